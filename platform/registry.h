@@ -1,0 +1,15 @@
+// Registry replacement: keys and typed values read from a registry-export text file
+// (named by RZDRV_REGISTRY). Key paths as Windows writes them, e.g.
+// "HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN"; names compare without case.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace platform {
+enum class RegResult { Ok, NoKey, NoValue, WrongType };
+
+// Each call re-reads the file, so values read "afresh" see edits.
+RegResult RegReadString(const std::string& key, const std::string& name, std::string* out);
+RegResult RegReadDword(const std::string& key, const std::string& name, uint32_t* out);
+bool RegKeyExists(const std::string& key);
+}  // namespace platform
