@@ -50,11 +50,12 @@ bool OsThreadCreate(OsHandle* thread, OsThreadRoutine routine, void* param, uint
     try {
         obj->thread = std::thread([&, routine, param] {
             {
+                // Notify under the lock: the creator's locals die once it sees haveId.
                 std::lock_guard<std::mutex> g(idLock);
                 id = OsCurrentThreadId();
                 haveId = true;
+                idReady.notify_one();
             }
-            idReady.notify_one();
             routine(param);   // thread routines simply return
         });
     } catch (...) {
