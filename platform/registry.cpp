@@ -6,3 +6,8 @@ RegResult RegReadString(const std::string&, const std::string&, std::string*) { 
 RegResult RegReadDword(const std::string&, const std::string&, uint32_t*) { return RegResult::NoKey; }
 bool RegKeyExists(const std::string&) { return false; }
 }  // namespace platform
+
+namespace platform {
+void RegSetOverlayString(const std::string&, const std::string&, const std::string&) {}
+void RegClearOverlay() {}
+}  // namespace platform

@@ -13,3 +13,9 @@ RegResult RegReadString(const std::string& key, const std::string& name, std::st
 RegResult RegReadDword(const std::string& key, const std::string& name, uint32_t* out);
 bool RegKeyExists(const std::string& key);
 }  // namespace platform
+
+namespace platform {
+// In-memory values layered over the file (device setup entries of virtual devices).
+void RegSetOverlayString(const std::string& key, const std::string& name, const std::string& value);
+void RegClearOverlay();
+}  // namespace platform

@@ -1,0 +1,73 @@
+// Narrow USB interface the transport uses in place of the system's still-image USB driver.
+// A portable front over backends (one file each): the virtual scanner now, room for a real one.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace usb {
+
+// One present imaging-class device interface.
+struct InterfaceInfo {
+    std::string path;        // e.g. "\\?\usb#vid_1234&pid_5678#SN0001_vs#{...}"
+    std::string instance;    // the part between the second and third '#'
+    std::string driverKey;   // driver key below "SYSTEM\CurrentControlSet\Control\Class\"
+};
+
+enum class Result {
+    Ok,
+    Gone,       // the device is gone (unplugged, or removed mid-transfer)
+    Timeout,
+    Stall,
+    Pending,    // interrupt read not completed yet
+    Error,
+};
+
+// Request type bits as on the wire (0x40 vendor out, 0xC0 vendor in).
+struct ControlSetup {
+    uint8_t requestType;
+    uint8_t request;
+    uint16_t value;
+    uint16_t index;
+    uint16_t length;
+};
+
+class Device {
+public:
+    virtual ~Device() = default;
+    // 18-byte standard device descriptor.
+    virtual Result GetDeviceDescriptor(uint8_t out[18]) = 0;
+    // String descriptor (type 3) as received, head included; *got is its length.
+    virtual Result GetStringDescriptor(uint8_t index, uint16_t lang, uint8_t* buf, size_t cap, size_t* got) = 0;
+    // Seconds; 0 means no time-out.
+    virtual void SetTimeouts(uint32_t readSec, uint32_t writeSec, uint32_t eventSec) = 0;
+    // Vendor request with its data phase (direction from requestType bit 7).
+    virtual Result Control(const ControlSetup& setup, uint8_t* data, size_t* transferred) = 0;
+    virtual Result BulkRead(void* buf, size_t len, size_t* got) = 0;
+    virtual Result BulkWrite(const void* buf, size_t len, size_t* put) = 0;
+    // Interrupt read that stays pending across calls until it completes or is cancelled.
+    virtual Result StartInterruptRead(size_t len) = 0;
+    virtual Result PollInterruptRead(uint8_t* out, size_t cap, size_t* got) = 0;
+    virtual void CancelInterruptRead() = 0;
+    // Link speed of the device itself in Mbit/s (1, 12 or 480), 0 when unknown.
+    virtual uint32_t LinkSpeedMbps() = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual void Enumerate(std::vector<InterfaceInfo>* out) = 0;
+    // nullptr when no device of this backend has that path (or it is gone).
+    virtual std::unique_ptr<Device> Open(const std::string& path) = 0;
+};
+
+// All present interfaces of every backend.
+std::vector<InterfaceInfo> EnumerateImagingInterfaces();
+// Opens by path through the backend that owns it; nullptr when gone. Opening is cheap.
+std::unique_ptr<Device> OpenDevice(const std::string& path);
+
+}  // namespace usb
+}  // namespace platform
