@@ -69,5 +69,8 @@ std::vector<InterfaceInfo> EnumerateImagingInterfaces();
 // Opens by path through the backend that owns it; nullptr when gone. Opening is cheap.
 std::unique_ptr<Device> OpenDevice(const std::string& path);
 
+// Tests replace the backends (not owned); an empty list restores the built-in ones.
+void SetBackendsForTest(const std::vector<Backend*>& backends);
+
 }  // namespace usb
 }  // namespace platform
