@@ -11,6 +11,7 @@
 
 #include "device/device_lock.h"
 #include "device/usb_io.h"
+#include "device/usb_string_descriptors.h"
 #include "fake_usb.h"
 
 constexpr uint16_t kCid = 0x1234;
