@@ -108,6 +108,8 @@ TEST_F(DeviceLockTest, LockHeldAcrossCallsExcludesOtherThreadsOfTheSameObject) {
 pid_t HoldInChild(const char* lockName, int holdMs) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
+    std::fflush(stdout);
+    std::fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);

@@ -124,7 +124,7 @@ Result Scanner::Control(const ControlSetup& s, uint8_t* data, size_t* transferre
             controlIn_.pop_front();
             if (r.result != Result::Ok) return r.result;
             size_t n = std::min<size_t>(r.bytes.size(), s.length);
-            std::memcpy(data, r.bytes.data(), n);
+            if (n) std::memcpy(data, r.bytes.data(), n);
             *transferred = n;
             return Result::Ok;
         }
@@ -165,7 +165,7 @@ Result Scanner::BulkRead(void* buf, size_t len, size_t* got) {
         return res;
     }
     size_t n = std::min(len, r.bytes.size());
-    std::memcpy(buf, r.bytes.data(), n);
+    if (n) std::memcpy(buf, r.bytes.data(), n);
     op.bytes.assign(r.bytes.begin(), r.bytes.begin() + std::min<size_t>(n, 64));
     r.bytes.erase(r.bytes.begin(), r.bytes.begin() + n);
     if (r.bytes.empty()) bulkIn_.pop_front();
@@ -226,7 +226,7 @@ Result Scanner::PollInterrupt(uint8_t* out, size_t cap, size_t* got) {
     intPending_ = false;
     if (r.result != Result::Ok) return r.result;
     size_t n = std::min(cap, r.bytes.size());
-    std::memcpy(out, r.bytes.data(), n);
+    if (n) std::memcpy(out, r.bytes.data(), n);
     *got = n;
     return Result::Ok;
 }
