@@ -25,13 +25,7 @@ bool WeightFrom(double coefficient, int32_t* weight) {
     return true;
 }
 
-inline uint8_t GrayOf(const GrayState& s, const uint8_t* px) {
-    if (!s.weighted) return px[s.channel];
-    const uint32_t g = (px[0] * uint32_t(s.weightR) + px[1] * uint32_t(s.weightG) +
-                        px[2] * uint32_t(s.weightB)) / s.divisor;
-    // Weights above 1 would wrap the low 8 bits from white to black.
-    return g > 255 ? 255 : static_cast<uint8_t>(g);
-}
+constexpr uint32_t kDivisor = 10000;
 
 template <int kCopies>
 void GrayProcess(ImageProcessStage* stage) {
@@ -41,9 +35,21 @@ void GrayProcess(ImageProcessStage* stage) {
     if (!EnsureStageOutput(stage, kCopies * pixels)) return;
     const uint8_t* in = stage->pIn;
     uint8_t* out = stage->pOut;
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t g = GrayOf(s, in + 3 * i);
-        for (int c = 0; c < kCopies; ++c) out[kCopies * i + c] = g;
+    if (!s.weighted) {
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint8_t g = in[3 * i + s.channel];
+            for (int c = 0; c < kCopies; ++c) out[kCopies * i + c] = g;
+        }
+    } else {
+        const uint32_t wr = uint32_t(s.weightR), wg = uint32_t(s.weightG), wb = uint32_t(s.weightB);
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint8_t* px = in + 3 * i;
+            // The divisor is a constant so that the division becomes a multiply.
+            const uint32_t g = (px[0] * wr + px[1] * wg + px[2] * wb) / kDivisor;
+            // Weights above 1 would wrap the low 8 bits from white to black.
+            const uint8_t v = g > 255 ? 255 : static_cast<uint8_t>(g);
+            for (int c = 0; c < kCopies; ++c) out[kCopies * i + c] = v;
+        }
     }
     stage->dwOutSize = static_cast<uint32_t>(kCopies * pixels);
 }
@@ -52,7 +58,7 @@ void GrayProcess(ImageProcessStage* stage) {
 void Color24ToGrayInit(ImageProcessStage* stage) {
     const auto& p = improc::StageParam<ColorToGrayParam>(stage);
     GrayState s{};
-    s.divisor = 10000;
+    s.divisor = kDivisor;
     if (p.ColorFilter >= 1 && p.ColorFilter <= 3) {
         s.weighted = 0;
         s.channel = static_cast<uint8_t>(p.ColorFilter - 1);

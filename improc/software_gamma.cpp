@@ -24,6 +24,15 @@ void SoftwareGammaProcess(ImageProcessStage* stage) {
     uint8_t* out = stage->pOut;
     if (channels == 1) {
         for (size_t i = 0; i < mapped; ++i) out[i] = p.bGammaTable[0][in[i]];
+    } else if (channels == 3) {
+        const uint8_t* t0 = p.bGammaTable[0];
+        const uint8_t* t1 = p.bGammaTable[1];
+        const uint8_t* t2 = p.bGammaTable[2];
+        for (size_t i = 0; i < mapped; i += 3) {
+            out[i] = t0[in[i]];
+            out[i + 1] = t1[in[i + 1]];
+            out[i + 2] = t2[in[i + 2]];
+        }
     } else {
         for (size_t i = 0; i < mapped; i += channels) {
             for (size_t j = 0; j < channels; ++j) out[i + j] = p.bGammaTable[j][in[i + j]];
