@@ -82,7 +82,8 @@ public:
                 size_t got = 0;
                 t.data = dev_->BulkRead(t.in.data() + total, inLen - total, &got);
                 total += got;
-                if (t.data != Result::Ok || got == 0) break;
+                // A transfer ends on a short packet, as on the wire.
+                if (t.data != Result::Ok || got < inLen - (total - got)) break;
             }
             t.in.resize(total);
             if (t.data != Result::Ok) return t;
