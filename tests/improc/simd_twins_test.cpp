@@ -8,6 +8,7 @@
 namespace {
 
 TEST(SimdTwins, ThresholdPackKernels) {
+    if (!(improc::DetectCpuFlags() & improc::kCpuSse2)) GTEST_SKIP() << "no SSE2 on this processor";
     std::mt19937 rng(1234);
     for (size_t n = 0; n < 200; ++n) {
         const Bytes in = RandomBytes(n, static_cast<uint32_t>(n));
@@ -25,6 +26,7 @@ TEST(SimdTwins, ThresholdPackKernels) {
 }
 
 TEST(SimdTwins, WidenKernels) {
+    if (!(improc::DetectCpuFlags() & improc::kCpuSse2)) GTEST_SKIP() << "no SSE2 on this processor";
     for (size_t n = 0; n < 100; ++n) {
         const Bytes in = RandomBytes(n, static_cast<uint32_t>(n + 99));
         Bytes plain(2 * n + 1, 0x5A), sse = plain;
@@ -35,6 +37,7 @@ TEST(SimdTwins, WidenKernels) {
 }
 
 TEST(SimdTwins, GrayWeightKernels) {
+    if (!(improc::DetectCpuFlags() & improc::kCpuSsse3)) GTEST_SKIP() << "no SSSE3 on this processor";
     std::mt19937 rng(99);
     std::vector<improc::GrayWeights> weights{{2126, 7151, 721}, {0, 0, 0}, {32767, 32767, 32767}, {10000, 0, 0}};
     for (int k = 0; k < 20; ++k) weights.push_back({uint32_t(rng() % 32768), uint32_t(rng() % 32768), uint32_t(rng() % 32768)});
