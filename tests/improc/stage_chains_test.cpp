@@ -58,3 +58,33 @@ TEST(StageChains, TwoStagesAcrossBlocksOfOddLineCounts) {
     for (size_t n : {1u, 3u, 7u}) EXPECT_EQ(runPage(SplitLines(page, 48, {n})), whole) << n;
 }
 }  // namespace
+
+namespace {
+unsigned long g_allocations = 0;
+
+TEST(StageChains, SteadyBlocksAllocateNothing) {
+    const ColorToGrayParam gray{64, 0.212671, 0.71516, 0.072169, 0};
+    const HalftoneParam halftone{64, 0, 0, {}};
+    const PixelParam diffusion{64};
+    StageDescriptor list[3] = {{kStageColor24ToGray8, &gray}, {kStageGray8ToHalftone, &halftone},
+                               {kStageNoProcessing, &diffusion}};
+    ImageProcessChain chain;
+    ASSERT_TRUE(chain.Init(3, list));
+    ASSERT_TRUE(chain.PageStart());
+    const Bytes block = RandomBytes(192 * 40, 3);
+    const uint8_t* out = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(chain.Run(block.data(), static_cast<uint32_t>(block.size()), &out, &size));
+    g_allocations = 0;
+    platform::SetAllocFailHook([](size_t, unsigned long) {
+        ++g_allocations;
+        return false;
+    });
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(chain.Run(block.data(), static_cast<uint32_t>(block.size() - 192 * i), &out, &size));
+        ASSERT_TRUE(chain.PageStart());
+    }
+    platform::SetAllocFailHook(nullptr);
+    EXPECT_EQ(g_allocations, 0u);
+}
+}  // namespace
