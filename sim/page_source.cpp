@@ -1,0 +1,93 @@
+#include "sim/page_source.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "sim/generated_page.h"
+#include "sim/pnm_image.h"
+
+namespace sim {
+namespace {
+bool HasPnmExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return ext == "pnm" || ext == "pbm" || ext == "pgm" || ext == "ppm";
+}
+
+// A missing back of the last odd file is a blank white page.
+class BlankPage : public PageImage {
+public:
+    explicit BlankPage(uint32_t height) : height_(height) {}
+    uint8_t Sample(uint32_t, uint32_t, uint32_t) const override { return 255; }
+    uint32_t Height() const override { return height_; }
+
+private:
+    uint32_t height_;
+};
+}  // namespace
+
+bool GeneratedPageSource::Feed(bool, uint32_t sheet, std::unique_ptr<PageImage>* front,
+                               std::unique_ptr<PageImage>* rear, std::string* error) {
+    if (left_ == 0) {
+        *error = "feeder empty";
+        return false;
+    }
+    --left_;
+    front->reset(new GeneratedPage(sheet, 0, 0));
+    rear->reset(new GeneratedPage(sheet, 1, 0));
+    return true;
+}
+
+std::unique_ptr<PnmDirectorySource> PnmDirectorySource::Open(const std::string& dir, std::string* error) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        *error = "cannot list page directory " + dir;
+        return nullptr;
+    }
+    auto src = std::unique_ptr<PnmDirectorySource>(new PnmDirectorySource);
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || !HasPnmExtension(name)) continue;
+        struct stat st;
+        const std::string full = dir + "/" + name;
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) src->files_.push_back(full);
+    }
+    closedir(d);
+    std::sort(src->files_.begin(), src->files_.end());
+    return src;
+}
+
+uint32_t PnmDirectorySource::SheetsLeft(bool duplex) const {
+    const size_t left = files_.size() - next_;
+    return uint32_t(duplex ? (left + 1) / 2 : left);
+}
+
+bool PnmDirectorySource::Feed(bool duplex, uint32_t, std::unique_ptr<PageImage>* front,
+                              std::unique_ptr<PageImage>* rear, std::string* error) {
+    if (next_ >= files_.size()) {
+        *error = "feeder empty";
+        return false;
+    }
+    auto f = PnmImage::Load(files_[next_++], error);
+    if (!f) return false;
+    std::unique_ptr<PageImage> r;
+    if (duplex) {
+        if (next_ < files_.size()) {
+            r = PnmImage::Load(files_[next_++], error);
+            if (!r) return false;
+        } else {
+            r.reset(new BlankPage(f->Height()));
+        }
+    } else {
+        r.reset(new BlankPage(f->Height()));
+    }
+    *front = std::move(f);
+    *rear = std::move(r);
+    return true;
+}
+}  // namespace sim

@@ -1,0 +1,50 @@
+// The paper in the scanner's feeder: generated sheets, or PNM files of a directory taken
+// in name order (in duplex jobs odd files are fronts and even files backs).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/page_image.h"
+
+namespace sim {
+class PageSource {
+public:
+    virtual ~PageSource() = default;
+    virtual uint32_t SheetsLeft(bool duplex) const = 0;
+    // Takes the next sheet off the stack; `sheet` is its feed number. False when empty or
+    // a page cannot be read (reason in *error).
+    virtual bool Feed(bool duplex, uint32_t sheet, std::unique_ptr<PageImage>* front,
+                      std::unique_ptr<PageImage>* rear, std::string* error) = 0;
+    // Loads paper: generated sources add sheets, a directory puts its whole stack back.
+    virtual void Load(uint32_t sheets) = 0;
+};
+
+class GeneratedPageSource : public PageSource {
+public:
+    explicit GeneratedPageSource(uint32_t sheets) : left_(sheets) {}
+    uint32_t SheetsLeft(bool) const override { return left_; }
+    bool Feed(bool duplex, uint32_t sheet, std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear,
+              std::string* error) override;
+    void Load(uint32_t sheets) override { left_ += sheets; }
+
+private:
+    uint32_t left_;
+};
+
+class PnmDirectorySource : public PageSource {
+public:
+    // nullptr when the directory cannot be listed.
+    static std::unique_ptr<PnmDirectorySource> Open(const std::string& dir, std::string* error);
+    uint32_t SheetsLeft(bool duplex) const override;
+    bool Feed(bool duplex, uint32_t sheet, std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear,
+              std::string* error) override;
+    void Load(uint32_t) override { next_ = 0; }
+    const std::vector<std::string>& Files() const { return files_; }
+
+private:
+    std::vector<std::string> files_;
+    size_t next_ = 0;
+};
+}  // namespace sim

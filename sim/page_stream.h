@@ -1,0 +1,45 @@
+// The bytes one side of a sheet sends for a window: raw device lines rendered on demand.
+// (A compressed transfer format is one more kind of stream behind the same interface.)
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/page_image.h"
+#include "sim/scan_window.h"
+
+namespace sim {
+// Image facts the scanner reports with the sense data at the end of the page.
+struct PageFacts {
+    uint32_t width = 0, height = 0, size = 0, bytesPerLine = 0, scanMode = 0;
+    uint16_t jpegDri = 0;
+};
+
+class PageStream {
+public:
+    virtual ~PageStream() = default;
+    virtual uint64_t Size() const = 0;
+    // Copies n bytes from offset (offset + n <= Size()).
+    virtual void CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) = 0;
+    virtual PageFacts Facts() const = 0;
+};
+
+class RawPageStream : public PageStream {
+public:
+    RawPageStream(std::unique_ptr<PageImage> image, const ScanWindow& w);
+    uint64_t Size() const override { return uint64_t(lines_) * bytesPerLine_; }
+    void CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) override;
+    PageFacts Facts() const override;
+    uint32_t Lines() const { return lines_; }
+
+private:
+    std::unique_ptr<PageImage> image_;
+    uint32_t pixels_, bitsPerPixel_, bytesPerLine_, lines_, imageType_;
+    std::vector<uint8_t> line_;
+    int64_t cachedLine_ = -1;
+};
+
+// Lines of a page: the window's line count, else the page's own height, else the
+// window's length, else eleven inches.
+uint32_t PageLines(const ScanWindow& w, const PageImage& image);
+}  // namespace sim

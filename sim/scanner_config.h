@@ -1,0 +1,42 @@
+// Declaration of virtual scanners: RZDRV_VIRTUAL_SCANNERS holds a count (that many
+// scanners with generated pages) or the path of a description file of "key = value"
+// lines ('#' starts a comment). Keys: count, serial, pages, sheets, inquiry, fault
+// (repeatable), interface (virtual|usb), bcd, link-speed, duplex-mode, demux-unit.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/fault.h"
+#include "sim/inquiry_block.h"
+#include "sim/sim_ids.h"
+
+namespace sim {
+struct ScannerConfig {
+    std::string serial = "VS0001";
+    bool plainUsb = false;         // listed as a plain USB device: instance text without "_vs"
+    std::string pagesDir;          // empty: generated pages
+    uint32_t sheets = 10;          // generated pages: sheets in the feeder
+    uint32_t inquiry = kInquiryFull;
+    std::vector<Fault> faults;
+    uint16_t bcdDevice = kDefaultBcdDevice;
+    uint32_t linkSpeed = 480;      // Mbit/s
+    uint8_t duplexMode = 7;        // answered by READ 0xB2
+    uint16_t demuxUnit = 1;
+};
+
+struct ScannerSetConfig {
+    uint32_t count = 0;
+    ScannerConfig scanner;         // the first scanner; further ones differ by serial
+};
+
+constexpr uint32_t kMaxVirtualScanners = 64;
+
+// Serial of scanner `index` (0-based) of a set: the first keeps the base serial.
+std::string SerialOfIndex(const std::string& base, uint32_t index);
+
+// Parses description text; `origin` names the file in messages ("file:line: ...").
+bool ParseDescription(const std::string& text, const std::string& origin, ScannerSetConfig* out, std::string* error);
+// The environment value: a count or a description-file path.
+bool ParseEnvironmentValue(const std::string& value, ScannerSetConfig* out, std::string* error);
+}  // namespace sim
