@@ -5,7 +5,9 @@
 
 #include "core/os_layer.h"
 #include "device/default_jpeg_tables.h"
+#include "job/packet_micr.h"
 #include "job/scan_parameter.h"
+#include "rzdrv.h"
 
 class IoObject;
 class CScanner;
@@ -84,6 +86,123 @@ struct DeviceContext {
     Imprinter* pImprinter;             // owned; null when the device has none
     int32_t lLastStatus;
     int32_t lLastMessage;
+
+    // Job set-up: flags and sizes derived once per job (StartJob), read by the threads.
+    uint8_t bSheetADFStatus;
+    uint32_t dwPageCount;
+    uint32_t dwEndingPage;
+    uint32_t dwIoEndingPage;           // under pJobCritSec
+    uint32_t blEofFlow;
+    uint32_t blEofContinuation;
+    uint32_t dwEofOffsetLine;
+    uint32_t dwEofReceivedLines;
+    uint32_t blContinuousScan;
+    uint32_t blUnknownLength;
+    uint32_t blMultiFeedAsMessage;
+    uint32_t blSkewAsMessage;
+    uint32_t blJpegIO;
+    uint32_t blJpegDecodeOnly;
+    uint32_t blJpegTranscode;
+    uint32_t blJpegReencode;
+    uint32_t blIrUv;
+    uint32_t blEopMark;
+    uint32_t blDuplex;
+    uint32_t blDemux;
+    uint32_t blEofDuplex;
+    uint32_t blPE270Duplex;
+    uint32_t dwJobDuplexTransferMode;
+    uint32_t blContinuousDuplex;
+    uint32_t blRearOnly;
+    uint32_t dwDemuxBytes;
+    uint32_t PipeMemoryUsageDivider;
+    uint64_t PipeDiskModeHardLimit;
+    uint32_t BatchScanPageRange[2];
+    uint64_t BatchScanDisableThreshold;
+    int64_t llPageImageSize;
+    uint32_t dwReadSize;
+    uint32_t dwReadUnit;
+    uint32_t dwAlignedReadSize;
+    uint32_t dwAPBlockSize;
+    uint8_t blAPBlockAdjusted;
+    uint8_t byThreadPlan;
+    // What the job holds on the device, so tear-down sends commands only for what it took.
+    uint8_t blJobLockHeld;
+    uint8_t blJobUnitReserved;
+
+    // Job buffers (freed by EndJob); the IO and image areas point into pJobBuffer.
+    uint8_t* pJobBuffer;
+    uint8_t* pFrontIoBuffer;
+    uint8_t* pRearIoBuffer;
+    uint8_t* pImageBuffer;
+    uint8_t* pAPBuffer;
+    uint8_t* pLineBuffer;
+    uint8_t* pDecodeBuffer;
+    uint8_t* pEncodeBuffer;
+
+    // Pipe slots beside the IO and Read slots above; one pipe may sit in several slots.
+    Pipe* pFrontDeDuplexPipe;
+    Pipe* pRearDeDuplexPipe;
+    Pipe* pDeIrUvMainPipe;
+    Pipe* pDeIrUvIrPipe;
+    Pipe* pDeIrUvUvPipe;
+    Pipe* apImageProcessInputPipe[2];    // front, rear
+    Pipe* apImageProcessOutputPipe[2];
+    Pipe* apJpegDecodeOutputPipe[2];
+    Pipe* apJpegEncodeInputPipe[2];
+    Pipe* apJpegEncodeOutputPipe[2];
+    Pipe* apOwnedPipes[8];               // deleted by EndJob in list order
+
+    // IO thread: ADF status of its packets is bIoThreadADFStatus above.
+    int32_t lPendingMessage;
+    // Page-mode hand-shake bytes, read and written with atomic access (other threads poll).
+    uint8_t blPageModeArmed;
+    uint8_t blIoThreadWaiting;
+    uint8_t blIoThreadReleased;
+    uint8_t blIoThreadEnded;
+
+    // Page control and the read path (StartPage, EndPage, the application-callback thread).
+    uint32_t blRearPageNext;           // the next page is the rear side of this sheet
+    uint32_t blForwardPending;         // a front-page multi-feed is to be raised on the rear page
+    uint32_t blForwardAsMessage;
+    int32_t lForwardCode;
+    uint32_t blRaiseMessage;           // RZStopScan reports the last message
+    MicrRecord Micr;
+    char szAPDumpFront[256];
+    char szAPDumpRear[256];
+    uint32_t dwReadStage;
+    Pipe* pReadPipe;
+    Pipe* pReadPipeRear;
+    uint32_t dwPacketRemain;
+    uint32_t dwPacketType;
+    uint32_t dwPrevPacketType;
+    uint8_t bPacketADFStatus;
+    uint32_t blEopReached;
+    uint32_t blMessagePending;
+    int32_t lMessagePending;
+    uint32_t blHeaderMissing;
+    uint32_t dwFrontPageBytes;
+    uint32_t blRearForwardPending;
+    uint32_t blRearForwardIsMessage;
+    uint32_t dwRearForwardBytes;
+    int32_t lRearForwardCode;
+    uint32_t dwRearForwardCount;
+    uint8_t blFirstHeaderWaits;
+    uint32_t blPageMessageTaken;       // the read path delivered a message in this page
+    // The current page's image information (written by the read path under pJobCritSec).
+    uint32_t dwImageWidth;
+    uint32_t dwImageHeight;
+    uint32_t dwImageSize;
+    uint32_t dwImageBytesPerLine;
+    uint32_t dwImageScanMode;
+    uint16_t wImageJPEGDRI;
+    // Application side of a page (RZStartScan).
+    RZImageCallback pCallback;
+    uint32_t apIdCallback;             // handed back to the callback
+    HDevice* pCallbackHDevice;
+    uint32_t blZeroPadding;
+    CallbackStatus Status;
+    uint32_t dwAPBufferSize;           // bytes pAPBuffer holds
+    uint8_t blGammaChanged;            // the next job reads the background again
 };
 
 // Defaults of a new context (the object is cleared first).

@@ -92,10 +92,48 @@ typedef struct HWImageProcParam {
     uint8_t  CropBgPaddingB;
     uint8_t  Reserved[97];
 } HWImageProcParam;
+
+/* Image facts of the current page (version 200, 64 bytes), from RZRequestImageInfo. */
+typedef struct ImageInformation {
+    uint16_t version;              /* 200 */
+    uint16_t Size;                 /* 64 */
+    uint32_t Width;                /* pixels per line */
+    uint32_t Height;               /* lines */
+    uint32_t ImageSize;            /* bytes */
+    uint32_t BytesPerLine;
+    uint32_t ScanMode;             /* ScanParameter mode number 0 to 7 */
+    uint16_t JPEGDRI;              /* JPEG restart interval */
+    uint8_t  Reserved[38];
+} ImageInformation;
+
+/* Status record handed to the image callback (version 200, 48 bytes). lEvent lists up to
+   six codes in this order: status, message, -2045 end of scan, -2038 end of file,
+   -2022 end of page; unused entries are 0. */
+typedef struct CallbackStatus {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;                /* 48 */
+    uint8_t  Reserved1[4];
+    int32_t  lEvent[6];
+    uint8_t  Reserved2[16];
+} CallbackStatus;
 #pragma pack(pop)
+
+/* The image callback: return 0 to go on, 1 to stop the page, 2 to cancel the job. */
+typedef int32_t (*RZImageCallback)(uint32_t apId, HDevice* pHDevice, uint8_t* buffer, uint32_t dwReceivedSize,
+                                   int32_t lReceivedLines, int32_t lReceivedPixels, CallbackStatus* status);
 
 RZ_API int32_t RZInitializeDriver(uint32_t dwControlID);
 RZ_API int32_t RZTerminateDriver(void);
+
+/* Job and scan. */
+RZ_API int32_t RZStartJob(uint32_t apId, HDevice* pHDevice, uint32_t reserved1, uint32_t reserved2);
+RZ_API int32_t RZSetHWProcess(uint32_t apId, HDevice* pHDevice, HWImageProcParam* param, uint32_t side);
+RZ_API int32_t RZSetGamma(uint32_t apId, HDevice* pHDevice, uint8_t* table, uint32_t size, uint32_t bits,
+                          uint32_t filter, uint32_t head);
+RZ_API int32_t RZStartScan(uint32_t apId, HDevice* pHDevice, RZImageCallback callback, uint32_t blockSize);
+RZ_API int32_t RZStopScan(uint32_t apId, HDevice* pHDevice, uint32_t control);
+RZ_API int32_t RZStopJob(uint32_t apId, HDevice* pHDevice);
+RZ_API int32_t RZRequestImageInfo(uint32_t apId, HDevice* pHDevice, ImageInformation** info, uint32_t reserved);
 
 #ifdef __cplusplus
 }

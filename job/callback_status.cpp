@@ -1,0 +1,91 @@
+#include "job/callback_status.h"
+
+#include <cstring>
+
+#include "core/status.h"
+
+namespace {
+
+struct CompoundCode {
+    int32_t code;
+    uint32_t count;
+    int32_t codes[2];
+};
+
+// Codes that stand for two events at once.
+constexpr CompoundCode kCompoundCodes[] = {
+    {kCompoundEopMultiFeed, 2, {rz::kEndOfPage, rz::kErrMultiFeed}},
+    {kCompoundEopBlank, 2, {rz::kEndOfPage, -2039}},
+};
+
+constexpr int kEventSlots = 6;
+
+void PutCode(int32_t code, CallbackStatus* record, int* d) {
+    if (code > kCompoundEopMultiFeed) {
+        record->lEvent[(*d)++] = code;
+        return;
+    }
+    for (const CompoundCode& c : kCompoundCodes) {
+        if (c.code != code) continue;
+        const int n = int(c.count);
+        if (kEventSlots - *d < n) *d = kEventSlots - n;
+        for (int k = 0; k < n; ++k) record->lEvent[(*d)++] = c.codes[k];
+        return;
+    }
+}
+
+}  // namespace
+
+void BuildCallbackStatus(int32_t status, int32_t message, bool endOfPage, bool endOfFile, bool endOfScan,
+                         CallbackStatus* record) {
+    std::memset(record, 0, sizeof(*record));
+    record->wVersion = kCallbackStatusVersion;
+    record->wSize = sizeof(CallbackStatus);
+    int d = 0;
+    if (status != 0 && d < kEventSlots) PutCode(status, record, &d);
+    if (message != 0 && d < kEventSlots) PutCode(message, record, &d);
+    if (endOfScan && d < kEventSlots) record->lEvent[d++] = rz::kEndOfScan;
+    if (endOfFile && d < kEventSlots) record->lEvent[d++] = rz::kEndOfFile;
+    if (endOfPage && d < kEventSlots) record->lEvent[d++] = rz::kEndOfPage;
+}
+
+int32_t JfifStatusToError(int32_t result) {
+    switch (result) {
+    case 1: return 0;
+    case -6:
+    case -5: return rz::kErrNoMemory;
+    case -8:
+    case -3:
+    case -1: return rz::kErrParam;
+    // -7, -4, -2 and anything unexpected: a failure must never read as success.
+    default: return rz::kErrOther;
+    }
+}
+
+void FillPaddingColor(uint8_t* buffer, uint32_t size, const uint8_t colour[3], uint32_t scanMode,
+                      uint32_t bitsPerPixel) {
+    if (!buffer || size == 0) return;
+    if (scanMode == 2 && bitsPerPixel == 8) {
+        std::memset(buffer, colour[0], size);
+    } else if (scanMode == 2 && bitsPerPixel == 16) {
+        for (uint32_t i = 0; i + 2 <= size; i += 2) {
+            buffer[i] = colour[0];   // host order word: low byte the colour, high byte 0
+            buffer[i + 1] = 0;
+        }
+    } else if (scanMode == 4 && bitsPerPixel == 24) {
+        for (uint32_t i = 0; i + 3 <= size; i += 3) {
+            buffer[i] = colour[0];
+            buffer[i + 1] = colour[1];
+            buffer[i + 2] = colour[2];
+        }
+    } else if (scanMode == 4 && bitsPerPixel == 48) {
+        for (uint32_t i = 0; i + 6 <= size; i += 6) {
+            for (int c = 0; c < 3; ++c) {
+                buffer[i + 2 * c] = colour[c];
+                buffer[i + 2 * c + 1] = 0;
+            }
+        }
+    } else {
+        std::memset(buffer, colour[0], size);
+    }
+}

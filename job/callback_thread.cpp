@@ -1,0 +1,334 @@
+#include "job/callback_thread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/debug_print.h"
+#include "core/os_layer.h"
+#include "core/status.h"
+#include "device/device_context.h"
+#include "device/scanner.h"
+#include "job/callback_status.h"
+#include "job/packet_image_info.h"
+#include "job/page_mode.h"
+#include "job/read_scan.h"
+
+namespace {
+
+constexpr uint64_t kUnknownPageBytes = 0x400000;
+
+// What the page's image information becomes at its end for the raw forms.
+uint32_t TypeBitsOfMode(uint32_t mode, uint32_t previous) {
+    switch (mode) {
+    case 2: return 16;
+    case 4: return 128;
+    case 6: return 1024;
+    case 7: return 2048;
+    default: return previous;
+    }
+}
+
+struct PageSetting {
+    int64_t lines;          // P
+    uint32_t bytesPerLine;
+    uint32_t pixels;
+    uint32_t mode;          // low 24 bits of ScanMode
+    uint32_t form;          // top byte of ScanMode
+    uint32_t bitsPerPixel;
+};
+
+class ApPage {
+public:
+    explicit ApPage(DeviceContext* ctx) : ctx_(ctx) {}
+    void Run();
+
+private:
+    int32_t Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels);
+    void SetEndInfo(uint64_t bytes, uint64_t lines);
+    void ClearCarry() {
+        ctx_->blEofContinuation = 0;
+        ctx_->dwEofOffsetLine = 0;
+        ctx_->dwEofReceivedLines = 0;
+    }
+
+    DeviceContext* ctx_;
+    ScanParameter ap_{};
+    PageSetting pg_{};
+    bool hw_ = false;
+    bool rawForm_ = true;   // forms 0 and 8 to 10
+};
+
+int32_t ApPage::Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels) {
+    const CallbackStatus& st = ctx_->Status;
+    DebugPrint(1, " *** CallBack --> dwReceivedSize=%d, lReceivedLines=%ld, lReceivedPixels=%ld", int(size),
+               long(lines), long(pixels));
+    DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(st.lEvent[0]),
+               long(st.lEvent[1]), 0, 0, 0);
+    if (buffer && size && DebugLevel() >= 3 && ctx_->szAPDumpFront[0])
+        AppendDumpFile(ctx_->szAPDumpFront, buffer, size);
+    const int32_t ret =
+        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, buffer, size, lines, pixels, &ctx_->Status);
+    DebugPrint(1, " *** AP return --> lAPRet=%ld", long(ret));
+    return ret;
+}
+
+void ApPage::SetEndInfo(uint64_t bytes, uint64_t lines) {
+    OsCritSecEnter(ctx_->pJobCritSec);
+    ctx_->dwImageWidth = pg_.pixels;
+    ctx_->dwImageBytesPerLine = pg_.bytesPerLine;
+    ctx_->dwImageHeight = uint32_t(lines);
+    ctx_->dwImageSize = uint32_t(bytes);
+    ctx_->dwImageScanMode = TypeBitsOfMode(pg_.mode, ctx_->dwImageScanMode);
+    OsCritSecLeave(ctx_->pJobCritSec);
+}
+
+void ApPage::Run() {
+    ctx_->pScanner->GetAPScanParameter(&ap_);
+    hw_ = ctx_->pScanner->GetHWProcessSet();
+    pg_.lines = ap_.LineNum;
+    pg_.bytesPerLine = ap_.BytesPerLine;
+    pg_.pixels = ap_.PixelNum;
+    pg_.mode = ap_.ScanMode & 0xFFFFFF;
+    pg_.form = ap_.ScanMode >> 24;
+    pg_.bitsPerPixel = ap_.BitsPerPixel;
+
+    // IR and UV pages follow the normal page of a sheet.
+    const uint32_t page = ctx_->dwPageCount;
+    int kind = 0;   // 0 normal, 1 IR, 2 UV
+    if (pg_.form == 10) kind = page % 3 == 1 ? 0 : (page % 3 == 2 ? 1 : 2);
+    else if (pg_.form == 8 || pg_.form == 9) kind = (page & 1) ? 0 : (pg_.form == 8 ? 1 : 2);
+    if (kind == 0 && pg_.form >= 8 && pg_.form <= 10) pg_.form = 0;
+    if (kind != 0) {
+        pg_.mode = kind == 1 ? 6 : 7;
+        pg_.bitsPerPixel = 8;
+        pg_.bytesPerLine = pg_.pixels;
+    }
+    rawForm_ = pg_.form == 0 || (pg_.form >= 8 && pg_.form <= 10);
+    if (!hw_) {
+        OsCritSecEnter(ctx_->pJobCritSec);
+        const uint32_t bits = ImageTypeBits(pg_.mode, pg_.bitsPerPixel);
+        if (pg_.mode != 6 && pg_.mode != 7) ctx_->dwImageScanMode = bits;
+        OsCritSecLeave(ctx_->pJobCritSec);
+    }
+
+    // Bytes of the page still to deliver (64 bits: the product comes from the application).
+    uint64_t f;
+    if (pg_.lines < 0) {
+        f = ctx_->dwAPBufferSize ? ctx_->dwAPBufferSize : kUnknownPageBytes;
+    } else if (ctx_->blEofContinuation) {
+        const ScanParameter& io = ctx_->JobIOScanParameter;
+        if (io.LineNum >= 0 && uint32_t(io.LineNum) < ctx_->dwEofOffsetLine) {
+            DebugPrint(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(ctx_->dwEofOffsetLine));
+            BuildCallbackStatus(rz::kErrOther, 0, false, false, false, &ctx_->Status);
+            DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
+            DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0", int(rz::kErrOther));
+            ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1,
+                            &ctx_->Status);
+            return;
+        }
+        const int64_t rest = pg_.lines - int64_t(ctx_->dwEofOffsetLine);
+        f = rest > 0 ? uint64_t(rest) * pg_.bytesPerLine : 0;
+        if (f == 0) {
+            OsCritSecEnter(ctx_->pJobCritSec);
+            ctx_->dwImageSize = ctx_->dwImageHeight = 0;
+            if (rawForm_) {
+                ctx_->dwImageWidth = pg_.pixels;
+                ctx_->dwImageBytesPerLine = pg_.bytesPerLine;
+            }
+            OsCritSecLeave(ctx_->pJobCritSec);
+            ClearCarry();
+            DebugPrint(1, " *** EOF remain lines = 0, set EOP!");
+            BuildCallbackStatus(rz::kEndOfPage, 0, false, false, false, &ctx_->Status);
+            DebugPrint(1, " *** CallBack --> dwReceivedSize=0, lReceivedLines=0, lReceivedPixels=%d",
+                       int(ctx_->dwImageWidth));
+            ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0, 0, int32_t(ctx_->dwImageWidth),
+                            &ctx_->Status);
+            return;
+        }
+    } else {
+        f = uint64_t(pg_.lines) * pg_.bytesPerLine;
+    }
+
+    // Request size, never beyond what the transfer buffer holds.
+    const uint64_t bufferSize = ctx_->dwAPBufferSize;
+    uint64_t h = ctx_->dwAPBlockSize ? ctx_->dwAPBlockSize : f;
+    h = std::min(h, bufferSize);
+    if (h == 0 || !ctx_->pAPBuffer) {
+        BuildCallbackStatus(rz::kErrOther, 0, false, false, false, &ctx_->Status);
+        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &ctx_->Status);
+        return;
+    }
+
+    const bool zeroPadding = ctx_->blZeroPadding != 0;
+    const bool hasBlockSize = ctx_->dwAPBlockSize != 0;
+    const uint32_t bpl = pg_.bytesPerLine ? pg_.bytesPerLine : 1;
+    bool lastEop = false, lastEos = false, pageEnded = false, paddingPhase = false;
+    int32_t status = 0;
+    int32_t apRet = 0;
+    bool stop = false;
+    uint64_t bytesCounted = 0, linesCounted = 0;
+
+    while ((f > 0 || (zeroPadding && (lastEop || lastEos))) && status == 0 && apRet == 0 && !stop) {
+        ReadScanRequest rq{};
+        rq.pBuffer = ctx_->pAPBuffer;
+        rq.dwBufferSize = uint32_t(h);
+        int32_t message = 0;
+        if (!ReadScanInternal(ctx_, &rq)) {
+            if (ctx_->lLastStatus != 0) status = ctx_->lLastStatus;
+            else message = ctx_->lLastMessage;
+        }
+        bool E = false;
+        bool eof = rq.blEOF != 0;
+        bool eos = rq.blEOS != 0;
+        uint32_t S = 0;
+        int32_t L = 0, W = int32_t(pg_.pixels);
+        const uint64_t eff = rq.dwEffectiveSize;
+
+        if (zeroPadding) {
+            const uint64_t K = std::min<uint64_t>(f, eff);
+            bool eop = rq.blEOP != 0;
+            if (eof && ctx_->dwImageHeight + uint64_t(ctx_->dwEofOffsetLine) > uint64_t(std::max<int64_t>(pg_.lines, 0))) {
+                eof = false;
+                eop = true;
+            }
+            if (ctx_->blEofContinuation && (!rawForm_ || hw_) && eff >= f && f > 0) eop = true;
+            if (pageEnded && rawForm_ && !hw_) {
+                // The page's end is repeated with empty blocks until the application stops.
+                E = lastEop;
+                eos = lastEos;
+                S = 0;
+                L = 0;
+            } else if (eof) {
+                L = !rawForm_ ? int32_t(ctx_->dwImageHeight)
+                              : int32_t(eff / std::max<uint32_t>(1, hw_ ? ctx_->dwImageWidth : bpl));
+                ctx_->dwEofOffsetLine += uint32_t(L);
+                ctx_->blEofContinuation = 1;
+                ctx_->dwEofReceivedLines = uint32_t(L);
+                f = 0;
+                S = uint32_t(eff);
+                W = int32_t(ctx_->dwImageWidth);
+            } else if (eop || eos) {
+                if (rawForm_ && !hw_) {
+                    bytesCounted += K;
+                    L = int32_t(bytesCounted / bpl - linesCounted);
+                    linesCounted = bytesCounted / bpl;
+                    SetEndInfo(bytesCounted, linesCounted);
+                    W = int32_t(pg_.pixels);
+                    S = uint32_t(K);
+                } else {
+                    OsCritSecEnter(ctx_->pJobCritSec);
+                    const int64_t want = pg_.lines - int64_t(ctx_->blEofContinuation ? ctx_->dwEofOffsetLine : 0);
+                    if (want >= 0 && ((ap_.CtrlMode & 2) || int64_t(ctx_->dwImageHeight) > want))
+                        ctx_->dwImageHeight = uint32_t(want);
+                    L = int32_t(ctx_->dwImageHeight);
+                    W = int32_t(ctx_->dwImageWidth);
+                    OsCritSecLeave(ctx_->pJobCritSec);
+                    S = uint32_t(eff);
+                }
+                ClearCarry();
+                f = 0;
+                E = eop;
+                pageEnded = true;
+            } else if (rawForm_ && !hw_) {
+                // Lines completed so far, so blocks that split lines lose none.
+                bytesCounted += K;
+                L = int32_t(bytesCounted / bpl - linesCounted);
+                linesCounted = bytesCounted / bpl;
+                S = uint32_t(K);
+                f -= K;
+                if (f == 0 && pg_.lines >= 0) {
+                    SetEndInfo(bytesCounted, linesCounted);
+                    ClearCarry();
+                    E = true;
+                    pageEnded = true;
+                }
+            } else {
+                S = uint32_t(eff);
+                L = W = -1;
+                f -= std::min<uint64_t>(f, eff);
+            }
+            lastEop = E;
+            lastEos = eos;
+        } else {
+            // Fixed page size: the application gets exactly P lines.
+            uint64_t I = hasBlockSize ? (eof ? eff : h) : (paddingPhase ? h : eff);
+            if ((rq.blEOP || rq.blEOS) && !paddingPhase) {
+                if (I < f && !hasBlockSize) {
+                    ReadScanRequest pad{};
+                    pad.pBuffer = ctx_->pAPBuffer + I;
+                    const uint64_t end = std::min<uint64_t>(f, h);
+                    pad.dwBufferSize = I < end ? uint32_t(end - I) : 0;
+                    DebugPrint(1, "vvvvvvvvvvvvvvvvvvv Padding raw data...size = %d", int(pad.dwBufferSize));
+                    if (pad.dwBufferSize) ReadScanInternal(ctx_, &pad);
+                    I += pad.dwBufferSize;
+                } else if (I > f) {
+                    OsCritSecEnter(ctx_->pJobCritSec);
+                    ctx_->dwImageHeight = uint32_t(std::max<int64_t>(pg_.lines, 0));
+                    OsCritSecLeave(ctx_->pJobCritSec);
+                    I = f;
+                }
+                paddingPhase = true;
+            }
+            S = uint32_t(std::min(f, I));
+            bytesCounted += S;
+            L = int32_t(bytesCounted / bpl - linesCounted);
+            linesCounted = bytesCounted / bpl;
+            W = int32_t(pg_.pixels);
+            if (S == f) {
+                if (rawForm_ && !hw_) SetEndInfo(bytesCounted, linesCounted);
+                ClearCarry();
+                E = true;
+                f = 0;
+            } else if (eof) {
+                ctx_->dwEofOffsetLine += uint32_t(L);
+                ctx_->blEofContinuation = 1;
+                ctx_->dwEofReceivedLines = uint32_t(L);
+                f = 0;
+            } else {
+                f -= S;
+            }
+        }
+
+        BuildCallbackStatus(status, message, E, eof, eos, &ctx_->Status);
+        apRet = Deliver(ctx_->pAPBuffer, S, L, W);
+        if (ctx_->blContinuousScan && (E || eos)) ++ctx_->dwPageCount;
+        if (apRet == 1) {
+            f = 0;
+            stop = true;
+        } else if (apRet == 2) {
+            DoCancel(ctx_);
+            f = 0;
+            stop = true;
+        }
+        if (__atomic_load_n(&ctx_->blCallbackStopRequest, __ATOMIC_SEQ_CST)) stop = true;
+    }
+    if (stop) DebugPrint(1, " AP call exit!!");
+}
+
+}  // namespace
+
+uint64_t ApplicationPageBytes(const DeviceContext* ctx) {
+    ScanParameter ap;
+    ctx->pScanner->GetAPScanParameter(&ap);
+    if (ap.LineNum < 0) return kUnknownPageBytes;
+    return uint64_t(ap.LineNum) * ap.BytesPerLine;
+}
+
+unsigned APThread(void* param) {
+    DeviceContext* ctx = static_cast<DeviceContext*>(param);
+    LogRegisterThread(OsCurrentThreadId());
+    DebugPrint(1, " *** AP thread start!");
+    if (!ctx->pCallback) {
+        DebugPrint(1, " *** CallBackFunc is NULL!");
+    } else {
+        try {
+            ApPage(ctx).Run();
+        } catch (...) {
+            // A failure inside the page (an allocation in a trace line) ends only this page.
+            if (ctx->lLastStatus == 0) ctx->lLastStatus = rz::kErrOther;
+        }
+    }
+    DebugPrint(1, " *** AP thread end!");
+    LogUnregisterThread(OsCurrentThreadId());
+    return 0;
+}

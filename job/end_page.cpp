@@ -1,0 +1,347 @@
+#include "job/end_page.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "core/debug_print.h"
+#include "core/os_layer.h"
+#include "core/status.h"
+#include "device/device_context.h"
+#include "device/io_object.h"
+#include "device/scanner.h"
+#include "job/packet_io.h"
+#include "job/pipe.h"
+#include "job/read_scan.h"
+
+namespace {
+
+class PageEnd {
+public:
+    explicit PageEnd(DeviceContext* ctx) : ctx_(ctx) {}
+    bool Run();
+
+private:
+    bool Cancelled() {
+        OsCritSecEnter(ctx_->pJobCritSec);
+        const bool c = ctx_->blCancel != 0;
+        OsCritSecLeave(ctx_->pJobCritSec);
+        return c;
+    }
+    // Reads one header; a pipe that can give none (aborted or failed) ends the job
+    // rather than leaving the caller waiting.
+    bool Next(Pipe* pipe, PacketHeader* h, const char* prefix);
+    void Handle(Pipe* pipe, const PacketHeader& h);
+    // Reads pipe up to a release-unit packet (with jobFinished 1 when asked); the
+    // payloads of image packets are skipped in pairedRear too.
+    bool Drain(Pipe* pipe, const char* prefix, bool needFinished, Pipe* pairedRear, PacketHeader* ru);
+    void TakeRelease(const PacketHeader& ru);
+    void DumpMicr();
+
+    DeviceContext* ctx_;
+    ScanParameter ap_{}, io_{};
+    bool result_ = true;
+    bool tookStatus_ = false;
+    bool tookMessage_ = false;
+    bool pipeFailed_ = false;
+};
+
+bool PageEnd::Next(Pipe* pipe, PacketHeader* h, const char* prefix) {
+    if (!pipe || !ReadPacketHeader(*pipe, h)) {
+        const int32_t s = pipe ? pipe->Status() : 0;
+        if (ctx_->lLastStatus == 0) ctx_->lLastStatus = s != 0 ? s : rz::kErrOther;
+        result_ = false;
+        pipeFailed_ = true;
+        return false;
+    }
+    DebugPrint(2, "%sGet Packet type=%d ", prefix, int(h->type));
+    DebugPrint(2, "%sGet Packet dwSize=%d ", prefix, int(h->dwSize));
+    DebugPrint(2, "%sGet Packet bADFStatus=%d ", prefix, int(h->bADFStatus));
+    DebugPrint(2, "%sGet Packet lStatusLong=%d ", prefix, int(h->lStatusLong));
+    DebugPrint(2, "%sGet Packet lMessageStatusLong=%d ", prefix, int(h->lMessageStatusLong));
+    DebugPrint(2, "%sGet Packet blJobFinished=%d ", prefix, int(h->blJobFinished));
+    return true;
+}
+
+void PageEnd::DumpMicr() {
+    DebugPrint(1, "AP get micr data ");
+    DebugPrint(1, "RecordNo=%d", int(ctx_->Micr.RecordNo));
+    DebugPrint(1, "FontType=%d", int(ctx_->Micr.FontType));
+    // The MICR text is account data: dumped only at the image-dump levels.
+    if (DebugLevel() < 3) return;
+    DebugPrint(3, "Dump micr data");
+    for (int line = 0; line < 5; ++line) {
+        char text[16 * 3 + 16 + 1];
+        int n = 0;
+        for (int k = 0; k < 16; ++k) n += std::snprintf(text + n, sizeof text - n, "%02X ", ctx_->Micr.text[line * 16 + k]);
+        for (int k = 0; k < 16; ++k) {
+            const unsigned char c = ctx_->Micr.text[line * 16 + k];
+            text[n++] = std::isalnum(c) ? char(c) : '.';
+        }
+        text[n] = '\0';
+        DebugPrint(3, "%s", text);
+    }
+}
+
+void PageEnd::Handle(Pipe* pipe, const PacketHeader& h) {
+    if (h.type == ImagePacket) {
+        if (h.lStatusLong != 0) {
+            ctx_->lLastStatus = h.lStatusLong;
+            result_ = false;
+            tookStatus_ = true;
+            DebugPrint(1, "  EndPage ImagePacket before ReleaseUnit packet get status %d.", int(h.lStatusLong));
+        } else if (h.lMessageStatusLong != 0) {
+            ctx_->lLastMessage = h.lMessageStatusLong;
+            tookMessage_ = true;
+            DebugPrint(1, "  EndPage: ImagePacket before ReleaseUnit packet get message %d.", int(h.lMessageStatusLong));
+        }
+    }
+    if (h.type == MicrPacket) {
+        ReadMicrPayload(*pipe, h, &ctx_->Micr);
+        DumpMicr();
+        return;
+    }
+    // End packets are uncounted by the packet reader on the pipe they came from.
+    SkipPacketPayload(*pipe, h);
+}
+
+bool PageEnd::Drain(Pipe* pipe, const char* prefix, bool needFinished, Pipe* pairedRear, PacketHeader* ru) {
+    PacketHeader h;
+    for (;;) {
+        if (!Next(pipe, &h, prefix)) return false;
+        if (pairedRear && IsImagePacket(h)) pairedRear->Read(h.dwSize, nullptr);
+        SkipPacketPayload(*pipe, h);
+        if (h.type == ReleaseUnitPacket && (!needFinished || h.blJobFinished == 1)) {
+            if (ru) *ru = h;
+            return true;
+        }
+    }
+}
+
+void PageEnd::TakeRelease(const PacketHeader& ru) {
+    if (ru.lStatusLong != 0) {
+        ctx_->lLastStatus = ru.lStatusLong;
+        result_ = false;
+        tookStatus_ = true;
+        DebugPrint(1, "  EndPage release unit packet get status %d.", int(ru.lStatusLong));
+    } else if (ru.lMessageStatusLong != 0) {
+        ctx_->lLastMessage = ru.lMessageStatusLong;
+        tookMessage_ = true;
+        DebugPrint(1, "  EndPage release unit packet get message %d.", int(ru.lMessageStatusLong));
+    }
+}
+
+bool PageEnd::Run() {
+    ctx_->pScanner->GetAPScanParameter(&ap_);
+    ctx_->pScanner->GetIOScanParameter(&io_);
+    DebugPrint(1, "=>EndPage");
+    DeviceContext& c = *ctx_;
+    const bool cancel = Cancelled();
+    const bool eofOrPe270 = c.blEofDuplex || c.blPE270Duplex;
+    // A message the read path delivered with the page counts as taken with it.
+    tookMessage_ = c.blPageMessageTaken && c.lLastMessage != 0;
+
+    if (c.blContinuousScan || (c.blEofContinuation && !cancel && c.lLastStatus == 0)) {
+        if (!(c.bADFStatus & 1) || cancel || c.lLastStatus != 0) c.blJobRunning = 0;
+        DebugPrint(1, "<=EndPage Ret=%d", 1);
+        return true;
+    }
+    if (c.blEofFlow || c.blEofDuplex) ++c.dwEndingPage;
+
+    bool frontPage = false;
+    PacketHeader ru{};
+    bool haveRu = false;
+    if (c.blRearPageNext) {
+        DebugPrint(1, "  EndPage rear page.");
+        DebugPrint(1, "  EndPage withdraw rear image data in pipe.");
+        ReadScanWithdrawBuffer(ctx_);
+        c.blRearPageNext = 0;
+        c.bADFStatus = c.bSheetADFStatus;
+        if (!eofOrPe270) {
+            if (cancel) {
+                if ((c.bADFStatus & 1) && (!c.blForwardPending || c.blForwardAsMessage) && c.blJobActive) {
+                    DebugPrint(1, "  Cancel in (rear) Page wait release unit.");
+                    Drain(c.pFrontReadPipe, " (Front) ", true, c.pRearReadPipe, nullptr);
+                }
+                c.lLastStatus = 0;
+                c.lLastMessage = 0;
+                c.blJobActive = 0;
+            } else if (c.blForwardPending) {
+                if (c.blForwardAsMessage) {
+                    DebugPrint(1, "  forward message(%d) in rear Page.", int(c.lForwardCode));
+                    c.blRaiseMessage = 1;
+                    c.lLastMessage = c.lForwardCode;
+                } else {
+                    DebugPrint(1, "  forward status(%d) in rear Page.", int(c.lForwardCode));
+                    c.lLastStatus = c.lForwardCode;
+                    result_ = false;
+                }
+            }
+        } else if (c.blJobActive) {
+            DebugPrint(1, "  (EOF/PE270 duplex mode) EndPage wait release unit packet.");
+            OsCritSecEnter(c.pJobCritSec);
+            DebugPrint(1, "  (EOF/PE270 duplex mode) Ending page (%d)", int(c.dwEndingPage));
+            if (c.blEofDuplex) {
+                c.dwIoEndingPage = c.dwEndingPage;
+                DebugPrint(1, "  In EOF flow ending page (%d)", int(c.dwEndingPage));
+            } else {
+                c.dwIoEndingPage = c.dwPageCount;
+            }
+            OsCritSecLeave(c.pJobCritSec);
+            PacketHeader h;
+            for (;;) {
+                if (!Next(c.pRearReadPipe, &h, " (Rear) ")) break;
+                Handle(c.pRearReadPipe, h);
+                if (h.type != ReleaseUnitPacket) continue;
+                const bool cancelNow = Cancelled();
+                if (cancelNow && h.bADFStatus != 0) {
+                    DebugPrint(1, "  Cancel in (rear) Page.");
+                    DebugPrint(1, "  Has next Page.");
+                    DebugPrint(1, "  PE270 duplex mode clear front pipe data to prevent dead lock.");
+                    Drain(c.pFrontReadPipe, " (Front) ", false, nullptr, nullptr);
+                }
+                if (cancelNow && h.blJobFinished != 1) continue;
+                ru = h;
+                haveRu = true;
+                break;
+            }
+            if (haveRu) {
+                TakeRelease(ru);
+                c.blJobActive = ru.blJobFinished == 0;
+            } else {
+                c.blJobActive = 0;
+            }
+        }
+    } else {
+        frontPage = true;
+        if (c.blJobActive) {
+            DebugPrint(1, "  EndPage withdraw image data in pipe.");
+            ReadScanWithdrawBuffer(ctx_);
+            DebugPrint(1, "  EndPage wait release unit packet.");
+            OsCritSecEnter(c.pJobCritSec);
+            if (c.blEofFlow || c.blEofDuplex) {
+                c.dwIoEndingPage = c.dwEndingPage;
+                DebugPrint(1, "  In EOF flow ending page (%d)", int(c.dwEndingPage));
+            } else {
+                c.dwIoEndingPage = c.dwPageCount;
+            }
+            OsCritSecLeave(c.pJobCritSec);
+            PacketHeader h;
+            for (;;) {
+                if (!Next(c.pFrontReadPipe, &h, " ")) break;
+                const bool cancelNow = Cancelled();
+                if (IsImagePacket(h) && c.blDuplex && !eofOrPe270) {
+                    // The rear page of raw rear bytes is as long as the front page.
+                    if (!c.blContinuousDuplex && !cancelNow) c.dwFrontPageBytes += h.dwSize;
+                    if (cancelNow || c.blContinuousDuplex) c.pRearReadPipe->Read(h.dwSize, nullptr);
+                }
+                Handle(c.pFrontReadPipe, h);
+                if (h.type != ReleaseUnitPacket) continue;
+                bool endLoop = false;
+                if (eofOrPe270 && (cancelNow || h.lStatusLong != 0 || c.lLastStatus != 0)) {
+                    if (cancelNow) DebugPrint(1, "  Cancel in (front) Page.");
+                    if (h.lStatusLong != 0 || c.lLastStatus != 0) DebugPrint(1, "  Error in (front) Page.");
+                    const uint32_t mf = c.pScanner->GetMultiFeedMode();
+                    if (h.lStatusLong == rz::kErrMultiFeed && (mf == 1 || mf == 2)) {
+                        DebugPrint(1, "  EOF duplex mode + forward multi-feed to rear, don't clear rear pipe.");
+                    } else {
+                        DebugPrint(1, "  EOF/PE270 duplex mode clear rear pipe data to prevent dead lock.");
+                        PacketHeader rearRu{};
+                        if (Drain(c.pRearReadPipe, " (Rear) ", false, nullptr, &rearRu) && rearRu.blJobFinished == 1)
+                            endLoop = true;
+                    }
+                }
+                if (!endLoop && cancelNow && h.blJobFinished != 1) continue;
+                ru = h;
+                haveRu = true;
+                break;
+            }
+            if (haveRu) {
+                TakeRelease(ru);
+                if (!(c.blPE270Duplex && !Cancelled() && c.lLastStatus == 0)) c.blJobActive = ru.blJobFinished == 0;
+            } else {
+                c.blJobActive = 0;
+            }
+        }
+    }
+
+    // Step 6: a simplex multi-feed message is raised to the application.
+    if (tookMessage_ && c.lLastMessage == rz::kErrMultiFeed && !c.blDuplex) {
+        c.blRaiseMessage = 1;
+        DebugPrint(1, "  simplex multi-feed (message)");
+    }
+
+    const bool cancelled = Cancelled();
+    const uint8_t sheetAdf = haveRu ? ru.bADFStatus : c.bADFStatus;
+    if (frontPage && c.blDuplex && !c.blContinuousDuplex && !cancelled && !pipeFailed_) {
+        const uint32_t mf = c.pScanner->GetMultiFeedMode();
+        if (tookStatus_ && c.lLastStatus == rz::kErrMultiFeed) {
+            if (mf == 1) {
+                DebugPrint(1, "  duplex multi-feed: forward to rear page. (status)");
+                c.blRearPageNext = 1;
+                c.blForwardPending = 1;
+                c.blForwardAsMessage = 0;
+                c.lForwardCode = rz::kErrMultiFeed;
+                result_ = true;
+                if (eofOrPe270) {
+                    DebugPrint(1, "  EOF/PE270 duplex mode, reset status.");
+                    c.lLastStatus = 0;
+                    c.lLastMessage = rz::kErrMultiFeed;
+                    c.blJobActive = 1;
+                }
+            } else if (mf == 2) {
+                DebugPrint(1, "  duplex multi-feed: set both page. (status)");
+                c.blRearPageNext = 1;
+                c.bSheetADFStatus = sheetAdf;
+                c.blForwardPending = 1;
+                c.blForwardAsMessage = 0;
+                c.lForwardCode = rz::kErrMultiFeed;
+                DebugPrint(1, "  set front page error as message. (status)");
+                c.lLastStatus = 0;
+                c.lLastMessage = rz::kErrMultiFeed;
+                c.blRaiseMessage = 1;
+                c.blJobActive = 1;
+                result_ = true;
+                if (((io_.ExtParam0 >> 4) & 3) == 1) c.pIo->ReleaseUnit(2);
+            } else {
+                c.blJobRunning = 0;
+                result_ = false;
+            }
+        } else if (tookMessage_ && c.lLastMessage == rz::kErrMultiFeed) {
+            c.blRearPageNext = 1;
+            c.bSheetADFStatus = sheetAdf;
+            if (mf == 0) {
+                c.blRaiseMessage = 1;
+                c.blForwardPending = 0;
+            } else if (mf == 2) {
+                c.blRaiseMessage = 1;
+                DebugPrint(1, "  duplex multi-feed: forward to rear page. (message)");
+            } else {
+                c.blRaiseMessage = 0;
+                DebugPrint(1, "  duplex multi-feed: forward to rear page. (message) Reset front page message.");
+            }
+            if (mf != 0) {
+                c.blForwardPending = 1;
+                c.blForwardAsMessage = 1;
+                c.lForwardCode = rz::kErrMultiFeed;
+            }
+        } else if (c.lLastStatus != 0) {
+            c.blJobRunning = 0;
+            result_ = false;
+        } else {
+            c.blRearPageNext = 1;
+            c.bSheetADFStatus = sheetAdf;
+        }
+    } else {
+        const uint8_t adf = frontPage ? sheetAdf : c.bADFStatus;
+        if (!(adf & 1) || cancelled || c.lLastStatus != 0) c.blJobRunning = 0;
+    }
+    if (c.dwPageCount != 0 && (c.dwPageCount == ap_.JobPages || c.dwPageCount == io_.JobPages)) c.blJobRunning = 0;
+    // Once the IO thread has finished the job no further page can come.
+    if (!c.blJobActive && !c.blRearPageNext) c.blJobRunning = 0;
+    DebugPrint(1, "<=EndPage Ret=%d", result_ ? 1 : 0);
+    return result_;
+}
+
+}  // namespace
+
+bool EndPage(DeviceContext* ctx) { return PageEnd(ctx).Run(); }

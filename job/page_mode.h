@@ -1,0 +1,13 @@
+// Cancel of a running job and the release of an IO thread that waits before its next
+// sheet in page mode.
+#pragma once
+
+struct DeviceContext;
+
+// Sets the cancel flag (once a page has started) and releases a waiting IO thread.
+void DoCancel(DeviceContext* ctx);
+
+// Releases an IO thread that waits at a page boundary: nothing once it has ended;
+// otherwise waits until it waits, signals it and waits for its acknowledgement. Every
+// wait is on the hand-shake's condition, which the IO thread's flags and a cancel wake.
+void ReleasePageModeWait(DeviceContext* ctx);

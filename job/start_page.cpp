@@ -1,0 +1,54 @@
+#include "job/start_page.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/debug_print.h"
+#include "core/os_layer.h"
+#include "device/device_context.h"
+#include "device/io_object.h"
+#include "device/scanner.h"
+#include "job/read_scan.h"
+
+void ApDumpName(char* out, size_t outSize, const char* serial, bool front, uint32_t page, bool jpeg) {
+    std::string safe;
+    for (size_t k = 0; serial && k < 128 && serial[k]; ++k) {
+        const char c = serial[k];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        safe += ok ? c : '_';
+    }
+    std::snprintf(out, outSize, front ? "%s-APRawFront%03u.%s" : "%s-APRawRear%03u.%s", safe.c_str(),
+                  unsigned(page), jpeg ? "jpg" : "raw");
+}
+
+bool StartPage(DeviceContext* ctx) {
+    DebugPrint(1, "=>StartPage()");
+    if (ctx->blContinuousScan) {
+        DebugPrint(1, "Start Page Do nothing in continous mode");
+    } else if (ctx->blRearPageNext) {
+        DebugPrint(1, "StartPage rear page do nothing");
+        ResetReadPathRear(ctx);
+    } else {
+        DebugPrint(1, " StartPage (1) Reset variable");
+        ResetReadPathFront(ctx);
+        ctx->blForwardPending = 0;
+        OsCritSecEnter(ctx->pJobCritSec);
+        ctx->blCancel = 0;
+        OsCritSecLeave(ctx->pJobCritSec);
+    }
+    ctx->szAPDumpFront[0] = ctx->szAPDumpRear[0] = '\0';
+    if (DebugLevel() >= 3 && ctx->pIo) {
+        ScanParameter ap;
+        ctx->pScanner->GetAPScanParameter(&ap);
+        const uint32_t form = ap.ScanMode >> 24;
+        const bool jpeg = form >= 3 && form <= 6;
+        const char* serial = ctx->pIo->Record().szSerial;
+        ApDumpName(ctx->szAPDumpFront, sizeof ctx->szAPDumpFront, serial, true, ctx->dwPageCount + 1, jpeg);
+        ApDumpName(ctx->szAPDumpRear, sizeof ctx->szAPDumpRear, serial, false, ctx->dwPageCount + 1, jpeg);
+        DeleteDumpFile(ctx->szAPDumpFront);
+        if (ctx->blContinuousDuplex) DeleteDumpFile(ctx->szAPDumpRear);
+    }
+    DebugPrint(1, "<=StartPage() ret=%d", 1);
+    return true;
+}
