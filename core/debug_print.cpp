@@ -64,13 +64,14 @@ DriverConfig ReadDriverConfig() {
         return c;
     }
     std::string save;
-    bool tooLong = false;
+    bool unusable = false;
     if (platform::RegReadString(kDriverConfigKey, "SAVEPATH", &save) == RegResult::Ok) {
-        tooLong = save.size() >= kMaxSavePath;
+        unusable = save.size() >= kMaxSavePath;
     } else {
-        // Stands in for "C:\": a private per-user folder.
+        // Stands in for "C:\": a private per-user folder; one that someone else
+        // could write to is not used at all.
         save = platform::DefaultSaveFolder();
-        platform::EnsurePrivateDirectory(save);
+        if (!platform::EnsurePrivateDirectory(save)) unusable = true;
     }
     uint32_t v = 0;
     uint32_t debug = 0, driver = 0;
@@ -79,7 +80,7 @@ DriverConfig ReadDriverConfig() {
     c.debugLevel = debug > driver ? debug : driver;
     if (platform::RegReadDword(kDriverConfigKey, "BUFFERED_LOG", &v) == RegResult::Ok) c.buffered = v != 0;
     if (platform::RegReadDword(kDriverConfigKey, "DELETELOG", &v) == RegResult::Ok) c.deleteLogDays = v;
-    if (tooLong) return c;   // no log and no dump files rather than a cut path
+    if (unusable) return c;   // no log and no dump files rather than a cut or shared path
     if (save.empty() || save.back() != '/') save += '/';
     c.savePath = save;
     c.logPath = save + kLogFileName;
