@@ -100,33 +100,37 @@ bool IsFileOlderThanDays(const std::string& path, uint32_t days, bool* older) {
 void LoadDriverConfig() {
     LogState& s = State();
     {
+        std::shared_lock<std::shared_mutex> g(s.lock);
+        if (s.loaded) return;
+    }
+    DriverConfig c = ReadDriverConfig();
+    if (c.deleteLogDays != 0 && c.debugLevel != 0 && !c.logPath.empty()) {
+        bool older = false;
+        if (IsFileOlderThanDays(c.logPath, c.deleteLogDays, &older) && older) platform::RemoveFile(c.logPath);
+    }
+    // Only the header shows the rate, and the line clock needs none.
+    if (c.debugLevel != 0) CalibrateCpuClock();
+    {
         std::unique_lock<std::shared_mutex> g(s.lock);
         if (s.loaded) return;
-        DriverConfig c = ReadDriverConfig();
         s.savePath = c.savePath;
         s.logPath = c.logPath;
-        g_dwDebugLevel.store(c.debugLevel);
-        if (c.deleteLogDays != 0 && c.debugLevel != 0 && !c.logPath.empty()) {
-            bool older = false;
-            if (IsFileOlderThanDays(c.logPath, c.deleteLogDays, &older) && older) platform::RemoveFile(c.logPath);
-        }
-        // Only the header shows the rate, and the line clock needs none.
         if (c.debugLevel != 0) {
-            CalibrateCpuClock();
             uint32_t flags = DriverLog::kFlagTime | DriverLog::kFlagProcess | (c.buffered ? DriverLog::kFlagBuffered : 0);
             DriverLog* log = new (std::nothrow) DriverLog(c.logPath, flags, c.debugLevel, s.ringSize);
             if (log && !log->Ok()) {
                 delete log;
-                log = nullptr;
+                log = nullptr;   // lines then go straight to the file
             }
             s.logger = log;
         }
+        // Last, so no line sees the new level before the logger is in place.
+        g_dwDebugLevel.store(c.debugLevel);
+        s.loaded = true;
     }
     WriteDebugHeader();
     for (const std::string& d : platform::RegLastDiagnostics())
         DebugPrint(1, "Registry file %s: %s", platform::RegistryFilePath().c_str(), d.c_str());
-    std::unique_lock<std::shared_mutex> g(s.lock);
-    s.loaded = true;
 }
 
 void CloseDriverLog() {
