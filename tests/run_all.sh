@@ -2,7 +2,7 @@
 # Builds and runs the whole suite: a normal build, ASan+UBSan, and TSan on the threaded areas.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${RZ_JOBS:-$(nproc)}   # RZ_JOBS caps parallel jobs on shared machines
 run() {  # dir sanitizer ctest-args...
   local dir=$1 san=$2; shift 2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE="$san" \
@@ -15,4 +15,4 @@ export ASAN_OPTIONS=detect_leaks=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== normal build"; run build none
 echo "== ASan+UBSan";   run build-asan address
-echo "== TSan";         run build-tsan thread -L 'core|job|device|sim|e2e|platform'
+echo "== TSan";         run build-tsan thread -L 'api|core|job|device|sim|e2e|platform'
