@@ -3,7 +3,8 @@
 #include <algorithm>
 
 namespace sim {
-SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, std::string* error) {
+SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, const JpegTables& tables,
+                                          bool headerless, std::string* error) {
     Eject();
     const bool duplex = haveWindow && w.Duplex();
     if (source_->SheetsLeft(duplex) == 0) {
@@ -17,7 +18,18 @@ SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, 
     duplex_ = duplex;
     sheet_ = number;
     nextSide_ = 0;
-    if (haveWindow) {
+    if (haveWindow && w.Jpeg()) {
+        std::unique_ptr<PageImage> images[2] = {std::move(front), std::move(rear)};
+        for (int i = 0; i < 2; ++i) {
+            auto j = std::unique_ptr<JpegPageStream>(new JpegPageStream(std::move(images[i]), w, tables, headerless));
+            if (!j->Ok()) {
+                Eject();
+                *error = "page cannot be encoded";
+                return FeedResult::Unreadable;
+            }
+            sides_[i].stream = std::move(j);
+        }
+    } else if (haveWindow) {
         sides_[0].stream.reset(new RawPageStream(std::move(front), w));
         sides_[1].stream.reset(new RawPageStream(std::move(rear), w));
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/jpeg_page_stream.h"
 #include "sim/page_source.h"
 #include "sim/page_stream.h"
 #include "sim/scan_window.h"
@@ -18,7 +19,9 @@ public:
     explicit SheetFeeder(std::unique_ptr<PageSource> source) : source_(std::move(source)) {}
 
     enum class FeedResult { Ok, Empty, Unreadable };
-    FeedResult Feed(const ScanWindow& w, bool haveWindow, std::string* error);
+    // A JPEG window encodes each side with `tables` when the sheet is picked.
+    FeedResult Feed(const ScanWindow& w, bool haveWindow, const JpegTables& tables, bool headerless,
+                    std::string* error);
     void Eject();
     void Load(uint32_t sheets) { source_->Load(sheets); }
 

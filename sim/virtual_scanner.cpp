@@ -381,7 +381,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         if (cmd[11] == 0 || cmd[11] == 3) {
             if (!feeder_.SheetLoaded() || feeder_.SheetDone()) {
                 std::string why;
-                switch (feeder_.Feed(window_, hasWindow_, &why)) {
+                switch (feeder_.Feed(window_, hasWindow_, JpegTablesLocked(), config_.jpegHeaderless, &why)) {
                 case SheetFeeder::FeedResult::Ok: break;
                 case SheetFeeder::FeedResult::Empty: check(kKeyNotReady, kAscNoPaper); break;
                 case SheetFeeder::FeedResult::Unreadable: check(kKeyHardware, kAscHardware); break;
@@ -734,6 +734,17 @@ void VirtualScanner::ResetUnit() {
     window_ = ScanWindow{};
     reserved_ = false;
     senseValid_ = false;
+}
+
+JpegTables VirtualScanner::JpegTablesLocked() const {
+    JpegTables t;
+    auto it = lastSent_.find(0x8B);
+    if (it != lastSent_.end() && it->second.size() == 132) {
+        t.present = true;
+        std::copy(it->second.begin() + 4, it->second.begin() + 68, t.luma.begin());
+        std::copy(it->second.begin() + 68, it->second.end(), t.chroma.begin());
+    }
+    return t;
 }
 
 uint32_t VirtualScanner::PaperLeftLocked() const {

@@ -140,6 +140,7 @@ private:
     void Log(CaptureEntry e) { capture_.push_back(std::move(e)); }
     void ResetUnit();
     uint32_t PaperLeftLocked() const;
+    JpegTables JpegTablesLocked() const;
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
