@@ -136,7 +136,7 @@ TEST_F(SimTest, ReleaseMidPageEjectsTheRest) {
 TEST(PageRendering, DepthsAsDocumented) {
     const uint32_t sheet = 3, side = 1, y = 9;
     auto sample = [&](uint32_t x, uint32_t c) { return sim::GeneratedSample(sheet, side, x, y, c); };
-    uint8_t out[64 * 6];
+    uint8_t out[300 * 6];
     sim::RenderGeneratedLine(sheet, side, y, 20, 1, out);
     for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ((out[x / 8] >> (7 - x % 8)) & 1, sample(x, 0) < 128 ? 1 : 0);
     sim::RenderGeneratedLine(sheet, side, y, 10, 4, out);
@@ -147,6 +147,11 @@ TEST(PageRendering, DepthsAsDocumented) {
     EXPECT_EQ(out[9], sample(4, 0));
     sim::RenderGeneratedLine(sheet, side, y, 5, 24, out);
     EXPECT_EQ(out[3 * 4 + 2], sample(4, 2));
+    sim::RenderGeneratedLine(sheet, side, y, 64, 24, out);
+    for (uint32_t x = 0; x < 64; ++x)
+        for (uint32_t c = 0; c < 3; ++c) ASSERT_EQ(out[3 * x + c], sample(x, c)) << x;
+    sim::RenderGeneratedLine(sheet, side, y, 300, 8, out);
+    for (uint32_t x = 0; x < 300; ++x) ASSERT_EQ(out[x], sample(x, 0)) << x;
     sim::RenderGeneratedLine(sheet, side, y, 5, 48, out);
     EXPECT_EQ(out[6 * 2 + 2], sample(2, 1));
     // Front and rear, and two sheets, differ everywhere a test could mix them up.
