@@ -381,7 +381,8 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         if (cmd[11] == 0 || cmd[11] == 3) {
             if (!feeder_.SheetLoaded() || feeder_.SheetDone()) {
                 std::string why;
-                switch (feeder_.Feed(window_, hasWindow_, JpegTablesLocked(), config_.jpegHeaderless, &why)) {
+                const DuplexLayout layout{config_.duplexMode, config_.demuxUnit};
+                switch (feeder_.Feed(window_, hasWindow_, layout, JpegTablesLocked(), config_.jpegHeaderless, &why)) {
                 case SheetFeeder::FeedResult::Ok: break;
                 case SheetFeeder::FeedResult::Empty: check(kKeyNotReady, kAscNoPaper); break;
                 case SheetFeeder::FeedResult::Unreadable: check(kKeyHardware, kAscHardware); break;
@@ -391,7 +392,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         if (r.status == 0) reserved_ = true;
         break;
     case kOpReleaseUnit:
-        feeder_.Eject();
+        feeder_.Release(cmd[11]);
         reserved_ = false;
         break;
     case kOpSetWindow:
@@ -519,7 +520,7 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
     SheetFeeder::ReadResult res = feeder_.Read(window_, length);
     r.in = std::move(res.data);
     if (res.pageEnded) {
-        uint16_t ascq = kAscEndOfPage;
+        uint16_t ascq = res.endAscq;
         Fault f;
         if (TakePageEndFault(sheet, &f)) {
             switch (f.kind) {
