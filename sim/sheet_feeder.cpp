@@ -31,6 +31,9 @@ SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, 
         sides_[1].stream.reset(new RawPageStream(std::move(rear), w));
     }
     loaded_ = true;
+    window_ = w;
+    tables_ = tables;
+    headerless_ = headerless;
     sheet_ = number;
     layout_ = layout;
     nextSide_ = 0;
@@ -136,13 +139,35 @@ void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
     }
 }
 
+void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* r) {
+    const int side = w.RearOnly() ? 1 : 0;
+    const bool continuous = window_.Continuous();
+    std::string why;
+    if (continuous && sides_[side].ended && source_->SheetsLeft(false) > 0) {
+        // The last page ended exactly with its READ: this READ starts the next one.
+        const ScanWindow win = window_;
+        if (Feed(win, true, layout_, tables_, headerless_, &why) != FeedResult::Ok) return;
+    }
+    ReadSide(side, length, r);
+    if (!continuous || !r->pageEnded || r->valid == 0 || r->valid >= length || source_->SheetsLeft(false) == 0)
+        return;
+    const ScanWindow win = window_;
+    if (Feed(win, true, layout_, tables_, headerless_, &why) != FeedResult::Ok) return;
+    // One READ reports one page end: a next page shorter than the rest of the block ends
+    // unreported (continuous jobs scan pages longer than a block).
+    ReadResult next;
+    next.data.assign(length - r->valid, 0);
+    ReadSide(side, length - r->valid, &next);
+    std::copy(next.data.begin(), next.data.begin() + next.valid, r->data.begin() + r->valid);
+}
+
 SheetFeeder::ReadResult SheetFeeder::Read(const ScanWindow& w, uint32_t length) {
     ReadResult r;
     r.data.assign(length, 0);
     if (!loaded_ || !sides_[0].stream) return r;  // fed before any window: nothing to scan
     switch (mode_) {
     case Mode::Simplex:
-        ReadSide(w.RearOnly() ? 1 : 0, length, &r);
+        ReadSimplex(w, length, &r);
         break;
     case Mode::Alternating: {
         int side = nextSide_;

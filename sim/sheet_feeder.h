@@ -8,7 +8,9 @@
 //          rear h bytes; one end of page for the sheet.
 //   4, 5   the whole front page, then the whole rear page, each ending with an end of page.
 //   6      the front page ending with an end of file, then the rear page ending the sheet.
-// Simplex jobs read the front (the rear with the rear-only method).
+// Simplex jobs read the front (the rear with the rear-only method). In continuous simplex
+// jobs the next sheet is picked as soon as a page ends: the READ that ends a page carries
+// the start of the next one after its valid bytes.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -66,6 +68,7 @@ private:
     enum class Mode { Simplex, Alternating, Interleaved, Sequential };
     void ReadSide(int side, uint32_t length, ReadResult* r);
     void ReadInterleaved(uint32_t length, ReadResult* r);
+    void ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* r);
 
     std::unique_ptr<PageSource> source_;
     bool loaded_ = false;
@@ -76,5 +79,9 @@ private:
     int nextSide_ = 0;
     uint64_t unit_ = 0, streamOffset_ = 0;  // interleaved kinds
     bool streamEnded_ = false;
+    // What the last pick was made with, for the picks of a continuous job.
+    ScanWindow window_;
+    JpegTables tables_;
+    bool headerless_ = false;
 };
 }  // namespace sim

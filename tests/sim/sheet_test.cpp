@@ -276,3 +276,38 @@ TEST_F(SimTest, RearOnlyMethodScansTheBack) {
     ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
     EXPECT_EQ(ReadPage(H(), 5000).bytes, ExpectedPage(0, 1, s, 50));
 }
+
+TEST_F(SimTest, ContinuousPagesCarryTheNextStartAfterTheEnd) {
+    sim::ScannerConfig cfg;
+    cfg.sheets = 3;
+    Make(cfg);
+    WindowSpec s;  // 5000 bytes a page
+    auto w = MakeWindow(s);
+    w[62] |= 0x01;  // continuous
+    w[63] &= ~0x01;
+    ASSERT_TRUE(H().Run(WindowCmd(), 0, w).Good());
+    ASSERT_TRUE(scanner_->Window().Continuous());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    std::vector<uint8_t> stream;
+    std::vector<uint32_t> ends;  // stream offsets where the scanner said a page ended
+    for (int i = 0; i < 5; ++i) {
+        Transaction t = H().Run(ReadCmd(0, 3000), 3000);
+        ASSERT_EQ(t.in.size(), 3000u);
+        if (t.CheckCondition()) {
+            ASSERT_EQ(t.Ascq(), 0x8004);
+            ends.push_back(uint32_t(stream.size() + t.Info()));
+        }
+        stream.insert(stream.end(), t.in.begin(), t.in.end());
+    }
+    EXPECT_EQ(ends, (std::vector<uint32_t>{5000, 10000, 15000}));
+    std::vector<uint8_t> want;
+    for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+        auto p = ExpectedPage(sheet, 0, s, 50);
+        want.insert(want.end(), p.begin(), p.end());
+    }
+    EXPECT_EQ(stream, want);
+    EXPECT_EQ(scanner_->SheetsFed(), 3u);
+    Transaction after = H().Run(ReadCmd(0, 3000), 3000);
+    ASSERT_TRUE(after.CheckCondition());
+    EXPECT_EQ(after.Info(), 0u);
+}
