@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kMaxTransfer = 64u << 20;     // larger data phases are refused
 constexpr uint32_t kMaxHangSeconds = 120;        // a hang without a host time-out still ends
 constexpr uint32_t kMaxInquiryRead = 512;
+constexpr uint32_t kNvmSize = 153;      // version-2 block
+constexpr uint32_t kNvmSerialAt = 51;   // 24 bytes
+constexpr uint32_t kNvmNameAt = 107;    // 16 bytes
 
 uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -61,6 +64,12 @@ VirtualScanner::VirtualScanner(const ScannerConfig& config, uint32_t index, std:
       inquiry_(BuildInquiry(config.inquiry)),
       feeder_(source ? std::move(source) : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets))) {
     for (const Fault& f : config.faults) faults_.push_back(ActiveFault{f, 0, 0});
+    nvm_.assign(kNvmSize, 0);
+    nvm_[2] = 2;
+    nvm_[3] = uint8_t(kNvmSize >> 8);
+    nvm_[4] = uint8_t(kNvmSize);
+    std::memcpy(&nvm_[kNvmSerialAt], config_.serial.data(), std::min<size_t>(config_.serial.size(), 23));
+    std::memcpy(&nvm_[kNvmNameAt], "WN640 Virtual", 13);
 }
 
 VirtualScanner::~VirtualScanner() = default;
@@ -491,6 +500,10 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
             std::fill(r.in.begin() + 4, r.in.end(), 1);
         break;
     }
+    case 0x69:  // whole NVM: the host reads the 5-byte head, then the size it gives
+        if (length > 2)
+            std::copy(nvm_.begin() + 2, nvm_.begin() + std::min<size_t>(nvm_.size(), length), r.in.begin() + 2);
+        break;
     case 0x61:
     case 0x62:  // calibration data: a flat white reference
         if (length > 4) std::fill(r.in.begin() + 4, r.in.end(), 0xF0);
@@ -577,6 +590,10 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
         }
         lastSent_[type] = block;
         if (type == 0x99) feeder_.Eject();  // release paper
+        // Whole NVM, version 2: bytes 7 on are the record from its byte 5.
+        if (type == 0x85 && block.size() >= 7 && block[2] == 2)
+            std::copy(block.begin() + 7, block.begin() + std::min<size_t>(block.size(), 7 + kNvmSize - 5),
+                      nvm_.begin() + 5);
         break;
     }
     default:  // media check out: taken as it is
@@ -868,6 +885,11 @@ void VirtualScanner::SetInquiry(uint32_t variants) {
     std::lock_guard<std::mutex> g(mu_);
     config_.inquiry = variants;
     inquiry_ = BuildInquiry(variants);
+}
+
+std::vector<uint8_t> VirtualScanner::Nvm() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return nvm_;
 }
 
 std::vector<uint8_t> VirtualScanner::Inquiry() const {

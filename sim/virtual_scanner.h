@@ -90,6 +90,8 @@ public:
     std::vector<uint8_t> LastSent(uint16_t dataType) const;
     void SetInquiry(uint32_t variants);
     std::vector<uint8_t> Inquiry() const;
+    // The NVM block (version 2, 153 bytes; bytes 0-1 filled per READ with the control ID).
+    std::vector<uint8_t> Nvm() const;
     void SetDuplexMode(uint8_t kind, uint16_t demuxUnit);
     // Sense the scanner would answer now (pending check condition or "no sense").
     SenseData PendingSense() const;
@@ -163,6 +165,7 @@ private:
     std::vector<CaptureEntry> capture_;
     std::deque<std::array<uint8_t, 8>> buttons_;
     std::map<uint16_t, std::vector<uint8_t>> lastSent_;
+    std::vector<uint8_t> nvm_;  // version-2 NVM block as READ 0x69 sends it
     uint16_t lastControlId_ = 0;
 };
 }  // namespace sim

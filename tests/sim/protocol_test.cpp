@@ -353,3 +353,27 @@ TEST_F(SimTest, DescriptorsNameTheModel) {
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(H().Dev().LinkSpeedMbps(), 480u);
 }
+
+TEST_F(SimTest, WholeNvmHeadThenBlockAndWriteBack) {
+    Transaction head = H().Run(ReadCmd(0x69, 5), 5);
+    ASSERT_TRUE(head.Good());
+    EXPECT_EQ(head.in, (std::vector<uint8_t>{0x12, 0x34, 2, 0, 153}));
+    Transaction all = H().Run(ReadCmd(0x69, 153), 153);
+    ASSERT_TRUE(all.Good());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&all.in[51])), "VS0001");
+    // SEND 0x85 version 2: bytes 7 on land at record byte 5.
+    std::vector<uint8_t> send(263, 0);
+    send[0] = kCid >> 8;
+    send[1] = kCid & 0xFF;
+    send[2] = 2;
+    send[3] = 263 >> 8;
+    send[4] = 263 & 0xFF;
+    send[6] = 20;
+    send[7] = 0xAB;   // record byte 5
+    send[7 + 46] = 0x33;  // record byte 51
+    ASSERT_TRUE(H().Run(ReadCmd(0x85, 263, 0xAA), 0, send).Good());
+    Transaction back = H().Run(ReadCmd(0x69, 153), 153);
+    EXPECT_EQ(back.in[5], 0xAB);
+    EXPECT_EQ(back.in[51], 0x33);
+    EXPECT_EQ(back.in[4], 153);
+}
