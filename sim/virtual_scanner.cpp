@@ -109,6 +109,7 @@ Transfer VirtualScanner::Control(uint8_t requestType, uint8_t request, uint16_t 
     Lock lock(mu_);
     *transferred = 0;
     if (!present_) return Transfer::Gone;
+    if (length > 0 && !data) return Transfer::Error;
     if (requestType == 0x40 && request == 4 && value == 0 && index == 0 && length == 12) {
         const Transfer t = Command(lock, data, timeoutSec);
         if (t == Transfer::Ok) *transferred = 12;
@@ -214,6 +215,8 @@ Transfer VirtualScanner::BulkOut(const uint8_t* buf, size_t len, size_t* put, ui
     std::vector<uint8_t> block = std::move(out_.buf);
     const bool haveStatusFault = out_.haveStatusFault;
     const Fault statusFault = out_.statusFault;
+    const bool refuse = out_.refuse;
+    const SenseData refusal = out_.refusal;
     out_ = OutPhase{};
     CaptureEntry e;
     e.kind = CaptureEntry::Kind::DataOut;
@@ -221,7 +224,14 @@ Transfer VirtualScanner::BulkOut(const uint8_t* buf, size_t len, size_t* put, ui
     e.dataType = DataTypeOf(cmd);
     e.bytes = block;
     Log(e);
-    Queue(cmd, FinishOut(cmd, block), haveStatusFault ? &statusFault : nullptr);
+    Reply r;
+    if (refuse) {
+        r.status = 2;
+        r.sense = refusal;
+    } else {
+        r = FinishOut(cmd, block);
+    }
+    Queue(cmd, r, haveStatusFault ? &statusFault : nullptr);
     return Transfer::Ok;
 }
 
@@ -323,6 +333,8 @@ Transfer VirtualScanner::Command(Lock& lock, const uint8_t* bytes, uint32_t time
         out_.active = true;
         out_.cmd = cmd;
         out_.length = r.outLength;
+        out_.refuse = r.refuseOut;
+        out_.refusal = r.sense;
         if (haveFault) {
             const bool dataPhase = f.phase != FaultPhase::Status;
             if (dataPhase && (f.kind == FaultKind::Stall || f.kind == FaultKind::Timeout)) {
@@ -405,11 +417,9 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         reserved_ = false;
         break;
     case kOpSetWindow:
+        // Any length is taken; a descriptor that is not 96 bytes is refused after it.
         r.outLength = uint32_t(cmd[8]) << 16 | uint32_t(cmd[9]) << 8 | cmd[10];
-        if (r.outLength == 0 || r.outLength > 4096) {
-            r.outLength = 0;
-            check(kKeyIllegalRequest, kAscInvalidField);
-        }
+        if (r.outLength == 0) check(kKeyIllegalRequest, kAscInvalidField);
         break;
     case kOpRead: {
         const uint16_t type = Be16(&cmd[3]);
@@ -424,13 +434,17 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
     case kOpSend: {
         const uint32_t length = Be32(&cmd[7]);
         uint32_t size = 0;
-        if (length == 0 || length > kMaxTransfer ||
-            !FindRule(kSendBlocks, sizeof kSendBlocks / sizeof kSendBlocks[0], Be16(&cmd[3]), &size) ||
-            (size != 0 && size != length)) {
+        if (length == 0 || length > kMaxTransfer) {
             check(kKeyIllegalRequest, kAscInvalidField);
             break;
         }
         r.outLength = length;
+        // An unknown type or a wrong size: the data phase runs, then the block is refused.
+        if (!FindRule(kSendBlocks, sizeof kSendBlocks / sizeof kSendBlocks[0], Be16(&cmd[3]), &size) ||
+            (size != 0 && size != length)) {
+            r.refuseOut = true;
+            r.sense = MakeSense(kKeyIllegalRequest, kAscInvalidField);
+        }
         break;
     }
     case kOpReset:

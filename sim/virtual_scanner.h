@@ -111,6 +111,7 @@ private:
         bool hasIn = false;
         std::vector<uint8_t> in;
         uint32_t outLength = 0;
+        bool refuseOut = false;  // take the out data, then answer `sense`
         uint8_t status = 0;
         SenseData sense;
     };
@@ -122,6 +123,8 @@ private:
         std::vector<uint8_t> buf;
         enum class Fault { None, Stall, Hang, Gone, Short } fault = Fault::None;
         uint32_t acceptLimit = 0;  // Gone/Short: bytes taken before it acts
+        bool refuse = false;       // the block is taken and refused with `refusal`
+        SenseData refusal;
         sim::Fault statusFault;  // applied when the block is complete
         bool haveStatusFault = false;
     };

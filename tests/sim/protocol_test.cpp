@@ -229,10 +229,15 @@ TEST_F(SimTest, SendBlocksNeedTheControlIdAndTheirSize) {
     EXPECT_EQ(wrongId.Ascq(), 0x2600);
     // Image data of the send path has no head.
     ASSERT_TRUE(H().Run(ReadCmd(0, 4, 0xAA), 0, {9, 9, 9, 9}).Good());
-    // A colour matrix must be 18 bytes: refused before any data phase.
-    Transaction size = H().Run(ReadCmd(0x83, 20, 0xAA), 0);
-    ASSERT_TRUE(size.CheckCondition());
-    EXPECT_EQ(size.Ascq(), 0x2600);
+    // A colour matrix must be 18 bytes, and type 0x77 is none of the scanner's: the data
+    // phase runs, then the block is refused.
+    for (auto c : {ReadCmd(0x83, 20, 0xAA), ReadCmd(0x77, 20, 0xAA)}) {
+        Transaction size = H().Run(c, 0, std::vector<uint8_t>(20, 0x12));
+        EXPECT_EQ(size.written, 20u);
+        ASSERT_TRUE(size.CheckCondition());
+        EXPECT_EQ(size.Ascq(), 0x2600);
+    }
+    EXPECT_TRUE(scanner_->LastSent(0x77).empty());
     // Data the scanner does not expect stalls.
     size_t put = 0;
     const uint8_t raw[4] = {1, 2, 3, 4};
