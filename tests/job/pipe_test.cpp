@@ -219,13 +219,24 @@ TEST_F(PipeRing, WriteLargerThanTheMaximumGrowsInsteadOfWaitingForever) {
     writer.join();
 }
 
-TEST_F(PipeRing, WriteThatNeverFitsFailsWithStatus) {
-    ForceFileMode();
-    Pipe p(2, kHuge, 0, 100, 64);   // a 128-byte file
-    std::vector<uint8_t> big(129);
-    EXPECT_FALSE(p.Write(129, big.data()));
-    EXPECT_EQ(p.Status(), rz::kErrNoMemory);
-    EXPECT_FALSE(p.Write(1, big.data()));
+TEST_F(PipeRing, WriteThatCanNeverFitFailsWithStatus) {
+    // A 128-byte file, or a 128-byte ring that cannot get memory to grow.
+    for (bool file : {true, false}) {
+        SCOPED_TRACE(file ? "file" : "memory");
+        MemoryFigure() = file ? 0 : kHuge;
+        Pipe p(2, kHuge, 0, 100, 64);
+        ASSERT_EQ(p.GetSizes().fileMode, file);
+        if (!file) platform::SetAllocFailHook(&FailEveryAlloc);
+        std::vector<uint8_t> big(200);
+        EXPECT_TRUE(p.Write(100, big.data()));
+        std::thread reader([&] { EXPECT_TRUE(p.Read(100, big.data())); });
+        EXPECT_FALSE(p.Write(129, big.data()));   // waits for the pipe to empty, then fails
+        reader.join();
+        EXPECT_EQ(p.Status(), rz::kErrNoMemory);
+        EXPECT_FALSE(p.Write(1, big.data()));
+        EXPECT_FALSE(p.Read(1, big.data()));
+        platform::SetAllocFailHook(nullptr);
+    }
 }
 
 TEST_F(PipeRing, NonBlockingReadAndDiscard) {
