@@ -244,6 +244,14 @@ void jpgPutWord16(uint32_t value, uint8_t* data, int32_t* position) {
     data[(*position)++] = static_cast<uint8_t>(value);
 }
 
+void jpgEncodeBlock(JPGECSBlock* segment, const int16_t* quotients, int32_t* dcPredictor, const JPGHuffTable* dc,
+                    const JPGHuffTable* ac) {
+    BitWriter w;
+    w.load(segment);
+    encodeBlock(w, quotients, dcPredictor, dc, ac);
+    w.store(segment);
+}
+
 void jpgEncodeMCU(JPGECSBlock* segment, const JPGContext* context, JPGMcuBlocks* blocks) {
     BitWriter w;
     w.load(segment);
