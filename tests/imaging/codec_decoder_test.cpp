@@ -40,7 +40,7 @@ class OwnDecoderAgainstLibjpeg : public ::testing::TestWithParam<DecodeCase> {};
 // Tolerance against libjpeg-turbo's fast integer IDCT with replicating upsampling: the two use
 // the same AAN structure with different constant precision and colour constants (7-bit here).
 constexpr int kGrayMaxDiff = 3;
-constexpr int kColourMaxDiff = 8;
+constexpr int kColourMaxDiff = 6;
 
 TEST_P(OwnDecoderAgainstLibjpeg, CoefficientsAndPixels) {
     const DecodeCase& t = GetParam();
@@ -97,7 +97,7 @@ TEST_P(OwnDecoderAgainstLibjpeg, CoefficientsAndPixels) {
         EXPECT_GT(p, 45.0);
     } else {
         EXPECT_LE(md, kColourMaxDiff);
-        EXPECT_GT(p, 40.0);
+        EXPECT_GT(p, 45.0);
     }
 }
 
