@@ -208,12 +208,15 @@ TEST(RequestRecord, LayoutFromRawBytes) {
     NiRecord ni;
     static_assert(sizeof ni == sizeof raw, "size");
     memcpy(&ni, raw, sizeof raw);
-    EXPECT_EQ(ni.InImage.ScanMode, 0x84);
-    EXPECT_EQ(ni.InImage.Pixel, 10000);
-    EXPECT_EQ(ni.OutImage.ImageWidth, 2550);
-    EXPECT_EQ(ni.Jpeg.JPEGDecodePosY, 32);
-    EXPECT_EQ(ni.DoCrop, 1);
-    EXPECT_EQ(ni.OutImage.cropFlags[0], 1);
+    // Packed fields are copied out before comparing (no references to unaligned members).
+    const int scanMode = ni.InImage.ScanMode, pixel = ni.InImage.Pixel, width = ni.OutImage.ImageWidth;
+    const int posY = ni.Jpeg.JPEGDecodePosY, crop = ni.DoCrop, cropView = ni.OutImage.cropFlags[0];
+    EXPECT_EQ(scanMode, 0x84);
+    EXPECT_EQ(pixel, 10000);
+    EXPECT_EQ(width, 2550);
+    EXPECT_EQ(posY, 32);
+    EXPECT_EQ(crop, 1);
+    EXPECT_EQ(cropView, 1);
 }
 
 }  // namespace
