@@ -1,5 +1,7 @@
 #include "JPGDecoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -542,6 +544,42 @@ int32_t jpgDecodeMCU(JPGECSBlock* s, JPGContext* c, uint8_t* destination, int64_
                             for (int cc = 0; cc < maxc; ++cc) line[(x0 + cc) * comps] = samples[8 * r + cc / 2];
                         }
                     }
+                }
+            }
+    }
+    ++s->mcuCounter;
+    return 1;
+}
+
+int32_t jpgDecodeMCUPlanar(JPGECSBlock* s, JPGContext* c, uint8_t* const planes[3], int64_t planeStride, int32_t x0,
+                           int64_t mcuNumber) {
+    for (int comp = 0; comp < c->components; ++comp) {
+        const int h = c->hFactor[comp], v = c->vFactor[comp];
+        const int hr = c->hRatio[comp], vr = c->vRatio[comp];
+        const JPGHuffTable* dc = c->dc[c->dcId[comp]];
+        const JPGHuffTable* ac = c->ac[c->acId[comp]];
+        const int16_t* scaled = c->scaled16[c->quantId[comp]];
+        for (int by = 0; by < v; ++by)
+            for (int bx = 0; bx < h; ++bx) {
+                alignas(16) int16_t coef[64];
+                memset(coef, 0, sizeof coef);
+                int32_t rc = jpgDecodingDCFirst(s, coef, &s->dcPredictor[comp], dc);
+                if (rc < 1) return rc;
+                rc = jpgDecodingHuff(s, coef, ac, c->zeroPosition);
+                if (rc < 1) return rc;
+                if (c->coefficientSink) c->coefficientSink(c->coefficientSinkUser, comp, mcuNumber, by * h + bx, coef);
+                alignas(16) uint8_t samples[64];
+                jpgIDCTSamplesSIMD(coef, scaled, samples);
+                uint8_t* dst = planes[comp] + static_cast<int64_t>(8 * by * vr) * planeStride + x0 + 8 * bx * hr;
+                for (int r = 0; r < 8; ++r) {
+                    uint8_t* line = dst + static_cast<int64_t>(r * vr) * planeStride;
+                    if (hr == 1) {
+                        memcpy(line, samples + 8 * r, 8);
+                    } else {
+                        const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 8 * r));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(line), _mm_unpacklo_epi8(row, row));
+                    }
+                    if (vr == 2) memcpy(line + planeStride, line, static_cast<size_t>(8 * hr));
                 }
             }
     }

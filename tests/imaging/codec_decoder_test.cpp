@@ -429,3 +429,63 @@ TEST(OwnDecoder, DamagedInputFuzzLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+void intermediate(void*, int, int64_t, int, const int16_t*) {}
+
+// The planar colour path (SSE2 conversion) gives the same bytes as the intermediate layout with
+// the in-place conversion, in every output format.
+TEST(OwnDecoder, PlanarPathEqualsIntermediateLayout) {
+    const Image img = makeImage(131, 70, 3, 8);
+    for (int h : {1, 2})
+        for (int v : {1, 2}) {
+            LibjpegOptions o;
+            o.hSamp = h;
+            o.vSamp = v;
+            o.quality = 90;
+            const auto file = libjpegEncode(img, o);
+            for (int bytes : {3, 4})
+                for (int seq : {1, 2, 3, 4, 5}) {
+                    if (bytes == 3 && (seq == 5 || seq == 2 || seq == 4)) continue;
+                    const OwnDecoded planar = ownDecode(file, bytes, seq, 16);
+                    int32_t id = 0, bpp = 0, w = 0, hh = 0;
+                    ASSERT_EQ(QXJPGWriteJFIF(&id, file.data(), static_cast<uint32_t>(file.size()), 0, &bpp, &w, &hh, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+                    jpgImageIdContext(id)->intermediateLayout = 1;
+                    std::vector<uint8_t> ref(static_cast<size_t>(w) * bytes * hh, 0);
+                    ASSERT_EQ(QXJPGJpegDecoderStrip(&id, ref.data(), bytes * 8, seq, 0, hh, w * bytes), 1);
+                    ASSERT_EQ(planar.result, 1);
+                    for (size_t i = 0; i < ref.size(); ++i) {
+                        if (bytes == 4 && static_cast<int>(i % 4) == (seq == 5 ? 0 : 3)) continue;  // fourth byte not written
+                        ASSERT_EQ(planar.pixels[i], ref[i]) << h << "x" << v << " bytes " << bytes << " seq " << seq << " at " << i;
+                    }
+                }
+        }
+    (void)intermediate;
+}
+
+TEST(OwnDecoder, PlanarLineSimdEqualsScalar) {
+    std::mt19937 rng(17);
+    std::vector<uint8_t> y(100), cb(100), cr(100);
+    for (int n = 0; n < 200; ++n) {
+        for (int i = 0; i < 100; ++i) {
+            y[i] = static_cast<uint8_t>(rng());
+            cb[i] = static_cast<uint8_t>(rng());
+            cr[i] = static_cast<uint8_t>(rng());
+        }
+        const int width = 1 + n % 100;
+        for (int bytes : {3, 4})
+            for (int seq : {1, 3, 2, 4, 5}) {
+                if (bytes == 3 && (seq == 2 || seq == 4 || seq == 5)) continue;
+                int32_t pos[4];
+                jpgGetRGBChannelSequence(bytes, seq, pos);
+                std::vector<uint8_t> a(400 + 8, 0x33), b(400 + 8, 0x33);
+                jpgPlanarYCbCrToRGBLine(y.data(), cb.data(), cr.data(), a.data(), width, bytes, pos);
+                jpgPlanarYCbCrToRGBLineScalar(y.data(), cb.data(), cr.data(), b.data(), width, bytes, pos);
+                ASSERT_EQ(a, b) << "width " << width << " bytes " << bytes << " seq " << seq;
+            }
+    }
+}
+
+}  // namespace
