@@ -1,5 +1,7 @@
 #include "JPGEncoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -47,9 +49,12 @@ struct BitWriter {
     }
 };
 
-inline void putSymbol(BitWriter& w, const JPGHuffTable* t, int symbol) {
-    const int p = t->positionOfSymbol[symbol];
-    w.put(t->code[p], t->size[p]);
+inline void putSymbol(BitWriter& w, const JPGHuffTable* t, int symbol) { w.put(t->symbolCode[symbol], t->symbolSize[symbol]); }
+
+// A symbol's code followed by `size` value bits, written at once.
+inline void putSymbolValue(BitWriter& w, const JPGHuffTable* t, int symbol, int32_t value, int size) {
+    const uint32_t bits = static_cast<uint32_t>(value) & ((1u << size) - 1u);
+    w.put((static_cast<uint32_t>(t->symbolCode[symbol]) << size) | bits, t->symbolSize[symbol] + size);
 }
 
 void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHuffTable* dc, const JPGHuffTable* ac) {
@@ -59,35 +64,36 @@ void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHu
     int32_t diff = v - *predictor;
     *predictor = v;
     int s = bitCount(static_cast<uint32_t>(diff < 0 ? -diff : diff));
-    putSymbol(w, dc, s);
-    if (s) w.put(static_cast<uint32_t>(diff >= 0 ? diff : diff - 1), s);
+    putSymbolValue(w, dc, s, diff >= 0 ? diff : diff - 1, s);
 
-    int last = 63;
-    if (q[kZigzag[63]] == 0) {
-        last = 0;
-        for (int k = 62; k >= 1; --k)
-            if (q[kZigzag[k]] != 0) {
-                last = k;
-                break;
-            }
+    // Zigzag order, and a bit per non-zero coefficient: the walk visits only those.
+    alignas(16) int16_t z[64];
+    for (int k = 0; k < 64; ++k) z[k] = q[kZigzag[k]];
+    uint64_t nonzero = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(z + 16 * i));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(z + 16 * i + 8));
+        const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        nonzero |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(eq))) << (16 * i);
     }
-    int run = 0;
-    for (int k = 1; k <= last; ++k) {
-        int32_t c = q[kZigzag[k]];
-        if (c == 0) {
-            if (++run == 16) {
-                putSymbol(w, ac, 0xF0);
-                run = 0;
-            }
-            continue;
+    nonzero &= ~uint64_t(1);  // the DC position
+    int previous = 0;
+    while (nonzero) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - previous - 1;
+        while (run >= 16) {
+            putSymbol(w, ac, 0xF0);
+            run -= 16;
         }
-        c = std::min<int32_t>(1023, std::max<int32_t>(-1023, c));
+        int32_t c = std::min<int32_t>(1023, std::max<int32_t>(-1023, z[k]));
         const int size = bitCount(static_cast<uint32_t>(c < 0 ? -c : c));
-        putSymbol(w, ac, run * 16 + size);
-        w.put(static_cast<uint32_t>(c >= 0 ? c : c - 1), size);
-        run = 0;
+        putSymbolValue(w, ac, run * 16 + size, c >= 0 ? c : c - 1, size);
+        previous = k;
     }
-    if (last < 63) putSymbol(w, ac, 0x00);
+    // End of block unless the last coefficient was coded.
+    if (previous < 63) putSymbol(w, ac, 0x00);
 }
 
 void putByte(uint8_t*& p, uint8_t b) { *p++ = b; }
@@ -200,29 +206,42 @@ void jpgSampleGrayMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int64_t strid
     }
 }
 
-void jpgSampleColorMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int32_t bytesPerPixel,
-                       const int32_t positions[4], int64_t stride, const JPGContext* context) {
-    const JPGYCbCrTables& t = jpgInitYCbCrTables();
+namespace {
+// The colour tables are arithmetic sequences, so T_R[r] + T_G[g] + T_B[b] is one weighted sum.
+struct Weights {
+    int32_t r, g, b, offset;
+};
+constexpr Weights kWeights[3] = {{1225, 2404, 467, 0}, {-690, -1356, 2048, 524288}, {2048, -1714, -332, 524288}};
+
+template <int BPP>
+void sampleColor(const uint8_t* pixels, JPGMcuBlocks* blocks, const int32_t positions[4], int64_t stride,
+                 const JPGContext* context) {
     const int pr = positions[0], pg = positions[1], pb = positions[2];
-    const int32_t* tr[3] = {t.ry, t.rcb, t.rcr};
-    const int32_t* tg[3] = {t.gy, t.gcb, t.gcr};
-    const int32_t* tb[3] = {t.by, t.bcb, t.bcr};
     for (int comp = 0; comp < 3; ++comp) {
         const int h = context->hFactor[comp], v = context->vFactor[comp];
         const int hr = context->hRatio[comp], vr = context->vRatio[comp];
-        const int32_t *TR = tr[comp], *TG = tg[comp], *TB = tb[comp];
+        const Weights w = kWeights[comp];
         for (int by = 0; by < v; ++by)
             for (int bx = 0; bx < h; ++bx) {
                 int16_t* out = blocks->block[comp][by * h + bx];
                 for (int r = 0; r < 8; ++r) {
-                    const uint8_t* line = pixels + static_cast<int64_t>((8 * by + r) * vr) * stride;
-                    for (int c = 0; c < 8; ++c) {
-                        const uint8_t* p = line + static_cast<int64_t>((8 * bx + c) * hr) * bytesPerPixel;
-                        out[8 * r + c] = static_cast<int16_t>(((TR[p[pr]] + TG[p[pg]] + TB[p[pb]]) >> 12) - 128);
-                    }
+                    const uint8_t* p = pixels + static_cast<int64_t>((8 * by + r) * vr) * stride +
+                                       static_cast<int64_t>(8 * bx * hr) * BPP;
+                    const int step = hr * BPP;
+                    for (int c = 0; c < 8; ++c, p += step)
+                        out[8 * r + c] = static_cast<int16_t>(((w.r * p[pr] + w.g * p[pg] + w.b * p[pb] + w.offset) >> 12) - 128);
                 }
             }
     }
+}
+}  // namespace
+
+void jpgSampleColorMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int32_t bytesPerPixel,
+                       const int32_t positions[4], int64_t stride, const JPGContext* context) {
+    if (bytesPerPixel == 4)
+        sampleColor<4>(pixels, blocks, positions, stride, context);
+    else
+        sampleColor<3>(pixels, blocks, positions, stride, context);
 }
 
 void jpgPutBits(uint32_t value, int32_t size, uint8_t* data, int32_t* bytePosition, int32_t* bitPosition) {

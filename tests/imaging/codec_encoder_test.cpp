@@ -348,3 +348,42 @@ TEST(OwnEncoder, OpenRefusals) {
 }
 
 }  // namespace
+
+namespace {
+// The sampler equals the nine colour tables, for every sampling and both pixel sizes.
+TEST(OwnEncoder, SamplingMatchesColourTables) {
+    const JPGYCbCrTables& t = jpgInitYCbCrTables();
+    const int32_t* R[3] = {t.ry, t.rcb, t.rcr};
+    const int32_t* G[3] = {t.gy, t.gcb, t.gcr};
+    const int32_t* B[3] = {t.by, t.bcb, t.bcr};
+    std::mt19937 rng(21);
+    for (int sampling : {0, 16, 32, 48})
+        for (int bpp : {3, 4})
+            for (int seq : {1, 3}) {
+                JPGContext ctx{};
+                ctx.components = 3;
+                for (int k = 0; k < 3; ++k) ctx.hFactor[k] = ctx.vFactor[k] = 1;
+                ctx.hFactor[0] = static_cast<int8_t>(sampling & 0x20 ? 2 : 1);
+                ctx.vFactor[0] = static_cast<int8_t>(sampling & 0x10 ? 2 : 1);
+                for (int k = 0; k < 3; ++k) {
+                    ctx.hRatio[k] = static_cast<int8_t>(ctx.hFactor[0] / ctx.hFactor[k]);
+                    ctx.vRatio[k] = static_cast<int8_t>(ctx.vFactor[0] / ctx.vFactor[k]);
+                }
+                std::vector<uint8_t> px(16 * 16 * bpp);
+                for (auto& v : px) v = static_cast<uint8_t>(rng());
+                int32_t pos[4];
+                jpgGetRGBChannelSequence(bpp, seq, pos);
+                JPGMcuBlocks blocks;
+                jpgSampleColorMCU(px.data(), &blocks, bpp, pos, 16 * bpp, &ctx);
+                for (int comp = 0; comp < 3; ++comp)
+                    for (int by = 0; by < ctx.vFactor[comp]; ++by)
+                        for (int bx = 0; bx < ctx.hFactor[comp]; ++bx)
+                            for (int r = 0; r < 8; ++r)
+                                for (int c = 0; c < 8; ++c) {
+                                    const uint8_t* p = &px[(((8 * by + r) * ctx.vRatio[comp]) * 16 + (8 * bx + c) * ctx.hRatio[comp]) * bpp];
+                                    const int want = ((R[comp][p[pos[0]]] + G[comp][p[pos[1]]] + B[comp][p[pos[2]]]) >> 12) - 128;
+                                    ASSERT_EQ(blocks.block[comp][by * ctx.hFactor[comp] + bx][8 * r + c], want);
+                                }
+            }
+}
+}  // namespace
