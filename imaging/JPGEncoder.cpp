@@ -213,6 +213,15 @@ struct Weights {
 };
 constexpr Weights kWeights[3] = {{1225, 2404, 467, 0}, {-690, -1356, 2048, 524288}, {2048, -1714, -332, 524288}};
 
+template <int BPP, int HR>
+inline void sampleBlock(const uint8_t* p, int64_t stride, int vr, int pr, int pg, int pb, const Weights& w, int16_t* out) {
+    for (int r = 0; r < 8; ++r, p += vr * stride)
+        for (int c = 0; c < 8; ++c) {
+            const uint8_t* q = p + c * HR * BPP;
+            out[8 * r + c] = static_cast<int16_t>(((w.r * q[pr] + w.g * q[pg] + w.b * q[pb] + w.offset) >> 12) - 128);
+        }
+}
+
 template <int BPP>
 void sampleColor(const uint8_t* pixels, JPGMcuBlocks* blocks, const int32_t positions[4], int64_t stride,
                  const JPGContext* context) {
@@ -224,13 +233,11 @@ void sampleColor(const uint8_t* pixels, JPGMcuBlocks* blocks, const int32_t posi
         for (int by = 0; by < v; ++by)
             for (int bx = 0; bx < h; ++bx) {
                 int16_t* out = blocks->block[comp][by * h + bx];
-                for (int r = 0; r < 8; ++r) {
-                    const uint8_t* p = pixels + static_cast<int64_t>((8 * by + r) * vr) * stride +
-                                       static_cast<int64_t>(8 * bx * hr) * BPP;
-                    const int step = hr * BPP;
-                    for (int c = 0; c < 8; ++c, p += step)
-                        out[8 * r + c] = static_cast<int16_t>(((w.r * p[pr] + w.g * p[pg] + w.b * p[pb] + w.offset) >> 12) - 128);
-                }
+                const uint8_t* p = pixels + static_cast<int64_t>(8 * by * vr) * stride + static_cast<int64_t>(8 * bx * hr) * BPP;
+                if (hr == 1)
+                    sampleBlock<BPP, 1>(p, stride, vr, pr, pg, pb, w, out);
+                else
+                    sampleBlock<BPP, 2>(p, stride, vr, pr, pg, pb, w, out);
             }
     }
 }
@@ -320,21 +327,34 @@ int32_t jpgEncodeStrip(JPGContext* context, const uint8_t* pBuffer, int32_t lPos
     for (int c = 0; c < context->components; ++c) blocksPerMcu += context->hFactor[c] * context->vFactor[c];
     const int64_t rowBound = static_cast<int64_t>(mcusPerRow) * blocksPerMcu * kBytesPerBlockBound + 16;
 
+    // Padding goes through scratch memory: a whole MCU row where the image ends inside it, else
+    // only the last MCU of a row whose width is not a multiple of the MCU width.
     uint8_t* scratch = nullptr;
     const int64_t scratchStride = static_cast<int64_t>(paddedWidth) * bpp;
-    auto needScratch = [&](int32_t y) {
-        return (context->width % mcuW) != 0 || y + mcuH > context->height;
-    };
+    const int64_t edgeStride = static_cast<int64_t>(mcuW) * bpp;
+    uint8_t* edge = nullptr;
     JPGMcuBlocks* blocks = static_cast<JPGMcuBlocks*>(jpgAllocateRetry(sizeof(JPGMcuBlocks) + 16));
     if (!blocks) return -3;
     // Keep the block area 16-byte aligned whatever the allocator returns.
     JPGMcuBlocks* area = reinterpret_cast<JPGMcuBlocks*>((reinterpret_cast<uintptr_t>(blocks) + 15) & ~uintptr_t(15));
+    auto sample = [&](const uint8_t* p, int64_t stride) {
+        if (context->components == 1)
+            jpgSampleGrayMCU(p, area, stride);
+        else
+            jpgSampleColorMCU(p, area, bpp, positions, stride, context);
+        jpgEncodeMCU(segment, context, area);
+    };
     int32_t result = 1;
     const int32_t firstRow = (lPosY + mcuH - 1) / mcuH * mcuH;
+    const int32_t lastColumns = context->width - (mcusPerRow - 1) * mcuW;
     for (int32_t y = firstRow; y < stripEnd; y += mcuH) {
         const uint8_t* rowPixels = pBuffer + (y - lPosY) * lBytesPerLine;
-        int64_t stride = lBytesPerLine;
-        if (needScratch(y)) {
+        if (!ensureSegmentRoom(segment, rowBound)) {
+            QXLOG(1, "Error!!MSGOut: %d, Allocate ECS\n", -3);
+            result = -3;
+            break;
+        }
+        if (y + mcuH > context->height) {
             if (!scratch) {
                 scratch = static_cast<uint8_t*>(jpgAllocateRetry(static_cast<size_t>(scratchStride * mcuH)));
                 if (!scratch) {
@@ -343,26 +363,28 @@ int32_t jpgEncodeStrip(JPGContext* context, const uint8_t* pBuffer, int32_t lPos
                     break;
                 }
             }
-            const int32_t lines = std::min(mcuH, context->height - y);
-            jpgFetchMCURows(rowPixels, scratch, bpp, context->width, lines, lBytesPerLine, paddedWidth, mcuH,
-                            scratchStride);
-            rowPixels = scratch;
-            stride = scratchStride;
+            jpgFetchMCURows(rowPixels, scratch, bpp, context->width, context->height - y, lBytesPerLine, paddedWidth,
+                            mcuH, scratchStride);
+            for (int32_t m = 0; m < mcusPerRow; ++m) sample(scratch + static_cast<int64_t>(m) * mcuW * bpp, scratchStride);
+            continue;
         }
-        if (!ensureSegmentRoom(segment, rowBound)) {
-            QXLOG(1, "Error!!MSGOut: %d, Allocate ECS\n", -3);
-            result = -3;
-            break;
-        }
-        for (int32_t m = 0; m < mcusPerRow; ++m) {
-            const uint8_t* p = rowPixels + static_cast<int64_t>(m) * mcuW * bpp;
-            if (context->components == 1)
-                jpgSampleGrayMCU(p, area, stride);
-            else
-                jpgSampleColorMCU(p, area, bpp, positions, stride, context);
-            jpgEncodeMCU(segment, context, area);
+        const int32_t direct = lastColumns == mcuW ? mcusPerRow : mcusPerRow - 1;
+        for (int32_t m = 0; m < direct; ++m) sample(rowPixels + static_cast<int64_t>(m) * mcuW * bpp, lBytesPerLine);
+        if (direct < mcusPerRow) {
+            if (!edge) {
+                edge = static_cast<uint8_t*>(jpgAllocateRetry(static_cast<size_t>(edgeStride * mcuH)));
+                if (!edge) {
+                    QXLOG(1, "Error!!MSGOut: %d, Allocate size: %lld\n", -3, static_cast<long long>(edgeStride * mcuH));
+                    result = -3;
+                    break;
+                }
+            }
+            jpgFetchMCURows(rowPixels + static_cast<int64_t>(direct) * mcuW * bpp, edge, bpp, lastColumns, mcuH,
+                            lBytesPerLine, mcuW, mcuH, edgeStride);
+            sample(edge, edgeStride);
         }
     }
+    qxFree(edge);
     qxFree(scratch);
     qxFree(blocks);
     return result;
