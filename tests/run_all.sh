@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite: a normal build, ASan+UBSan, and TSan on the threaded areas.
+# Builds and runs the whole suite three times: a normal build, ASan+UBSan, and TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${RZ_JOBS:-$(nproc)}   # RZ_JOBS caps parallel jobs on shared machines
@@ -15,4 +15,4 @@ export ASAN_OPTIONS=detect_leaks=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== normal build"; run build none
 echo "== ASan+UBSan";   run build-asan address
-echo "== TSan";         run build-tsan thread -L 'api|core|job|device|sim|e2e|platform'
+echo "== TSan";         run build-tsan thread
