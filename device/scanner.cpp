@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/debug_print.h"
+#include "core/driver_globals.h"
 #include "device/device_context.h"
 #include "device/window_descriptor.h"
 
@@ -240,14 +241,14 @@ void CScanner::PrepareJob(DeviceContext* ctx) {
     BuildBackgroundStageList(ctx);
 }
 
-void CScanner::GetWindowDescriptor(WindowDescriptor* out, const ScanParameter& p, uint16_t controlId) {
+void CScanner::GetWindowDescriptor(WindowDescriptor* out, const ScanParameter& p) {
     DebugPrint(1, "=>CScanner::GetWindowDescriptor");
-    FillWindowDescriptor(out, p, controlId);
+    FillWindowDescriptor(out, p, g_wControlId);
     DebugPrint(1, "<=CScanner::GetWindowDescriptor");
 }
 
-void CScanner::BuildWindowDescriptor(WindowDescriptor* out, uint16_t controlId) const {
-    GetWindowDescriptor(out, IOScanParameter, controlId);
+void CScanner::BuildWindowDescriptor(DeviceContext*, WindowDescriptor* out) const {
+    GetWindowDescriptor(out, IOScanParameter);
 }
 
 uint16_t CScanner::InquiryBE16(size_t n) const {
