@@ -65,16 +65,16 @@ bool CScanner::ParseInquiry(const uint8_t* reply, size_t replySize) {
 }
 
 void CScanner::GetStageList(uint32_t side, uint32_t* count, StageDescriptor** list) {
-    const StagePlan* plan = nullptr;
+    StagePlan* plan = nullptr;
     if (side == 0 || side == 1) plan = &m_PagePlan;
     else if (side == 2 || side == 3) plan = &m_BackgroundPlan;
     *count = plan ? plan->dwCount : 0;
-    *list = plan ? plan->pList : nullptr;
+    *list = plan ? plan->aList : nullptr;
 }
 
 void CScanner::GetIrUvStageList(uint32_t* count, StageDescriptor** list) {
     *count = m_IrUvPlan.dwCount;
-    *list = m_IrUvPlan.pList;
+    *list = m_IrUvPlan.aList;
 }
 
 void CScanner::SetBilinearScaling(bool on) { m_blBilinearScaling = on ? 1 : 0; }

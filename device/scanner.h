@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "core/rz_obj.h"
+#include "improc/stage_descriptor.h"
 #include "job/hw_image_proc_param.h"
 #include "job/scan_parameter.h"
 
 struct DeviceContext;
-struct StageDescriptor;       // element of a stage list (stage engine)
 struct WindowDescriptor;
 
 constexpr size_t kInquiryKeptSize = 265;
@@ -25,7 +25,7 @@ constexpr int32_t kCapabilityCount = 72;
 // stage parameter area. Filled by the stage planning.
 struct StagePlan {
     uint32_t dwCount = 0;
-    StageDescriptor* pList = nullptr;
+    StageDescriptor aList[kMaxStages] = {};
 };
 
 class CScanner : public RZObj {
