@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/debug_print.h"
+#include "platform/files.h"
 
 namespace {
 constexpr const char* kMachineLockFolder = "/run/lock/rzdrv";
@@ -33,14 +34,8 @@ bool MachineFolderUsable(const char* dir) {
     return access(dir, W_OK | X_OK) == 0;
 }
 
-// A per-user folder: created 0700, must be ours and not a symlink.
-bool UserFolderUsable(const std::string& dir) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid()) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+// A per-user folder: created 0700, a real folder of ours that no one else may write to.
+bool UserFolderUsable(const std::string& dir) { return platform::EnsurePrivateDirectory(dir); }
 
 uint64_t Fnv1a(const char* s) {
     uint64_t h = 1469598103934665603ull;

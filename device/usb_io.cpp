@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/debug_print.h"
+#include "core/driver_globals.h"
 #include "core/status.h"
 #include "device/data_type.h"
 #include "device/usb_string_descriptors.h"
@@ -160,6 +161,8 @@ IoObject* CreateUsbIo(const DeviceRecord& record, uint16_t controlId) {
     }
     return io;
 }
+
+IoObject* CreateUsbIo(const DeviceRecord& record) { return CreateUsbIo(record, g_wControlId); }
 
 bool CUsbIO::GetDeviceList(DeviceRecord** records, uint32_t* count) {
     DebugPrint(1, "=>CUsbIO::GetDeviceList");

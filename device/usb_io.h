@@ -43,8 +43,10 @@ private:
     bool m_bBusyCheck = false;
 };
 
-// Transport factory: a CUsbIO initialised on the record, or null.
+// Transport factory: a CUsbIO initialised on the record, or null. Without a control ID
+// it takes the driver's (g_wControlId).
 IoObject* CreateUsbIo(const DeviceRecord& record, uint16_t controlId);
+IoObject* CreateUsbIo(const DeviceRecord& record);
 
 // Model filter of the enumeration (the device manager installs its model-table check;
 // until then every scanner is kept). Null restores the default.

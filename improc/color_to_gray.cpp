@@ -3,6 +3,7 @@
 
 #include "core/debug_print.h"
 #include "improc/conversion_stages.h"
+#include "improc/gray_weighting.h"
 #include "improc/stage_params.h"
 
 namespace {
@@ -35,20 +36,13 @@ void GrayProcess(ImageProcessStage* stage) {
     if (!EnsureStageOutput(stage, kCopies * pixels)) return;
     const uint8_t* in = stage->pIn;
     uint8_t* out = stage->pOut;
-    if (!s.weighted) {
+    if (s.weighted) {
+        const improc::GrayWeights w{uint32_t(s.weightR), uint32_t(s.weightG), uint32_t(s.weightB)};
+        improc::SelectGrayWeight(stage->dwCpuFlags, w)(in, pixels, w, kCopies, out);
+    } else {
         for (size_t i = 0; i < pixels; ++i) {
             const uint8_t g = in[3 * i + s.channel];
             for (int c = 0; c < kCopies; ++c) out[kCopies * i + c] = g;
-        }
-    } else {
-        const uint32_t wr = uint32_t(s.weightR), wg = uint32_t(s.weightG), wb = uint32_t(s.weightB);
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint8_t* px = in + 3 * i;
-            // The divisor is a constant so that the division becomes a multiply.
-            const uint32_t g = (px[0] * wr + px[1] * wg + px[2] * wb) / kDivisor;
-            // Weights above 1 would wrap the low 8 bits from white to black.
-            const uint8_t v = g > 255 ? 255 : static_cast<uint8_t>(g);
-            for (int c = 0; c < kCopies; ++c) out[kCopies * i + c] = v;
         }
     }
     stage->dwOutSize = static_cast<uint32_t>(kCopies * pixels);

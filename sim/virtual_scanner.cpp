@@ -174,8 +174,8 @@ Transfer VirtualScanner::BulkOut(const uint8_t* buf, size_t len, size_t* put, ui
     *put = 0;
     if (!present_) return Transfer::Gone;
     if (!out_.active) return Transfer::Stall;  // no data phase expected
-    if (out_.haveFault && out_.fault == Segment::Type::Hang) return Hang(lock, timeoutSec);
-    if (out_.haveFault && out_.fault == Segment::Type::Stall) {
+    if (out_.fault == OutPhase::Fault::Hang) return Hang(lock, timeoutSec);
+    if (out_.fault == OutPhase::Fault::Stall) {
         const auto cmd = out_.cmd;
         out_ = OutPhase{};
         Reply r;
@@ -184,13 +184,14 @@ Transfer VirtualScanner::BulkOut(const uint8_t* buf, size_t len, size_t* put, ui
         Queue(cmd, r, nullptr);
         return Transfer::Stall;
     }
-    const uint32_t limit = out_.haveFault ? out_.acceptLimit : out_.length;
+    const bool limited = out_.fault == OutPhase::Fault::Gone || out_.fault == OutPhase::Fault::Short;
+    const uint32_t limit = limited ? out_.acceptLimit : out_.length;
     const size_t room = limit - std::min<size_t>(limit, out_.buf.size());
     const size_t n = std::min(len, room);
     out_.buf.insert(out_.buf.end(), buf, buf + n);
     *put = n;
-    if (out_.haveFault && out_.buf.size() >= out_.acceptLimit && n < len) {
-        const bool gone = out_.fault == Segment::Type::Gone;
+    if (limited && out_.buf.size() >= out_.acceptLimit && n < len) {
+        const bool gone = out_.fault == OutPhase::Fault::Gone;
         out_ = OutPhase{};
         if (gone) {
             present_ = false;
@@ -316,11 +317,9 @@ Transfer VirtualScanner::Command(Lock& lock, const uint8_t* bytes, uint32_t time
         if (haveFault) {
             const bool dataPhase = f.phase != FaultPhase::Status;
             if (dataPhase && (f.kind == FaultKind::Stall || f.kind == FaultKind::Timeout)) {
-                out_.haveFault = true;
-                out_.fault = f.kind == FaultKind::Stall ? Segment::Type::Stall : Segment::Type::Hang;
+                out_.fault = f.kind == FaultKind::Stall ? OutPhase::Fault::Stall : OutPhase::Fault::Hang;
             } else if (dataPhase && (f.kind == FaultKind::Gone || f.kind == FaultKind::ShortData)) {
-                out_.haveFault = true;
-                out_.fault = f.kind == FaultKind::Gone ? Segment::Type::Gone : Segment::Type::Stall;
+                out_.fault = f.kind == FaultKind::Gone ? OutPhase::Fault::Gone : OutPhase::Fault::Short;
                 out_.acceptLimit = f.bytes < 0 ? r.outLength / 2 : std::min<uint32_t>(uint32_t(f.bytes), r.outLength);
             } else {
                 out_.haveStatusFault = true;
@@ -760,7 +759,7 @@ void VirtualScanner::ClearFaults() {
     faults_.clear();
     for (Segment& s : bulkIn_)
         if (s.type == Segment::Type::Hang) s.type = Segment::Type::Stall;
-    if (out_.haveFault && out_.fault == Segment::Type::Hang) out_.fault = Segment::Type::Stall;
+    if (out_.fault == OutPhase::Fault::Hang) out_.fault = OutPhase::Fault::Stall;
     ++wakeGeneration_;
     cv_.notify_all();
 }

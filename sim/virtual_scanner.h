@@ -118,10 +118,9 @@ private:
         std::array<uint8_t, 12> cmd{};
         uint32_t length = 0;
         std::vector<uint8_t> buf;
-        Segment::Type fault = Segment::Type::Data;  // Stall, Hang, Gone within the data
-        uint32_t acceptLimit = 0;                    // Gone/short: bytes taken before it acts
-        bool haveFault = false;
-        Fault statusFault;                            // applied when the block is complete
+        enum class Fault { None, Stall, Hang, Gone, Short } fault = Fault::None;
+        uint32_t acceptLimit = 0;  // Gone/Short: bytes taken before it acts
+        sim::Fault statusFault;  // applied when the block is complete
         bool haveStatusFault = false;
     };
 

@@ -176,3 +176,29 @@ TEST_F(DeviceLockTest, TerminatedDeviceIsReopenedByTheNextLock) {
     io->IoLockEnd();
 }
 }  // namespace
+
+namespace {
+TEST(LockFolder, PerUserFolderWhenNoMachineFolderIsSetUp) {
+    struct stat st;
+    if (lstat("/run/lock/rzdrv", &st) == 0) GTEST_SKIP() << "machine-wide lock folder present";
+    TempDir runtime;
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    std::string folder = DeviceLockFolder();
+    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(folder, runtime.path() + "/rzdrv");
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A folder that others may write to is not used.
+    TempDir shared;
+    std::string openDir = shared.path() + "/rzdrv";
+    ASSERT_EQ(mkdir(openDir.c_str(), 0777), 0);
+    chmod(openDir.c_str(), 0777);
+    setenv("XDG_RUNTIME_DIR", shared.path().c_str(), 1);
+    folder = DeviceLockFolder();
+    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_NE(folder, openDir);
+}
+}  // namespace

@@ -394,3 +394,37 @@ TEST_F(Transaction, ButtonReadOnAFailingDevice) {
     EXPECT_EQ(CountOps(Op::IntStart), 2u);
 }
 }  // namespace
+
+namespace {
+TEST_F(Transaction, FailedTransferWaitsForTheDeviceTestBounded) {
+    Open();
+    SetDeviceTestTimingForTest(5, 120);
+    scanner->QueueResult(Result::Stall);
+    scanner->QueueStatus(kCid, 0);
+    uint8_t buf[8];
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(io->Read(buf, sizeof buf, 0));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 120);
+    EXPECT_LT(ms, 2000);
+    size_t tests = 0;
+    for (const Op& op : scanner->Log())
+        if (op.kind == Op::ControlIn) {
+            EXPECT_EQ(op.setup.requestType, 0xC0);
+            EXPECT_EQ(op.setup.request, 12);
+            EXPECT_EQ(op.setup.value, 0x8E);
+            EXPECT_EQ(op.setup.length, 1);
+            ++tests;
+        }
+    EXPECT_GE(tests, 2u);
+
+    // A device that has dropped off ends the wait at once.
+    scanner->ClearLog();
+    scanner->QueueResult(Result::Stall);
+    scanner->QueueControlIn({Result::Gone, {}});
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(io->Read(buf, sizeof buf, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_EQ(CountOps(Op::ControlIn), 1u);
+}
+}  // namespace

@@ -8,21 +8,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-class TraceCapture {
-public:
-    TraceCapture() : sink_(&TraceCapture::Sink, this) {}
-    Lines lines;
-
-private:
-    static void Sink(void* self, const char* line) { static_cast<TraceCapture*>(self)->lines.push_back(line); }
-    improc::ScopedStageTraceSink sink_;
-};
-
-// A level the current configuration writes.
-int32_t On() { return static_cast<int32_t>(DebugLevel()); }
-
 Lines Trace(uint32_t id, const void* record) {
     TraceCapture cap;
     StageDescriptor d{id, record};

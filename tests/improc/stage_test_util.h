@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "improc/image_process_chain.h"
 #include "improc/stage_ids.h"
 #include "improc/stage_params.h"
+#include "improc/stage_plan_trace.h"
+#include "core/debug_print.h"
 #include "platform/alloc.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -85,3 +88,20 @@ private:
         return v;
     }
 };
+
+// Collects the stage-plan trace lines while it lives.
+using Lines = std::vector<std::string>;
+
+class TraceCapture {
+public:
+    TraceCapture() : sink_(&TraceCapture::Sink, this) {}
+    Lines lines;
+
+private:
+    static void Sink(void* self, const char* line) { static_cast<TraceCapture*>(self)->lines.push_back(line); }
+    improc::ScopedStageTraceSink sink_;
+};
+
+// A level the current configuration writes.
+inline int32_t On() { return static_cast<int32_t>(DebugLevel()); }
+

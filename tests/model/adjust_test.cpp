@@ -51,12 +51,12 @@ TEST(AdjustResolution, RulesAAndB) {
         a.SetAPScanParameter(p);
         a.AdjustScanParameter(nullptr);
         a.GetIOScanParameter(&io);
-        EXPECT_EQ(io.XRes, c.ax) << "rule A " << c.x;
-        EXPECT_EQ(io.YRes, c.ay) << "rule A " << c.x;
+        EXPECT_EQ(+io.XRes, c.ax) << "rule A " << c.x;
+        EXPECT_EQ(+io.YRes, c.ay) << "rule A " << c.x;
         EXPECT_EQ(a.blResize(), c.aResize) << "rule A " << c.x;
         Adjusted b = AdjustOnModel(p);
-        EXPECT_EQ(b.io.XRes, c.bx) << "rule B " << c.x;
-        EXPECT_EQ(b.io.YRes, c.by) << "rule B " << c.x;
+        EXPECT_EQ(+b.io.XRes, c.bx) << "rule B " << c.x;
+        EXPECT_EQ(+b.io.YRes, c.by) << "rule B " << c.x;
         EXPECT_EQ(b.model->blResize(), c.bResize) << "rule B " << c.x;
     }
 }
@@ -68,21 +68,21 @@ TEST(AdjustResolution, WorkedExample200DpiGray) {
     p.BytesPerLine = 1700;
     p.LineNum = 2200;
     Adjusted a = AdjustOnModel(p);
-    EXPECT_EQ(a.io.XRes, 300);
-    EXPECT_EQ(a.io.YRes, 200);
+    EXPECT_EQ(+a.io.XRes, 300);
+    EXPECT_EQ(+a.io.YRes, 200);
     EXPECT_TRUE(a.model->blResize());
-    EXPECT_EQ(a.io.ScanMode, 0x6000002u);   // the device sends gray pages as JPEG
-    EXPECT_EQ(a.io.Compression, 132);
-    EXPECT_EQ(a.io.PixelNum, 2552u);
-    EXPECT_EQ(a.io.BytesPerLine, 2552u);
+    EXPECT_EQ(+a.io.ScanMode, 0x6000002u);   // the device sends gray pages as JPEG
+    EXPECT_EQ(+a.io.Compression, 132);
+    EXPECT_EQ(+a.io.PixelNum, 2552u);
+    EXPECT_EQ(+a.io.BytesPerLine, 2552u);
     EXPECT_EQ(a.model->dwCutRight(), 0u);
     // 11 inches at 200 dpi, rounded up to the JPEG gray line multiple 8.
-    EXPECT_EQ(a.io.LineNum, 2200);
-    EXPECT_EQ(a.io.Length, 3300u);
+    EXPECT_EQ(+a.io.LineNum, 2200);
+    EXPECT_EQ(+a.io.Length, 3300u);
     EXPECT_EQ(a.model->dwExtraLines(), 0u);
     // The application's record is untouched.
-    EXPECT_EQ(a.model->AP().XRes, 200);
-    EXPECT_EQ(a.model->AP().PixelNum, 1700u);
+    EXPECT_EQ(+a.model->AP().XRes, 200);
+    EXPECT_EQ(+a.model->AP().PixelNum, 1700u);
 }
 
 TEST(AdjustResolution, Request300x200) {
@@ -96,15 +96,15 @@ TEST(AdjustResolution, Request300x200) {
     p.Length = 3301;
     p.LineNum = 2200;
     Adjusted a = AdjustOnModel(p);
-    EXPECT_EQ(a.io.XRes, 300);
-    EXPECT_EQ(a.io.YRes, 200);
+    EXPECT_EQ(+a.io.XRes, 300);
+    EXPECT_EQ(+a.io.YRes, 200);
     EXPECT_FALSE(a.model->blResize());
-    EXPECT_EQ(a.io.ScanMode, 0x4000004u);
-    EXPECT_EQ(a.io.BitsPerPixel, 24);
-    EXPECT_EQ(a.io.PixelNum, 2552u);
-    EXPECT_EQ(a.io.BytesPerLine, 3u * 2552);
+    EXPECT_EQ(+a.io.ScanMode, 0x4000004u);
+    EXPECT_EQ(+a.io.BitsPerPixel, 24);
+    EXPECT_EQ(+a.io.PixelNum, 2552u);
+    EXPECT_EQ(+a.io.BytesPerLine, 3u * 2552);
     // 200 x 3301 / 300 = 2200 lines, rounded up to the colour JPEG multiple 16.
-    EXPECT_EQ(a.io.LineNum, 2208);
+    EXPECT_EQ(+a.io.LineNum, 2208);
     EXPECT_EQ(a.model->dwExtraLines(), 8u);
     EXPECT_EQ(a.model->dwLineNum(), 2208u);
 }
@@ -132,9 +132,9 @@ TEST(AdjustMode, JpegSwitchOnlyForColour24AndGray8) {
         p.BitsPerPixel = c.bpp;
         p.Compression = 7;
         Adjusted a = AdjustOnModel(p, inquiry);
-        EXPECT_EQ(a.io.ScanMode, c.ioMode) << std::hex << c.mode << std::dec << " bpp " << int(c.bpp);
-        EXPECT_EQ(a.io.BitsPerPixel, c.ioBpp) << std::hex << c.mode << std::dec << " bpp " << int(c.bpp);
-        EXPECT_EQ(a.io.Compression, c.compression) << std::hex << c.mode << std::dec << " bpp " << int(c.bpp);
+        EXPECT_EQ(+a.io.ScanMode, c.ioMode) << std::hex << c.mode << std::dec << " bpp " << int(c.bpp);
+        EXPECT_EQ(+a.io.BitsPerPixel, c.ioBpp) << std::hex << c.mode << std::dec << " bpp " << int(c.bpp);
+        EXPECT_EQ(+a.io.Compression, c.compression) << std::hex << c.mode << std::dec << " bpp " << int(c.bpp);
     }
 }
 
@@ -153,10 +153,10 @@ TEST(AdjustMode, HalftoneAndErrorDiffusionBecomeGrayWithTheirCapabilities) {
         m.AdjustScanParameter(nullptr);
         ScanParameter io;
         m.GetIOScanParameter(&io);
-        EXPECT_EQ(io.ScanMode, uint32_t{kModeGray});
-        EXPECT_EQ(io.BitsPerPixel, 8);
-        EXPECT_EQ(io.DitherIndex, 0);
-        EXPECT_EQ(io.PixelNum, 2552u);
+        EXPECT_EQ(+io.ScanMode, uint32_t{kModeGray});
+        EXPECT_EQ(+io.BitsPerPixel, 8);
+        EXPECT_EQ(+io.DitherIndex, 0);
+        EXPECT_EQ(+io.PixelNum, 2552u);
         EXPECT_EQ(m.dwCutRight(), 8u);
         EXPECT_FALSE(m.blResize());
     }
@@ -177,11 +177,11 @@ TEST(AdjustBackground, Capability8CorrectsTheLineCount) {
         p.byBackgroundLines = c.lines;
         s.SetAPScanParameter(p);
         s.AdjustScanParameter(nullptr);
-        EXPECT_EQ(s.IO().byBackgroundLines, c.expected) << std::hex << c.mode << std::dec << " " << int(c.lines);
+        EXPECT_EQ(+s.IO().byBackgroundLines, c.expected) << std::hex << c.mode << std::dec << " " << int(c.lines);
         CScanner without(kNoCapabilities);
         without.SetAPScanParameter(p);
         without.AdjustScanParameter(nullptr);
-        EXPECT_EQ(without.IO().byBackgroundLines, c.lines);
+        EXPECT_EQ(+without.IO().byBackgroundLines, c.lines);
     }
 }
 
@@ -194,15 +194,15 @@ TEST(AdjustWidth, PaddedWidthIsCutOnTheRight) {
     p.BytesPerLine = 213;
     Adjusted a = AdjustOnModel(p);
     EXPECT_FALSE(a.model->blResize());
-    EXPECT_EQ(a.io.PixelNum, 1704u);
-    EXPECT_EQ(a.io.BytesPerLine, 213u);
+    EXPECT_EQ(+a.io.PixelNum, 1704u);
+    EXPECT_EQ(+a.io.BytesPerLine, 213u);
     EXPECT_EQ(a.model->dwCutRight(), 5u);
     EXPECT_EQ(a.model->dwCutLeft(), 0u);
     // Wider than the area: the scaling stage makes up the width instead.
     p.PixelNum = 1710;
     a = AdjustOnModel(p);
     EXPECT_TRUE(a.model->blResize());
-    EXPECT_EQ(a.io.PixelNum, 1704u);
+    EXPECT_EQ(+a.io.PixelNum, 1704u);
     EXPECT_EQ(a.model->dwCutRight(), 0u);
 }
 
@@ -216,13 +216,13 @@ TEST(AdjustWidth, BaseFormPadsWithCapability28Only) {
     ASSERT_TRUE(with.ParseInquiry(inquiry.data(), inquiry.size()));
     with.SetAPScanParameter(p);
     with.AdjustScanParameter(nullptr);
-    EXPECT_EQ(with.IO().PixelNum, 1704u);
-    EXPECT_EQ(with.IO().BytesPerLine, 1704u);
+    EXPECT_EQ(+with.IO().PixelNum, 1704u);
+    EXPECT_EQ(+with.IO().BytesPerLine, 1704u);
     CScanner without(kNoCapabilities);
     ASSERT_TRUE(without.ParseInquiry(inquiry.data(), inquiry.size()));
     without.SetAPScanParameter(p);
     without.AdjustScanParameter(nullptr);
-    EXPECT_EQ(without.IO().PixelNum, 1699u);
+    EXPECT_EQ(+without.IO().PixelNum, 1699u);
 }
 
 TEST(AdjustLines, RoundedUpToTheLineMultiple) {
@@ -239,7 +239,7 @@ TEST(AdjustLines, RoundedUpToTheLineMultiple) {
         p.LineNum = c.lines;
         s.SetAPScanParameter(p);
         s.AdjustScanParameter(nullptr);
-        EXPECT_EQ(s.IO().LineNum, c.expected) << c.lines;
+        EXPECT_EQ(+s.IO().LineNum, c.expected) << c.lines;
         EXPECT_EQ(s.dwExtraLines(), c.extra) << c.lines;
     }
 }
@@ -255,14 +255,14 @@ TEST(AdjustLines, UnknownLengthStaysUnknown) {
     p.LineNum = -1;
     p.Length = 3300;
     Adjusted a = AdjustOnModel(p);
-    EXPECT_EQ(a.io.LineNum, -1);
+    EXPECT_EQ(+a.io.LineNum, -1);
     EXPECT_EQ(a.model->dwLineNum(), kLineNumUnknown);
     EXPECT_EQ(a.model->dwExtraLines(), 0u);
-    EXPECT_EQ(a.io.Length, 3300u);
+    EXPECT_EQ(+a.io.Length, 3300u);
     p.Length = 0xFFFFFFFFu;
     a = AdjustOnModel(p);
-    EXPECT_EQ(a.io.LineNum, -1);
-    EXPECT_EQ(a.io.Length, 0xFFFFFFFFu);
+    EXPECT_EQ(+a.io.LineNum, -1);
+    EXPECT_EQ(+a.io.Length, 0xFFFFFFFFu);
 }
 
 TEST(AdjustWidth, HugeAreaSaturatesInsteadOfWrapping) {
@@ -275,8 +275,8 @@ TEST(AdjustWidth, HugeAreaSaturatesInsteadOfWrapping) {
     p.LineNum = 100;
     Adjusted a = AdjustOnModel(p);
     // 0xFFFFFFF0 x 300 / 300 pixels: exact in 64 bits, then the bytes saturate.
-    EXPECT_EQ(a.io.PixelNum, 0xFFFFFFF0u);
-    EXPECT_EQ(a.io.BytesPerLine, 0xFFFFFFFFu);
-    EXPECT_NE(a.io.LineNum, -1);
+    EXPECT_EQ(+a.io.PixelNum, 0xFFFFFFF0u);
+    EXPECT_EQ(+a.io.BytesPerLine, 0xFFFFFFFFu);
+    EXPECT_NE(+a.io.LineNum, -1);
     EXPECT_GT(static_cast<uint32_t>(a.io.LineNum), 100u);
 }

@@ -319,7 +319,7 @@ TEST(SetScanParameter, WrongVersionIsRefusedAndNothingIsStored) {
         other.XRes = 600;
         other.Size = 0xFFFF;   // never used as a length
         EXPECT_EQ(SetScanParameterInternal(&m.ctx, &other), rz::kErrParam) << version;
-        EXPECT_EQ(m.model->AP().XRes, 300) << version;
+        EXPECT_EQ(+m.model->AP().XRes, 300) << version;
         EXPECT_TRUE(m.ctx.blScanParameterChecked) << version;   // the stored record still passed
     }
     EXPECT_EQ(SetScanParameterInternal(&m.ctx, nullptr), rz::kErrParam);
@@ -330,7 +330,7 @@ TEST(SetScanParameter, RefusedRecordStaysStoredButIsNotUsable) {
     ScanParameter bad = GrayRecord();
     bad.PixelNum = 0;
     EXPECT_EQ(SetScanParameterInternal(&m.ctx, &bad), rz::kErrParam);
-    EXPECT_EQ(m.model->AP().PixelNum, 0u);
+    EXPECT_EQ(+m.model->AP().PixelNum, 0u);
     EXPECT_FALSE(m.ctx.blScanParameterChecked);
     ScanParameter good = GrayRecord();
     EXPECT_EQ(SetScanParameterInternal(&m.ctx, &good), rz::kOk);
@@ -349,13 +349,13 @@ TEST(SetScanParameter, UvWithIrIsStoredAsIrWithUv) {
     ScanParameter p = GrayRecord();
     p.ScanMode = 0x8000007;
     EXPECT_EQ(SetScanParameterInternal(&m.ctx, &p), rz::kOk);
-    EXPECT_EQ(m.model->AP().ScanMode, 0x9000006u);
+    EXPECT_EQ(+m.model->AP().ScanMode, 0x9000006u);
     // Inside a job the comparison is made with the rewritten value, and nothing changes.
     m.ctx.blJobRunning = 1;
     EXPECT_EQ(SetScanParameterInternal(&m.ctx, &p), rz::kOk);
     ScanParameter other = p;
     other.XRes = 200;
     EXPECT_EQ(SetScanParameterInternal(&m.ctx, &other), rz::kOk);
-    EXPECT_EQ(m.model->AP().XRes, 300);
-    EXPECT_EQ(m.model->AP().ScanMode, 0x9000006u);
+    EXPECT_EQ(+m.model->AP().XRes, 300);
+    EXPECT_EQ(+m.model->AP().ScanMode, 0x9000006u);
 }

@@ -286,9 +286,9 @@ TEST(ScannerState, HardwareProcessSidesAndStageLists) {
     EXPECT_TRUE(s.SetHWProcessParameter(a, 0));
     EXPECT_TRUE(s.SetHWProcessParameter(b, 2));
     ASSERT_TRUE(s.GetHWProcessParameter(&out, 0));
-    EXPECT_EQ(out.AutoColor, 1);
+    EXPECT_EQ(+out.AutoColor, 1);
     ASSERT_TRUE(s.GetHWProcessParameter(&out, 1));
-    EXPECT_EQ(out.AutoColor, 2);
+    EXPECT_EQ(+out.AutoColor, 2);
     EXPECT_FALSE(s.SetHWProcessParameter(b, 3));
     EXPECT_FALSE(s.SetHWProcessParameter(b, -1));
     EXPECT_FALSE(s.GetHWProcessParameter(&out, 2));

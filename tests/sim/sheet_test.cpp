@@ -1,0 +1,273 @@
+// Image data: generated and PNM pages read block by block, page ends inside a block and
+// at its boundary, simplex and alternating duplex streams.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "sim/pnm_image.h"
+#include "sim_fixture.h"
+
+using namespace simtest;
+
+namespace {
+// Reads a side's page with blocks of `block` bytes; stops at the page event.
+struct PageRead {
+    std::vector<uint8_t> bytes;
+    std::vector<Transaction> reads;
+};
+PageRead ReadPage(Host& h, uint32_t block, uint32_t maxReads = 10000) {
+    PageRead p;
+    for (uint32_t i = 0; i < maxReads; ++i) {
+        Transaction t = h.Run(ReadCmd(0, block), block);
+        p.reads.push_back(t);
+        if (t.in.size() != block) break;
+        if (t.Good()) {
+            p.bytes.insert(p.bytes.end(), t.in.begin(), t.in.end());
+            continue;
+        }
+        if (t.CheckCondition()) p.bytes.insert(p.bytes.end(), t.in.begin(), t.in.begin() + std::min<uint32_t>(t.Info(), block));
+        break;
+    }
+    return p;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/rzsimXXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        for (const auto& f : files_) std::remove(f.c_str());
+        rmdir(path_.c_str());
+    }
+    void Write(const std::string& name, const std::string& bytes) {
+        const std::string p = path_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        files_.push_back(p);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
+}  // namespace
+
+TEST_F(SimTest, GeneratedPageEndsInsideTheLastBlock) {
+    WindowSpec s;  // gray 8, 100 px, 50 lines: 5000 bytes
+    ASSERT_TRUE(SetWindow(s).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    PageRead p = ReadPage(H(), 1500);
+    ASSERT_EQ(p.reads.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(p.reads[i].Good());
+    const Transaction& last = p.reads.back();
+    ASSERT_TRUE(last.CheckCondition());
+    ASSERT_EQ(last.in.size(), 1500u);  // the full length, filler after the valid bytes
+    EXPECT_EQ(last.sense[5], 0);
+    EXPECT_EQ(last.Ascq(), 0x8004);
+    EXPECT_EQ(last.Info(), 500u);
+    EXPECT_EQ(last.Be32At(19), 100u);   // width
+    EXPECT_EQ(last.Be32At(23), 50u);    // height
+    EXPECT_EQ(last.Be32At(27), 5000u);  // size
+    EXPECT_EQ(last.Be32At(33), 100u);   // bytes per line
+    EXPECT_EQ(last.Be32At(37), 0x10u);  // image type
+    EXPECT_EQ(p.bytes, ExpectedPage(0, 0, s, 50));
+    // After the end the scanner repeats it with nothing valid.
+    Transaction again = H().Run(ReadCmd(0, 100), 100);
+    ASSERT_TRUE(again.CheckCondition());
+    EXPECT_EQ(again.Ascq(), 0x8004);
+    EXPECT_EQ(again.Info(), 0u);
+    // The image information block tells the last page.
+    Transaction info = H().Run(ReadCmd(0x43, 36), 36);
+    ASSERT_TRUE(info.Good());
+    EXPECT_EQ(info.in[7], 100);
+    EXPECT_EQ(info.in[11], 50);
+}
+
+TEST_F(SimTest, GeneratedPageEndsAtTheBlockBoundary) {
+    WindowSpec s;
+    ASSERT_TRUE(SetWindow(s).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    PageRead p = ReadPage(H(), 1000);
+    ASSERT_EQ(p.reads.size(), 5u);
+    ASSERT_TRUE(p.reads.back().CheckCondition());
+    EXPECT_EQ(p.reads.back().Ascq(), 0x8004);
+    EXPECT_EQ(p.reads.back().Info(), 1000u);
+    EXPECT_EQ(p.bytes, ExpectedPage(0, 0, s, 50));
+}
+
+TEST_F(SimTest, SheetsFollowInFeedOrderWithTheirOwnPixels) {
+    sim::ScannerConfig cfg;
+    cfg.sheets = 3;
+    Make(cfg);
+    WindowSpec s;
+    s.bitsPerPixel = 24;
+    s.imageType = 0x80;
+    s.pixelNum = 33;
+    s.lineNum = 7;
+    ASSERT_TRUE(SetWindow(s).Good());
+    for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+        ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+        EXPECT_EQ(ReadPage(H(), 256).bytes, ExpectedPage(sheet, 0, s, 7)) << sheet;
+        ASSERT_TRUE(H().Run(Cmd(0xE7), 0).Good());
+    }
+    EXPECT_EQ(scanner_->SheetsFed(), 3u);
+    Transaction empty = H().Run(ReserveCmd(0), 0);
+    ASSERT_TRUE(empty.CheckCondition());
+    EXPECT_EQ(empty.Ascq(), 0x8003);
+}
+
+TEST_F(SimTest, ReleaseMidPageEjectsTheRest) {
+    ASSERT_TRUE(SetWindow(WindowSpec{}).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    ASSERT_TRUE(H().Run(ReadCmd(0, 1000), 1000).Good());
+    ASSERT_TRUE(H().Run(Cmd(0xE7), 0).Good());
+    Transaction t = H().Run(ReadCmd(0, 1000), 1000);
+    ASSERT_TRUE(t.CheckCondition());
+    EXPECT_EQ(t.Ascq(), 0x8003);
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    EXPECT_EQ(ReadPage(H(), 5000).bytes, ExpectedPage(1, 0, WindowSpec{}, 50));
+}
+
+TEST(PageRendering, DepthsAsDocumented) {
+    const uint32_t sheet = 3, side = 1, y = 9;
+    auto sample = [&](uint32_t x, uint32_t c) { return sim::GeneratedSample(sheet, side, x, y, c); };
+    uint8_t out[64 * 6];
+    sim::RenderGeneratedLine(sheet, side, y, 20, 1, out);
+    for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ((out[x / 8] >> (7 - x % 8)) & 1, sample(x, 0) < 128 ? 1 : 0);
+    sim::RenderGeneratedLine(sheet, side, y, 10, 4, out);
+    EXPECT_EQ(out[0], (sample(0, 0) & 0xF0) | (sample(1, 0) >> 4));
+    EXPECT_EQ(out[4] >> 4, sample(8, 0) >> 4);
+    sim::RenderGeneratedLine(sheet, side, y, 5, 16, out);
+    EXPECT_EQ(out[8], sample(4, 0));
+    EXPECT_EQ(out[9], sample(4, 0));
+    sim::RenderGeneratedLine(sheet, side, y, 5, 24, out);
+    EXPECT_EQ(out[3 * 4 + 2], sample(4, 2));
+    sim::RenderGeneratedLine(sheet, side, y, 5, 48, out);
+    EXPECT_EQ(out[6 * 2 + 2], sample(2, 1));
+    // Front and rear, and two sheets, differ everywhere a test could mix them up.
+    EXPECT_NE(sim::GeneratedSample(0, 0, 5, 5, 0), sim::GeneratedSample(0, 1, 5, 5, 0));
+    EXPECT_NE(sim::GeneratedSample(0, 0, 5, 5, 0), sim::GeneratedSample(1, 0, 5, 5, 0));
+    EXPECT_NE(sim::GeneratedSample(0, 0, 5, 5, 0), sim::GeneratedSample(0, 0, 6, 5, 0));
+    EXPECT_NE(sim::GeneratedSample(0, 0, 5, 5, 0), sim::GeneratedSample(0, 0, 5, 6, 0));
+}
+
+TEST(PnmImage, ParsesEachKindAndRefusesBadFiles) {
+    std::string err;
+    auto p5 = sim::PnmImage::Parse(std::vector<uint8_t>{'P', '5', '\n', '#', 'c', '\n', '2', ' ', '2', '\n', '2', '5',
+                                                        '5', '\n', 10, 20, 30, 40},
+                                   &err);
+    ASSERT_TRUE(p5) << err;
+    EXPECT_EQ(p5->Sample(1, 1, 0), 40);
+    EXPECT_EQ(p5->Sample(2, 0, 0), 255);  // outside: white
+    auto p6 = sim::PnmImage::Parse(std::vector<uint8_t>{'P', '6', ' ', '1', ' ', '1', ' ', '2', '5', '5', ' ', 1, 2, 3},
+                                   &err);
+    ASSERT_TRUE(p6) << err;
+    EXPECT_EQ(p6->Sample(0, 0, 2), 3);
+    auto p4 = sim::PnmImage::Parse(std::vector<uint8_t>{'P', '4', ' ', '9', ' ', '1', '\n', 0x80, 0x80}, &err);
+    ASSERT_TRUE(p4) << err;
+    EXPECT_EQ(p4->Sample(0, 0, 0), 0);
+    EXPECT_EQ(p4->Sample(1, 0, 0), 255);
+    EXPECT_EQ(p4->Sample(8, 0, 0), 0);
+    auto p16 = sim::PnmImage::Parse(std::vector<uint8_t>{'P', '5', ' ', '1', ' ', '1', ' ', '6', '5', '5', '3', '5', ' ',
+                                                         0xFF, 0xFF},
+                                    &err);
+    ASSERT_TRUE(p16) << err;
+    EXPECT_EQ(p16->Sample(0, 0, 0), 255);
+    const std::vector<std::vector<uint8_t>> bad = {
+        {'P', '3', ' ', '1', ' ', '1', ' ', '1', ' ', '0'},
+        {'P', '5', ' ', '2', ' ', '2', ' ', '2', '5', '5', ' ', 1, 2, 3},       // short raster
+        {'P', '5', ' ', '0', ' ', '2', ' ', '2', '5', '5', ' '},                // zero width
+        {'P', '5', ' ', '9', '9', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '9', '9', ' ', '2', '5', '5', ' '},
+        {'P', '5'},
+    };
+    for (const auto& b : bad) EXPECT_FALSE(sim::PnmImage::Parse(b, &err));
+}
+
+TEST_F(SimTest, PnmDirectoryPagesInNameOrder) {
+    TempDir dir;
+    // Written out of order; "a" files come first. A non-PNM file is ignored.
+    dir.Write("b.pgm", std::string("P5 4 2 255\n") + std::string("\x10\x20\x30\x40\x50\x60\x70\x80", 8));
+    dir.Write("a.ppm", std::string("P6 2 1 255\n") + std::string("\x01\x02\x03\x04\x05\x06", 6));
+    dir.Write("notes.txt", "hello");
+    sim::ScannerConfig cfg;
+    cfg.pagesDir = dir.Path();
+    Make(cfg);
+    EXPECT_EQ(scanner_->PaperLeft(), 2u);
+    WindowSpec s;
+    s.pixelNum = 4;
+    s.lineNum = 2;
+    s.bitsPerPixel = 24;
+    s.imageType = 0x80;
+    ASSERT_TRUE(SetWindow(s).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    const std::vector<uint8_t> first = {1, 2, 3, 4, 5, 6, 255, 255, 255, 255, 255, 255,
+                                        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    EXPECT_EQ(ReadPage(H(), 24).bytes, first);
+    ASSERT_TRUE(H().Run(Cmd(0xE7), 0).Good());
+    s.bitsPerPixel = 8;
+    s.imageType = 0x10;
+    ASSERT_TRUE(SetWindow(s).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    EXPECT_EQ(ReadPage(H(), 8).bytes, (std::vector<uint8_t>{0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}));
+    ASSERT_TRUE(H().Run(Cmd(0xE7), 0).Good());
+    EXPECT_EQ(scanner_->PaperLeft(), 0u);
+    scanner_->LoadPaper(0);  // puts the directory's stack back
+    EXPECT_EQ(scanner_->PaperLeft(), 2u);
+}
+
+TEST_F(SimTest, PnmPageOfUnknownLengthEndsWithThePicture) {
+    TempDir dir;
+    dir.Write("p1.pgm", std::string("P5 2 3 255\n") + std::string("\x01\x02\x03\x04\x05\x06", 6));
+    sim::ScannerConfig cfg;
+    cfg.pagesDir = dir.Path();
+    Make(cfg);
+    WindowSpec s;
+    s.pixelNum = 2;
+    s.lineNum = 0xFFFFFFFF;
+    ASSERT_TRUE(SetWindow(s).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    PageRead p = ReadPage(H(), 4);
+    EXPECT_EQ(p.bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(p.reads.back().Info(), 2u);
+    EXPECT_EQ(p.reads.back().Be32At(23), 3u);
+}
+
+TEST_F(SimTest, DuplexReadsAlternateSidesUntilEachEnds) {
+    // Front 2 lines, back 4 lines of 4 gray pixels: after the front ends only the back follows.
+    TempDir dir;
+    dir.Write("1.pgm", std::string("P5 4 2 255\n") + std::string(8, '\x11'));
+    dir.Write("2.pgm", std::string("P5 4 4 255\n") + std::string(16, '\x22'));
+    sim::ScannerConfig cfg;
+    cfg.pagesDir = dir.Path();
+    Make(cfg);
+    EXPECT_EQ(scanner_->PaperLeft(), 2u);  // without a window: simplex count
+    WindowSpec s;
+    s.pixelNum = 4;
+    s.lineNum = 0xFFFFFFFF;
+    s.scanMethod = 4;
+    ASSERT_TRUE(SetWindow(s).Good());
+    EXPECT_EQ(scanner_->PaperLeft(), 1u);  // duplex: the two files are one sheet
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    std::vector<std::pair<uint8_t, uint32_t>> seen;  // (first byte, status) per read
+    for (int i = 0; i < 6; ++i) {
+        Transaction t = H().Run(ReadCmd(0, 4), 4);
+        seen.push_back({t.in[0], t.CheckCondition() ? t.Info() + 1000 : 0});
+        if (t.CheckCondition() && t.in[0] == 0x22) break;
+    }
+    const std::vector<std::pair<uint8_t, uint32_t>> want = {
+        {0x11, 0}, {0x22, 0}, {0x11, 1004}, {0x22, 0}, {0x22, 0}, {0x22, 1004}};
+    EXPECT_EQ(seen, want);
+}
+
+TEST_F(SimTest, RearOnlyMethodScansTheBack) {
+    WindowSpec s;
+    s.scanMethod = 5;
+    ASSERT_TRUE(SetWindow(s).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    EXPECT_EQ(ReadPage(H(), 5000).bytes, ExpectedPage(0, 1, s, 50));
+}
