@@ -1,12 +1,15 @@
 // Test helpers: libjpeg-turbo as the outside judge, and the own codec driven over image ids.
 #pragma once
-#include <jpeglib.h>
-#include <setjmp.h>
-
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+// After <cstdio>: the header uses FILE and size_t.
+#include <jpeglib.h>
+#include <setjmp.h>
+
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
