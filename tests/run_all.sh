@@ -16,3 +16,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== normal build"; run build none
 echo "== ASan+UBSan";   run build-asan address
 echo "== TSan";         run build-tsan thread
+if command -v clang++ >/dev/null; then
+  echo "== libFuzzer: JPEG decoder (30 s)"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE=address \
+        -DQX_BUILD_FUZZ=ON -DRZ_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target fuzz_jpeg_decoder >/dev/null
+  ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_jpeg_decoder$'
+fi
