@@ -35,7 +35,8 @@ public:
     Pipe& operator=(const Pipe&) = delete;
 
     // Writer side. Write waits for free space; a write larger than the maximum grows
-    // the ring past it once the pipe is empty rather than wait forever.
+    // the ring past it rather than wait forever (failing with -2006 when even an
+    // empty pipe cannot get the memory, or when the file is too small).
     bool Write(uint32_t count, const void* source);   // false: aborted or failed
     bool WaitFree(int64_t size);
     bool WaitFreeAndPageCount(int64_t size, uint32_t page);
