@@ -15,6 +15,9 @@
 
 namespace {
 
+// The context whose page this thread delivers (null on every other thread).
+thread_local const DeviceContext* t_callbackContext = nullptr;
+
 constexpr uint64_t kUnknownPageBytes = 0x400000;
 
 // What the page's image information becomes at its end for the raw forms.
@@ -316,6 +319,7 @@ uint64_t ApplicationPageBytes(const DeviceContext* ctx) {
 
 unsigned APThread(void* param) {
     DeviceContext* ctx = static_cast<DeviceContext*>(param);
+    t_callbackContext = ctx;
     LogRegisterThread(OsCurrentThreadId());
     DebugPrint(1, " *** AP thread start!");
     if (!ctx->pCallback) {
@@ -330,5 +334,8 @@ unsigned APThread(void* param) {
     }
     DebugPrint(1, " *** AP thread end!");
     LogUnregisterThread(OsCurrentThreadId());
+    t_callbackContext = nullptr;
     return 0;
 }
+
+bool OnApplicationCallbackThread(const DeviceContext* ctx) { return ctx && t_callbackContext == ctx; }

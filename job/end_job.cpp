@@ -52,6 +52,8 @@ bool EndJob(DeviceContext* ctx) {
     delete[] ctx->pEncodeBuffer;
     delete[] ctx->pAPBuffer;
     ctx->pJobBuffer = ctx->pLineBuffer = ctx->pDecodeBuffer = ctx->pEncodeBuffer = ctx->pAPBuffer = nullptr;
+    ctx->dwAPBufferSize = 0;
+    ctx->blRearPageNext = 0;
     ctx->pFrontIoBuffer = ctx->pRearIoBuffer = ctx->pImageBuffer = nullptr;
     ctx->dwPageCount = ctx->dwEndingPage = 0;
     ctx->blAPBlockAdjusted = 0;

@@ -433,7 +433,8 @@ void SetUp(DeviceContext* ctx) {
 
     DebugPrint(1, "AP buffer size=%" PRId64, A);
     const uint64_t apSize = ctx->dwAPBlockSize ? ctx->dwAPBlockSize : uint64_t(A);
-    ctx->pAPBuffer = apSize > 0 ? new (std::nothrow) uint8_t[apSize] : nullptr;
+    ctx->pAPBuffer = apSize > 0 && apSize <= 0xFFFFFFFFull ? new (std::nothrow) uint8_t[apSize] : nullptr;
+    ctx->dwAPBufferSize = uint32_t(apSize);
     if (!ctx->pAPBuffer) {
         uint64_t size;
         const uint64_t bpl = ap.BytesPerLine;
@@ -446,6 +447,7 @@ void SetUp(DeviceContext* ctx) {
         DebugPrint(1, "Allocate AP buffer fail!! , adjust AP read size = %d", int(size));
         DebugPrint(1, "AP buffer size=%d", int(size));
         ctx->pAPBuffer = new uint8_t[size];
+        ctx->dwAPBufferSize = uint32_t(size);
         ctx->blAPBlockAdjusted = 1;
     }
     DebugPrint(1, "Alloc Buffer @ =%p ", static_cast<void*>(ctx->pJobBuffer));

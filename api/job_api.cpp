@@ -1,0 +1,77 @@
+// RZStartJob and RZStopJob: the reset before a job and the stop of a job from outside.
+#include <cstring>
+
+#include "api/export_frame.h"
+#include "device/device_context.h"
+#include "device/io_object.h"
+#include "device/scanner.h"
+#include "job/callback_thread.h"
+#include "job/end_job.h"
+#include "job/page_mode.h"
+
+namespace {
+
+constexpr uint16_t kDataTypeHWImageProcess = 0x98;
+constexpr uint32_t kHWImageProcessBlockSize = 68;
+
+void ClearHandshake(DeviceContext& ctx) {
+    __atomic_store_n(&ctx.blPageModeArmed, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&ctx.blIoThreadWaiting, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&ctx.blIoThreadReleased, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&ctx.blIoThreadEnded, 0, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace
+
+extern "C" RZ_API int32_t RZStartJob(uint32_t /*apId*/, HDevice* handle, uint32_t, uint32_t) {
+    return RunDeviceExport("RZStartJob", handle, [&](DeviceContext& ctx, int32_t& code) {
+        // A running job's threads read these fields: nothing changes under them.
+        if (ctx.blJobRunning || ctx.blJobActive) {
+            code = rz::kErrBusy;
+            return false;
+        }
+        ClearHandshake(ctx);
+        std::memset(&ctx.JobIOScanParameter, 0, sizeof ctx.JobIOScanParameter);
+        if (!ctx.pScanner->DoesImageProcessing()) return true;
+        // The scanner's own image processing stays off until RZSetHWProcess sets it.
+        HWImageProcParam off;
+        std::memset(&off, 0, sizeof off);
+        ctx.pScanner->SetHWProcessParameter(off, 0);
+        ctx.pScanner->SetHWProcessSet(false);
+        uint8_t block[kHWImageProcessBlockSize] = {};
+        block[2] = 100;
+        block[3] = kHWImageProcessBlockSize;
+        bool ok = ctx.pIo->IoLockStart();
+        if (ok) ok = ctx.pIo->Send(block, kHWImageProcessBlockSize, kDataTypeHWImageProcess);
+        if (!ok) ctx.lLastStatus = ctx.pIo->GetLastError();
+        ctx.pIo->IoLockEnd();
+        return ok;
+    });
+}
+
+extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
+    return RunDeviceExport("RZStopJob", handle, [&](DeviceContext& ctx, int32_t& code) {
+        if (OnApplicationCallbackThread(&ctx)) {
+            // From inside the callback the job is only cancelled: the page ends when the
+            // callback returns, and the application stops the job from its own thread.
+            DoCancel(&ctx);
+            __atomic_store_n(&ctx.blCallbackStopRequest, 1u, __ATOMIC_SEQ_CST);
+            code = rz::kErrBusy;
+            return false;
+        }
+        if (ctx.blJobRunning) {
+            DebugPrint(1, "RZStopJob have job stop");
+            if (ctx.lLastStatus == 0) DoCancel(&ctx);
+            code = RZStopScan(apId, handle, 0);
+        }
+        // A job that one stop did not end (cancelled before its first page counted) is
+        // torn down here, so no job outlives RZStopJob.
+        if (ctx.blJobRunning || ctx.blJobActive || OsHandleValid(ctx.hIoThread)) {
+            OsCritSecEnter(ctx.pJobCritSec);
+            ctx.blCancel = 1;
+            OsCritSecLeave(ctx.pJobCritSec);
+            EndJob(&ctx);
+        }
+        return code == 0;
+    });
+}

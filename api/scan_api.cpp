@@ -1,0 +1,145 @@
+// RZStartScan and RZStopScan: one page of a job; the first page sets the job up and the
+// page that ends the job tears it down.
+#include <new>
+
+#include "api/export_frame.h"
+#include "device/device_context.h"
+#include "device/scanner.h"
+#include "job/callback_thread.h"
+#include "job/end_job.h"
+#include "job/end_page.h"
+#include "job/page_mode.h"
+#include "job/start_job.h"
+#include "job/start_page.h"
+
+namespace {
+
+bool PageModeReleaseDue(DeviceContext& ctx, const ScanParameter& ap) {
+    if (!(ap.CtrlMode & 1) || !ctx.pScanner->HasCapability(60)) return false;
+    if (!__atomic_load_n(&ctx.blPageModeArmed, __ATOMIC_SEQ_CST) || ctx.blEofContinuation) return false;
+    return true;
+}
+
+// The transfer buffer must hold the request of this page: a later page may ask for a
+// larger block, or for whole pages, than the job's buffer was made for.
+bool EnsureTransferBuffer(DeviceContext& ctx, int32_t& code) {
+    const uint64_t need = ctx.dwAPBlockSize ? ctx.dwAPBlockSize : ApplicationPageBytes(&ctx);
+    if (need <= ctx.dwAPBufferSize && ctx.pAPBuffer) return true;
+    if (need == 0 || need > 0xFFFFFFFFull) {
+        code = rz::kErrNoMemory;
+        return false;
+    }
+    uint8_t* buffer = new (std::nothrow) uint8_t[need];
+    if (!buffer) {
+        rz_frame::LogAllocationFailure("AP buffer");
+        code = rz::kErrNoMemory;
+        return false;
+    }
+    delete[] ctx.pAPBuffer;
+    ctx.pAPBuffer = buffer;
+    ctx.dwAPBufferSize = uint32_t(need);
+    DebugPrint(1, "AP buffer size=%d", int(need));
+    return true;
+}
+
+}  // namespace
+
+extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCallback callback, uint32_t blockSize) {
+    return RunDeviceExport("RZStartScan", handle, [&](DeviceContext& ctx, int32_t& code) {
+        DebugPrint(1, " block size = %d", int(blockSize));
+        // The previous page's callback thread has not been stopped: the buffer is in use.
+        if (OsHandleValid(ctx.hCallbackThread)) {
+            code = rz::kErrBusy;
+            return false;
+        }
+        ScanParameter ap;
+        ctx.pScanner->GetAPScanParameter(&ap);
+        ctx.apId = apId;
+        ctx.apIdCallback = apId;
+        ctx.pCallback = callback;
+        ctx.pCallbackHDevice = handle;
+        if (!ctx.blAPBlockAdjusted) ctx.dwAPBlockSize = blockSize;
+
+        const uint32_t form = ap.ScanMode >> 24;
+        if (ap.CtrlMode & 2) ctx.blZeroPadding = (form >= 1 && form <= 7) ? 1 : 0;
+        else ctx.blZeroPadding = 1;
+        if (ctx.pScanner->GetHWProcessSet()) ctx.blZeroPadding = 1;
+
+        if (PageModeReleaseDue(ctx, ap)) {
+            if (ctx.blEofFlow || ctx.blEofDuplex) {
+                if (!(ap.ScanMethod == 4 && (ctx.dwEndingPage & 1))) {
+                    DebugPrint(1, " (EOF)Page mode set event to let IOThread continue scan.");
+                    ReleasePageModeWait(&ctx);
+                }
+            } else if (!(ap.ScanMethod == 4 && (ctx.dwPageCount & 1))) {
+                DebugPrint(1, " Page mode set event to let IOThread continue scan.");
+                ReleasePageModeWait(&ctx);
+            }
+        }
+
+        if (!ctx.blJobRunning) {
+            if (!StartJob(&ctx)) {
+                const int32_t status = ctx.lLastStatus;
+                EndJob(&ctx);
+                ctx.lLastStatus = status;
+                ctx.dwPageCount = 0;
+                ctx.dwEndingPage = 0;
+                return false;
+            }
+        }
+        if (!EnsureTransferBuffer(ctx, code)) return false;
+
+        StartPage(&ctx);
+        ++ctx.dwPageCount;
+        DebugPrint(1, " Start scan page %d", int(ctx.dwPageCount));
+        DebugPrint(1, "Create AP read thread");
+        __atomic_store_n(&ctx.blCallbackStopRequest, 0u, __ATOMIC_SEQ_CST);
+        if (!OsThreadCreate(&ctx.hCallbackThread, APThread, &ctx, &ctx.dwCallbackThreadId)) {
+            code = rz::kErrSystem;
+            return false;
+        }
+        return true;
+    });
+}
+
+extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_t control) {
+    return RunDeviceExport("RZStopScan", handle, [&](DeviceContext& ctx, int32_t& code) {
+        DebugPrint(1, " Ctrl = %ld", long(control));
+        if (OnApplicationCallbackThread(&ctx)) {
+            // Inside the callback the thread cannot wait for itself: the page stops when
+            // the callback returns, and RZStopScan from the application's thread ends it.
+            if (control == 1) DoCancel(&ctx);
+            __atomic_store_n(&ctx.blCallbackStopRequest, 1u, __ATOMIC_SEQ_CST);
+            code = rz::kErrBusy;
+            return false;
+        }
+        if (control == 1) DoCancel(&ctx);
+        __atomic_store_n(&ctx.blCallbackStopRequest, 1u, __ATOMIC_SEQ_CST);
+        if (OsHandleValid(ctx.hCallbackThread)) {
+            OsHandleWait(ctx.hCallbackThread);
+            OsHandleClose(&ctx.hCallbackThread);
+        }
+        __atomic_store_n(&ctx.blCallbackStopRequest, 0u, __ATOMIC_SEQ_CST);
+        ctx.blRaiseMessage = 0;
+        bool pageOk = true;
+        if (!ctx.blJobRunning) {
+            DebugPrint(1, " not in scanning state do nothing");
+        } else {
+            pageOk = EndPage(&ctx);
+            DebugPrint(1, "  %d page end", int(ctx.dwPageCount));
+            if (!ctx.blJobRunning) {
+                DebugPrint(1, "Do End Job ");
+                const int32_t status = ctx.lLastStatus;
+                const int32_t message = ctx.lLastMessage;
+                const bool jobOk = EndJob(&ctx);
+                if (!jobOk && pageOk) return false;
+                // The page's reason stays what the application is told.
+                if (!pageOk || ctx.blRaiseMessage) {
+                    if (status != 0) ctx.lLastStatus = status;
+                    if (ctx.lLastMessage == 0) ctx.lLastMessage = message;
+                }
+            }
+        }
+        return !(ctx.blRaiseMessage || !pageOk);
+    });
+}

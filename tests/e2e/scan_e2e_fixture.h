@@ -1,0 +1,211 @@
+// End-to-end scans through the shared library against virtual scanners. The virtual
+// scanners are declared once per process, so each scenario runs in a child process with
+// its own scanner description, registry file and a watchdog: a hang fails the scenario.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "rzdrv.h"
+#include "support/temp_env.h"
+
+namespace scane2e {
+
+constexpr int32_t kEndOfPage = -2022;
+constexpr int32_t kEndOfScan = -2045;
+
+// The virtual scanner's generated sample (sheet counted from 0 in feed order, side 0 front).
+inline uint8_t Sample(uint32_t sheet, uint32_t side, uint32_t x, uint32_t y, uint32_t c) {
+    return uint8_t(x + 2 * y + 37 * sheet + 101 * side + 85 * c);
+}
+
+// The page the scanner sends, as the application should receive it (8-bit gray or
+// 24-bit colour, pixel-interleaved).
+inline std::vector<uint8_t> ExpectedPage(uint32_t sheet, uint32_t side, uint32_t pixels, uint32_t lines,
+                                         uint32_t channels) {
+    std::vector<uint8_t> page(size_t(pixels) * channels * lines);
+    size_t k = 0;
+    for (uint32_t y = 0; y < lines; ++y)
+        for (uint32_t x = 0; x < pixels; ++x)
+            for (uint32_t c = 0; c < channels; ++c) page[k++] = Sample(sheet, side, x, y, c);
+    return page;
+}
+
+inline bool HasEvent(const CallbackStatus& s, int32_t code) {
+    for (int32_t e : s.lEvent)
+        if (e == code) return true;
+    return false;
+}
+
+struct Block {
+    uint32_t size;
+    int32_t lines, pixels;
+    CallbackStatus status;
+};
+
+// What one page delivered to the callback.
+struct PageResult {
+    std::vector<uint8_t> bytes;
+    std::vector<Block> blocks;
+    int32_t startResult = 0;
+    int32_t stopResult = 0;
+    bool Ended() const {
+        for (const Block& b : blocks)
+            if (HasEvent(b.status, kEndOfPage) || HasEvent(b.status, kEndOfScan)) return true;
+        return false;
+    }
+    bool HasCode(int32_t code) const {
+        for (const Block& b : blocks)
+            if (HasEvent(b.status, code)) return true;
+        return false;
+    }
+};
+
+// The application: collects every block; answers by a rule the scenario sets.
+struct App {
+    HDevice h = 0;
+    PageResult* page = nullptr;
+    // Answer for a block once this many bytes of the page arrived (0: never); else 1 at
+    // the end of the page and 0 before it.
+    uint64_t answerAfterBytes = 0;
+    int32_t answer = 0;
+    // Called inside the callback (for calls from within it).
+    std::function<void()> inside;
+    // Set when the callback answered other than 0: the page is over for the application.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int32_t Finish(int32_t ret) {
+        if (ret != 0) {
+            std::lock_guard<std::mutex> g(m);
+            done = true;
+            cv.notify_all();
+        }
+        return ret;
+    }
+};
+
+inline App*& CurrentApp() {
+    static App* app = nullptr;
+    return app;
+}
+
+inline int32_t Callback(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels,
+                        CallbackStatus* status) {
+    App& app = *CurrentApp();
+    Block b{size, lines, pixels, *status};
+    app.page->blocks.push_back(b);
+    if (buffer && size != 0xFFFFFFFFu) app.page->bytes.insert(app.page->bytes.end(), buffer, buffer + size);
+    if (app.inside) app.inside();
+    if (app.answerAfterBytes && app.page->bytes.size() >= app.answerAfterBytes) return app.Finish(app.answer);
+    for (int32_t e : status->lEvent)
+        if (e == kEndOfPage || e == kEndOfScan || (e < 0 && e != -3101 && e != -2039)) return app.Finish(1);
+    return 0;
+}
+
+// A scan record at the native resolution: gray 8-bit (mode 2) or colour 24-bit (mode 4).
+inline ScanParameter Record(uint32_t mode, uint32_t pixels, int32_t lines, uint16_t method) {
+    ScanParameter p;
+    std::memset(&p, 0, sizeof p);
+    p.version = 200;
+    p.Size = sizeof p;
+    p.BaseRes = 300;
+    p.Width = pixels;
+    p.Length = uint32_t(lines);
+    p.XRes = p.YRes = 300;
+    p.PixelNum = pixels;
+    p.LineNum = lines;
+    p.BitsPerPixel = mode == 4 ? 24 : 8;
+    p.BytesPerLine = pixels * p.BitsPerPixel / 8;
+    p.ScanMode = mode;
+    p.ScanMethod = method;
+    return p;
+}
+
+// SCANE2E_LOG=n traces the scenarios at level n; a failed scenario prints its trace.
+inline std::string TraceValues() {
+    const char* level = std::getenv("SCANE2E_LOG");
+    if (!level || !*level) return "";
+    return "\"DEBUGLEVEL\"=dword:0000000" + std::string(level, 1) + "\r\n\"BUFFERED_LOG\"=dword:00000000\r\n";
+}
+
+// Runs body in a child process whose driver sees the given scanner description; the
+// scenario fails on any failed expectation in the child, a crash or a hang.
+inline void RunScenario(const std::string& description, const std::function<void(const std::string& dir)>& body,
+                        unsigned watchdogSeconds = 60, const std::string& registryValues = "") {
+    rztest::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    rztest::WriteFile(dir.file("scanners.txt"), description);
+    rztest::WriteFile(dir.file("registry.reg"),
+                      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\r\n"
+                      "\"SAVEPATH\"=\"" + dir.path() + "\"\r\n\"LLDScanRealRaw\"=dword:00000001\r\n" +
+                          registryValues + TraceValues());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(watchdogSeconds);
+        setenv("RZDRV_VIRTUAL_SCANNERS", dir.file("scanners.txt").c_str(), 1);
+        setenv("RZDRV_REGISTRY", dir.file("registry.reg").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        body(dir.path());
+        RZTerminateDriver();
+        std::fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) {
+        ADD_FAILURE() << "scenario ended by signal " << WTERMSIG(status)
+                      << (WTERMSIG(status) == SIGALRM ? " (watchdog: a call hung)" : "");
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "scenario failed (see its output above)";
+    }
+    if (::testing::Test::HasFailure() && std::getenv("SCANE2E_LOG"))
+        std::fprintf(stderr, "%s\n", rztest::ReadFile(dir.file("RZDrv.txt")).c_str());
+}
+
+// Opens the first scanner; the handle goes to app.h.
+inline void OpenFirst(App& app) {
+    ASSERT_EQ(RZInitializeDriver(1), 0);
+    DeviceListHead* list = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(RZGetDeviceList(0, &list, &count), 0);
+    ASSERT_GE(count, 1u);
+    ASSERT_EQ(RZInitializeDevice(0, list->pFirst->pszAddress, &app.h), 0);
+    RZMemFree(0, list);
+}
+
+// One page as an application runs it: RZStartScan, the callback thread until the
+// callback ends the page (or waitForEnd is false), then RZStopScan.
+inline PageResult ScanPage(App& app, uint32_t blockSize, uint32_t stopControl = 0, bool waitForEnd = true) {
+    PageResult page;
+    app.page = &page;
+    app.done = false;
+    CurrentApp() = &app;
+    page.startResult = RZStartScan(7, &app.h, Callback, blockSize);
+    if (page.startResult == 0) {
+        if (waitForEnd) {
+            std::unique_lock<std::mutex> g(app.m);
+            app.cv.wait(g, [&] { return app.done; });
+        }
+        page.stopResult = RZStopScan(7, &app.h, stopControl);
+    }
+    return page;
+}
+
+// The job runs while device calls answer "busy".
+inline bool JobRunning(App& app) { return RZDeviceStatus(0, &app.h) == -2001; }
+
+}  // namespace scane2e
