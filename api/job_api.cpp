@@ -3,6 +3,7 @@
 
 #include "api/export_frame.h"
 #include "device/device_context.h"
+#include "device/device_manager.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
@@ -75,3 +76,11 @@ extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
         return code == 0;
     });
 }
+
+namespace {
+// The device manager stops running jobs (RZTerminateDevice, RZResetDevice, driver stop)
+// through the job family's own stop.
+struct StopJobInstaller {
+    StopJobInstaller() { SetStopJobFunction(&RZStopJob); }
+} g_stopJobInstaller;
+}  // namespace

@@ -142,7 +142,7 @@ inline std::string TraceValues() {
 // Runs body in a child process whose driver sees the given scanner description; the
 // scenario fails on any failed expectation in the child, a crash or a hang.
 inline void RunScenario(const std::string& description, const std::function<void(const std::string& dir)>& body,
-                        unsigned watchdogSeconds = 60, const std::string& registryValues = "") {
+                        unsigned watchdogSeconds = 20, const std::string& registryValues = "") {
     rztest::TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     rztest::WriteFile(dir.file("scanners.txt"), description);

@@ -51,9 +51,13 @@ TEST(ScanE2E, SimplexColourWholePagesAndAnUnknownHandle) {
             ASSERT_EQ(page.startResult, 0);
             EXPECT_EQ(page.stopResult, 0);
             EXPECT_TRUE(page.bytes == ExpectedPage(sheet, 0, 400, 250, 3)) << "sheet " << sheet;
-            ASSERT_FALSE(page.blocks.empty());
-            EXPECT_EQ(page.blocks[0].size, 400u * 3 * 250);
-            EXPECT_EQ(page.blocks[0].lines, 250);
+            // Without a block size a block brings what has arrived: whole lines, the page in order.
+            int32_t lines = 0;
+            for (const Block& b : page.blocks) {
+                EXPECT_EQ(b.size % (400 * 3), 0u);
+                lines += b.lines;
+            }
+            EXPECT_EQ(lines, 250);
         }
         EXPECT_FALSE(JobRunning(app));
     });
