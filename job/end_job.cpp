@@ -5,7 +5,10 @@
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "improc/image_process_chain.h"
+#include "job/packet_io.h"
+#include "job/page_mode.h"
 #include "job/page_mode_handshake.h"
+#include "job/read_scan.h"
 #include "job/pipe.h"
 
 namespace {
@@ -19,24 +22,75 @@ void AbortPipes(DeviceContext* ctx) {
     for (Pipe* p : ctx->apOwnedPipes)
         if (p) p->Abort();
 }
+
+
+// Threads that wait for data no IO thread will ever write get the end of the job.
+void EndOrphanedWorkers(DeviceContext* ctx) {
+    PacketHeader end{};
+    end.type = ReleaseUnitPacket;
+    end.blJobFinished = 1;
+    if (OsHandleValid(ctx->hImageProcessThread) && ctx->apImageProcessInputPipe[0])
+        WritePacket(*ctx->apImageProcessInputPipe[0], end, nullptr);
+    if ((OsHandleValid(ctx->hIrUvThread) || OsHandleValid(ctx->hDemuxThread) ||
+         OsHandleValid(ctx->hJpegDecodeThread)) && ctx->pFrontIoPipe)
+        WritePacket(*ctx->pFrontIoPipe, end, nullptr);
+    if (OsHandleValid(ctx->hJpegDecodeThread) && ctx->pRearIoPipe) WritePacket(*ctx->pRearIoPipe, end, nullptr);
+    if (OsHandleValid(ctx->hJpegEncodeThread) && !OsHandleValid(ctx->hImageProcessThread) &&
+        !OsHandleValid(ctx->hJpegDecodeThread)) {
+        for (Pipe* p : ctx->apJpegEncodeInputPipe)
+            if (p) WritePacket(*p, end, nullptr);
+    }
+}
+
+// Continuous scanning: the rest of the stream up to the job's release-unit packet.
+bool DrainContinuous(DeviceContext* ctx) {
+    DebugPrint(1, "  EndJob continuous scan withdraw image data in pipe.");
+    ReadScanWithdrawBuffer(ctx);
+    PacketHeader h{};
+    bool got = false;
+    Pipe* pipe = ctx->pFrontReadPipe;
+    if (!pipe) return true;
+    // The job's last packet may already be gone (the reader took it): once the IO thread
+    // has ended, an empty pipe ends the drain instead of a wait.
+    pipe->SetNonBlockingRead(true);
+    for (;;) {
+        if (!ReadPacketHeader(*pipe, &h)) {
+            if (pipe->Status() != 0 || LoadHandshake(ctx->blIoThreadEnded)) break;
+            OsSleepMs(1);
+            continue;
+        }
+        pipe->SetNonBlockingRead(false);
+        if (ctx->blContinuousDuplex && ctx->pRearReadPipe && IsImagePacket(h))
+            ctx->pRearReadPipe->Read(h.dwSize, nullptr);
+        SkipPacketPayload(*pipe, h);
+        pipe->SetNonBlockingRead(true);
+        if (h.type == ReleaseUnitPacket && h.blJobFinished) {
+            got = true;
+            break;
+        }
+    }
+    pipe->SetNonBlockingRead(false);
+    ctx->blJobActive = 0;
+    if (got) ctx->lLastStatus = h.lStatusLong;
+    return !got || h.lStatusLong == 0;
+}
 }  // namespace
 
 bool EndJob(DeviceContext* ctx) {
     DebugPrint(1, "=>EndJob()");
     bool ok = true;
+    const bool ioThread = OsHandleValid(ctx->hIoThread);
+    if (!ioThread) EndOrphanedWorkers(ctx);
 
     // Nothing may wait for ever: the job is cancelled, a waiting IO thread is released
     // and every pipe wait is aborted before the threads are joined.
     OsCritSecEnter(ctx->pJobCritSec);
     ctx->blCancel = 1;
     OsCritSecLeave(ctx->pJobCritSec);
+    NotifyPageModeHandshake();
+    if (ctx->blContinuousScan && ioThread) ok = DrainContinuous(ctx);
+    if (ioThread) ReleasePageModeWait(ctx);
     AbortPipes(ctx);
-    if (OsHandleValid(ctx->hIoThread)) {
-        while (!LoadHandshake(ctx->blIoThreadEnded)) {
-            if (LoadHandshake(ctx->blIoThreadWaiting)) ReleaseWaitingIoThread(ctx, 5);
-            else OsSleepMs(2);
-        }
-    }
 
     JoinThread(&ctx->hIoThread);
     JoinThread(&ctx->hIrUvThread);

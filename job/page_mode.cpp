@@ -1,14 +1,20 @@
 #include "job/page_mode.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "core/debug_print.h"
 #include "core/os_layer.h"
 #include "device/device_context.h"
 #include "device/scanner.h"
+#include "job/page_mode_handshake.h"
 
 namespace {
 
-uint8_t Load(const uint8_t& flag) { return __atomic_load_n(&flag, __ATOMIC_SEQ_CST); }
-void Store(uint8_t& flag, uint8_t v) { __atomic_store_n(&flag, v, __ATOMIC_SEQ_CST); }
+// One condition for every job of the process: the hand-shake changes a few times per
+// sheet, so waking every waiter to re-test its own flags costs nothing.
+std::mutex g_handshakeMutex;
+std::condition_variable g_handshakeChanged;
 
 bool Cancelled(DeviceContext* ctx) {
     OsCritSecEnter(ctx->pJobCritSec);
@@ -17,34 +23,41 @@ bool Cancelled(DeviceContext* ctx) {
     return c;
 }
 
-// Short waits: the hand-shake flags are set by the IO thread within one step of its loop.
-constexpr uint32_t kStepMs = 1;
+// Waits until pred() holds; pred reads flags that are stored before the notification.
+template <class Pred>
+void WaitHandshake(Pred pred) {
+    std::unique_lock<std::mutex> g(g_handshakeMutex);
+    g_handshakeChanged.wait(g, pred);
+}
 
 }  // namespace
 
+void NotifyPageModeHandshake() {
+    // Taking the mutex orders the store before a waiter's test of it: no wake is lost.
+    { std::lock_guard<std::mutex> g(g_handshakeMutex); }
+    g_handshakeChanged.notify_all();
+}
+
 void ReleasePageModeWait(DeviceContext* ctx) {
-    if (Load(ctx->blIoThreadEnded)) return;
-    for (;;) {
-        if (Load(ctx->blIoThreadEnded)) return;
-        if (Load(ctx->blIoThreadWaiting)) break;
-        if (Cancelled(ctx)) {
-            // The IO thread is not waiting yet: the event stays set, so its wait passes at
-            // once and it sees the cancel there.
-            OsEventSet(ctx->hIoContinueEvent);
-            return;
-        }
-        OsSleepMs(kStepMs);
+    if (LoadHandshake(ctx->blIoThreadEnded)) return;
+    bool cancelled = false;
+    WaitHandshake([&] {
+        cancelled = Cancelled(ctx);
+        return LoadHandshake(ctx->blIoThreadEnded) || LoadHandshake(ctx->blIoThreadWaiting) || cancelled;
+    });
+    if (LoadHandshake(ctx->blIoThreadEnded)) return;
+    if (!LoadHandshake(ctx->blIoThreadWaiting)) {
+        // Cancelled before the IO thread waits: the event stays set, so its wait passes at
+        // once and it sees the cancel there.
+        OsEventSet(ctx->hIoContinueEvent);
+        return;
     }
-    Store(ctx->blIoThreadWaiting, 0);
+    StoreHandshake(ctx->blIoThreadWaiting, 0);
     OsEventSet(ctx->hIoContinueEvent);
-    for (;;) {
-        OsMutexLock(ctx->hPageModeMutex);
-        const bool released = Load(ctx->blIoThreadReleased) != 0;
-        if (released) Store(ctx->blIoThreadReleased, 0);
-        OsMutexUnlock(ctx->hPageModeMutex);
-        if (released || Load(ctx->blIoThreadEnded)) return;
-        OsSleepMs(kStepMs);
-    }
+    WaitHandshake([&] { return LoadHandshake(ctx->blIoThreadReleased) || LoadHandshake(ctx->blIoThreadEnded); });
+    OsMutexLock(ctx->hPageModeMutex);
+    if (LoadHandshake(ctx->blIoThreadReleased)) StoreHandshake(ctx->blIoThreadReleased, 0);
+    OsMutexUnlock(ctx->hPageModeMutex);
 }
 
 void DoCancel(DeviceContext* ctx) {
@@ -52,9 +65,10 @@ void DoCancel(DeviceContext* ctx) {
     OsCritSecEnter(ctx->pJobCritSec);
     if (ctx->dwPageCount != 0) ctx->blCancel = 1;
     OsCritSecLeave(ctx->pJobCritSec);
+    NotifyPageModeHandshake();
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
-    if ((ap.CtrlMode & 1) && ctx->pScanner->HasCapability(60) && Load(ctx->blPageModeArmed)) {
+    if ((ap.CtrlMode & 1) && ctx->pScanner->HasCapability(60) && LoadHandshake(ctx->blPageModeArmed)) {
         DebugPrint(1, " Page mode set event to let IOThread continue scan.");
         ReleasePageModeWait(ctx);
     }

@@ -2,6 +2,7 @@
 
 #include "core/os_layer.h"
 #include "device/device_context.h"
+#include "job/page_mode.h"
 
 void ResetPageModeHandshake(DeviceContext* ctx) {
     StoreHandshake(ctx->blPageModeArmed, 0);
@@ -10,20 +11,4 @@ void ResetPageModeHandshake(DeviceContext* ctx) {
     StoreHandshake(ctx->blIoThreadEnded, 0);
 }
 
-void ReleaseWaitingIoThread(DeviceContext* ctx, uint32_t pollMs) {
-    if (!LoadHandshake(ctx->blPageModeArmed) || LoadHandshake(ctx->blIoThreadEnded)) return;
-    while (!LoadHandshake(ctx->blIoThreadWaiting)) {
-        if (LoadHandshake(ctx->blIoThreadEnded)) return;
-        OsSleepMs(pollMs);
-    }
-    StoreHandshake(ctx->blIoThreadWaiting, 0);
-    OsEventSet(ctx->hIoContinueEvent);
-    for (;;) {
-        OsMutexLock(ctx->hPageModeMutex);
-        const bool released = LoadHandshake(ctx->blIoThreadReleased) != 0;
-        if (released) StoreHandshake(ctx->blIoThreadReleased, 0);
-        OsMutexUnlock(ctx->hPageModeMutex);
-        if (released || LoadHandshake(ctx->blIoThreadEnded)) return;
-        OsSleepMs(pollMs);
-    }
-}
+void ReleaseWaitingIoThread(DeviceContext* ctx) { ReleasePageModeWait(ctx); }

@@ -5,11 +5,16 @@
 
 struct DeviceContext;
 
+// Wakes the threads that wait for a change of the hand-shake (or of the cancel flag).
+void NotifyPageModeHandshake();
+
 inline uint8_t LoadHandshake(const uint8_t& flag) { return __atomic_load_n(&flag, __ATOMIC_SEQ_CST); }
-inline void StoreHandshake(uint8_t& flag, uint8_t value) { __atomic_store_n(&flag, value, __ATOMIC_SEQ_CST); }
+inline void StoreHandshake(uint8_t& flag, uint8_t value) {
+    __atomic_store_n(&flag, value, __ATOMIC_SEQ_CST);
+    NotifyPageModeHandshake();
+}
 
 // Clears the four bytes (job start).
 void ResetPageModeHandshake(DeviceContext* ctx);
-// Releases an IO thread that waits before its next sheet: polls every `pollMs` until it
-// waits (nothing is done once it has ended), signals it and waits for its acknowledgement.
-void ReleaseWaitingIoThread(DeviceContext* ctx, uint32_t pollMs = 100);
+// Releases an IO thread that waits before its next sheet (see ReleasePageModeWait).
+void ReleaseWaitingIoThread(DeviceContext* ctx);
