@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "imaging/JPGDecoder.h"
 #include "imaging/JPGDecoderSIMD.h"
 #include "imaging/JPGInfoSettings.h"
 
@@ -70,6 +71,20 @@ TEST(Transforms, InverseSimdEqualsScalar) {
         jpgIDCTSamplesSIMD(coef, scaled, sa);
         jpgIDCTSamplesScalar(coef, scaled, sb);
         ASSERT_EQ(0, memcmp(sa, sb, sizeof sa)) << n;
+    }
+}
+
+TEST(Transforms, DcOnlyShortcutEqualsTheTransform) {
+    std::mt19937 rng(11);
+    for (int n = 0; n < 50000; ++n) {
+        alignas(16) int16_t coef[64] = {}, scaled[64];
+        for (int k = 0; k < 64; ++k) scaled[k] = static_cast<int16_t>(n % 2 ? rng() : rng() % 2000);
+        coef[0] = static_cast<int16_t>(n % 3 ? rng() : static_cast<int>(rng() % 2048) - 1024);
+        if (n % 5 == 0) coef[1 + rng() % 63] = static_cast<int16_t>(rng());
+        uint8_t a[64], b[64];
+        jpgBlockSamples(coef, scaled, a);
+        jpgIDCTSamplesScalar(coef, scaled, b);
+        ASSERT_EQ(0, memcmp(a, b, 64)) << n;
     }
 }
 
