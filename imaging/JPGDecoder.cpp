@@ -365,6 +365,10 @@ int32_t jpgReadJFIFInfo(JPGContext* c, const uint8_t* data, uint32_t size32, int
     }
 
     if (c->components < 1 || c->precision < 8 || c->width < 1 || c->height < 1) return damagedHeader();
+    // The decoded lines must be addressable with the library's 32-bit sizes.
+    if (static_cast<uint64_t>(c->width) * static_cast<uint64_t>(c->height) * static_cast<uint64_t>(c->components) >
+        UINT32_MAX)
+        return damagedHeader();
     int maxH = 1, maxV = 1;
     for (int k = 0; k < c->components; ++k) {
         maxH = std::max<int>(maxH, c->hFactor[k]);

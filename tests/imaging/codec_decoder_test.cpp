@@ -257,6 +257,15 @@ TEST(OwnDecoder, HeaderRefusalsAndMends) {
     }
     { auto g = f; const size_t s = findMarker(g, 0xC0); g[s + 2] = 0; g[s + 3] = 200; rows.push_back({"SOF length past the file", g, -302}); }
     { auto g = f; const size_t s = findMarker(g, 0xDA); g[s + 4] = 2; rows.push_back({"SOS component count", g, -4}); }
+    {
+        // 65535 x 65535 x 3 bytes: more than 32-bit sizes can carry.
+        auto g = f;
+        const size_t s = findMarker(g, 0xC0);
+        g[s + 5] = g[s + 6] = g[s + 7] = g[s + 8] = 0xFF;
+        rows.push_back({"dimensions past 32-bit sizes", g, -302});
+        g[s + 5] = 0x01;  // 511 x 65535 x 3: fine
+        rows.push_back({"large but addressable", g, 1});
+    }
     for (const Row& r : rows) {
         EXPECT_EQ(parse(r.file, 0), r.want) << r.what;
         ASSERT_TRUE(libjpegDecode(f, false).ok);
