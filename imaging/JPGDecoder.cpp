@@ -487,8 +487,12 @@ int32_t jpgDecodingHuff(JPGECSBlock* s, int16_t* block, const JPGHuffTable* t, c
     while (bytePos < size) {
         const uint32_t d = jpgFetchBits(data, bytePos, bitPos);
         // A short code with its value bits, in one step.
-        const int32_t fast = t->fastAc[d >> 23];
+        const int32_t fast = t->fastAc[d >> (32 - kFastAcBits)];
         if (fast) {
+            if (fast & (1 << 12)) {
+                advance(fast & 0xFF);
+                break;
+            }
             k += (fast >> 8) & 15;
             if (k > 63) {
                 result = damagedEntropy();

@@ -151,12 +151,17 @@ int32_t jpgBuildHuffTb(JPGHuffTable* table) {
         table->symbolCode[rs] = table->code[k];
         table->symbolSize[rs] = static_cast<uint8_t>(size);
         const int cat = rs & 15;
-        if (size < 1 || cat == 0 || size + cat > 9) continue;
-        const uint32_t first = static_cast<uint32_t>(table->code[k]) << (9 - size);
-        const uint32_t span = 1u << (9 - size);
-        if (first + span > 512) continue;
+        constexpr int F = kFastAcBits;
+        if (size < 1 || size + cat > F || (cat == 0 && rs != 0)) continue;
+        const uint32_t first = static_cast<uint32_t>(table->code[k]) << (F - size);
+        const uint32_t span = 1u << (F - size);
+        if (first + span > (1u << F)) continue;
         for (uint32_t m = 0; m < span; ++m) {
-            int32_t v = static_cast<int32_t>(m >> (9 - size - cat));
+            if (rs == 0) {  // end of block
+                table->fastAc[first + m] = (1 << 12) | size;
+                continue;
+            }
+            int32_t v = static_cast<int32_t>(m >> (F - size - cat));
             if (!(v >> (cat - 1))) v -= (1 << cat) - 1;
             table->fastAc[first + m] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | ((rs >> 4) << 8) | (size + cat);
         }
