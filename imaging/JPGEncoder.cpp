@@ -66,18 +66,28 @@ void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHu
     int s = bitCount(static_cast<uint32_t>(diff < 0 ? -diff : diff));
     putSymbolValue(w, dc, s, diff >= 0 ? diff : diff - 1, s);
 
-    // Zigzag order, and a bit per non-zero coefficient: the walk visits only those.
-    alignas(16) int16_t z[64];
-    for (int k = 0; k < 64; ++k) z[k] = q[kZigzag[k]];
-    uint64_t nonzero = 0;
+    // A bit per non-zero coefficient, found in natural order and moved to zigzag positions one
+    // set bit at a time: the walk then visits only the non-zero quotients.
+    static const struct InverseZigzag {
+        uint8_t pos[64];
+        InverseZigzag() {
+            for (int k = 0; k < 64; ++k) pos[kZigzag[k]] = static_cast<uint8_t>(k);
+        }
+    } inverse;
+    uint64_t natural = 0;
     const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 4; ++i) {
-        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(z + 16 * i));
-        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(z + 16 * i + 8));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i + 8));
         const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        nonzero |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(eq))) << (16 * i);
+        natural |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(eq))) << (16 * i);
     }
-    nonzero &= ~uint64_t(1);  // the DC position
+    natural &= ~uint64_t(1);  // the DC position
+    uint64_t nonzero = 0;
+    while (natural) {
+        nonzero |= uint64_t(1) << inverse.pos[__builtin_ctzll(natural)];
+        natural &= natural - 1;
+    }
     int previous = 0;
     while (nonzero) {
         const int k = __builtin_ctzll(nonzero);
@@ -87,7 +97,7 @@ void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHu
             putSymbol(w, ac, 0xF0);
             run -= 16;
         }
-        int32_t c = std::min<int32_t>(1023, std::max<int32_t>(-1023, z[k]));
+        int32_t c = std::min<int32_t>(1023, std::max<int32_t>(-1023, q[kZigzag[k]]));
         const int size = bitCount(static_cast<uint32_t>(c < 0 ? -c : c));
         putSymbolValue(w, ac, run * 16 + size, c >= 0 ? c : c - 1, size);
         previous = k;
