@@ -162,14 +162,14 @@ int32_t jpgInitBaselineDCTHuffmanTb(JPGHuffTable* const* dcTables, JPGHuffTable*
     }
     for (int kind = 0; kind < 2; ++kind) {
         JPGHuffTable* const* pair = kind == 0 ? dcTables : acTables;
-        const JPGStdHuffSpec* spec = kind == 0 ? kStdDcHuff : kStdAcHuff;
+        const JPGStdHuffDefinition* standard = kind == 0 ? kStdDcHuff : kStdAcHuff;
         for (int t = 0; t < 2; ++t) {
             JPGHuffTable* h = pair[t];
             if (!h) continue;
             memset(h, 0, sizeof *h);
-            memcpy(h->counts, spec[t].counts, 16);
-            memcpy(h->symbols, spec[t].symbols, static_cast<size_t>(spec[t].symbolCount));
-            h->symbolCount = spec[t].symbolCount;
+            memcpy(h->counts, standard[t].counts, 16);
+            memcpy(h->symbols, standard[t].symbols, static_cast<size_t>(standard[t].symbolCount));
+            h->symbolCount = standard[t].symbolCount;
             for (int k = 0; k < h->symbolCount; ++k) h->positionOfSymbol[h->symbols[k]] = static_cast<uint8_t>(k);
         }
     }

@@ -43,13 +43,13 @@ extern const uint8_t kBaseLuminanceQuant[64];
 extern const uint8_t kBaseChrominanceQuant[64];
 
 // Standard Huffman counts and symbols: [0] luminance, [1] chrominance.
-struct JPGStdHuffSpec {
+struct JPGStdHuffDefinition {
     uint8_t counts[16];
     const uint8_t* symbols;
     int32_t symbolCount;
 };
-extern const JPGStdHuffSpec kStdDcHuff[2];
-extern const JPGStdHuffSpec kStdAcHuff[2];
+extern const JPGStdHuffDefinition kStdDcHuff[2];
+extern const JPGStdHuffDefinition kStdAcHuff[2];
 
 // The encoder's quality-scaled tables; pair[0] luminance, pair[1] chrominance (either may be null).
 int32_t jpgInitBaselineDCTQuantTb(JPGQuantTable* const* tables, int32_t lQuality);
