@@ -37,12 +37,19 @@ struct BitWriter {
         if (size <= 0) return;
         acc = (acc << size) | (value & ((1u << size) - 1u));
         nbits += size;
+        // Whole 32-bit words go out at once (nbits stays below 32 + 26).
+        if (nbits >= 32) {
+            nbits -= 32;
+            const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> nbits));
+            memcpy(data + pos, &word, 4);
+            pos += 4;
+        }
+    }
+    void store(JPGECSBlock* s) {
         while (nbits >= 8) {
             nbits -= 8;
             data[pos++] = static_cast<uint8_t>(acc >> nbits);
         }
-    }
-    void store(JPGECSBlock* s) {
         s->bytePosition = static_cast<int32_t>(pos);
         s->bitPosition = nbits;
         data[pos] = nbits ? static_cast<uint8_t>((acc << (8 - nbits)) & 0xFF) : 0;
