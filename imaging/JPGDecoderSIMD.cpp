@@ -219,6 +219,18 @@ void jpgFDCTQuantSIMD(int16_t* block, const int32_t* scaled) {
     }
 }
 
+void jpgFDCTQuantSIMD(int16_t* block, const float* reciprocal) {
+    jpgFDCTSIMD(block);
+    for (int i = 0; i < 64; i += 8) {
+        __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        __m128i sign = _mm_srai_epi16(f, 15);
+        __m128i lo = _mm_unpacklo_epi16(f, sign), hi = _mm_unpackhi_epi16(f, sign);
+        __m128i q0 = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(lo), _mm_loadu_ps(reciprocal + i)));
+        __m128i q1 = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(hi), _mm_loadu_ps(reciprocal + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_packs_epi32(q0, q1));
+    }
+}
+
 void jpgIDCTScalar(const int16_t* coef, const int16_t* scaled, int16_t* out) { idctScalarCore(coef, scaled, out); }
 
 void jpgIDCTSIMD(const int16_t* coef, const int16_t* scaled, int16_t* out) {

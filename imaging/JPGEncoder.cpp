@@ -384,7 +384,7 @@ void jpgEncodeMCU(JPGECSBlock* segment, const JPGContext* context, JPGMcuBlocks*
         const int n = context->hFactor[comp] * context->vFactor[comp];
         for (int b = 0; b < n; ++b) {
             int16_t* block = blocks->block[comp][b];
-            jpgFDCTQuantSIMD(block, q->scaled);
+            jpgFDCTQuantSIMD(block, q->reciprocal);
             encodeBlock(w, block, &segment->dcPredictor[comp], dc, ac);
         }
     }

@@ -71,9 +71,20 @@ int32_t jpgBuildQuantTb(int32_t mode, JPGQuantTable* table, int32_t shift) {
         return -2;
     }
     const int32_t half = 1 << (shift - 1);
-    for (int k = 0; k < 64; ++k) table->scaled[k] = (table->quantisers[k] * kAanScale[k] + half) >> shift;
+    for (int k = 0; k < 64; ++k) {
+        table->scaled[k] = (table->quantisers[k] * kAanScale[k] + half) >> shift;
+        table->reciprocal[k] = jpgQuotientReciprocal(table->scaled[k]);
+    }
     QXLOG(4, "MSGOut: %d\n", 1);
     return 1;
+}
+
+float jpgQuotientReciprocal(int32_t scaled) {
+    // F / S = k + f: an exact quotient (f = 0) must not fall below k through the two roundings
+    // (each under 2^-24), hence the 2^-20 enlargement; otherwise f >= 1/S and k + f <= 2^15/S, so
+    // the enlargement and the roundings together stay far below the distance to k + 1.
+    if (scaled < 1) return 0.0f;
+    return static_cast<float>((1.0 / scaled) * (1.0 + 1.0 / (1 << 20)));
 }
 
 bool jpgHuffCountsValid(const uint8_t counts[16]) {

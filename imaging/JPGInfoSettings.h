@@ -8,7 +8,13 @@
 struct JPGQuantTable {
     uint8_t quantisers[64];
     int32_t scaled[64];
+    // Encoder: 1 / S, enlarged by 2^-20 so that a product truncates exactly as the division
+    // F / S does for every 16-bit F (see jpgQuotientReciprocal).
+    float reciprocal[64];
 };
+
+// The multiplier that makes trunc(F * r) equal trunc(F / S) for |F| <= 32768 and S >= 1.
+float jpgQuotientReciprocal(int32_t scaled);
 
 constexpr int kFastAcBits = 10;
 

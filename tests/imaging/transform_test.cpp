@@ -24,9 +24,25 @@ TEST(Transforms, ForwardSimdEqualsScalar) {
                 int v = mode == 0 ? static_cast<int>(rng() % 256) - 128 : (mode == 1 ? ((rng() & 1) ? 127 : -128) : static_cast<int16_t>(rng()));
                 a[k] = b[k] = static_cast<int16_t>(v);
             }
+            alignas(16) int16_t c[64];
+            memcpy(c, a, sizeof c);
             jpgFDCTQuantSIMD(a, q.scaled);
             jpgFDCTQuantScalar(b, q.scaled);
+            jpgFDCTQuantSIMD(c, q.reciprocal);
             ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "quality " << quality << " block " << n;
+            ASSERT_EQ(0, memcmp(c, b, sizeof c)) << "quality " << quality << " block " << n;
+        }
+    }
+}
+
+// The reciprocal form of the quotient, checked exhaustively: every 16-bit F against every S an
+// encoder table can hold (1 .. 255 x 31521 / 2048).
+TEST(Transforms, ReciprocalQuotientIsExact) {
+    for (int32_t s = 1; s <= 3925; ++s) {
+        const float r = jpgQuotientReciprocal(s);
+        for (int32_t f = -32768; f <= 32767; ++f) {
+            const int32_t q = static_cast<int32_t>(static_cast<float>(f) * r);
+            if (q != f / s) FAIL() << "F " << f << " S " << s;
         }
     }
 }
