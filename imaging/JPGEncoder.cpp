@@ -4,6 +4,7 @@
 #include <tmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -291,12 +292,14 @@ __attribute__((target("ssse3"))) void sampleBlockSsse3(const uint8_t* p, int64_t
     }
 }
 
+std::atomic<bool> gPortableSampling{false};
+
 bool haveSsse3() {
     static const bool have = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("ssse3") != 0;
     }();
-    return have;
+    return have && !gPortableSampling.load(std::memory_order_relaxed);
 }
 
 template <int BPP>
@@ -338,6 +341,8 @@ void sampleColor(const uint8_t* pixels, JPGMcuBlocks* blocks, const int32_t posi
     }
 }
 }  // namespace
+
+void jpgForcePortableSampling(bool portable) { gPortableSampling.store(portable); }
 
 void jpgSampleColorMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int32_t bytesPerPixel,
                        const int32_t positions[4], int64_t stride, const JPGContext* context) {
