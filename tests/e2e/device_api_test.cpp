@@ -41,7 +41,7 @@ TEST_F(DeviceApiE2E, ListOpenAskAndCloseTwoScanners) {
     ASSERT_EQ(count, 2u);
     auto entries = Entries(list);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(list->wReserved, 0);
+    EXPECT_EQ(+list->wReserved, 0);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         const DeviceListEntry* e = entries[i];
@@ -64,18 +64,18 @@ TEST_F(DeviceApiE2E, ListOpenAskAndCloseTwoScanners) {
 
     DeviceAbility* a = nullptr;
     ASSERT_EQ(RZGetDeviceAbility(0, &h2, &a), 0);
-    EXPECT_EQ(a->wVersion, 200);
-    EXPECT_EQ(a->wSize, 242);
+    EXPECT_EQ(+a->wVersion, 200);
+    EXPECT_EQ(+a->wSize, 242);
     EXPECT_STREQ(a->pszInquiryText1, "RZ Virtual");
     EXPECT_STREQ(a->pszInquiryText2, "Virtual Sheet Scanner");
     EXPECT_STREQ(a->pszInquiryText3, "SIM 1.00");
     EXPECT_STREQ(a->pszLinkText, "virtual");
     EXPECT_STREQ(a->pszInterfaceText, "USB");
-    EXPECT_EQ(a->wBaseResolution, 300);
-    EXPECT_EQ(a->dwScanMethodAbility, 0x14u);
-    EXPECT_EQ(a->wResolution1, 600);
-    EXPECT_EQ(a->wMinResolution, 75);
-    EXPECT_EQ(a->byHalftoneCount, 5);
+    EXPECT_EQ(+a->wBaseResolution, 300);
+    EXPECT_EQ(+a->dwScanMethodAbility, 0x14u);
+    EXPECT_EQ(+a->wResolution1, 600);
+    EXPECT_EQ(+a->wMinResolution, 75);
+    EXPECT_EQ(+a->byHalftoneCount, 5);
     const uint8_t halftone[5] = {0, 1, 2, 3, 4};
     EXPECT_EQ(std::memcmp(a->abyHalftoneIndex, halftone, 5), 0);
     EXPECT_EQ(RZDeviceStatus(0, &h2), 0);
@@ -86,8 +86,8 @@ TEST_F(DeviceApiE2E, ListOpenAskAndCloseTwoScanners) {
     ButtonStatus* b = nullptr;
     EXPECT_EQ(RZReadPushButton(0, &h2, &b), 0);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->wVersion, 200);
-    EXPECT_EQ(b->wSize, 20);
+    EXPECT_EQ(+b->wVersion, 200);
+    EXPECT_EQ(+b->wSize, 20);
     EXPECT_EQ(RZReleasePaper(0, &h2, 1, 1, 0), 0);
     EXPECT_EQ(RZReleasePaper(0, &h2, 1, 1, 1), -2005);
 
@@ -132,7 +132,7 @@ TEST_F(DeviceApiE2E, SecondInitializeDriverRebuildsHandlesAndTheListRefillsInPla
     ASSERT_EQ(RZGetDeviceList(0, &again, &count), 0);
     EXPECT_EQ(again, list);
     EXPECT_EQ(count, 2u);
-    EXPECT_EQ(list->wReserved, 0);
+    EXPECT_EQ(+list->wReserved, 0);
     auto after = Entries(list);
     ASSERT_EQ(after, before);
     EXPECT_EQ(std::string(after[0]->pszAddress), std::string("virtual:0x2F1A:0x0640:") + kSerials[0]);
