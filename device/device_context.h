@@ -85,6 +85,79 @@ struct DeviceContext {
     Imprinter* pImprinter;             // owned; null when the device has none
     int32_t lLastStatus;
     int32_t lLastMessage;
+
+    // Job set-up: flags and sizes derived once per job (StartJob), read by the threads.
+    uint8_t bSheetADFStatus;
+    uint32_t dwPageCount;
+    uint32_t dwEndingPage;
+    uint32_t dwIoEndingPage;           // under pJobCritSec
+    uint32_t blEofFlow;
+    uint32_t blEofContinuation;
+    uint32_t dwEofOffsetLine;
+    uint32_t dwEofReceivedLines;
+    uint32_t blContinuousScan;
+    uint32_t blUnknownLength;
+    uint32_t blMultiFeedAsMessage;
+    uint32_t blSkewAsMessage;
+    uint32_t blJpegIO;
+    uint32_t blJpegDecodeOnly;
+    uint32_t blJpegTranscode;
+    uint32_t blJpegReencode;
+    uint32_t blIrUv;
+    uint32_t blEopMark;
+    uint32_t blDuplex;
+    uint32_t blDemux;
+    uint32_t blEofDuplex;
+    uint32_t blPE270Duplex;
+    uint32_t dwJobDuplexTransferMode;
+    uint32_t blContinuousDuplex;
+    uint32_t blRearOnly;
+    uint32_t dwDemuxBytes;
+    uint32_t PipeMemoryUsageDivider;
+    uint64_t PipeDiskModeHardLimit;
+    uint32_t BatchScanPageRange[2];
+    uint64_t BatchScanDisableThreshold;
+    int64_t llPageImageSize;
+    uint32_t dwReadSize;
+    uint32_t dwReadUnit;
+    uint32_t dwAlignedReadSize;
+    uint32_t dwAPBlockSize;
+    uint8_t blAPBlockAdjusted;
+    uint8_t byThreadPlan;
+    // What the job holds on the device, so tear-down sends commands only for what it took.
+    uint8_t blJobLockHeld;
+    uint8_t blJobUnitReserved;
+
+    // Job buffers (freed by EndJob); the IO and image areas point into pJobBuffer.
+    uint8_t* pJobBuffer;
+    uint8_t* pFrontIoBuffer;
+    uint8_t* pRearIoBuffer;
+    uint8_t* pImageBuffer;
+    uint8_t* pAPBuffer;
+    uint8_t* pLineBuffer;
+    uint8_t* pDecodeBuffer;
+    uint8_t* pEncodeBuffer;
+
+    // Pipe slots beside the IO and Read slots above; one pipe may sit in several slots.
+    Pipe* pFrontDeDuplexPipe;
+    Pipe* pRearDeDuplexPipe;
+    Pipe* pDeIrUvMainPipe;
+    Pipe* pDeIrUvIrPipe;
+    Pipe* pDeIrUvUvPipe;
+    Pipe* apImageProcessInputPipe[2];    // front, rear
+    Pipe* apImageProcessOutputPipe[2];
+    Pipe* apJpegDecodeOutputPipe[2];
+    Pipe* apJpegEncodeInputPipe[2];
+    Pipe* apJpegEncodeOutputPipe[2];
+    Pipe* apOwnedPipes[8];               // deleted by EndJob in list order
+
+    // IO thread: ADF status of its packets is bIoThreadADFStatus above.
+    int32_t lPendingMessage;
+    // Page-mode hand-shake bytes, read and written with atomic access (other threads poll).
+    uint8_t blPageModeArmed;
+    uint8_t blIoThreadWaiting;
+    uint8_t blIoThreadReleased;
+    uint8_t blIoThreadEnded;
 };
 
 // Defaults of a new context (the object is cleared first).

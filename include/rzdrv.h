@@ -164,7 +164,11 @@ typedef struct ButtonStatus {
 } ButtonStatus;
 #pragma pack(pop)
 
+/* Starts the driver: reads the configuration (once per start), opens the trace log and
+   finds the scanners. The control ID is the low 16 bits of the argument, or the high 16
+   bits when those are 0. Returns 0, -2006 (out of memory) or -2023 (imaging library). */
 RZ_API int32_t RZInitializeDriver(uint32_t dwControlID);
+/* Stops every job, releases every device and record, closes the log. Always 0. */
 RZ_API int32_t RZTerminateDriver(void);
 
 /* Devices: list, open, reset, close. */
