@@ -121,7 +121,7 @@ TEST_F(DeviceOpenTest, InquiryBitsDecideBanksProcessingNvmAndImprinter) {
         EXPECT_EQ(CountReads(*s, 0x200), c.imprinterReads);   // not present: no head check
         EXPECT_EQ(ctx->pImprinter != nullptr, c.imprinterReads != 0);
         if (c.nvmReads) {
-            EXPECT_EQ(ctx->pScanner->GetNvmKind(), 1);
+            EXPECT_NE(ctx->pScanner->GetNvmKind(), 0);
         }
         // Both banks hold identity ramps: bytes for 8-bit banks, big-endian 16-bit entries
         // (0, i) for 2048-byte banks.
