@@ -153,3 +153,32 @@ TEST_F(DeviceApiE2E, OpeningWritesItsTraceLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The virtual set is read once per process: this scanner lives in a child process of its own.
+TEST(DeviceApiE2EInquiry, OpenOfAScannerWithInquiryVersionOtherThanTwoFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rztest::TempDir dir;
+            rztest::TempRegistry reg{dir};
+            reg.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() + "\"\r\n");
+            rztest::WriteFile(dir.file("scanners.txt"), "count = 1\ninquiry = version1\n");
+            ::setenv("RZDRV_VIRTUAL_SCANNERS", dir.file("scanners.txt").c_str(), 1);
+            int code = 10;
+            if (RZInitializeDriver(1) == 0) {
+                DeviceListHead* list = nullptr;
+                uint32_t count = 0;
+                HDevice h = 0;
+                const bool listed = RZGetDeviceList(0, &list, &count) == 0 && count == 1;
+                const int32_t r = RZInitializeDevice(0, nullptr, &h);
+                code = !listed ? 11 : r == 0 ? 12 : r > 0 ? 13 : 0;
+            }
+            RZTerminateDriver();
+            std::exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
