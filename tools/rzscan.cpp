@@ -1,6 +1,6 @@
 // rzscan: example application of the driver. It starts the driver, lists the scanners it
-// found, opens each, prints its identity and closes it, tells where the trace log goes,
-// then stops the driver.
+// found, opens one (the first by default) and scans pages from its feeder into files, one
+// per page, with a progress line per page; --list only lists and checks the scanners.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "rzdrv.h"
 #include "rzscan_devices.h"
+#include "rzscan_scan.h"
 
 namespace {
 
@@ -33,19 +34,39 @@ void PrintLogLocation() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t controlId = 1;
-    if (argc > 1) controlId = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0));
+    ScanOptions options;
+    std::string error;
+    if (!ParseScanOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "rzscan: %s (see --help)\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        PrintUsage(argv[0]);
+        return 0;
+    }
+    if (!std::getenv("RZDRV_VIRTUAL_SCANNERS"))
+        std::printf("RZDRV_VIRTUAL_SCANNERS is not set: looking for real scanners only\n");
 
+    const uint32_t controlId = 1;
     int32_t ret = RZInitializeDriver(controlId);
     if (ret != 0) {
-        std::fprintf(stderr, "rzscan: RZInitializeDriver failed: %d\n", ret);
+        std::fprintf(stderr, "rzscan: RZInitializeDriver failed: %d (%s)\n", ret, StatusText(ret));
         return 1;
     }
     std::printf("Driver started (control ID argument 0x%08x)\n", controlId);
     const int listed = ListScanners();
-    const int failed = listed > 0 ? CheckAllScanners() : 0;
+    int32_t scanned = 0;
+    int failed = 0;
+    if (options.list) {
+        failed = listed > 0 ? CheckAllScanners() : 0;
+    } else if (listed > 0) {
+        scanned = ScanPages(options);
+    } else {
+        std::fprintf(stderr, "rzscan: no scanner to scan from\n");
+        scanned = -2019;
+    }
     PrintLogLocation();
     ret = RZTerminateDriver();
     std::printf("Driver stopped (%d)\n", ret);
-    return (ret == 0 && listed >= 0 && failed == 0) ? 0 : 1;
+    return (ret == 0 && listed >= 0 && failed == 0 && scanned == 0) ? 0 : 1;
 }

@@ -185,7 +185,7 @@ void PrintUsage(const char* program) {
         "  --resolution DPI     resolution in dots per inch (default 300)\n"
         "  --duplex             scan both sides of each sheet\n"
         "  --pages N            stop after N pages (default 0: until the feeder is empty)\n"
-        "  --output DIR         folder for the page files (default: the current folder)\n"
+        "  --output DIR         folder for the page files (default: rzscan-pages)\n"
         "  --help               this text\n"
         "Without RZDRV_VIRTUAL_SCANNERS the driver looks for real scanners only; set it to 1 to\n"
         "scan from a virtual scanner.\n",
@@ -312,8 +312,17 @@ int32_t ScanPages(const ScanOptions& o) {
         char name[64];
         std::snprintf(name, sizeof name, "page-%03u.%s", written, jpeg ? "jpg" : mode.extension);
         const std::string path = o.output + "/" + name;
-        const uint64_t lineBytes = sp.BytesPerLine;
-        const uint64_t lines = jpeg ? uint64_t(page.lines) : page.bytes.size() / lineBytes;
+        // A JPEG page states its own size; the driver keeps it as the page's image information.
+        uint64_t pixels = sp.PixelNum;
+        uint64_t lines = page.bytes.size() / sp.BytesPerLine;
+        if (jpeg) {
+            ImageInformation* info = nullptr;
+            if (RZRequestImageInfo(0, &h, &info, 0) == 0 && info) {
+                pixels = info->Width;
+                lines = info->Height;
+                RZMemFree(0, info);
+            }
+        }
         const bool ok = jpeg ? WriteRaw(path, page.bytes) : WritePnm(path, mode, sp.PixelNum, lines, page.bytes.data());
         if (!ok) {
             std::fprintf(stderr, "rzscan: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
@@ -321,8 +330,9 @@ int32_t ScanPages(const ScanOptions& o) {
             break;
         }
         const double rate = seconds > 0 ? double(page.bytes.size()) / seconds : 0.0;
-        std::printf("page %u: %s, %ux%llu pixels, %llu lines, %zu bytes, %.1f MB/s%s%s\n", written, path.c_str(),
-                    sp.PixelNum, static_cast<unsigned long long>(lines), static_cast<unsigned long long>(lines),
+        std::printf("page %u: %s, %llux%llu pixels, %llu lines, %zu bytes, %.1f MB/s%s%s\n", written, path.c_str(),
+                    static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(lines),
+                    static_cast<unsigned long long>(lines),
                     page.bytes.size(), rate / 1e6, page.message ? ", warning: " : "",
                     page.message ? StatusText(page.message) : "");
         std::fflush(stdout);

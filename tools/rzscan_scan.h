@@ -11,7 +11,7 @@ struct ScanOptions {
     uint32_t resolution = 300;
     bool duplex = false;
     uint32_t pages = 0;          // 0: until the feeder is empty
-    std::string output = ".";
+    std::string output = "rzscan-pages";
 };
 
 // False with a message for a bad command line.
