@@ -46,7 +46,7 @@ public:
     void Run();
 
 private:
-    int32_t Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels);
+    int32_t Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos);
     void SetEndInfo(uint64_t bytes, uint64_t lines);
     void ClearCarry() {
         ctx_->blEofContinuation = 0;
@@ -55,18 +55,19 @@ private:
     }
 
     DeviceContext* ctx_;
+    int32_t status_ = 0, message_ = 0;   // of the block being delivered, for the trace
     ScanParameter ap_{};
     PageSetting pg_{};
     bool hw_ = false;
     bool rawForm_ = true;   // forms 0 and 8 to 10
 };
 
-int32_t ApPage::Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels) {
-    const CallbackStatus& st = ctx_->Status;
+int32_t ApPage::Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof,
+                        bool eos) {
     DebugPrint(1, " *** CallBack --> dwReceivedSize=%d, lReceivedLines=%ld, lReceivedPixels=%ld", int(size),
                long(lines), long(pixels));
-    DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(st.lEvent[0]),
-               long(st.lEvent[1]), 0, 0, 0);
+    DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(status_),
+               long(message_), int(eop), int(eof), int(eos));
     if (buffer && size && DebugLevel() >= 3 && ctx_->szAPDumpFront[0])
         AppendDumpFile(ctx_->szAPDumpFront, buffer, size);
     const int32_t ret =
@@ -293,7 +294,9 @@ void ApPage::Run() {
         }
 
         BuildCallbackStatus(status, message, E, eof, eos, &ctx_->Status);
-        apRet = Deliver(ctx_->pAPBuffer, S, L, W);
+        status_ = status;
+        message_ = message;
+        apRet = Deliver(ctx_->pAPBuffer, S, L, W, E, eof, eos);
         if (ctx_->blContinuousScan && (E || eos)) ++ctx_->dwPageCount;
         if (apRet == 1) {
             f = 0;
