@@ -76,6 +76,11 @@ TEST_F(JobApi, GammaRefusesWhatTheDeviceFormatCannotTake) {
     EXPECT_TRUE(std::equal(before.begin(), before.end(), ctx->pGammaBuffer));
     HDevice bad = 77;
     EXPECT_EQ(RZSetGamma(0, &bad, t.data(), T, 8, 1, 1), -2019);
+    // A device that was never opened has no banks to write into.
+    uint8_t* banks = ctx->pGammaBuffer;
+    ctx->pGammaBuffer = nullptr;
+    EXPECT_EQ(RZSetGamma(0, &h, t.data(), T, 8, 1, 1), -2005);
+    ctx->pGammaBuffer = banks;
 }
 
 TEST_F(JobApi, GammaOfEightBitsWidensOnSixteenBitBanksAndIsKeptDuringAJob) {
