@@ -4,6 +4,7 @@
 // (repeatable), interface (virtual|usb), bcd, link-speed, duplex-mode, demux-unit,
 // jpeg-header (yes|no).
 #pragma once
+#include "sim/sim_export.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,10 +36,10 @@ struct ScannerSetConfig {
 constexpr uint32_t kMaxVirtualScanners = 64;
 
 // Serial of scanner `index` (0-based) of a set: the first keeps the base serial.
-std::string SerialOfIndex(const std::string& base, uint32_t index);
+RZ_SIM_EXPORT std::string SerialOfIndex(const std::string& base, uint32_t index);
 
 // Parses description text; `origin` names the file in messages ("file:line: ...").
-bool ParseDescription(const std::string& text, const std::string& origin, ScannerSetConfig* out, std::string* error);
+RZ_SIM_EXPORT bool ParseDescription(const std::string& text, const std::string& origin, ScannerSetConfig* out, std::string* error);
 // The environment value: a count or a description-file path.
-bool ParseEnvironmentValue(const std::string& value, ScannerSetConfig* out, std::string* error);
+RZ_SIM_EXPORT bool ParseEnvironmentValue(const std::string& value, ScannerSetConfig* out, std::string* error);
 }  // namespace sim

@@ -1,6 +1,7 @@
 // The virtual scanners present on this machine. Declared by RZDRV_VIRTUAL_SCANNERS (read
 // on first use); tests may replace the set and reach each scanner by index, serial or path.
 #pragma once
+#include "sim/sim_export.h"
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,7 @@
 #include "sim/virtual_scanner.h"
 
 namespace sim {
-class ScannerSet {
+class RZ_SIM_EXPORT ScannerSet {
 public:
     static ScannerSet& Instance();
 

@@ -4,6 +4,7 @@
 // state on the interrupt pipe). Thread-safe: a test thread may inject faults, push
 // buttons or load paper while another thread transfers.
 #pragma once
+#include "sim/sim_export.h"
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -38,7 +39,7 @@ enum Opcode : uint8_t {
     kOpReset = 0xFF,
 };
 
-class VirtualScanner {
+class RZ_SIM_EXPORT VirtualScanner {
 public:
     // `index` numbers the scanner in its set (its driver key); `source` null: generated pages.
     VirtualScanner(const ScannerConfig& config, uint32_t index, std::unique_ptr<PageSource> source);
