@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kMaxTransfer = 64u << 20;     // larger data phases are refused
 constexpr uint32_t kMaxHangSeconds = 120;        // a hang without a host time-out still ends
 constexpr uint32_t kMaxInquiryRead = 512;
+constexpr size_t kMaxCapture = 1u << 16;  // older entries give way
 constexpr uint32_t kNvmSize = 153;      // version-2 block
 constexpr uint32_t kNvmSerialAt = 51;   // 24 bytes
 constexpr uint32_t kNvmNameAt = 107;    // 16 bytes
@@ -371,9 +372,8 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         break;
     }
     case kOpMediaCheck:
-        if (cmd[9] == 2) {
+        if (cmd[9] == 2) {  // to the scanner: taken as it is
             r.outLength = cmd[10];
-            if (r.outLength == 0) r.status = 0;
             break;
         }
         r.hasIn = true;
@@ -758,6 +758,11 @@ bool VirtualScanner::TakeBusyFault(Fault* out) {
         return true;
     }
     return false;
+}
+
+void VirtualScanner::Log(CaptureEntry e) {
+    if (capture_.size() >= kMaxCapture) capture_.erase(capture_.begin(), capture_.begin() + kMaxCapture / 2);
+    capture_.push_back(std::move(e));
 }
 
 void VirtualScanner::ResetUnit() {

@@ -143,7 +143,7 @@ private:
     bool TakePageEndFault(uint32_t sheet, Fault* out);
     bool TakeBusyFault(Fault* out);
     Transfer Hang(Lock& lock, uint32_t timeoutSec);
-    void Log(CaptureEntry e) { capture_.push_back(std::move(e)); }
+    void Log(CaptureEntry e);
     void ResetUnit();
     uint32_t PaperLeftLocked() const;
     JpegTables JpegTablesLocked() const;
