@@ -15,8 +15,10 @@ constexpr const char* kClassKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet
 }
 
 ScannerSet& ScannerSet::Instance() {
-    static ScannerSet set;
-    return set;
+    // Never destroyed: the driver's own unload may still close devices after static
+    // destructors have run.
+    static ScannerSet* set = new ScannerSet;
+    return *set;
 }
 
 void ScannerSet::EnsureLoaded() {
