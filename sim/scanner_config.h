@@ -22,6 +22,8 @@ struct ScannerConfig {
     uint32_t inquiry = kInquiryFull;
     std::vector<Fault> faults;
     uint16_t bcdDevice = kDefaultBcdDevice;
+    uint16_t vendorId = kVendorId;     // tests: a device of another model
+    uint16_t productId = kProductId;
     uint32_t linkSpeed = 480;      // Mbit/s
     uint8_t duplexMode = 7;        // answered by READ 0xB2
     uint16_t demuxUnit = 1;

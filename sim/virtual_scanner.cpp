@@ -65,6 +65,8 @@ VirtualScanner::VirtualScanner(const ScannerConfig& config, uint32_t index, std:
       inquiry_(BuildInquiry(config.inquiry)),
       feeder_(source ? std::move(source) : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets))) {
     for (const Fault& f : config.faults) faults_.push_back(ActiveFault{f, 0, 0});
+    descVendorId_ = config.vendorId;
+    descProductId_ = config.productId;
     nvm_.assign(kNvmSize, 0);
     nvm_[2] = 2;
     nvm_[3] = uint8_t(kNvmSize >> 8);
@@ -88,7 +90,13 @@ std::string VirtualScanner::InstanceText() const {
 
 std::string VirtualScanner::Path() const {
     char head[64];
-    std::snprintf(head, sizeof head, "\\\\?\\usb#vid_%04x&pid_%04x#", kVendorId, kProductId);
+    uint16_t vid, pid;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        vid = config_.vendorId;
+        pid = config_.productId;
+    }
+    std::snprintf(head, sizeof head, "\\\\?\\usb#vid_%04x&pid_%04x#", vid, pid);
     return std::string(head) + InstanceText() + "#" + kImagingClassGuid;
 }
 
@@ -261,7 +269,8 @@ void VirtualScanner::NoteTimeouts(uint32_t readSec, uint32_t writeSec, uint32_t 
 void VirtualScanner::DeviceDescriptor(uint8_t d[18]) const {
     std::lock_guard<std::mutex> g(mu_);
     const uint8_t desc[18] = {18, 1, 0x00, 0x02, 0, 0, 0, 64,
-                              uint8_t(kVendorId), uint8_t(kVendorId >> 8), uint8_t(kProductId), uint8_t(kProductId >> 8),
+                              uint8_t(descVendorId_), uint8_t(descVendorId_ >> 8),
+                              uint8_t(descProductId_), uint8_t(descProductId_ >> 8),
                               uint8_t(config_.bcdDevice), uint8_t(config_.bcdDevice >> 8),
                               1, 2, uint8_t(config_.serial.empty() ? 0 : 3), 1};
     std::memcpy(d, desc, 18);
@@ -882,6 +891,12 @@ void VirtualScanner::Replug(const std::string& newSerial) {
     hasWindow_ = false;
     reserved_ = false;
     senseValid_ = false;
+}
+
+void VirtualScanner::SetDescriptorIds(uint16_t vendorId, uint16_t productId) {
+    std::lock_guard<std::mutex> g(mu_);
+    descVendorId_ = vendorId;
+    descProductId_ = productId;
 }
 
 bool VirtualScanner::HasWindow() const {

@@ -85,6 +85,8 @@ public:
     void Unplug();
     // Back again; a new serial moves it to another path.
     void Replug(const std::string& newSerial = "");
+    // Another device answers at this path: its descriptor gives these IDs from now on.
+    void SetDescriptorIds(uint16_t vendorId, uint16_t productId);
     bool HasWindow() const;
     ScanWindow Window() const;
     // The last block received with SEND of this data type (empty when none).
@@ -171,5 +173,6 @@ private:
     std::map<uint16_t, std::vector<uint8_t>> lastSent_;
     std::vector<uint8_t> nvm_;  // version-2 NVM block as READ 0x69 sends it
     uint16_t lastControlId_ = 0;
+    uint16_t descVendorId_, descProductId_;
 };
 }  // namespace sim
