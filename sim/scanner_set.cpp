@@ -151,6 +151,10 @@ void ScannerSet::Clear() {
     lastError_.clear();
 }
 
+void ScannerSet::PublishDriverKeys() {
+    for (auto& s : All()) Publish(*s);
+}
+
 std::string ScannerSet::LastError() {
     std::lock_guard<std::mutex> g(mu_);
     return lastError_;

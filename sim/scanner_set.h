@@ -32,6 +32,9 @@ public:
     // Empties the set; the environment is not read again until LoadFromEnvironment.
     void Clear();
     std::string LastError();
+    // (Re)writes the "Vendor" and "DriverDesc" texts of every scanner's driver key, as the
+    // system's device setup keeps them; done at each enumeration.
+    void PublishDriverKeys();
 
 private:
     ScannerSet() = default;
