@@ -1,6 +1,8 @@
 // Allocation with an injectable failure hook, so tests reach every out-of-memory path.
 #pragma once
 #include <cstddef>
+#include <new>
+#include <utility>
 
 namespace platform {
 // malloc-like; returns nullptr when the hook says fail or memory is exhausted.
@@ -10,4 +12,26 @@ void Free(void* p);
 // Hook: return true to make the n-th call (counting from 0 since the hook was set) fail.
 using AllocFailHook = bool (*)(size_t size, unsigned long callIndex);
 void SetAllocFailHook(AllocFailHook hook);
+
+// Objects on the same hooked heap: New throws std::bad_alloc when Alloc fails.
+template <class T, class... Args>
+T* New(Args&&... args) {
+    static_assert(alignof(T) <= alignof(std::max_align_t), "Alloc gives max_align_t alignment");
+    void* p = Alloc(sizeof(T));
+    if (!p) throw std::bad_alloc();
+    try {
+        return new (p) T(std::forward<Args>(args)...);
+    } catch (...) {
+        Free(p);
+        throw;
+    }
+}
+
+template <class T>
+void Delete(T* object) {
+    if (object) {
+        object->~T();
+        Free(object);
+    }
+}
 }  // namespace platform

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 enum class RegResult { Ok, NoKey, NoValue, WrongType };
@@ -18,4 +19,10 @@ namespace platform {
 // In-memory values layered over the file (device setup entries of virtual devices).
 void RegSetOverlayString(const std::string& key, const std::string& name, const std::string& value);
 void RegClearOverlay();
+
+// System-wide file used when RZDRV_REGISTRY is not set.
+constexpr const char* kDefaultRegistryFile = "/etc/rzdrv/registry.reg";
+std::string RegistryFilePath();
+// Skipped lines of the most recent read ("line 7: bad value line skipped").
+std::vector<std::string> RegLastDiagnostics();
 }  // namespace platform

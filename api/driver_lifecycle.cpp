@@ -1,0 +1,100 @@
+// RZInitializeDriver and RZTerminateDriver: bring the driver-wide objects up and down.
+#include <mutex>
+#include <new>
+
+#include "api/driver_lifecycle.h"
+#include "api/export_frame.h"
+#include "core/driver_config.h"
+#include "platform/alloc.h"
+
+namespace {
+
+// Serialises the two life-cycle calls with each other (and with the module
+// destructor); other exports take no part in it.
+std::recursive_mutex& LifecycleLock() {
+    static std::recursive_mutex* m = new std::recursive_mutex;   // outlives static destructors
+    return *m;
+}
+
+// Shut-down order: jobs stop and their devices end before the imaging library goes,
+// since job threads may still be inside it; then the pool, then the manager.
+void TakeDown(bool manager, bool library, bool pool) {
+    if (manager && g_pDeviceManager) {
+        DeviceNameListClear();
+        g_pDeviceManager->StopAllJobs();
+    }
+    if (library && g_pQuorvixLibrary) {
+        g_pQuorvixLibrary->Terminate();
+        platform::Delete(g_pQuorvixLibrary);   // its destructor terminates once more: a no-op
+        g_pQuorvixLibrary = nullptr;
+    }
+    if (pool && g_pMemoryPool) {
+        g_pMemoryPool->FreeAll();
+        platform::Delete(g_pMemoryPool);
+        g_pMemoryPool = nullptr;
+    }
+    if (manager && g_pDeviceManager) {
+        g_pDeviceManager->Destroy();
+        platform::Delete(g_pDeviceManager);
+        g_pDeviceManager = nullptr;
+    }
+}
+
+}  // namespace
+
+uint16_t ControlIdFromArgument(uint32_t argument) {
+    uint16_t low = static_cast<uint16_t>(argument & 0xFFFF);
+    return low ? low : static_cast<uint16_t>(argument >> 16);
+}
+
+extern "C" RZ_API int32_t RZInitializeDriver(uint32_t dwControlID) {
+    std::lock_guard<std::recursive_mutex> g(LifecycleLock());
+    LoadDriverConfig();
+    TraceExportEntry("RZInitializeDriver", 0);
+    g_wControlId = ControlIdFromArgument(dwControlID);
+
+    // A repeated call keeps the record pool and the library object it already has, so
+    // records handed out before stay releasable; on failure it undoes only what it made.
+    bool madeManager = false, madePool = false, madeLibrary = false;
+    int32_t code = rz::kOk;
+    try {
+        if (g_pDeviceManager) {
+            g_pDeviceManager->EnumerateDevices();
+        } else {
+            g_pDeviceManager = platform::New<DeviceManager>();
+            madeManager = true;
+        }
+        if (!g_pMemoryPool) {
+            g_pMemoryPool = platform::New<MemoryPool>();
+            madePool = true;
+        }
+        if (!g_pQuorvixLibrary) {
+            g_pQuorvixLibrary = platform::New<QuorvixLibrary>();
+            madeLibrary = true;
+            if (!g_pQuorvixLibrary->Initialize()) {
+                g_pQuorvixLibrary->Terminate();
+                platform::Delete(g_pQuorvixLibrary);
+                g_pQuorvixLibrary = nullptr;
+                code = rz::kErrSystem;
+            }
+        }
+    } catch (const std::bad_alloc& e) {
+        rz_frame::LogAllocationFailure(e.what());
+        code = rz::kErrNoMemory;
+    } catch (...) {
+        code = rz::kErrOther;
+    }
+    if (code != rz::kOk) TakeDown(madeManager, madeLibrary, madePool);
+
+    TraceExportExit("RZInitializeDriver", code);
+    return code;
+}
+
+extern "C" RZ_API int32_t RZTerminateDriver(void) {
+    std::lock_guard<std::recursive_mutex> g(LifecycleLock());
+    TraceExportEntry("RZTerminateDriver", 0);
+    TakeDown(true, true, true);
+    TraceExportExit("RZTerminateDriver", 0);
+    CloseDriverLog();
+    return 0;
+}

@@ -1,0 +1,95 @@
+// The frame every exported function runs in: entry line, handle lookup, a body that
+// stops at its first failure, a catch at the boundary, GetLastStatus, exit line.
+#pragma once
+#include <cstdint>
+#include <new>
+
+#include "api/driver_parts.h"
+#include "core/debug_print.h"
+#include "core/driver_failure.h"
+#include "core/status.h"
+#include "rzdrv.h"
+
+// The context's last status when not 0 (*flag 0), else its last message (*flag 1).
+template <class Ctx>
+int GetLastStatus(const Ctx* ctx, uint8_t* flag, int32_t* code) {
+    if (ctx->lLastStatus != 0) {
+        *code = ctx->lLastStatus;
+        if (flag) *flag = 0;
+    } else {
+        *code = ctx->lLastMessage;
+        if (flag) *flag = 1;
+    }
+    return 1;
+}
+
+// Trace lines of an export; most follow "=> %s -------> HDevice = %d" / "<= %s ret=%d",
+// a few keep older forms (table in export_frame.cpp).
+void TraceExportEntry(const char* exportName, uint32_t handle);
+void TraceExportExit(const char* exportName, int32_t code);
+// RZInitializeDevice's entry line names its target text instead of a handle.
+void TraceInitializeDeviceEntry(const char* target);
+
+namespace rz_frame {
+void LogAllocationFailure(const char* what);
+void LogMessage(const char* text);
+}  // namespace rz_frame
+
+// Runs body(ctx, code) -> bool inside the boundary. A false result or a throw stops
+// it; a stop without a code takes GetLastStatus, and a stop that still has no
+// failure code is reported as -2999 rather than success.
+template <class Ctx, class Body>
+int32_t RunExportBody(Ctx* ctx, Body&& body) {
+    int32_t code = 0;
+    bool stopped;
+    try {
+        stopped = !body(*ctx, code);
+    } catch (const DriverFailure& f) {
+        code = f.code;
+        stopped = true;
+    } catch (int c) {
+        code = c;
+        stopped = true;
+    } catch (bool) {
+        stopped = true;
+    } catch (const char* text) {
+        rz_frame::LogMessage(text);
+        stopped = true;
+    } catch (const std::bad_alloc& e) {
+        rz_frame::LogAllocationFailure(e.what());
+        code = rz::kErrNoMemory;
+        stopped = true;
+    } catch (...) {
+        code = rz::kErrOther;
+        stopped = true;
+    }
+    if (!stopped) return code;
+    if (code == 0 && ctx) GetLastStatus(ctx, nullptr, &code);
+    if (code >= 0) code = rz::kErrOther;
+    return code;
+}
+
+// A device export: exportName is the function's own name (the table maps the few
+// whose trace name differs). zeroWithoutManager: RZTerminateDevice's rule.
+template <class Body>
+int32_t RunDeviceExport(const char* exportName, const HDevice* handle, Body&& body,
+                        bool zeroWithoutManager = false) {
+    // A null handle pointer is traced as 0 and never read.
+    TraceExportEntry(exportName, handle ? *handle : 0);
+    int32_t code;
+    if (!g_pDeviceManager && zeroWithoutManager) {
+        code = 0;
+    } else {
+        DeviceContext* ctx = nullptr;
+        if (handle && g_pDeviceManager) {
+            try {
+                ctx = g_pDeviceManager->GetDeviceByHandle(*handle);
+            } catch (...) {
+                ctx = nullptr;
+            }
+        }
+        code = ctx ? RunExportBody(ctx, body) : rz::kErrNoDevice;
+    }
+    TraceExportExit(exportName, code);
+    return code;
+}

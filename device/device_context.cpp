@@ -1,0 +1,50 @@
+#include "device/device_context.h"
+
+#include "platform/alloc.h"
+#include <cstring>
+#include <type_traits>
+
+// Cleared with memset below: the context must stay a plain record.
+static_assert(std::is_trivially_copyable<DeviceContext>::value, "DeviceContext is cleared bytewise");
+
+void InitDeviceContext(DeviceManager*, DeviceContext* ctx) {
+    std::memset(ctx, 0, sizeof *ctx);
+    std::memcpy(ctx->abyQuantTables[0], kDefaultQuantLuminance, kQuantTableSize);
+    std::memcpy(ctx->abyQuantTables[1], kDefaultQuantChrominance, kQuantTableSize);
+    std::memcpy(ctx->abyHuffmanTables, kDefaultHuffmanTables, sizeof ctx->abyHuffmanTables);
+    ctx->dLuminanceR = 0.299;
+    ctx->dLuminanceG = 0.587;
+    ctx->dLuminanceB = 0.114;
+    // The first four padding bytes start at 220, the rest at 0.
+    ctx->abyPaddingFront[0] = ctx->abyPaddingFront[1] = ctx->abyPaddingFront[2] = 220;
+    ctx->abyPaddingRear[0] = 220;
+    for (int32_t& k : ctx->alBackgroundKey) k = -1;
+    OsCritSecInit(&ctx->pJobCritSec);
+    OsMutexCreate(&ctx->hPageModeMutex);
+    OsEventCreate(&ctx->hIoContinueEvent);
+}
+
+void FreeCalibrationData(DeviceContext* ctx) {
+    if (ctx->ppCalibrationData) {
+        for (uint32_t i = 0; i < ctx->byCalibrationCount; ++i) platform::Free(ctx->ppCalibrationData[i]);
+        platform::Free(ctx->ppCalibrationData);
+    }
+    ctx->ppCalibrationData = nullptr;
+    ctx->byCalibrationCount = 0;
+}
+
+void ResetBackgroundCache(DeviceContext* ctx) {
+    platform::Free(ctx->pBackgroundLines);
+    ctx->pBackgroundLines = nullptr;
+    for (int32_t& k : ctx->alBackgroundKey) k = -1;
+}
+
+void FreeDeviceContext(DeviceManager*, DeviceContext* ctx) {
+    if (ctx->pJobCritSec) OsCritSecDelete(&ctx->pJobCritSec);
+    if (ctx->hPageModeMutex) OsHandleClose(&ctx->hPageModeMutex);
+    if (ctx->hIoContinueEvent) OsHandleClose(&ctx->hIoContinueEvent);
+    platform::Free(ctx->pGammaBuffer);
+    ctx->pGammaBuffer = nullptr;
+    FreeCalibrationData(ctx);
+    ResetBackgroundCache(ctx);
+}

@@ -1,0 +1,170 @@
+// The per-device object the whole driver works on: the device's command layer and model
+// objects, gamma banks, JPEG tables, job state and the last failure reason.
+#pragma once
+#include <cstdint>
+
+#include "core/os_layer.h"
+#include "device/default_jpeg_tables.h"
+#include "device/device_record.h"
+#include "job/scan_parameter.h"
+
+class IoObject;
+class CScanner;
+class Imprinter;
+class DeviceManager;
+class ImageProcessChain;
+class Pipe;
+
+struct DeviceContext {
+    // Device.
+    IoObject* pIo;                 // owned; deleted by the device manager
+    CScanner* pScanner;            // owned; deleted by the device manager
+    DeviceContext* pNext;          // the manager's device list
+    DeviceRecord Record;           // copy of the enumeration's record
+    uint8_t blOpened;              // set by the first successful RZInitializeDevice
+
+    // Send-image path: its fields come with the send-image family.
+
+    uint32_t apId;                 // caller identity of the last RZStartScan
+
+    // Gamma and colour.
+    uint8_t* pGammaBuffer;         // two banks of wGammaBankSize bytes (platform::Alloc)
+    uint16_t wGammaBankSize;       // 1024 or 2048
+    uint8_t abyPaddingFront[3];
+    uint8_t abyPaddingRear[3];
+    double dLuminanceR;
+    double dLuminanceG;
+    double dLuminanceB;
+    uint8_t byCalibrationCount;
+    uint8_t** ppCalibrationData;   // byCalibrationCount per-pass buffers
+
+    // JPEG tables: quantisation (luminance, chrominance), then the four Huffman tables.
+    uint8_t abyQuantTables[2][kQuantTableSize];
+    uint8_t abyHuffmanTables[4][kHuffmanTableSize];
+
+    // Job state (the job Parts add the rest of their fields beside these).
+    uint8_t blImageProcessingDevice;   // the scanner processes images itself
+    uint32_t blJobActive;              // device calls answer -2001 while set
+    uint32_t blJobRunning;             // the API sees a running job
+    // Set only while the stored application record passed CheckScanParameter:
+    // StartJob refuses a job without it.
+    uint8_t blScanParameterChecked;
+    uint32_t blCancel;
+    OsCritSec* pJobCritSec;
+    ScanParameter JobIOScanParameter;  // the job's copy of the device-side parameters
+    ImageProcessChain* pFrontChain;
+    ImageProcessChain* pRearChain;
+    ImageProcessChain* pIrUvChain;
+    uint8_t bADFStatus;
+    uint8_t* pBackgroundLines;         // background-line cache
+    int32_t alBackgroundKey[4];        // its key; all -1 when invalid
+    Pipe* pFrontIoPipe;
+    Pipe* pRearIoPipe;
+    Pipe* pFrontReadPipe;
+    Pipe* pRearReadPipe;
+    OsHandle hIoThread;
+    uint32_t dwIoThreadId;
+    OsHandle hDemuxThread;
+    uint32_t dwDemuxThreadId;
+    OsHandle hIrUvThread;
+    uint32_t dwIrUvThreadId;
+    OsHandle hJpegDecodeThread;
+    uint32_t dwJpegDecodeThreadId;
+    OsHandle hJpegEncodeThread;
+    uint32_t dwJpegEncodeThreadId;
+    OsHandle hImageProcessThread;
+    uint32_t dwImageProcessThreadId;
+    OsHandle hCallbackThread;
+    uint32_t dwCallbackThreadId;
+    OsHandle hPageModeMutex;
+    OsHandle hIoContinueEvent;
+    uint8_t bIoThreadADFStatus;
+    uint32_t blCallbackStopRequest;
+
+    // Device extras.
+    Imprinter* pImprinter;             // owned; null when the device has none
+    int32_t lLastStatus;
+    int32_t lLastMessage;
+
+    // Job set-up: flags and sizes derived once per job (StartJob), read by the threads.
+    uint8_t bSheetADFStatus;
+    uint32_t dwPageCount;
+    uint32_t dwEndingPage;
+    uint32_t dwIoEndingPage;           // under pJobCritSec
+    uint32_t blEofFlow;
+    uint32_t blEofContinuation;
+    uint32_t dwEofOffsetLine;
+    uint32_t dwEofReceivedLines;
+    uint32_t blContinuousScan;
+    uint32_t blUnknownLength;
+    uint32_t blMultiFeedAsMessage;
+    uint32_t blSkewAsMessage;
+    uint32_t blJpegIO;
+    uint32_t blJpegDecodeOnly;
+    uint32_t blJpegTranscode;
+    uint32_t blJpegReencode;
+    uint32_t blIrUv;
+    uint32_t blEopMark;
+    uint32_t blDuplex;
+    uint32_t blDemux;
+    uint32_t blEofDuplex;
+    uint32_t blPE270Duplex;
+    uint32_t dwJobDuplexTransferMode;
+    uint32_t blContinuousDuplex;
+    uint32_t blRearOnly;
+    uint32_t dwDemuxBytes;
+    uint32_t PipeMemoryUsageDivider;
+    uint64_t PipeDiskModeHardLimit;
+    uint32_t BatchScanPageRange[2];
+    uint64_t BatchScanDisableThreshold;
+    int64_t llPageImageSize;
+    uint32_t dwReadSize;
+    uint32_t dwReadUnit;
+    uint32_t dwAlignedReadSize;
+    uint32_t dwAPBlockSize;
+    uint8_t blAPBlockAdjusted;
+    uint8_t byThreadPlan;
+    // What the job holds on the device, so tear-down sends commands only for what it took.
+    uint8_t blJobLockHeld;
+    uint8_t blJobUnitReserved;
+
+    // Job buffers (freed by EndJob); the IO and image areas point into pJobBuffer.
+    uint8_t* pJobBuffer;
+    uint8_t* pFrontIoBuffer;
+    uint8_t* pRearIoBuffer;
+    uint8_t* pImageBuffer;
+    uint8_t* pAPBuffer;
+    uint8_t* pLineBuffer;
+    uint8_t* pDecodeBuffer;
+    uint8_t* pEncodeBuffer;
+
+    // Pipe slots beside the IO and Read slots above; one pipe may sit in several slots.
+    Pipe* pFrontDeDuplexPipe;
+    Pipe* pRearDeDuplexPipe;
+    Pipe* pDeIrUvMainPipe;
+    Pipe* pDeIrUvIrPipe;
+    Pipe* pDeIrUvUvPipe;
+    Pipe* apImageProcessInputPipe[2];    // front, rear
+    Pipe* apImageProcessOutputPipe[2];
+    Pipe* apJpegDecodeOutputPipe[2];
+    Pipe* apJpegEncodeInputPipe[2];
+    Pipe* apJpegEncodeOutputPipe[2];
+    Pipe* apOwnedPipes[8];               // deleted by EndJob in list order
+
+    // IO thread: ADF status of its packets is bIoThreadADFStatus above.
+    int32_t lPendingMessage;
+    // Page-mode hand-shake bytes, read and written with atomic access (other threads poll).
+    uint8_t blPageModeArmed;
+    uint8_t blIoThreadWaiting;
+    uint8_t blIoThreadReleased;
+    uint8_t blIoThreadEnded;
+};
+
+// Defaults of a new context (the object is cleared first).
+void InitDeviceContext(DeviceManager* manager, DeviceContext* ctx);
+// Releases what the context holds; the manager then deletes its objects and the context.
+void FreeDeviceContext(DeviceManager* manager, DeviceContext* ctx);
+// Frees the background-line buffer and makes the cache key invalid.
+void ResetBackgroundCache(DeviceContext* ctx);
+// Frees every calibration buffer and the array (all from platform::Alloc).
+void FreeCalibrationData(DeviceContext* ctx);

@@ -1,0 +1,180 @@
+#include "device/device_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/debug_print.h"
+#include "platform/files.h"
+
+namespace {
+constexpr const char* kMachineLockFolder = "/run/lock/rzdrv";
+constexpr uint32_t kPollMs = 10;
+constexpr size_t kMaxNameChars = 200;
+
+std::atomic<uint32_t> g_waitMs{10000};
+std::mutex g_folderMutex;
+std::string g_testFolder;
+
+// A machine-wide folder is used only when an administrator made it: a real directory we
+// may write into, not open for everyone to replace files in (unless sticky).
+bool MachineFolderUsable(const char* dir) {
+    struct stat st;
+    if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) return false;
+    return access(dir, W_OK | X_OK) == 0;
+}
+
+// A per-user folder: created 0700, a real folder of ours that no one else may write to.
+bool UserFolderUsable(const std::string& dir) { return platform::EnsurePrivateDirectory(dir); }
+
+uint64_t Fnv1a(const char* s) {
+    uint64_t h = 1469598103934665603ull;
+    for (; *s; ++s) {
+        h ^= static_cast<unsigned char>(*s);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+}  // namespace
+
+uint32_t DeviceLockWaitMs() { return g_waitMs.load(); }
+void SetDeviceLockWaitMs(uint32_t ms) { g_waitMs.store(ms); }
+
+void SetDeviceLockFolderForTest(const std::string& folder) {
+    std::lock_guard<std::mutex> g(g_folderMutex);
+    g_testFolder = folder;
+}
+
+std::string DeviceLockFolder() {
+    {
+        std::lock_guard<std::mutex> g(g_folderMutex);
+        if (!g_testFolder.empty()) return g_testFolder;
+    }
+    if (MachineFolderUsable(kMachineLockFolder)) return kMachineLockFolder;
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && xdg[0] == '/') {
+        std::string dir = std::string(xdg) + "/rzdrv";
+        if (UserFolderUsable(dir)) return dir;
+    }
+    std::string dir = "/tmp/rzdrv-" + std::to_string(static_cast<unsigned long>(geteuid()));
+    if (UserFolderUsable(dir)) return dir;
+    return std::string();
+}
+
+std::string LockFileName(const char* lockName) {
+    const char* base = lockName ? lockName : "";
+    if (const char* slash = std::strrchr(base, '\\')) base = slash + 1;
+    std::string name;
+    for (const char* p = base; *p; ++p) {
+        char c = *p;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+    }
+    if (name.empty()) name = "RZDrv";
+    if (name.size() > kMaxNameChars) {
+        char hash[20];
+        std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(lockName)));
+        name.resize(kMaxNameChars - 17);
+        name += hash;
+    }
+    return name + ".lock";
+}
+
+bool DeviceLock::Open(const char* lockName) {
+    Close();
+    std::string folder = DeviceLockFolder();
+    if (folder.empty()) {
+        DebugPrint(1, " No usable lock folder");
+        return false;
+    }
+    std::string path = folder + "/" + LockFileName(lockName);
+    // Never through a symlink; 0660 so that a scanner group shares the machine-wide folder.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd >= 0) {
+        fchmod(fd, 0660);
+    } else if (errno == EEXIST) {
+        fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        DebugPrint(1, " Lock file %s cannot be opened, errno=%d", path.c_str(), errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_fd = fd;
+    m_held = false;
+    m_path = path;
+    return true;
+}
+
+void DeviceLock::Close() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_fd >= 0) {
+        if (m_held) flock(m_fd, LOCK_UN);
+        close(m_fd);
+    }
+    m_fd = -1;
+    m_held = false;
+}
+
+bool DeviceLock::IsOpen() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_fd >= 0;
+}
+
+DeviceLock::Outcome DeviceLock::Acquire(uint32_t waitMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            if (m_fd < 0) return Outcome::Failed;
+            // The flock belongs to our open file: a holder on another thread of this
+            // object is seen through m_held, other objects and processes through flock.
+            if (!m_held) {
+                if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                    m_held = true;
+                    return Outcome::Acquired;
+                }
+                if (errno != EWOULDBLOCK && errno != EINTR) return Outcome::Failed;
+            }
+        }
+        Clock::time_point now = Clock::now();
+        if (now >= deadline) return Outcome::TimedOut;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kPollMs)) +
+                                    std::chrono::microseconds(100));
+    }
+}
+
+bool DeviceLock::Release() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!m_held) return false;
+    if (m_fd >= 0) flock(m_fd, LOCK_UN);
+    m_held = false;
+    return true;
+}
+
+bool DeviceLock::IsHeld() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_held;
+}
+
+std::string DeviceLock::FilePath() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_path;
+}

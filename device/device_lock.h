@@ -1,0 +1,49 @@
+// Cross-process device lock: one lock file per device, held with flock (the kernel frees it
+// when the holder dies). A binary lock not owned by a thread: it may be taken on one thread
+// and released on another, and a second taker in the same process waits like another process.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class DeviceLock {
+public:
+    enum class Outcome { Acquired, TimedOut, Failed };
+
+    DeviceLock() = default;
+    ~DeviceLock() { Close(); }
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+
+    // Creates or opens the lock file of this lock name in the lock folder.
+    bool Open(const char* lockName);
+    // Releases the lock when held and closes the file.
+    void Close();
+    bool IsOpen() const;
+
+    // Polls until the lock is free or waitMs have passed.
+    Outcome Acquire(uint32_t waitMs);
+    // Releases when held; true when it was.
+    bool Release();
+    bool IsHeld() const;
+
+    std::string FilePath() const;
+
+private:
+    mutable std::mutex m_mutex;
+    int m_fd = -1;
+    bool m_held = false;
+    std::string m_path;
+};
+
+// How long IoLockStart waits for the lock (10000 ms; tests shorten it).
+uint32_t DeviceLockWaitMs();
+void SetDeviceLockWaitMs(uint32_t ms);
+
+// The folder of the lock files: the machine-wide folder when usable, else the per-user one.
+std::string DeviceLockFolder();
+// Tests point the lock files elsewhere; an empty text restores the normal choice.
+void SetDeviceLockFolderForTest(const std::string& folder);
+
+// The lock file name of a lock name: its letters and digits after the last '\', ".lock".
+std::string LockFileName(const char* lockName);

@@ -1,0 +1,410 @@
+#include "device/io_object.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/debug_print.h"
+#include "core/status.h"
+#include "device/sense_translation.h"
+
+namespace {
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+
+constexpr uint8_t kOpcodes[] = {kOpRequestSense, kOpMediaCheck, kOpInquiry, kOpReserveUnit, kOpReleaseUnit,
+                                kOpSetWindow,    kOpRead,       kOpSend,    kOpReset};
+}  // namespace
+
+IoObject::IoObject(uint16_t controlId) : m_wControlId(controlId) {
+    DebugPrint(1, "=>IoObject::IoObject()");
+    std::memset(&m_record, 0, sizeof m_record);
+    std::memset(m_abSense, 0, sizeof m_abSense);
+    std::memset(&m_facts, 0, sizeof m_facts);
+    SetLinkText("Unknown");
+    SetInterfaceText("Unknown");
+    SetIOTimeout(0);
+    for (int t = 0; t < kTplCount; ++t) {
+        std::memset(m_abCmd[t], 0, 12);
+        m_abCmd[t][0] = kOpcodes[t];
+        m_abCmd[t][1] = uint8_t(m_wControlId >> 8);
+        m_abCmd[t][2] = uint8_t(m_wControlId);
+    }
+    DebugPrint(1, "<=IoObject::IoObject()");
+}
+
+IoObject::~IoObject() {
+    DebugPrint(1, "=>IoObject::~IoObject()");
+    IoObject::IoLockEnd();
+    IoObject::TerminateDevice();
+    DebugPrint(1, "<=IoObject::~IoObject()");
+}
+
+void IoObject::SetLinkText(const char* text) { CopyRecordText(m_szLink, text); }
+void IoObject::SetInterfaceText(const char* text) { CopyRecordText(m_szInterface, text); }
+
+void IoObject::SetIOTimeout(int32_t seconds) {
+    DebugPrint(1, "=>IoObject::SetIOTimeout()");
+    m_lIOTimeout = seconds;
+    DebugPrint(1, "  IO Timeout--> %d", seconds);
+    DebugPrint(1, "<=IoObject::SetIOTimeout()");
+}
+
+void IoObject::GetLockName(const char* devicePath, char* name, size_t cap) {
+    DebugPrint(1, "=>IoObject::GetLockName()");
+    if (!name || cap == 0) return;
+    static const char kPrefix[] = "Global\\RZDrv2006ACCESS";
+    size_t n = 0;
+    for (const char* p = kPrefix; *p && n + 1 < cap; ++p) name[n++] = *p;
+    for (const char* p = devicePath ? devicePath : ""; *p && n + 1 < cap; ++p) {
+        char c = *p;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name[n++] = c;
+    }
+    name[n] = '\0';
+    DebugPrint(1, " GetLockName, Input=%s , Output=%s", devicePath ? devicePath : "", name);
+    DebugPrint(1, "<=IoObject::GetLockName()");
+}
+
+bool IoObject::InitializeDevice(const DeviceRecord& record) {
+    DebugPrint(1, "=>IoObject::InitializeDevice()");
+    if (&record != &m_record) std::memcpy(&m_record, &record, sizeof m_record);
+    m_record.szLockName[sizeof m_record.szLockName - 1] = '\0';
+    DebugPrint(1, " Try to create event (%s)", m_record.szLockName);
+    bool ok = m_lock.Open(m_record.szLockName);
+    if (!ok) {
+        DebugPrint(1, " create fail Try to open event (%s)", m_record.szLockName);
+        SetLastError(rz::kErrSystem);
+        IoObject::TerminateDevice();
+    }
+    DebugPrint(1, "<=IoObject::InitializeDevice() ret=%d", ok ? 1 : 0);
+    return ok;
+}
+
+bool IoObject::TerminateDevice() {
+    DebugPrint(1, "=>IoObject::TerminateDevice()");
+    IoObject::IoLockEnd();
+    m_lock.Close();
+    DebugPrint(1, "<=IoObject::TerminateDevice()");
+    return true;
+}
+
+bool IoObject::CheckDevice() {
+    DebugPrint(1, "=>IoObject::CheckDevice()");
+    DebugPrint(1, "<=IoObject::CheckDevice()");
+    return true;
+}
+
+// Takes the lock; with allowReinit, one re-initialisation when there is no lock or the
+// device check fails. *acquired tells whether this call holds the lock.
+bool IoObject::LockStartOnce(bool allowReinit, bool* acquired) {
+    const bool hadLock = m_lock.IsOpen();
+    if (hadLock) {
+        if (m_lock.Acquire(DeviceLockWaitMs()) != DeviceLock::Outcome::Acquired) {
+            SetLastError(rz::kErrLockTimeout);
+            return false;
+        }
+        *acquired = true;
+        if (CheckDevice()) return true;
+        IoLockEnd();
+        *acquired = false;
+        TerminateDevice();
+    }
+    if (!allowReinit) {
+        if (GetLastError() == 0) SetLastError(rz::kErrSystem);
+        return false;
+    }
+    DeviceRecord kept = m_record;
+    if (!InitializeDevice(kept)) {
+        if (GetLastError() == 0) SetLastError(rz::kErrSystem);
+        return false;
+    }
+    return LockStartOnce(false, acquired);
+}
+
+bool IoObject::IoLockStart() {
+    DebugPrint(1, "=>IoObject::IoLockStart()");
+    SetLastError(0);
+    bool acquired = false;
+    bool ok = LockStartOnce(true, &acquired);
+    // Undo only what this call took: a lock held by another caller stays held.
+    if (!ok && acquired) IoLockEnd();
+    DebugPrint(1, "<=IoObject::IoLockStart() ret=%d", ok ? 1 : 0);
+    return ok;
+}
+
+bool IoObject::IoLockEnd() {
+    DebugPrint(1, "=>IoObject::IoLockEnd()");
+    m_lock.Release();
+    DebugPrint(1, "<=IoObject::IoLockEnd()");
+    return true;
+}
+
+bool IoObject::RequestSense(uint8_t argument) {
+    uint8_t* cmd = Cmd(kTplRequestSense);
+    cmd[10] = uint8_t(kSenseLength);
+    cmd[11] = argument;
+    if (!DoIo(cmd, m_abSense, kSenseLength, 0)) return false;
+    return ProcessSense();
+}
+
+bool IoObject::ProcessSense() {
+    DebugPrint(1, "=>IoObject::ProcessSense() ");
+    const uint8_t* s = m_abSense;
+    uint16_t ascAscq = 0;
+    if (SenseResponseCodeValid(s[4])) {
+        ascAscq = uint16_t((s[7] << 8) | s[8]);
+        int32_t code = TranslateSenseKey(s[5] & 0x0F);
+        if (ascAscq != 0x0000 && ascAscq != 0x0006) code = TranslateAscAscq(ascAscq);
+        SetLastError(code);
+    } else {
+        // Sense that cannot be read is a failure, never success nor an earlier code.
+        SetLastError(rz::kErrOther);
+    }
+    bool ok;
+    if (GetLastError() != 0) {
+        m_facts.dwSenseInfo = Be32(s + 9);
+        m_facts.dwImageWidth = Be32(s + 19);
+        m_facts.dwImageHeight = Be32(s + 23);
+        m_facts.dwImageSize = Be32(s + 27);
+        m_facts.wImageJPEGDRI = Be16(s + 31);
+        m_facts.dwBytesPerLine = Be32(s + 33);
+        m_facts.dwImageScanMode = Be32(s + 37);
+        ok = false;
+    } else {
+        std::memset(&m_facts, 0, sizeof m_facts);
+        ok = true;
+    }
+    int32_t err = GetLastError();
+    DebugPrint(1, "FW Sense data -- ASC & ASCQ=%x sense errorcode=%d, LLD long-error=%i", ascAscq, s[4], err);
+    if (err == rz::kEndOfPage || err == rz::kEndOfFile || err == rz::kEndOfScan) {
+        DebugPrint(1, "FW -- dwSenseInfo = %d", m_facts.dwSenseInfo);
+        DebugPrint(1, "FW -- dwImageSize = %d", m_facts.dwImageSize);
+        DebugPrint(1, "FW -- dwImageWidth = %d", m_facts.dwImageWidth);
+        DebugPrint(1, "FW -- dwImageHeight = %d", m_facts.dwImageHeight);
+        DebugPrint(1, "FW -- wImageJPEGDRI = %d", m_facts.wImageJPEGDRI);
+        DebugPrint(1, "FW -- dwImageScanMode = 0x%04x", m_facts.dwImageScanMode);
+    }
+    DebugPrint(1, "<=IoObject::ProcessSense() Ret=%d", ok ? 1 : 0);
+    return ok;
+}
+
+bool IoObject::MediaCheck(uint8_t* buffer, uint32_t length, uint8_t direction) {
+    uint8_t* cmd = Cmd(kTplMediaCheck);
+    cmd[9] = direction;
+    cmd[10] = uint8_t(length);
+    if (direction == kMediaCheckToDevice) return DoIo(cmd, buffer, 0, length);
+    return DoIo(cmd, buffer, length, 0);
+}
+
+bool IoObject::Inquiry(uint8_t* buffer, uint32_t length, uint8_t page) {
+    DebugPrint(1, "=>IoObject::Inquiry()");
+    bool ok = false;
+    if (!buffer || length < 5) {
+        // The head alone is 5 bytes; a smaller buffer would be overrun.
+        SetLastError(rz::kErrParam);
+    } else {
+        uint8_t* cmd = Cmd(kTplInquiry);
+        cmd[4] = page;
+        cmd[10] = 5;
+        ok = DoIo(cmd, buffer, 5, 0);
+        if (ok) {
+            uint32_t announced = Be16(buffer + 3);
+            uint32_t n = std::min(length, announced);
+            cmd[10] = uint8_t(n);
+            ok = DoIo(cmd, buffer, n, 0);
+            if (ok) {
+                DebugPrint(1, "Dump Inquiry  --  Version = %d", buffer[2]);
+                DebugHexDump(1, buffer, n);
+            }
+        }
+    }
+    DebugPrint(1, "<=IoObject::Inquiry() Ret=%d", ok ? 1 : 0);
+    return ok;
+}
+
+bool IoObject::StandardInquiry(uint8_t* buffer, uint32_t length) { return Inquiry(buffer, length, 0); }
+
+bool IoObject::ReserveUnit(uint8_t argument) {
+    uint8_t* cmd = Cmd(kTplReserve);
+    cmd[11] = argument;
+    return DoIo(cmd, nullptr, 0, 0);
+}
+
+bool IoObject::ReleaseUnit(uint8_t argument) {
+    uint8_t* cmd = Cmd(kTplRelease);
+    cmd[11] = argument;
+    bool ok = DoIo(cmd, nullptr, 0, 0);
+    m_bBeforeFirstRead = true;
+    return ok;
+}
+
+bool IoObject::SetWindow(uint8_t* descriptor, uint32_t length) {
+    m_bMultiFeedArmed = descriptor && length >= 63 && (descriptor[62] & 0x08) == 0;
+    uint8_t* cmd = Cmd(kTplSetWindow);
+    cmd[8] = uint8_t(length >> 16);
+    cmd[9] = uint8_t(length >> 8);
+    cmd[10] = uint8_t(length);
+    bool ok = DoIo(cmd, descriptor, 0, length);
+    m_bBeforeFirstRead = true;
+    return ok;
+}
+
+void IoObject::PutLength32(uint8_t* cmd, uint32_t length) {
+    cmd[7] = uint8_t(length >> 24);
+    cmd[8] = uint8_t(length >> 16);
+    cmd[9] = uint8_t(length >> 8);
+    cmd[10] = uint8_t(length);
+}
+
+bool IoObject::Read(uint8_t* buffer, uint32_t length, uint16_t dataType) {
+    if (dataType == 0) m_bBeforeFirstRead = false;
+    uint8_t* cmd = Cmd(kTplRead);
+    cmd[3] = uint8_t(dataType >> 8);
+    cmd[4] = uint8_t(dataType);
+    PutLength32(cmd, length);
+    bool ok = DoIo(cmd, buffer, length, 0);
+    if (ok && dataType == 0 && m_bMultiFeedArmed && m_bMultiFeedPending) {
+        // The multi-feed held back before this sheet's first image read.
+        m_bMultiFeedPending = false;
+        SetLastError(rz::kErrMultiFeed);
+        return false;
+    }
+    return ok;
+}
+
+bool IoObject::Send(uint8_t* buffer, uint32_t length, uint16_t dataType) {
+    uint8_t* cmd = Cmd(kTplSend);
+    cmd[3] = uint8_t(dataType >> 8);
+    cmd[4] = uint8_t(dataType);
+    PutLength32(cmd, length);
+    return DoIo(cmd, buffer, 0, length);
+}
+
+bool IoObject::CommandFF() { return DoIo(Cmd(kTplReset), nullptr, 0, 0); }
+
+bool IoObject::DoIoPass(int, uint8_t*, uint32_t, uint32_t*, int32_t) { return true; }
+
+void IoObject::FilterBeforeIo(const uint8_t*, uint8_t*, uint32_t, uint32_t) {}
+
+void IoObject::FilterAfterIo(const uint8_t*, uint8_t*, uint32_t, uint32_t, bool* result) {
+    if (m_bBeforeFirstRead && m_bMultiFeedArmed && !m_bMultiFeedPending && !*result &&
+        GetLastError() == rz::kErrMultiFeed) {
+        m_bMultiFeedPending = true;
+        SetLastError(0);
+        *result = true;
+        DebugPrint(1, " IoObject::FilterAfterIo() ==> Multifeed before 1st read image, store multifeed event and reset error");
+    }
+}
+
+bool IoObject::GetButtonStatus(uint8_t*) {
+    SetLastError(rz::kErrOther);
+    return false;
+}
+
+bool IoObject::PrepareReadImage() {
+    DebugPrint(1, "=>IoObject::PrepareReadImage()");
+    DebugPrint(1, "<=IoObject::PrepareReadImage()");
+    return true;
+}
+
+bool IoObject::FinishReadImage() {
+    DebugPrint(1, "=>IoObject::FinishReadImage()");
+    DebugPrint(1, "<=IoObject::FinishReadImage()");
+    return true;
+}
+
+namespace {
+struct SideResult {
+    bool failed = false;
+    bool eop = false, eof = false, eos = false, multiFeed = false;
+    uint32_t count = 0;
+    int32_t error = 0;
+};
+}  // namespace
+
+bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, uint16_t dataType,
+                         uint32_t* outSize) {
+    DebugPrint(1, "=>IoObject::ReadImage()");
+    DebugPrint(1, "Front=%x Rear=%x type=%d Read size=%d", unsigned(reinterpret_cast<uintptr_t>(front)),
+               unsigned(reinterpret_cast<uintptr_t>(rear)), dataType, size);
+    if (outSize) *outSize = size;
+
+    // One side's read; the sense facts are taken at once, the next read overwrites them.
+    auto readSide = [&](uint8_t* buf, bool isFront) {
+        SideResult r;
+        r.count = size;
+        if (Read(buf, size, dataType)) return r;
+        const int32_t err = GetLastError();
+        const char* side = isFront ? "Front" : "Rear";
+        const char* kind = nullptr;
+        bool good = true;
+        bool fromSense = true;
+        switch (err) {
+        case -60000: r.eop = r.multiFeed = true; good = m_bMultiFeedArmed; kind = "EOP"; break;
+        case rz::kErrMultiFeed: r.multiFeed = true; good = m_bMultiFeedArmed; fromSense = false; break;
+        case rz::kEndOfScan:
+            if (isFront) { r.eos = true; kind = "S_EOS"; } else { good = false; }
+            break;
+        case rz::kEndOfFile: r.eof = true; kind = "EOF"; break;
+        case rz::kEndOfPage: r.eop = true; kind = "EOP"; break;
+        default: good = false; break;
+        }
+        if (!good) {
+            r.failed = true;
+            r.error = err;
+            return r;
+        }
+        if (fromSense && kind) {
+            r.count = m_facts.dwSenseInfo;
+            if (r.count > size) {
+                DebugPrint(1, "IoObject::ReadImage() detect error : %s %s size=%d exceed transfer size, change to %d",
+                           side, kind, r.count, size);
+                r.count = size;
+            }
+        }
+        return r;
+    };
+
+    SideResult f, b;
+    if (front) f = readSide(front, true);
+    if (rear && (!front || !f.failed)) b = readSide(rear, false);
+
+    bool ok;
+    uint32_t out = front ? f.count : b.count;
+    if (f.failed || b.failed) {
+        out = 0;
+        DebugPrint(1, "IoObject::ReadImage() Error Code Front=%d, Rear=%d", f.error, b.error);
+        SetLastError(f.failed ? f.error : b.error);
+        ok = false;
+    } else if (f.eof || b.eof) {
+        SetLastError(rz::kEndOfFile);
+        ok = false;
+    } else if (f.eos) {
+        SetLastError(rz::kEndOfScan);
+        ok = false;
+    } else if (!f.eop && !b.eop) {
+        if (f.multiFeed || b.multiFeed) {
+            SetLastError(rz::kErrMultiFeed);
+            ok = false;
+        } else {
+            ok = true;
+        }
+    } else {
+        if (front && rear) {
+            if (f.eop != b.eop)
+                DebugPrint(1, "IoObject::ReadImage() detect error : Front EOP=%d RearEOP=%d, not both page have EOP",
+                           f.eop ? 1 : 0, b.eop ? 1 : 0);
+            else if (f.count != b.count)
+                DebugPrint(1,
+                           "IoObject::ReadImage() detect error : Front EOP size=%d RearEOP size=%d, both page does "
+                           "different EOP size",
+                           f.count, b.count);
+        }
+        SetLastError((f.multiFeed || b.multiFeed) ? -60000 : rz::kEndOfPage);
+        ok = false;
+    }
+    if (outSize) *outSize = out;
+    DebugPrint(1, "<=IoObject::ReadImage() ret=%d", ok ? 1 : 0);
+    return ok;
+}

@@ -1,0 +1,67 @@
+// USB transport of the command layer: enumeration of the scanners into device records,
+// opening and device check, command transactions over the control and bulk pipes, the
+// push-button read on the interrupt pipe and raw pass-through transfers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "device/io_object.h"
+#include "platform/usb.h"
+
+class CUsbIO : public IoObject {
+public:
+    explicit CUsbIO(uint16_t controlId);
+    ~CUsbIO() override;
+
+    bool InitializeDevice(const DeviceRecord& record) override;
+    bool TerminateDevice() override;
+    bool CheckDevice() override;
+    bool DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t outLength) override;
+    bool DoIoPass(int operation, uint8_t* buffer, uint32_t length, uint32_t* done, int32_t timeoutSeconds) override;
+    bool GetButtonStatus(uint8_t status[8]) override;
+
+    // The scanners of the known models; *records is freed by the caller with delete[]
+    // (null and 0 when none).
+    static bool GetDeviceList(DeviceRecord** records, uint32_t* count);
+
+    uint32_t LinkSpeed() const { return m_dwLinkSpeed; }
+    bool BusyCheck() const { return m_bBusyCheck; }
+
+private:
+    bool InitializeOnce(const DeviceRecord& record, bool allowReenumerate);
+    // Reads the 3-byte status of a transaction abandoned after its data phase so that the
+    // next command is not answered out of step; the sense of a check condition is fetched.
+    int32_t DrainStatus(platform::usb::Device* dev, bool reportSense);
+
+    std::mutex m_interruptMutex;   // GetButtonStatus against TerminateDevice
+    std::unique_ptr<platform::usb::Device> m_interruptDevice;
+    bool m_bInterruptPending = false;
+    uint32_t m_dwInterruptCount = 0;
+    uint32_t m_dwLinkSpeed = 0;
+    bool m_bBusyCheck = false;
+};
+
+// Transport factory: a CUsbIO initialised on the record, or null. Without a control ID
+// it takes the driver's (g_wControlId).
+IoObject* CreateUsbIo(const DeviceRecord& record, uint16_t controlId);
+IoObject* CreateUsbIo(const DeviceRecord& record);
+
+// Model filter of the enumeration (the device manager installs its model-table check;
+// until then every scanner is kept). Null restores the default.
+using KnownModelFilter = bool (*)(const DeviceRecord& record);
+void SetKnownModelFilter(KnownModelFilter filter);
+
+// Bulk read in pieces of at most 204800 bytes (full- and low-speed links), stopping after a
+// piece that brings fewer bytes than asked.
+platform::usb::Result ReadFileChunked(platform::usb::Device* dev, uint8_t* buffer, size_t size, size_t* total);
+// After a failed transfer: polls the device test until it fails (device dropped off) or
+// the wait ends. True when the wait ended with the device still answering.
+bool WaitTestHandleFail(platform::usb::Device* dev);
+// The device's own link speed in Mbit/s (1, 12, 480; 0 unknown).
+uint32_t ProbeUsbLinkSpeed(platform::usb::Device* dev);
+
+// Tests shorten the device-test wait (30 ms steps up to 3000 ms) and the button poll (70 ms).
+void SetDeviceTestTimingForTest(uint32_t intervalMs, uint32_t limitMs);
+void SetButtonPollDelayForTest(uint32_t ms);

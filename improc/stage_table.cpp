@@ -1,0 +1,64 @@
+// ImageProcessStageTable: every stage kind with its record size and handlers.
+#include "improc/stage_table.h"
+
+#include "core/debug_print.h"
+#include "improc/binarization_stages.h"
+#include "improc/conversion_stages.h"
+#include "improc/stage_ids.h"
+#include "improc/stage_params.h"
+
+namespace {
+// Rows of kinds whose handlers are not part of this build refuse set-up, so a plan
+// that holds one fails its job with -2005 instead of passing data through unchanged.
+// A stage family replaces its rows' handlers below when it lands.
+void UnbuiltStageInit(ImageProcessStage* stage) {
+    DebugPrint(1, "ImageProcess: stage kind not available in this build");
+    stage->lError = rz::kErrParam;
+}
+void UnbuiltStageProcess(ImageProcessStage* stage) { stage->lError = rz::kErrParam; }
+
+#define UNBUILT(id, record) \
+    {id, sizeof(record), UnbuiltStageInit, NoOperation, UnbuiltStageProcess, nullptr}
+}  // namespace
+
+const StageHandlerEntry ImageProcessStageTable[] = {
+    {kStageColor24ToColor48, sizeof(PixelParam), NoOperation, NoOperation, Color24ToColor48Process, nullptr},
+    {kStageColor24ToGray16, sizeof(ColorToGrayParam), Color24ToGrayInit, NoOperation, Color24ToGray16Process, nullptr},
+    {kStageColor24ToGray8, sizeof(ColorToGrayParam), Color24ToGrayInit, NoOperation, Color24ToGray8Process, nullptr},
+    {kStageGray8ToGray16, sizeof(PixelParam), NoOperation, NoOperation, Gray8ToGray16Process, nullptr},
+    {kStageGray8ToLineart, sizeof(LineartParam), NoOperation, NoOperation, Gray8ToLineartProcess, nullptr},
+    {kStageGray8ToHalftone, sizeof(HalftoneParam), Gray8ToHalftoneInit, ResetLineCounter, Gray8ToHalftoneProcess, nullptr},
+    {kStageGray8ToErrorDiffusion, sizeof(PixelParam), Gray8ToErrorDiffusionInit, ResetLineCounter,
+     Gray8ToErrorDiffusionProcess, Gray8ToErrorDiffusionRelease},
+    UNBUILT(kStageQ7YccToColor24, YccToColorParam),
+    UNBUILT(kStageColor24ToQ7Ycc, ColorToYccParam),
+    UNBUILT(kStageLH307ColorPack, PixelParam),
+    UNBUILT(kStageBilinearScale, ScaleParam),
+    UNBUILT(kStageNearestScale, ScaleParam),
+    UNBUILT(kStageHighQualityScaleUp, ScaleParam),
+    UNBUILT(kStageCutImage, CutImageParam),
+    UNBUILT(kStageLineDifference, LineDifferenceParam),
+    UNBUILT(kStageBackgroundColorUnpack, PixelParam),
+    {kStageSoftwareGamma, sizeof(SoftwareGammaParam), SoftwareGammaInit, NoOperation, SoftwareGammaProcess, nullptr},
+    UNBUILT(kStageHarrowYcc422ToC24, YccToColorParam),
+    UNBUILT(kStageHarrowYcc422ToTrueGray, TrueGrayParam),
+    UNBUILT(kStageHarrowCisPack, CisPackParam),
+    UNBUILT(kStageTK7300RgbCisPack, RgbCisPackParam),
+    UNBUILT(kStageHorizontalMirror, MirrorParam),
+    UNBUILT(kStageLeftRightPadding, PaddingParam),
+    UNBUILT(kStageModifyWidth, ModifyWidthParam),
+    {kStageNoProcessing, sizeof(PixelParam), NoOperation, NoOperation, NoProcessingProcess, nullptr},
+    {kStageTableEnd, 0, nullptr, nullptr, nullptr, nullptr},
+};
+#undef UNBUILT
+
+static_assert(sizeof(ImageProcessStageTable) / sizeof(ImageProcessStageTable[0]) ==
+              kImageProcessStageKinds + 1);
+
+int FindStageRow(const StageHandlerEntry* table, uint32_t stageId) {
+    // kStageTableEnd is never an id: the search stops at the end row first.
+    for (int row = 0; table[row].StageId != kStageTableEnd; ++row) {
+        if (table[row].StageId == stageId) return row;
+    }
+    return -1;
+}

@@ -1,0 +1,66 @@
+#include "job/gamma_tables.h"
+
+#include <cstring>
+#include <vector>
+
+#include "device/device_context.h"
+#include "device/io_object.h"
+#include "device/scanner.h"
+#include "job/scan_parameter.h"
+
+bool SendGammaTables(DeviceContext* ctx) {
+    CScanner* s = ctx->pScanner;
+    const ScanParameter& io = ctx->JobIOScanParameter;
+    const uint32_t form = ScanModeForm(io.ScanMode);
+    const bool yccForm = form == 1 || form == 2;
+    const bool allChannels = io.ScanMode == kModeColor || yccForm || io.ScanMode == 0x3000004 ||
+                             io.ScanMode == 0x4000004 || io.ScanMode == 0x5000004 || io.ColorFilter == 0;
+    struct Send { uint32_t index, channel; };
+    Send sends[3];
+    uint32_t count = 3;
+    auto three = [&](uint32_t a, uint32_t b, uint32_t c) {
+        sends[0] = {a, 0};
+        sends[1] = {b, 1};
+        sends[2] = {c, 2};
+    };
+    const uint32_t filter = io.ColorFilter;
+    if (yccForm && s->HasCapability(6)) {
+        three(4, 4, 4);
+    } else if (s->HasCapability(43)) {
+        if (allChannels) three(4, 4, 4);
+        else { sends[0] = {4, filter - 1}; count = 1; }
+    } else if (allChannels) {
+        three(1, 2, 3);
+    } else if (s->HasCapability(27)) {
+        three(filter, filter, filter);
+    } else {
+        sends[0] = {filter, filter - 1};
+        count = 1;
+    }
+    const uint32_t bank = ctx->wGammaBankSize ? ctx->wGammaBankSize : 1024;
+    const uint32_t T = bank / 4;
+    std::vector<uint8_t> block(T + 8);
+    bool ok = true;
+    for (uint32_t n = 0; n < count; ++n) {
+        const Send& e = sends[n];
+        // Channels and indexes outside the tables come only from a ColorFilter the check
+        // let through; they are refused here rather than read outside the banks.
+        if (e.index > 7 || e.channel > 2 || !ctx->pGammaBuffer) {
+            ctx->pIo->SetLastError(-2005);
+            return false;
+        }
+        std::memset(block.data(), 0, 8);
+        block[2] = 1;
+        block[3] = uint8_t((T + 8) >> 8);
+        block[4] = uint8_t(T + 8);
+        block[6] = uint8_t(e.channel);
+        block[7] = 8;
+        std::memcpy(block.data() + 8, ctx->pGammaBuffer + size_t(e.index) * T, T);
+        s->AdjustGammaTable(block.data() + 8, e.index, T, io);
+        if (s->HasCapability(33))
+            for (uint32_t k = 0; k < T; ++k) block[8 + k] = uint8_t(~block[8 + k]);
+        ok = ctx->pIo->Send(block.data(), T + 8, 0x81);
+        if (!ok) break;
+    }
+    return ok;
+}

@@ -1,0 +1,885 @@
+#include "job/io_thread.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "core/debug_print.h"
+#include "core/os_layer.h"
+#include "device/device_context.h"
+#include "device/io_object.h"
+#include "device/scanner.h"
+#include "device/window_descriptor.h"
+#include "job/background.h"
+#include "job/calibration.h"
+#include "job/color_matrix.h"
+#include "job/gamma_tables.h"
+#include "job/packet_io.h"
+#include "job/page_mode_handshake.h"
+#include "job/pipe.h"
+
+namespace {
+struct StageThrow {
+    int stage;
+};
+
+// Sentinel of pages that only a page event ends.
+constexpr int64_t kEventEndsPage = 1234567;
+
+class IoThreadRun {
+public:
+    explicit IoThreadRun(DeviceContext* ctx) : ctx_(ctx), io_(ctx->pIo), sc_(ctx->pScanner) {}
+    void Run();
+
+private:
+    // Set-up and sheet loop.
+    void Setup();
+    void SendScanLength();
+    void Pass();
+    bool PageModeWait();
+    void SheetSetup();
+    void SetWindowAgain();
+    void ReadBlock();
+    void AfterBlock(bool blockFailed, int32_t lastError);
+    void PageModeEnding();
+    void ContinuousEnding();
+    void AfterSheet();
+    void ExceptionPath();
+
+    // Packets.
+    bool RearPackets() const { return eofDuplex_ || pe270_; }
+    void Put(bool ok) {
+        if (!ok) throw StageThrow{stage_};
+    }
+    void WriteImage(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t eff, uint32_t offset);
+    void WritePlainPacket(bool both, bool last, uint32_t size, uint32_t eff, uint32_t offset);
+    void WriteEofDuplexPacket(uint32_t counter, bool last, uint32_t size, uint32_t eff, uint32_t offset);
+    void WritePackedDuplexPacket(int side, bool last, uint32_t size, uint32_t eff, uint32_t offset);
+    void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message);
+    void Dump(bool front, const uint8_t* data, uint32_t size);
+    void DeleteDumps();
+
+    bool Cancelled() {
+        OsCritSecEnter(ctx_->pJobCritSec);
+        const bool c = ctx_->blCancel != 0;
+        OsCritSecLeave(ctx_->pJobCritSec);
+        return c;
+    }
+    Pipe* FrontPipe() const { return ctx_->pFrontIoPipe; }
+    Pipe* RearPipe() const { return ctx_->pRearIoPipe; }
+    uint32_t AlignedSize() const { return ctx_->dwAlignedReadSize; }
+
+    DeviceContext* ctx_;
+    IoObject* io_;
+    CScanner* sc_;
+    ScanParameter p_{};
+    int stage_ = kIoStageSetup;
+    uint8_t jpegTables_[128] = {};
+
+    // Per job.
+    uint64_t B_ = 0;
+    bool adf_ = false, jpegForm_ = false, ir_ = false, uv_ = false, eopMark_ = false, forwarding_ = false, hw_ = false;
+    bool continuous_ = false, unknownLength_ = false;
+    uint32_t maxPages_ = 0;
+    int kind_ = -1;
+    bool bothInOneRead_ = false, doublePage_ = false, halvePages_ = false, wholeReadAsSize_ = false,
+         restNotCarried_ = false, alternating_ = false, eofDuplex_ = false, pe270_ = false, rearOnlyRead_ = false;
+
+    // Per pass and page.
+    uint32_t i_ = 0;
+    int64_t R_ = 0;
+    int64_t frontHalfBytes_ = 0;
+    uint64_t pageBytes_ = 0;
+    bool eop_ = false, eof_ = false, eos_ = false, blank_ = false, multiFeed_ = false, skew_ = false;
+    bool cancelled_ = false, ioError_ = false, stop_ = false, endJob_ = false, lastBlockFailed_ = false;
+    bool eosReached_ = false;
+    bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass
+    uint32_t eofCounter_ = 0;
+    int side_ = 1;                          // PE270: 1 front, 0 rear
+    bool frontEnded_ = false, rearEnded_ = false;
+    uint32_t carry_ = 0, shift_ = 0;
+    // Current block.
+    uint32_t blockSize_ = 0, received_ = 0;
+    std::string dumpFront_, dumpRear_;
+};
+
+bool IsRearHalf(bool alternating, uint32_t pass) { return alternating && pass % 2 == 0; }
+
+void IoThreadRun::Run() {
+    try {
+        stage_ = kIoStageSetup;
+        ctx_->lPendingMessage = 0;
+        ctx_->bIoThreadADFStatus = ctx_->bADFStatus;
+        p_ = ctx_->JobIOScanParameter;
+        B_ = uint64_t(p_.BitsPerPixel) * p_.PixelNum / 8;
+        adf_ = IsAdfMethod(p_.ScanMethod);
+        const uint32_t form = ScanModeForm(p_.ScanMode);
+        jpegForm_ = form >= 3 && form <= 7;
+        ir_ = form == 8 || form == 10;
+        uv_ = form == 9 || form == 10;
+        eopMark_ = ctx_->blEopMark != 0;
+        continuous_ = ctx_->blContinuousScan != 0;
+        unknownLength_ = ctx_->blUnknownLength != 0;
+        forwarding_ = !continuous_ && sc_->HasCapability(34);
+        hw_ = sc_->GetHWProcessSet();
+        if (p_.ScanMethod == 4) {
+            kind_ = int(sc_->GetDuplexTransferMode());
+            bothInOneRead_ = kind_ == 0;
+            // Both sides come through one stream in kinds 6 and 7 as in 1 to 3: the page
+            // budget covers both, else a known-length sheet would stop half read.
+            doublePage_ = kind_ >= 1 && kind_ <= 3;
+            halvePages_ = (kind_ >= 0 && kind_ <= 3) || kind_ == 6 || kind_ == 7;
+            wholeReadAsSize_ = kind_ == 2 || kind_ == 3;
+            restNotCarried_ = kind_ == 2 || kind_ == 3;
+            alternating_ = kind_ == 4 || kind_ == 5;
+            eofDuplex_ = kind_ == 6;
+            pe270_ = kind_ == 7;
+        } else {
+            rearOnlyRead_ = p_.ScanMethod == 5 || p_.ScanMethod == 12;
+            restNotCarried_ = sc_->HasCapability(37);
+        }
+        maxPages_ = halvePages_ ? (p_.JobPages + 1) / 2 : p_.JobPages;
+        std::memcpy(jpegTables_, ctx_->abyQuantTables, sizeof jpegTables_);
+
+        Setup();
+        while (!endJob_) Pass();
+        stage_ = kIoStageEnded;
+        StoreHandshake(ctx_->blIoThreadEnded, 1);
+    } catch (const StageThrow&) {
+        ExceptionPath();
+    }
+}
+
+void IoThreadRun::Setup() {
+    const uint32_t form = ScanModeForm(p_.ScanMode);
+    const bool skipBackground = sc_->HasCapability(65) && form >= 3 && form <= 6;
+    if (adf_ && sc_->HasCapability(13) && p_.byBackgroundLines > 0 && !skipBackground) {
+        DebugPrint(1, "IOThread: ScanBackground");
+        if (!ScanBackground(ctx_)) throw StageThrow{stage_};
+    }
+    if (adf_ && (sc_->InquiryByte(91) & 3)) SendScanLength();
+    if (form >= 3 && form <= 6) {
+        uint8_t block[132];
+        std::memset(block, 0, sizeof block);
+        bool ok;
+        if (p_.Compression == 132) {
+            block[2] = 1;
+            block[3] = 132;
+            std::memcpy(block + 4, ctx_->abyQuantTables, 128);
+            ok = io_->Send(block, sizeof block, 0x8B);
+        } else {
+            ok = io_->Read(block, sizeof block, 0x8B);
+        }
+        if (!ok) throw StageThrow{stage_};
+        std::memcpy(jpegTables_, block + 4, 128);
+    }
+    if (!sc_->HasCapability(42) && !DoCalibration(ctx_)) throw StageThrow{stage_};
+    if ((form == 1 || form == 2 || sc_->HasCapability(16)) && !SendColorMatrix(ctx_)) throw StageThrow{stage_};
+    DebugPrint(1, "IOThread:Send Gamma");
+    if (!SendGammaTables(ctx_)) throw StageThrow{stage_};
+    if (adf_ && !sc_->HasCapability(13) && p_.byBackgroundLines > 0 && !skipBackground) {
+        DebugPrint(1, "IOThread: ReadBackground");
+        if (!ReadBackground(ctx_)) throw StageThrow{stage_};
+    }
+    if (adf_) {
+        DebugPrint(1, "IOThread: Counting Padding Values");
+        CountPaddingValues(ctx_);
+    }
+}
+
+void IoThreadRun::SendScanLength() {
+    const uint8_t inq = sc_->InquiryByte(91);
+    const struct { uint16_t type, first, second; } blocks[2] = {
+        {0x95, p_.TuneScanLengthBottom, p_.TuneScanLengthRight},
+        {0x96, p_.TuneScanLengthTop, p_.TuneScanLengthLeft},
+    };
+    for (const auto& b : blocks) {
+        uint8_t block[10];
+        std::memset(block, 0, sizeof block);
+        block[2] = 1;
+        block[3] = 10;
+        uint16_t flags = 0;
+        if (inq & 1) {
+            const uint16_t v = b.first & 0x7FFF;
+            block[6] = uint8_t(v >> 8);
+            block[7] = uint8_t(v);
+            flags |= (b.first >> 15) & 1;
+        }
+        if (inq & 2) {
+            const uint16_t v = b.second & 0x7FFF;
+            block[8] = uint8_t(v >> 8);
+            block[9] = uint8_t(v);
+            flags |= uint16_t((((b.second ^ b.first) >> 15) & 1) << 1);
+        }
+        block[4] = uint8_t(flags >> 8);
+        block[5] = uint8_t(flags);
+        if (!io_->Send(block, sizeof block, b.type)) throw StageThrow{stage_};
+    }
+}
+
+// False when a cancel during the wait ended the job.
+bool IoThreadRun::PageModeWait() {
+    if (!((p_.CtrlMode & 1) && sc_->HasCapability(60))) return true;
+    if (!LoadHandshake(ctx_->blPageModeArmed)) {
+        StoreHandshake(ctx_->blPageModeArmed, 1);
+        return true;
+    }
+    const uint32_t m = p_.ScanMethod;
+    if (!(m == 1 || m == 5 || (m == 4 && !IsRearHalf(alternating_, i_ + 1)))) {
+        StoreHandshake(ctx_->blPageModeArmed, 1);
+        return true;
+    }
+    DebugPrint(1, "IOTHREAD: waiting for StartScan");
+    OsMutexLock(ctx_->hPageModeMutex);
+    StoreHandshake(ctx_->blIoThreadWaiting, 1);
+    OsCondWait(ctx_->hIoContinueEvent, ctx_->hPageModeMutex);
+    StoreHandshake(ctx_->blIoThreadReleased, 1);
+    OsMutexUnlock(ctx_->hPageModeMutex);
+    if (!Cancelled()) return true;
+    DebugPrint(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
+    endJob_ = true;
+    Put(WriteReleaseUnitPacket(*FrontPipe(), 0, 0, 0, true));
+    if (RearPackets() && RearPipe()) Put(WriteReleaseUnitPacket(*RearPipe(), 0, 0, 0, true));
+    return false;
+}
+
+void IoThreadRun::DeleteDumps() {
+    if (!DebugEnabled(3)) return;
+    const bool irUvPage = (ir_ || uv_) && i_ % 2 == 0;
+    dumpFront_ = IoDumpName(io_->Record().szSerial, true, i_, irUvPage);
+    dumpRear_ = IoDumpName(io_->Record().szSerial, false, i_, irUvPage);
+    DeleteDumpFile(dumpFront_.c_str());
+    if (kind_ == 0 || kind_ == 7) DeleteDumpFile(dumpRear_.c_str());
+}
+
+void IoThreadRun::Dump(bool front, const uint8_t* data, uint32_t size) {
+    if (!DebugEnabled(3) || size == 0) return;
+    const std::string& name = front ? dumpFront_ : dumpRear_;
+    if (!name.empty()) AppendDumpFile(name.c_str(), data, size);
+}
+
+void IoThreadRun::SetWindowAgain() {
+    uint16_t cid = 0;
+    io_->GetControlId(&cid);
+    WindowDescriptor wd;
+    std::memset(&wd, 0, sizeof wd);
+    sc_->BuildWindowDescriptor(ctx_, &wd);
+    DebugPrint(1, "Dump Window Descriptor");
+    DebugHexDump(1, &wd, sizeof wd);
+    const uint32_t form = ScanModeForm(p_.ScanMode);
+    if (sc_->HasCapability(63) && form >= 8 && form <= 10) {
+        if (i_ % 2 == 1) {
+            wd.ImageType[0] |= 0x03;
+        } else {
+            const uint8_t v[4] = {0x02, 0x00, 0x04, 0x00};
+            std::memcpy(wd.ImageType, v, 4);
+        }
+    }
+    DebugPrint(1, "IOThread:Set Window");
+    if (!io_->SetWindow(reinterpret_cast<uint8_t*>(&wd), sizeof wd)) throw StageThrow{stage_};
+}
+
+void IoThreadRun::SheetSetup() {
+    const bool keepsWindow = sc_->InquiryBit(88, 3);
+    if (i_ > 1 && !keepsWindow) {
+        SetWindowAgain();
+        if (adf_ && (sc_->InquiryByte(91) & 3)) SendScanLength();
+    }
+    if (i_ > 1 && !sc_->InquiryBit(88, 4)) {
+        DebugPrint(1, "IOThread:Send Gamma");
+        if (!SendGammaTables(ctx_)) throw StageThrow{stage_};
+    }
+    if (i_ > 1 && sc_->HasCapability(10) && !sc_->HasCapability(42) && !keepsWindow && !DoCalibration(ctx_))
+        throw StageThrow{stage_};
+    // The send/read path reserves with 3; it comes with that path.
+    DebugPrint(1, "IOThread: Reserve Unit(0)");
+    if (!io_->ReserveUnit(0)) throw StageThrow{stage_};
+}
+
+void IoThreadRun::Pass() {
+    if (!PageModeWait()) return;
+    stage_ = kIoStageSheetSetup;
+    ++i_;
+    DeleteDumps();
+    DebugPrint(1, "IOThread: Wait Pipe");
+    if (FrontPipe()->IsHighUsage()) FrontPipe()->WaitLowUsage();
+    const bool rearHalf = IsRearHalf(alternating_, i_);
+    if (!rearHalf) SheetSetup();
+
+    stage_ = kIoStageReading;
+    if (jpegForm_ || hw_) R_ = kEventEndsPage;
+    else if (rearHalf) R_ = frontHalfBytes_;
+    else R_ = ctx_->llPageImageSize * ((doublePage_ || eofDuplex_ || pe270_) ? 2 : 1);
+    eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
+    cancelled_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
+    pageEnded_[0] = pageEnded_[1] = false;
+    pageBytes_ = 0;
+    eofCounter_ = 0;
+    side_ = 1;
+    frontEnded_ = rearEnded_ = false;
+
+    if (eopMark_ && carry_ > 0) {
+        pageBytes_ = carry_;
+        R_ -= carry_;
+        DebugPrint(1, "IOThread: Q7 EOP Mark=> put last result in first block , from shift %d size %d", int(shift_),
+                   int(carry_));
+        DebugPrint(1, "IOThread: Remain %" PRId64 " bytes", R_);
+        WritePlainPacket(bothInOneRead_, false, carry_, carry_, shift_);
+    }
+    carry_ = shift_ = 0;
+
+    while (!stop_) ReadBlock();
+    if (alternating_ && !rearHalf) frontHalfBytes_ = int64_t(pageBytes_);
+    AfterSheet();
+}
+
+void IoThreadRun::ReadBlock() {
+    uint32_t size = AlignedSize();
+    if (!continuous_ && !unknownLength_ && !jpegForm_ && !hw_ && !(eofDuplex_ && (eofCounter_ & 1))) {
+        size = uint32_t(std::min<int64_t>(size, std::max<int64_t>(R_, 0)));
+        R_ -= size;
+    }
+    blockSize_ = size;
+    DebugPrint(1, "IOThread: Read image %d Bytes remain %" PRId64 " bytes", int(size), R_);
+    uint8_t* front = ctx_->pFrontIoBuffer;
+    uint8_t* rear = nullptr;
+    if (bothInOneRead_) rear = ctx_->pRearIoBuffer;
+    if (rearOnlyRead_) {
+        front = nullptr;
+        rear = ctx_->pFrontIoBuffer;
+    }
+    uint32_t received = 0;
+    bool good = io_->ReadImage(ctx_, front, rear, size, 0, &received);
+    int32_t err = good ? 0 : io_->GetLastError();
+    bool failed = !good;
+    if (!good) {
+        switch (err) {
+        case -2022:
+            DebugPrint(1, "IOThread: Set EOP for get EOP");
+            eop_ = true;
+            err = 0;
+            failed = false;
+            break;
+        case -2039:
+            DebugPrint(1, "IOThread: Set BlankPaper as EOP");
+            eop_ = blank_ = true;
+            err = 0;
+            failed = false;
+            break;
+        case -2045:
+            DebugPrint(1, "IOThread: Set EOS for get EOS");
+            eos_ = true;
+            err = 0;
+            failed = false;
+            break;
+        case -2038:
+            DebugPrint(1, "IOThread: Set EOF for get EOF");
+            eof_ = true;
+            err = 0;
+            failed = false;
+            if (p_.ScanMethod != 4) ctx_->blEofFlow = 1;
+            break;
+        case -60000:
+            DebugPrint(1, "IOThread: Get EOP with multi feed in read image");
+            if (ctx_->blMultiFeedAsMessage) {
+                eop_ = true;
+                err = 0;
+                failed = false;
+                if (forwarding_) {
+                    multiFeed_ = true;
+                    DebugPrint(1, "IOThread: Foward multifeed to release uit");
+                } else {
+                    ctx_->lPendingMessage = -3101;
+                    DebugPrint(1, "IOThread: set multi feed message");
+                }
+            } else if (forwarding_) {
+                multiFeed_ = eop_ = true;
+                failed = false;
+                DebugPrint(1, "IOThread: Foward multifeed status and virtual set EOP");
+            } else {
+                multiFeed_ = true;
+            }
+            break;
+        case -3101:
+            DebugPrint(1, "IOThread: Get multi feed in read image");
+            if (ctx_->blMultiFeedAsMessage) {
+                err = 0;
+                failed = false;
+                if (forwarding_) {
+                    multiFeed_ = true;
+                    DebugPrint(1, "IOThread: Foward multifeed to release uit");
+                } else {
+                    ctx_->lPendingMessage = -3101;
+                    DebugPrint(1, "IOThread: set multi feed message");
+                }
+            } else if (forwarding_) {
+                multiFeed_ = eop_ = true;
+                received = 0;
+                failed = false;
+                DebugPrint(1, "IOThread: Foward multifeed status and virtual set EOP");
+            } else {
+                multiFeed_ = true;
+            }
+            break;
+        case -2033:
+            DebugPrint(1, "IOThread: Get skew error in read image");
+            if (ctx_->blSkewAsMessage) {
+                err = 0;
+                failed = false;
+                ctx_->lPendingMessage = -2033;
+                DebugPrint(1, "IOThread: set skew error message");
+            } else {
+                skew_ = true;
+            }
+            break;
+        default:
+            break;
+        }
+        if (!failed) io_->SetLastError(0);
+    }
+    received = std::min(received, size);
+    received_ = received;
+    lastBlockFailed_ = failed;
+
+    const bool trimEop = p_.ScanMode <= 5 && !hw_;
+    if (!failed && (eop_ || eos_)) {
+        if (!(eofDuplex_ && (eofCounter_ & 1))) pageBytes_ += received;
+        DebugPrint(1, "IOThread: Get EOP/EOS size=%d", int(received));
+        uint32_t E = received;
+        if (trimEop && B_ > 0) E = uint32_t(E / B_ * B_);
+        received_ = received = E;
+        if (pe270_) {
+            WritePackedDuplexPacket(side_, R_ == 0, size, E, 0);
+        } else if (eofDuplex_) {
+            WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
+        } else {
+            WritePlainPacket(bothInOneRead_, true, wholeReadAsSize_ ? size : E, E, 0);
+        }
+        if (eofCounter_ != 0 || eofDuplex_) ++eofCounter_;
+        if (continuous_) ContinuousEnding();
+        else PageModeEnding();
+        if (eopMark_) {
+            shift_ = received;
+            carry_ = size > received ? size - received : 0;
+            DebugPrint(1, "IOThread: Q7 EOP Mark=> Shift from %d size %d", int(shift_), int(carry_));
+        }
+    } else if (!failed && eof_) {
+        const bool rearSide = eofDuplex_ && (eofCounter_ & 1);
+        if (rearSide) {
+            DebugPrint(1, "IOThread: Get EOF(R) size=%d", int(received));
+        } else {
+            DebugPrint(1, "IOThread: Get EOF(F) size=%d", int(received));
+            pageBytes_ += received;
+        }
+        uint32_t E = received;
+        if (p_.ScanMode <= 4 && !hw_ && B_ > 0) E = uint32_t(E / B_ * B_);
+        if (eofDuplex_) WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
+        else WritePlainPacket(bothInOneRead_, true, E, E, 0);
+        Pipe* target = rearSide ? RearPipe() : FrontPipe();
+        const SenseImageFacts& f = io_->ImageFacts();
+        ImageInfoPayload info{};
+        info.dwImageWidth = f.dwImageWidth;
+        info.dwImageHeight = f.dwImageHeight;
+        info.dwImageSize = f.dwImageSize;
+        info.wImageJPEGDRI = f.wImageJPEGDRI;
+        info.dwBytesPerLine = f.dwBytesPerLine;
+        info.dwImageScanMode = f.dwImageScanMode;
+        std::memcpy(info.luminanceTable, jpegTables_, 64);
+        std::memcpy(info.chrominanceTable, jpegTables_ + 64, 64);
+        Put(WriteImageInfoPacket(*target, ctx_->bIoThreadADFStatus, info));
+        Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
+        received_ = 0;
+        ++eofCounter_;
+        eof_ = false;
+    } else if (!failed) {
+        if (pe270_) {
+            WritePackedDuplexPacket(side_, R_ == 0, size, size, 0);
+            if (!frontEnded_ && !rearEnded_) side_ = 1 - side_;
+        } else if (eofDuplex_) {
+            WriteEofDuplexPacket(eofCounter_, R_ == 0, size, size, 0);
+        } else {
+            WritePlainPacket(bothInOneRead_, R_ == 0, size, size, 0);
+        }
+        if (!(eofDuplex_ && (eofCounter_ & 1))) pageBytes_ += size;
+        DebugPrint(1, "IOThread: get image OK");
+    } else {
+        const int32_t status = multiFeed_ ? -3101 : (io_->GetLastError() ? io_->GetLastError() : -2999);
+        Pipe* target = (pe270_ && side_ == 0) ? RearPipe() : FrontPipe();
+        Put(WriteErrorPacket(*target, ctx_->bIoThreadADFStatus, status));
+    }
+    AfterBlock(failed, io_->GetLastError());
+}
+
+void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
+    OsCritSecEnter(ctx_->pJobCritSec);
+    if (ctx_->blCancel) {
+        if (R_ == 0 || sc_->HasCapability(61)) stop_ = true;
+        cancelled_ = true;
+        DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *User Cancel", R_);
+    }
+    if (continuous_ && !(ctx_->bIoThreadADFStatus & 1)) {
+        stop_ = true;
+        DebugPrint(1, "IOThread: Continuous scan no paper");
+    } else if (R_ == 0) {
+        stop_ = true;
+        DebugPrint(1, "IOThread: Remaining size=0");
+    } else if (blockFailed) {
+        cancelled_ = true;
+        stop_ = true;
+        if (lastError == -2010) {
+            DebugPrint(1, "IOThread: *user press HW cancel");
+        } else {
+            DebugPrint(1, "IOThread: *IoErrorCancel");
+            ioError_ = true;
+        }
+        DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *IoErrorCancel", R_);
+    } else if (ctx_->dwIoEndingPage != 0) {
+        uint32_t n = ctx_->dwIoEndingPage;
+        if (halvePages_) n = (n + 1) / 2;
+        if (ir_ && uv_) n = (n + 2) / 3;
+        else if (ir_ || uv_) n = (n + 1) / 2;
+        bool allowed = true;
+        if (pe270_) allowed = !frontEnded_ || rearEnded_;
+        if (eofDuplex_) allowed = (eofCounter_ & 1) == 0;
+        if (n == i_ && allowed) {
+            stop_ = true;
+            DebugPrint(1, "IOThread: AP end current scanning page (page %d)", int(i_));
+            ctx_->dwIoEndingPage = 0;
+        }
+    }
+    OsCritSecLeave(ctx_->pJobCritSec);
+}
+
+void IoThreadRun::PageModeEnding() {
+    const SenseImageFacts& f = io_->ImageFacts();
+    ImageInfoPayload info{};
+    info.dwImageWidth = f.dwImageWidth;
+    info.dwImageHeight = f.dwImageHeight;
+    info.dwImageSize = f.dwImageSize;
+    info.wImageJPEGDRI = f.wImageJPEGDRI;
+    info.dwBytesPerLine = f.dwBytesPerLine;
+    info.dwImageScanMode = f.dwImageScanMode;
+    std::memcpy(info.luminanceTable, jpegTables_, 64);
+    std::memcpy(info.chrominanceTable, jpegTables_ + 64, 64);
+    const int32_t message = blank_ ? -2039 : 0;
+    const uint8_t adf = ctx_->bIoThreadADFStatus;
+    if (pe270_) {
+        Pipe* target = side_ == 1 ? FrontPipe() : RearPipe();
+        Put(WriteImageInfoPacket(*target, adf, info));
+        WritePageEnd(target, eos_ ? EosPacket : EopPacket, message);
+        if (side_ == 1) frontEnded_ = true;
+        else rearEnded_ = true;
+        if (frontEnded_ && rearEnded_) {
+            frontEnded_ = rearEnded_ = false;
+            side_ = 1;
+            R_ = 0;
+        } else {
+            side_ = frontEnded_ ? 0 : 1;
+            eop_ = false;
+            blank_ = false;
+        }
+    } else if (eofDuplex_) {
+        Pipe* target = (eofCounter_ & 1) ? FrontPipe() : RearPipe();
+        Put(WriteImageInfoPacket(*target, adf, info));
+        WritePageEnd(target, EopPacket, message);
+        if (eofCounter_ & 1) {
+            eop_ = false;
+            blank_ = false;
+        } else {
+            eofCounter_ = 0;
+            R_ = 0;
+        }
+    } else {
+        Put(WriteImageInfoPacket(*FrontPipe(), adf, info));
+        WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, message);
+        eofCounter_ = 0;
+        R_ = 0;
+    }
+    if (eos_) eosReached_ = true;
+}
+
+void IoThreadRun::ContinuousEnding() {
+    const bool releasePerPage = sc_->HasCapability(11) || sc_->HasCapability(20);
+    if (releasePerPage) {
+        stage_ = kIoStageAfterSheet;
+        if (!io_->ReleaseUnit(0)) throw StageThrow{stage_};
+    }
+    if (eop_) {
+        DebugPrint(1, "IOThread: Continuous scan media check ");
+        uint8_t reply[5] = {};
+        if (!io_->MediaCheck(reply, 5, 0)) {
+            const int32_t e = io_->GetLastError();
+            if (e == -3101 && ctx_->blMultiFeedAsMessage) {
+                DebugPrint(1, "IOThread: Continuous scan get multi feed and continue");
+                ctx_->lPendingMessage = -3101;
+                io_->SetLastError(0);
+            } else if (e == -2033 && ctx_->blSkewAsMessage) {
+                DebugPrint(1, "IOThread: Continuous scan get skew error and continue");
+                ctx_->lPendingMessage = -2033;
+                io_->SetLastError(0);
+            } else {
+                throw StageThrow{stage_};
+            }
+        }
+        ctx_->bIoThreadADFStatus = reply[4];
+    }
+    const SenseImageFacts& f = io_->ImageFacts();
+    ImageInfoPayload info{};
+    info.dwImageWidth = f.dwImageWidth;
+    info.dwImageHeight = f.dwImageHeight;
+    info.dwImageSize = f.dwImageSize;
+    info.wImageJPEGDRI = f.wImageJPEGDRI;
+    info.dwBytesPerLine = f.dwBytesPerLine;
+    info.dwImageScanMode = f.dwImageScanMode;
+    std::memcpy(info.luminanceTable, jpegTables_, 64);
+    std::memcpy(info.chrominanceTable, jpegTables_ + 64, 64);
+    Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
+    WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? -2039 : 0);
+    if (!restNotCarried_ && blockSize_ > received_) {
+        // The next page's first bytes share this block; they were read at offset 0.
+        WritePlainPacket(false, false, blockSize_ - received_, blockSize_ - received_, received_);
+    }
+    eop_ = eos_ = blank_ = false;
+    received_ = 0;
+    pageEnded_[0] = false;
+    if (ctx_->bIoThreadADFStatus & 1) {
+        DebugPrint(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
+        if (FrontPipe()->IsHighUsage()) FrontPipe()->WaitLowUsage();
+        ++i_;
+        DeleteDumps();
+        if (releasePerPage) {
+            stage_ = kIoStageSheetSetup;
+            if (sc_->HasCapability(15)) {
+                DebugPrint(1, "IOThread: continuous scan simulate Set Window");
+                SetWindowAgain();
+                if (sc_->HasCapability(10) && !DoCalibration(ctx_)) throw StageThrow{stage_};
+                if ((p_.ScanMode == 6 || sc_->HasCapability(16)) && !SendColorMatrix(ctx_)) throw StageThrow{stage_};
+            }
+            DebugPrint(1, "IOThread: Reserve Unit");
+            if (!io_->ReserveUnit(0)) throw StageThrow{stage_};
+        }
+        stage_ = kIoStageReading;
+    }
+}
+
+void IoThreadRun::AfterSheet() {
+    stage_ = kIoStageAfterSheet;
+    bool sheetFailed = false;
+    const bool frontHalf = alternating_ && !IsRearHalf(alternating_, i_);
+    const char* reason = nullptr;
+    bool mediaCheckAllowed = true;
+    if (eosReached_) {
+        reason = "EOS scan next without media check";
+        mediaCheckAllowed = false;
+    } else if (!adf_) {
+        reason = "Not ADF mode";
+        endJob_ = true;
+    } else if (multiFeed_ && !ctx_->blMultiFeedAsMessage) {
+        reason = "Stop for Multi feed";
+        sheetFailed = true;
+        endJob_ = true;
+    } else if (lastBlockFailed_) {
+        sheetFailed = true;
+        endJob_ = true;
+    } else if (cancelled_) {
+        reason = "(User/IoError) Cancel";
+        endJob_ = true;
+    } else if (maxPages_ != 0 && i_ == maxPages_) {
+        reason = "till max scan count";
+        endJob_ = true;
+    } else if (continuous_) {
+        reason = "Continuous scan end job";
+        endJob_ = true;
+    } else {
+        reason = "?";
+    }
+
+    bool skipRelease = (continuous_ && sc_->HasCapability(11) && sc_->HasCapability(20) && !endJob_) ||
+                       (kind_ == 5 && frontHalf && !endJob_);
+    bool released = true;
+    if (!skipRelease) {
+        const uint8_t link = (sc_->HasCapability(61) && cancelled_) ? 1 : 0;
+        DebugPrint(1, "IOThread: Release unit Control link = %d", int(link));
+        if (!io_->ReleaseUnit(link)) {
+            const int32_t e = io_->GetLastError();
+            if (e == -3101) {
+                DebugPrint(1, "IOThread: Get multi feed in Release unit");
+                if (ctx_->blMultiFeedAsMessage) {
+                    ctx_->lPendingMessage = -3101;
+                    DebugPrint(1, "IOThread: set multi feed message");
+                } else {
+                    multiFeed_ = true;
+                    released = false;
+                    sheetFailed = true;
+                    DebugPrint(1, "IOThread: treat multi feed as error");
+                }
+            } else if (e == -2033) {
+                DebugPrint(1, "IOThread: Get skew in Release unit");
+                if (ctx_->blSkewAsMessage) {
+                    ctx_->lPendingMessage = -2033;
+                    DebugPrint(1, "IOThread: set skew message");
+                } else {
+                    skew_ = true;
+                    sheetFailed = true;
+                    released = false;
+                    DebugPrint(1, "IOThread: treat skew as error");
+                }
+            } else {
+                sheetFailed = true;
+                released = false;
+            }
+        }
+    }
+    const bool checkMedia = sc_->HasCapability(21) ||
+                            (released && !sheetFailed && !frontHalf && mediaCheckAllowed && !endJob_);
+    if (checkMedia) {
+        uint8_t reply[5] = {};
+        if (!io_->MediaCheck(reply, 5, 0)) {
+            DebugPrint(1, "IOThread: Get error in Media Check");
+            const int32_t e = io_->GetLastError();
+            if (e == -3101 && ctx_->blMultiFeedAsMessage) {
+                ctx_->lPendingMessage = -3101;
+                DebugPrint(1, "IOThread: set multi feed message");
+            } else if (e == -3101) {
+                multiFeed_ = true;
+                sheetFailed = true;
+                DebugPrint(1, "IOThread: treat multi feed as error");
+            } else if (e == -2033 && ctx_->blSkewAsMessage) {
+                DebugPrint(1, "IOThread: Get skew in Media Check");
+                ctx_->lPendingMessage = -2033;
+                DebugPrint(1, "IOThread: set skew message");
+            } else if (e == -2033) {
+                DebugPrint(1, "IOThread: Get skew in Media Check");
+                skew_ = true;
+                sheetFailed = true;
+                DebugPrint(1, "IOThread: treat skew as error");
+            } else {
+                sheetFailed = true;
+            }
+        }
+        ctx_->bIoThreadADFStatus = reply[4];
+    } else if (eosReached_) {
+        ctx_->bIoThreadADFStatus = 1;
+    } else if (!frontHalf) {
+        ctx_->bIoThreadADFStatus = 0;
+    }
+
+    if (sheetFailed) {
+        endJob_ = true;
+        reason = "Have Error (After Release/MediaCheck)";
+    } else if (!endJob_ && !(ctx_->bIoThreadADFStatus & 1) && !frontHalf) {
+        endJob_ = true;
+        reason = "No paper in ADF";
+        StoreHandshake(ctx_->blIoThreadEnded, 1);
+    }
+    if (endJob_) DebugPrint(1, "IOTHREAD: Do End Job , Reason=%s", reason ? reason : "");
+
+    const uint8_t adf = ctx_->bIoThreadADFStatus;
+    int32_t message = ctx_->lPendingMessage;
+    ctx_->lPendingMessage = 0;
+    if (message == 0 && !sheetFailed) {
+        if (multiFeed_ && ctx_->blMultiFeedAsMessage) message = -3101;
+        else if (skew_ && ctx_->blSkewAsMessage) message = -2033;
+    }
+    int32_t status = 0;
+    if (sheetFailed) {
+        if (multiFeed_ && !ctx_->blMultiFeedAsMessage) status = -3101;
+        else if (skew_ && !ctx_->blSkewAsMessage) status = -2033;
+        else status = io_->GetLastError() ? io_->GetLastError() : -2999;
+    }
+    const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
+    for (int k = 0; k < pipes; ++k) {
+        Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
+        if (cancelled_ && !ioError_) Put(WriteErrorPacket(*pipe, adf, -2010, endJob_));
+        if (!pageEnded_[k]) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
+        Put(WriteReleaseUnitPacket(*pipe, adf, status, message, endJob_));
+    }
+}
+
+void IoThreadRun::ExceptionPath() {
+    DebugPrint(1, "IOTHREAD: Get Exception stage %d", stage_);
+    DebugPrint(1, "IOTHREAD: Get Exception stage Scanning Withdraw paper");
+    const int32_t cause = io_->GetLastError();
+    io_->ReleaseUnit(0);
+    const bool cancelled = cancelled_ || Cancelled();
+    const int32_t status = cancelled ? -2010 : (cause ? cause : -2999);
+    const uint8_t adf = ctx_->bIoThreadADFStatus;
+    const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
+    // The pipes may have been aborted by the job's end: then nothing more can be written.
+    for (int k = 0; k < pipes; ++k) {
+        Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
+        if (!pipe) continue;
+        if (WriteErrorPacket(*pipe, adf, status) && WriteEndPacket(*pipe, EopPacket, adf, 0, 0))
+            WriteReleaseUnitPacket(*pipe, adf, 0, 0, true);
+    }
+    stage_ = kIoStageEnded;
+    StoreHandshake(ctx_->blIoThreadEnded, 1);
+}
+
+void IoThreadRun::WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) {
+    Put(WriteEndPacket(*pipe, type, ctx_->bIoThreadADFStatus, 0, message));
+    pageEnded_[pipe == FrontPipe() ? 0 : 1] = true;
+}
+
+void IoThreadRun::WriteImage(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
+    PacketHeader h{};
+    h.type = ImagePacket;
+    h.bADFStatus = ctx_->bIoThreadADFStatus;
+    h.dwSize = size;
+    h.dwEffectiveSize = eff;
+    h.lMessageStatusLong = ctx_->lPendingMessage;
+    ctx_->lPendingMessage = 0;
+    h.blLastImagePacket = last ? 1 : 0;
+    const uint8_t* data = ctx_->pFrontIoBuffer + offset;
+    Put(WritePacket(*pipe, h, data));
+    Dump(front, data, size);
+}
+
+void IoThreadRun::WritePlainPacket(bool both, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
+    WriteImage(FrontPipe(), true, last, size, eff, offset);
+    if (both && RearPipe() && size > 0) {
+        const uint8_t* data = ctx_->pRearIoBuffer + offset;
+        Put(RearPipe()->Write(size, data));
+        Dump(false, data, size);
+    }
+}
+
+void IoThreadRun::WriteEofDuplexPacket(uint32_t counter, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
+    const bool front = (counter & 1) == 0;
+    DebugPrint(1, front ? "IOThread: EOF duplex write data to (Front) pipe."
+                        : "IOThread: EOF duplex write data to (Rear) pipe.");
+    WriteImage(front ? FrontPipe() : RearPipe(), front, last, size, eff, offset);
+}
+
+void IoThreadRun::WritePackedDuplexPacket(int side, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
+    const bool front = side == 1;
+    DebugPrint(1, front ? "IOThread: PE270 duplex write data to (Front) pipe."
+                        : "IOThread: PE270 duplex write data to (Rear) pipe.");
+    WriteImage(front ? FrontPipe() : RearPipe(), front, last, size, eff, offset);
+}
+}  // namespace
+
+std::string IoDumpName(const char* serial, bool front, uint32_t sheet, bool irUvPage) {
+    std::string safe;
+    for (size_t k = 0; serial && k < 128 && serial[k]; ++k) {
+        const char c = serial[k];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        safe += ok ? c : '_';
+    }
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "-IORaw%s%03u%s.raw", front ? "Front" : "Rear", unsigned(sheet),
+                  irUvPage ? "_IRUV" : "");
+    return safe + tail;
+}
+
+unsigned IOThread(void* param) {
+    DeviceContext* ctx = static_cast<DeviceContext*>(param);
+    LogRegisterThread(OsCurrentThreadId());
+    {
+        IoThreadRun run(ctx);
+        run.Run();
+    }
+    LogUnregisterThread(OsCurrentThreadId());
+    return 0;
+}

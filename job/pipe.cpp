@@ -1,0 +1,471 @@
+#include "job/pipe.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "core/debug_print.h"
+#include "core/status.h"
+#include "platform/alloc.h"
+#include "platform/memory_status.h"
+
+// Pipe traces run on every transfer: format nothing unless level 2 is on.
+#define PIPE_TRACE(fmt, ...)                                                   \
+    do {                                                                       \
+        if (DebugEnabled(2)) DebugPrint(2, "Pipe=%x " fmt, Id(), ##__VA_ARGS__); \
+    } while (0)
+
+namespace {
+// Smallest multiple of grain strictly greater than v (negative sizes count as 0).
+int64_t RoundToGrain(int64_t v, int64_t grain) {
+    if (v < 0) v = 0;
+    if (v > INT64_MAX - 2 * grain) v = INT64_MAX - 2 * grain;
+    return ((v + grain) / grain) * grain;
+}
+// Smallest multiple of grain at or above v.
+int64_t RoundUp(int64_t v, int64_t grain) { return ((v + grain - 1) / grain) * grain; }
+}  // namespace
+
+Pipe::Pipe(uint32_t memoryUsageDivider, uint64_t hardLimit, int64_t minimum, int64_t maximum,
+           int64_t blockSize)
+    : BlockSize(blockSize > 0 ? blockSize : kPipeBlockSize),
+      MemoryUsageDivider(memoryUsageDivider),
+      HardLimit(hardLimit),
+      Grain(blockSize > 0 ? blockSize : kPipeBlockSize) {
+    UpdateMemoryLimit();
+    SetSize(minimum, maximum);
+}
+
+Pipe::~Pipe() { FreeStorage(); }
+
+unsigned Pipe::Id() const { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)); }
+
+void Pipe::UpdateMemoryLimit() {
+    uint64_t avail = platform::AvailablePhysicalMemory();
+    uint64_t share = avail / (MemoryUsageDivider ? MemoryUsageDivider : 1);
+    uint64_t limit = share < HardLimit ? share : HardLimit;
+    MemoryLimit = limit > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(limit);
+}
+
+void Pipe::SetSize(int64_t minimum, int64_t maximum) {
+    MaximumAllocateSize = RoundToGrain(maximum, Grain);
+    MinimizeAllocateSize = RoundToGrain(minimum, Grain);
+    if (MaximumAllocateSize < MinimizeAllocateSize) MaximumAllocateSize = MinimizeAllocateSize;
+    PIPE_TRACE("Allocate size = %" PRId64 " ~ %" PRId64, minimum, maximum);
+    Reset();
+}
+
+Pipe::BlockNode* Pipe::NewNode() {
+    auto* node = static_cast<BlockNode*>(platform::Alloc(sizeof(BlockNode)));
+    if (!node) return nullptr;
+    node->data = static_cast<uint8_t*>(platform::Alloc(size_t(BlockSize)));
+    if (!node->data) {
+        platform::Free(node);
+        return nullptr;
+    }
+    node->next = node;
+    return node;
+}
+
+void Pipe::Reset() {
+    PageCount = 0;
+    WaitPage = 0;
+    FreeStorage();
+    int64_t storage = 0;
+    if (MinimizeAllocateSize <= MemoryLimit) {
+        if (MemoryLimit < MaximumAllocateSize) MaximumAllocateSize = MemoryLimit;
+        BlockSize = Grain;
+        BlockRing = NewNode();
+        if (!BlockRing) throw PipeAllocError("bad allocation");
+        BlockNode* last = BlockRing;
+        storage = BlockSize;
+        // Always two blocks, then more until the minimum is held.
+        while (storage < 2 * BlockSize || storage < MinimizeAllocateSize) {
+            BlockNode* node = NewNode();
+            if (!node) {
+                FreeStorage();
+                throw PipeAllocError("bad allocation");
+            }
+            node->next = last->next;
+            last->next = node;
+            last = node;
+            storage += BlockSize;
+        }
+        ReadBlock = WriteBlock = BlockRing;
+    } else {
+        MinimizeAllocateSize = MaximumAllocateSize;
+        BlockSize = MaximumAllocateSize;
+        BlockRing = nullptr;
+        ReadBlock = WriteBlock = nullptr;
+        CreateTempFile(MaximumAllocateSize);
+        storage = MaximumAllocateSize;
+    }
+    TotalBufferSize = FreeSize = storage;
+    DataSize = 0;
+    ReadOffset = WriteOffset = 0;
+    ReadWaitSize = WriteWaitSize = 0;
+    PIPE_TRACE("Reset Total=%" PRId64 " Free=%" PRId64 " Data=%" PRId64, TotalBufferSize, FreeSize,
+               DataSize);
+}
+
+void Pipe::CreateTempFile(int64_t size) {
+    const char* error = nullptr;
+    if (!TempFile.Create(uint64_t(size), &error)) {
+        PIPE_TRACE("%s", error);
+        throw PipeAllocError(error);
+    }
+    FileMode = true;
+}
+
+void Pipe::CloseTempFile() {
+    TempFile.Close();
+    FileMode = false;
+}
+
+void Pipe::FreeStorage() {
+    if (BlockRing) {
+        BlockNode* node = BlockRing;
+        do {
+            BlockNode* next = node->next;
+            platform::Free(node->data);
+            platform::Free(node);
+            node = next;
+        } while (node != BlockRing);
+    }
+    BlockRing = nullptr;
+    ReadBlock = WriteBlock = nullptr;
+    if (FileMode) CloseTempFile();
+}
+
+// Unread bytes run from the read offset of the write block to its end and around the
+// ring: a block linked in after the write block would land inside them. This covers
+// the exactly full ring too (equal offsets with data).
+bool Pipe::ReaderAheadInWriteBlock() const {
+    return ReadBlock == WriteBlock &&
+           (ReadOffset > WriteOffset || (ReadOffset == WriteOffset && DataSize > 0));
+}
+
+void Pipe::GrowFor(uint32_t count) {
+    const int64_t n = count;
+    // A write that the maximum could never hold grows past it, or it would wait forever.
+    int64_t limit = MaximumAllocateSize;
+    if (RoundUp(n, BlockSize) > limit) limit = RoundUp(n, BlockSize);
+    while (TotalBufferSize < limit) {
+        if (ReaderAheadInWriteBlock() && ReadOffset - WriteOffset < n) {
+            PIPE_TRACE("write & read in same block %x, Write offset %" PRId64 " Read offset %" PRId64
+                       " data size %" PRId64,
+                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(WriteBlock)), WriteOffset,
+                       ReadOffset, DataSize);
+            PIPE_TRACE("graw size skipped (Need wait), write & read in same block and may overran existed data");
+            return;
+        }
+        BlockNode* next = WriteBlock->next;
+        bool grow = next == ReadBlock ? (BlockSize - WriteOffset) <= n : n > FreeSize;
+        if (!grow) return;
+        BlockNode* node = NewNode();
+        if (!node) return;   // the writer waits for free space instead
+        node->next = next;
+        WriteBlock->next = node;
+        TotalBufferSize += BlockSize;
+        FreeSize += BlockSize;
+        PIPE_TRACE("Write graw size Total=%" PRId64 " Free=%" PRId64 " Data=%" PRId64, TotalBufferSize,
+                   FreeSize, DataSize);
+    }
+}
+
+void Pipe::Fail(std::unique_lock<std::mutex>& held, int32_t status, const char* what) {
+    if (FailStatus == 0) FailStatus = status;
+    PIPE_TRACE("%s failed, status %d", what, int(status));
+    held.unlock();
+    ReadReadyEvent.notify_all();
+    WriteReadyEvent.notify_all();
+}
+
+bool Pipe::Write(uint32_t count, const void* source) {
+    PIPE_TRACE("Write==>");
+    const int64_t n = count;
+    std::unique_lock<std::mutex> lk(Lock);
+    for (;;) {
+        if (Stopped()) return false;
+        if (n == 0) return true;
+        if (!FileMode) GrowFor(count);
+        if (n <= FreeSize) break;
+        if (n > TotalBufferSize && DataSize == 0) {
+            // Empty and still too small: nothing will ever make room (file, or no memory).
+            Fail(lk, rz::kErrNoMemory, "Write (too large for the pipe)");
+            return false;
+        }
+        // More than the storage holds: wait until it is empty and try to grow again.
+        WriteWaitSize = n > TotalBufferSize ? TotalBufferSize : n;
+        PIPE_TRACE("Need to wait free for size=%" PRId64, WriteWaitSize);
+        WriteReadyEvent.wait(lk, [this] { return WriteWaitSize == 0 || Stopped(); });
+        WriteWaitSize = 0;
+    }
+    BlockNode* block = WriteBlock;
+    int64_t offset = WriteOffset;
+    lk.unlock();
+
+    PIPE_TRACE("start to write data");
+    const uint8_t* src = static_cast<const uint8_t*>(source);
+    int64_t left = n;
+    while (left > 0) {
+        if (offset == BlockSize) {
+            offset = 0;
+            if (block) block = block->next;
+        }
+        int64_t chunk = BlockSize - offset < left ? BlockSize - offset : left;
+        if (FileMode) {
+            PIPE_TRACE("file Write to offset %" PRId64 " size=%" PRId64, offset, chunk);
+            int err = 0;
+            if (!TempFile.WriteAt(src, size_t(chunk), uint64_t(offset), &err)) {
+                lk.lock();
+                Fail(lk, rz::kErrSystem, "Write file");
+                return false;
+            }
+        } else {
+            PIPE_TRACE("Memory Write Copy to %x+%" PRId64 " size=%" PRId64,
+                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(block->data)), offset, chunk);
+            std::memcpy(block->data + offset, src, size_t(chunk));
+        }
+        src += chunk;
+        offset += chunk;
+        left -= chunk;
+    }
+
+    lk.lock();
+    if (offset == BlockSize) {
+        offset = 0;
+        if (block) block = block->next;
+    }
+    WriteBlock = block;
+    WriteOffset = offset;
+    DataSize += n;
+    FreeSize -= n;
+    bool wake = ReadWaitSize != 0 && DataSize >= ReadWaitSize;
+    if (wake) ReadWaitSize = 0;
+    lk.unlock();
+    if (wake) {
+        PIPE_TRACE("Set read data ready");
+        ReadReadyEvent.notify_one();
+    }
+    return true;
+}
+
+// Under Lock: releases a waiting writer whose space (and page condition) is met. An
+// empty pipe holds no page whatever the count says, so it releases the writer too.
+bool Pipe::WriterWakeTest() {
+    if (WriteWaitSize != 0 && FreeSize >= WriteWaitSize &&
+        (WaitPage == 0 || PageCount <= WaitPage || DataSize == 0)) {
+        WriteWaitSize = 0;
+        WaitPage = 0;
+        return true;
+    }
+    return false;
+}
+
+bool Pipe::Read(uint32_t count, void* destination) {
+    const int64_t n = count;
+    std::unique_lock<std::mutex> copy(ReadCopyLock, std::defer_lock);
+    std::unique_lock<std::mutex> lk(Lock, std::defer_lock);
+    for (;;) {
+        copy.lock();
+        lk.lock();
+        if (Stopped()) return false;
+        if (DataSize >= n) break;
+        copy.unlock();   // never wait holding it: the writer's Enlarge needs it
+        if (NonBlockingRead) {
+            lk.unlock();
+            PIPE_TRACE("Not enough data for read package header!!");
+            return false;
+        }
+        ReadWaitSize = n;
+        ReadReadyEvent.wait(lk, [this] { return ReadWaitSize == 0 || Stopped(); });
+        ReadWaitSize = 0;
+        lk.unlock();
+    }
+    if (n == 0) return true;
+    BlockNode* block = ReadBlock;
+    int64_t offset = ReadOffset;
+    lk.unlock();
+
+    uint8_t* dst = static_cast<uint8_t*>(destination);
+    int64_t left = n;
+    while (left > 0) {
+        if (offset == BlockSize) {
+            offset = 0;
+            if (block) block = block->next;
+        }
+        int64_t chunk = BlockSize - offset < left ? BlockSize - offset : left;
+        if (dst) {
+            if (FileMode) {
+                PIPE_TRACE("Read file from offset %" PRId64 " size=%" PRId64, offset, chunk);
+                int err = 0;
+                if (!TempFile.ReadAt(dst, size_t(chunk), uint64_t(offset), &err)) {
+                    lk.lock();
+                    Fail(lk, rz::kErrSystem, "Read file");
+                    return false;
+                }
+            } else {
+                PIPE_TRACE("Read Copy from %x+%" PRId64 " size=%" PRId64,
+                           static_cast<unsigned>(reinterpret_cast<uintptr_t>(block->data)), offset,
+                           chunk);
+                std::memcpy(dst, block->data + offset, size_t(chunk));
+            }
+            dst += chunk;
+        }
+        offset += chunk;
+        left -= chunk;
+    }
+
+    lk.lock();
+    if (offset == BlockSize) {
+        offset = 0;
+        if (block) block = block->next;
+    }
+    ReadBlock = block;
+    ReadOffset = offset;
+    DataSize -= n;
+    FreeSize += n;
+    bool wake = WriterWakeTest();
+    lk.unlock();
+    copy.unlock();
+    if (wake) {
+        PIPE_TRACE("Set write data ready");
+        WriteReadyEvent.notify_one();
+    }
+    return true;
+}
+
+bool Pipe::WaitFree(int64_t size) {
+    std::unique_lock<std::mutex> lk(Lock);
+    if (Stopped()) return false;
+    // More than the storage can never be free; wait for an empty pipe instead.
+    if (size > TotalBufferSize) size = TotalBufferSize;
+    if (size != 0 && size > FreeSize) {
+        PIPE_TRACE("need to wait ");
+        WriteWaitSize = size;
+        WriteReadyEvent.wait(lk, [this] { return WriteWaitSize == 0 || Stopped(); });
+        WriteWaitSize = 0;
+    }
+    return !Stopped();
+}
+
+bool Pipe::WaitFreeAndPageCount(int64_t size, uint32_t page) {
+    std::unique_lock<std::mutex> lk(Lock);
+    if (Stopped()) return false;
+    if (size > TotalBufferSize) size = TotalBufferSize;
+    if (size != 0 && size > FreeSize && PageCount > page) {
+        PIPE_TRACE("need to wait free %" PRId64 " and page count %u", size, page);
+        WriteWaitSize = size;
+        WaitPage = page;
+        WriteReadyEvent.wait(lk, [this] { return WriteWaitSize == 0 || Stopped(); });
+        WriteWaitSize = 0;
+        WaitPage = 0;
+    }
+    return !Stopped();
+}
+
+bool Pipe::IsHighUsage() {
+    std::lock_guard<std::mutex> lk(Lock);
+    bool high = (MaximumAllocateSize - TotalBufferSize + FreeSize) < MinimizeAllocateSize ||
+                (MaximumPageCount != 0 && PageCount >= MaximumPageCount);
+    PIPE_TRACE("Free size (%" PRId64 ") + MaximumAllocateSize(%" PRId64 ") - TotalBufferSize(%" PRId64
+               ") : MinimizeAllocateSize(%" PRId64 ")",
+               FreeSize, MaximumAllocateSize, TotalBufferSize, MinimizeAllocateSize);
+    PIPE_TRACE("PageCount=%u MaximumPageCount=%u", PageCount, MaximumPageCount);
+    PIPE_TRACE("<==IsHighUsage ret=%d", high ? 1 : 0);
+    return high;
+}
+
+bool Pipe::WaitLowUsage() {
+    int64_t low;
+    bool pageLimited;
+    {
+        std::lock_guard<std::mutex> lk(Lock);
+        int64_t span = MaximumAllocateSize - MinimizeAllocateSize;
+        if (span < MinimizeAllocateSize) span = MinimizeAllocateSize;
+        low = TotalBufferSize < span ? TotalBufferSize : span;
+        pageLimited = MaximumPageCount != 0 && PageCount >= MaximumPageCount;
+        PIPE_TRACE("Low size = %" PRId64 " ", low);
+    }
+    if (low == 0) return true;
+    return pageLimited ? WaitFreeAndPageCount(low, 1) : WaitFree(low);
+}
+
+bool Pipe::IsBufferFull(uint32_t size) {
+    std::lock_guard<std::mutex> lk(Lock);
+    return FreeSize < int64_t(size);
+}
+
+bool Pipe::Enlarge() {
+    std::lock_guard<std::mutex> copy(ReadCopyLock);
+    std::lock_guard<std::mutex> lk(Lock);
+    if (FileMode || !WriteBlock) return false;   // a file never grows
+    BlockNode* node = NewNode();
+    if (!node) return false;
+    bool move = ReaderAheadInWriteBlock();
+    node->next = WriteBlock->next;
+    WriteBlock->next = node;
+    if (move) {
+        // The unread tail of the write block continues past its end: carry it into the
+        // new block at the same offset, so the free span becomes the write block's rest
+        // plus the new block's head and the unread bytes stay in order.
+        std::memcpy(node->data + ReadOffset, WriteBlock->data + ReadOffset,
+                    size_t(BlockSize - ReadOffset));
+        ReadBlock = node;
+        PIPE_TRACE("Enlarge moved %" PRId64 " unread bytes", BlockSize - ReadOffset);
+    }
+    TotalBufferSize += BlockSize;
+    FreeSize += BlockSize;
+    PIPE_TRACE("Graw size Total=%" PRId64 " Free=%" PRId64 " Data=%" PRId64, TotalBufferSize, FreeSize,
+               DataSize);
+    return true;
+}
+
+void Pipe::SetMaximumPageCount(uint32_t count) {
+    std::lock_guard<std::mutex> lk(Lock);
+    MaximumPageCount = count;
+    PIPE_TRACE("SetMaximumPageCount=%u", count);
+}
+
+void Pipe::IncreasePageCount() {
+    std::lock_guard<std::mutex> lk(Lock);
+    ++PageCount;
+    PIPE_TRACE("IncreasePageCount after=%u", PageCount);
+}
+
+void Pipe::DecreasePageCount() {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lk(Lock);
+        if (PageCount) --PageCount;
+        PIPE_TRACE("DecreasePageCount after=%u", PageCount);
+        wake = WriterWakeTest();
+    }
+    if (wake) {
+        PIPE_TRACE("Set write data ready");
+        WriteReadyEvent.notify_one();
+    }
+}
+
+void Pipe::SetNonBlockingRead(bool on) { NonBlockingRead = on; }
+
+void Pipe::Abort() {
+    {
+        std::lock_guard<std::mutex> lk(Lock);
+        Aborted = true;
+        PIPE_TRACE("Abort");
+    }
+    ReadReadyEvent.notify_all();
+    WriteReadyEvent.notify_all();
+}
+
+int32_t Pipe::Status() {
+    std::lock_guard<std::mutex> lk(Lock);
+    return FailStatus;
+}
+
+Pipe::Sizes Pipe::GetSizes() {
+    std::lock_guard<std::mutex> lk(Lock);
+    return Sizes{TotalBufferSize, FreeSize, DataSize, MaximumAllocateSize, MinimizeAllocateSize,
+                 BlockSize, MemoryLimit, PageCount, MaximumPageCount, FileMode};
+}

@@ -1,0 +1,118 @@
+// Byte ring between the threads of a scan job: one writer, one reader, blocking on
+// both sides, kept in a ring of memory blocks that grows up to a maximum or, when
+// memory is short at creation, in one anonymous temporary file.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "platform/temp_file.h"
+
+// Construction failure: an allocation failure that carries the reason text. Job set-up
+// answers -2006 and treats a text that begins with "DISK_FULL" as a full disk.
+class PipeAllocError : public std::bad_alloc {
+public:
+    explicit PipeAllocError(const char* text) : text_(text) {}
+    const char* what() const noexcept override { return text_; }
+
+private:
+    const char* text_;   // static texts only
+};
+
+constexpr int64_t kPipeBlockSize = 0x200000;   // 2 MiB
+
+class Pipe {
+public:
+    // memoryUsageDivider and hardLimit are the job's PipeMemoryUsageDivider and
+    // PipeDiskModeHardLimit. blockSize is the memory block and sizing grain (2 MiB;
+    // tests use small blocks to reach every ring position cheaply). Throws
+    // PipeAllocError when the storage cannot be set up.
+    Pipe(uint32_t memoryUsageDivider, uint64_t hardLimit, int64_t minimum, int64_t maximum,
+         int64_t blockSize = kPipeBlockSize);
+    ~Pipe();
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    // Writer side.
+    bool Write(uint32_t count, const void* source);   // false: aborted or failed
+    bool WaitFree(int64_t size);
+    bool WaitFreeAndPageCount(int64_t size, uint32_t page);
+    bool WaitLowUsage();
+    bool IsHighUsage();
+    bool IsBufferFull(uint32_t size);
+    bool Enlarge();
+    void IncreasePageCount();
+    void SetMaximumPageCount(uint32_t count);
+
+    // Reader side. A null destination discards the bytes.
+    bool Read(uint32_t count, void* destination);
+    void DecreasePageCount();
+    // Makes Read fail at once instead of waiting when too few bytes are present.
+    void SetNonBlockingRead(bool on);
+
+    // Job tear-down: wakes both sides; every later Write, Read and wait returns false.
+    void Abort();
+    // 0, or the status that made Write or Read fail (temporary-file I/O: -2023; a
+    // write the pipe can never hold: -2006). A failed pipe stops both sides.
+    int32_t Status();
+
+    struct Sizes {
+        int64_t total, free, data, maximum, minimum, blockSize, memoryLimit;
+        uint32_t pageCount, maximumPageCount;
+        bool fileMode;
+    };
+    Sizes GetSizes();
+
+private:
+    struct BlockNode {
+        BlockNode* next;
+        uint8_t* data;
+    };
+
+    void SetSize(int64_t minimum, int64_t maximum);
+    void Reset();
+    void UpdateMemoryLimit();
+    void CreateTempFile(int64_t size);
+    void CloseTempFile();
+    void FreeStorage();
+    BlockNode* NewNode();
+    void GrowFor(uint32_t count);
+    bool ReaderAheadInWriteBlock() const;
+    bool WriterWakeTest();
+    bool Stopped() const { return Aborted || FailStatus != 0; }
+    void Fail(std::unique_lock<std::mutex>& held, int32_t status, const char* what);
+    unsigned Id() const;
+
+    BlockNode* BlockRing = nullptr;
+    int64_t TotalBufferSize = 0;
+    int64_t FreeSize = 0;
+    int64_t DataSize = 0;
+    int64_t MaximumAllocateSize = 0;
+    int64_t MinimizeAllocateSize = 0;
+    int64_t BlockSize;
+    uint32_t MemoryUsageDivider;
+    uint64_t HardLimit;
+    BlockNode* ReadBlock = nullptr;
+    int64_t ReadOffset = 0;
+    BlockNode* WriteBlock = nullptr;
+    int64_t WriteOffset = 0;
+    std::condition_variable ReadReadyEvent;
+    std::condition_variable WriteReadyEvent;
+    int64_t ReadWaitSize = 0;
+    int64_t WriteWaitSize = 0;
+    std::mutex Lock;
+    // Held by Read around its copy; Enlarge takes it to move unread bytes safely.
+    // Order: ReadCopyLock before Lock.
+    std::mutex ReadCopyLock;
+    platform::TempFile TempFile;
+    bool FileMode = false;
+    int64_t MemoryLimit = 0;
+    uint32_t MaximumPageCount = 0;
+    uint32_t PageCount = 0;
+    uint32_t WaitPage = 0;
+    bool NonBlockingRead = false;   // reader's own flag
+    bool Aborted = false;
+    int32_t FailStatus = 0;
+    const int64_t Grain;
+};

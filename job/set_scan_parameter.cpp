@@ -1,0 +1,52 @@
+#include "job/set_scan_parameter.h"
+
+#include <cstring>
+
+#include "core/debug_print.h"
+#include "core/status.h"
+#include "device/device_context.h"
+#include "device/io_object.h"
+#include "device/scanner.h"
+#include "job/check_scan_parameter.h"
+
+int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record) {
+    if (!ctx || !ctx->pScanner || !record) return rz::kErrParam;
+    CScanner& scanner = *ctx->pScanner;
+
+    DebugPrint(1, "======= User set parameter version = %i =======", record->version);
+    // The record's own size, never its Size field.
+    DebugHexDump(1, record, sizeof(ScanParameter));
+
+    ScanParameter copy;
+    if (!CopyScanParameter(&copy, record)) return rz::kErrParam;
+    if (copy.ScanMode == 0x8000007) {
+        DebugPrint(1, " Set UV+IR as IR+UV !!");
+        copy.ScanMode = 0x9000006;
+    }
+    LogAPScanParameter(copy);
+
+    if (ctx->blJobRunning) {
+        if (std::memcmp(&scanner.AP(), &copy, sizeof copy) == 0)
+            DebugPrint(1, "AP transfer same scan parameter, we bypass it");
+        else
+            DebugPrint(1, "WARNING: AP transfer different scan parameter, we afread it will make error in the next steps.");
+        return rz::kOk;
+    }
+    scanner.SetAPScanParameter(copy);
+    return CheckScanParameter(ctx) ? rz::kOk : rz::kErrParam;
+}
+
+int32_t SetScanParameter(DeviceContext* ctx, const ScanParameter* record) {
+    if (!ctx || !ctx->pIo) return rz::kErrNoDevice;
+    const bool locked = !ctx->blJobRunning;
+    if (locked && !ctx->pIo->IoLockStart()) {
+        const int32_t code = ctx->pIo->GetLastError();
+        // A refusal is never reported as success.
+        ctx->lLastStatus = code < 0 ? code : rz::kErrOther;
+        ctx->pIo->IoLockEnd();
+        return ctx->lLastStatus;
+    }
+    const int32_t status = SetScanParameterInternal(ctx, record);
+    if (locked) ctx->pIo->IoLockEnd();
+    return status;
+}

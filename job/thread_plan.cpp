@@ -1,0 +1,168 @@
+#include "job/thread_plan.h"
+
+#include <cinttypes>
+
+#include "device/device_context.h"
+
+namespace {
+constexpr ThreadPlan kPlans[] = {
+    {0, 1, {{kPlanFrontIo, kSizeIo}}, 1, {kPlanFrontIo}, false, false, false},
+    {1, 2, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}}, 2, {kPlanFrontRead, kPlanFrontIo},
+     false, false, false},
+    {4, 2, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeAp}}, 2, {kPlanRearIo, kPlanFrontIo}, false, false, false},
+    {5, 4, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeAp}},
+     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false},
+    {6, 3, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeAp}},
+     3, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false},
+    {7, 5, {{kPlanFrontIo, kSizeIo}, {kPlanFrontDeDuplex, kSizeRead}, {kPlanRearDeDuplex, kSizeRead},
+            {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeAp}},
+     5, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead, kPlanRearDeDuplex, kPlanFrontDeDuplex}, false, false, false},
+    {12, 2, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}}, 2, {kPlanRearIo, kPlanFrontIo}, false, false, false},
+    {13, 4, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
+     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false},
+    {14, 3, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
+     3, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false},
+    {15, 5, {{kPlanFrontIo, kSizeIo}, {kPlanFrontDeDuplex, kSizeRead}, {kPlanRearDeDuplex, kSizeRead},
+             {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeReadToIoMax}},
+     5, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead, kPlanRearDeDuplex, kPlanFrontDeDuplex}, false, false, false},
+    {16, 4, {{kPlanFrontIo, kSizeIo}, {kPlanDeIrUvIr, kSizeIo}, {kPlanDeIrUvUv, kSizeIo}, {kPlanFrontRead, kSizeRead}},
+     4, {kPlanFrontIo, kPlanDeIrUvIr, kPlanDeIrUvUv, kPlanFrontRead}, true, false, false},
+    {17, 5, {{kPlanFrontIo, kSizeIo}, {kPlanDeIrUvIr, kSizeIo}, {kPlanDeIrUvUv, kSizeIo}, {kPlanFrontRead, kSizeRead},
+             {kPlanImageProcessInput, kSizeRead}},
+     5, {kPlanFrontIo, kPlanDeIrUvIr, kPlanDeIrUvUv, kPlanFrontRead, kPlanImageProcessInput}, true, false, false},
+    {33, 4, {{kPlanFrontIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead}, {kPlanFrontJpegEncodeIn, kSizeRead},
+             {kPlanFrontRead, kSizeRead}},
+     4, {kPlanFrontRead, kPlanFrontJpegEncodeIn, kPlanFrontJpegDecodeOut, kPlanFrontIo}, false, true, true},
+    {37, 8, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead},
+             {kPlanRearJpegDecodeOut, kSizeRead}, {kPlanFrontJpegEncodeIn, kSizeRead}, {kPlanRearJpegEncodeIn, kSizeRead},
+             {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
+     8, {kPlanRearIo, kPlanFrontIo, kPlanRearJpegDecodeOut, kPlanFrontJpegDecodeOut, kPlanRearJpegEncodeIn,
+         kPlanFrontJpegEncodeIn, kPlanRearRead, kPlanFrontRead}, false, true, true},
+    {64, 3, {{kPlanFrontIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead}, {kPlanFrontRead, kSizeRead}},
+     3, {kPlanFrontRead, kPlanFrontJpegDecodeOut, kPlanFrontIo}, false, true, true},
+    {68, 6, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead},
+             {kPlanRearJpegDecodeOut, kSizeRead}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
+     6, {kPlanRearIo, kPlanFrontIo, kPlanRearJpegDecodeOut, kPlanFrontJpegDecodeOut, kPlanRearRead, kPlanFrontRead},
+     false, true, true},
+    {128, 2, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}}, 2, {kPlanFrontIo, kPlanFrontRead},
+     false, true, false},
+    {192, 2, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}}, 2, {kPlanFrontIo, kPlanFrontRead},
+     false, true, false},
+    {132, 4, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
+     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, true, false},
+    {196, 4, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
+     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, true, false},
+    {161, 3, {{kPlanFrontIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead}, {kPlanFrontRead, kSizeRead}},
+     3, {kPlanFrontRead, kPlanFrontJpegDecodeOut, kPlanFrontIo}, false, true, false},
+    {165, 6, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead},
+              {kPlanRearJpegDecodeOut, kSizeRead}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
+     6, {kPlanRearIo, kPlanFrontIo, kPlanRearJpegDecodeOut, kPlanFrontJpegDecodeOut, kPlanRearRead, kPlanFrontRead},
+     false, true, false},
+};
+}  // namespace
+
+const ThreadPlan* FindThreadPlan(uint8_t number) {
+    for (const ThreadPlan& p : kPlans)
+        if (p.number == number) return &p;
+    return nullptr;
+}
+
+const char* PlanPipeTraceFormat(PlanPipe pipe) {
+    switch (pipe) {
+    case kPlanFrontIo: return "  Allocate Front IO pipe (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanRearIo: return "  Allocate Rear IO pipe (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanFrontRead: return "  Allocate Front Read pipe (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanRearRead: return "  Allocate Rear Read pipe (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanFrontDeDuplex: return "  Allocate Front DeDuplex output pipe (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanRearDeDuplex: return "  Allocate Rear DeDuplex output pipe (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanDeIrUvIr: return "  Allocate DeIRUV output pipe IR (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanDeIrUvUv: return "  Allocate DeIRUV output pipe UV (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanImageProcessInput: return "  Allocate Image process input pipe (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanFrontJpegDecodeOut: return "  Allocate Front Jpeg decode output pipe (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanFrontJpegEncodeIn: return "  Allocate Front Jpeg encode input pipe (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanRearJpegDecodeOut: return "  Allocate Rear Jpeg decode output pipe (size: %" PRId64 "-%" PRId64 ") ";
+    case kPlanRearJpegEncodeIn: return "  Allocate Rear Jpeg encode input pipe (size: %" PRId64 "-%" PRId64 ") ";
+    default: return "  Allocate pipe (size: %" PRId64 "-%" PRId64 ") ";
+    }
+}
+
+void WireThreadPlan(DeviceContext* ctx, const ThreadPlan& plan, Pipe* const made[kPlanPipeCount]) {
+    Pipe* fio = made[kPlanFrontIo];
+    Pipe* rio = made[kPlanRearIo];
+    Pipe* frd = made[kPlanFrontRead];
+    Pipe* rrd = made[kPlanRearRead];
+    ctx->pFrontIoPipe = fio;
+    ctx->pRearIoPipe = rio;
+    switch (plan.number) {
+    case 0:
+        ctx->pFrontReadPipe = fio;
+        break;
+    case 1:
+        ctx->apImageProcessInputPipe[0] = fio;
+        ctx->apImageProcessOutputPipe[0] = ctx->pFrontReadPipe = frd;
+        break;
+    case 4: case 12:
+        ctx->pFrontReadPipe = fio;
+        ctx->pRearReadPipe = rio;
+        break;
+    case 5: case 13:
+        ctx->apImageProcessInputPipe[0] = fio;
+        ctx->apImageProcessOutputPipe[0] = ctx->pFrontReadPipe = frd;
+        ctx->apImageProcessInputPipe[1] = rio;
+        ctx->apImageProcessOutputPipe[1] = ctx->pRearReadPipe = rrd;
+        break;
+    case 6: case 14:
+        ctx->pFrontDeDuplexPipe = ctx->pFrontReadPipe = frd;
+        ctx->pRearDeDuplexPipe = ctx->pRearReadPipe = rrd;
+        break;
+    case 7: case 15:
+        ctx->pFrontDeDuplexPipe = ctx->apImageProcessInputPipe[0] = made[kPlanFrontDeDuplex];
+        ctx->pRearDeDuplexPipe = ctx->apImageProcessInputPipe[1] = made[kPlanRearDeDuplex];
+        ctx->apImageProcessOutputPipe[0] = ctx->pFrontReadPipe = frd;
+        ctx->apImageProcessOutputPipe[1] = ctx->pRearReadPipe = rrd;
+        break;
+    case 16:
+        ctx->pDeIrUvMainPipe = ctx->pFrontReadPipe = frd;
+        break;
+    case 17:
+        ctx->pDeIrUvMainPipe = ctx->apImageProcessInputPipe[0] = made[kPlanImageProcessInput];
+        ctx->apImageProcessOutputPipe[0] = ctx->pFrontReadPipe = frd;
+        break;
+    case 33: case 37:
+        for (int side = 0; side < (plan.number == 37 ? 2 : 1); ++side) {
+            Pipe* dec = made[side ? kPlanRearJpegDecodeOut : kPlanFrontJpegDecodeOut];
+            Pipe* enc = made[side ? kPlanRearJpegEncodeIn : kPlanFrontJpegEncodeIn];
+            Pipe* rd = side ? rrd : frd;
+            ctx->apJpegDecodeOutputPipe[side] = ctx->apImageProcessInputPipe[side] = dec;
+            ctx->apImageProcessOutputPipe[side] = ctx->apJpegEncodeInputPipe[side] = enc;
+            ctx->apJpegEncodeOutputPipe[side] = rd;
+            (side ? ctx->pRearReadPipe : ctx->pFrontReadPipe) = rd;
+        }
+        break;
+    case 64: case 68:
+        for (int side = 0; side < (plan.number == 68 ? 2 : 1); ++side) {
+            Pipe* dec = made[side ? kPlanRearJpegDecodeOut : kPlanFrontJpegDecodeOut];
+            Pipe* rd = side ? rrd : frd;
+            ctx->apJpegDecodeOutputPipe[side] = ctx->apJpegEncodeInputPipe[side] = dec;
+            ctx->apJpegEncodeOutputPipe[side] = rd;
+            (side ? ctx->pRearReadPipe : ctx->pFrontReadPipe) = rd;
+        }
+        break;
+    case 128: case 192: case 132: case 196:
+        ctx->apJpegDecodeOutputPipe[0] = ctx->pFrontReadPipe = frd;
+        if (rrd) ctx->apJpegDecodeOutputPipe[1] = ctx->pRearReadPipe = rrd;
+        break;
+    case 161: case 165:
+        for (int side = 0; side < (plan.number == 165 ? 2 : 1); ++side) {
+            Pipe* dec = made[side ? kPlanRearJpegDecodeOut : kPlanFrontJpegDecodeOut];
+            Pipe* rd = side ? rrd : frd;
+            ctx->apJpegDecodeOutputPipe[side] = ctx->apImageProcessInputPipe[side] = dec;
+            ctx->apImageProcessOutputPipe[side] = rd;
+            (side ? ctx->pRearReadPipe : ctx->pFrontReadPipe) = rd;
+        }
+        break;
+    default:
+        break;
+    }
+    for (int i = 0; i < 8; ++i) ctx->apOwnedPipes[i] = i < plan.ownedCount ? made[plan.owned[i]] : nullptr;
+}

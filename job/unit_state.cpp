@@ -1,0 +1,30 @@
+#include "job/unit_state.h"
+
+#include <cstring>
+
+#include "device/device_context.h"
+#include "device/io_object.h"
+#include "device/scanner.h"
+
+bool CheckUnitState(DeviceContext* ctx) {
+    uint8_t block[5];
+    std::memset(block, 0, sizeof block);
+    if (!ctx->pIo->Read(block, sizeof block, 0xA0)) {
+        ctx->lLastStatus = ctx->pIo->GetLastError();
+        return false;
+    }
+    if (block[4] == 1) return true;
+    if (block[4] == 0) {
+        if (ctx->pScanner->InquiryBit(88, 5)) {
+            uint8_t reply[5] = {0, 0, 1, 5, 1};
+            if (!ctx->pIo->Send(reply, sizeof reply, 0xA0)) {
+                ctx->lLastStatus = ctx->pIo->GetLastError();
+                return false;
+            }
+        }
+        ctx->lLastStatus = -2041;
+        return false;
+    }
+    ctx->lLastStatus = -2009;
+    return false;
+}

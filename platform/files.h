@@ -1,0 +1,25 @@
+// File operations of the trace log and the dump files: created 0600, never through a symlink.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+// Appends size bytes, creating the file (mode 0600) when missing; *created tells
+// whether this call made it. False when it cannot be opened (a symlink, for one).
+bool AppendFile(const std::string& path, const void* data, size_t size, bool* created = nullptr);
+// True when the file was removed.
+bool RemoveFile(const std::string& path);
+// Creates the folder and any missing parents (mode 0700); true when it exists afterwards.
+bool CreateDirectoryPath(const std::string& path);
+// Creation time in seconds since 1970 (statx birth time; the last modification time on
+// file systems that keep no birth time). False when the file cannot be examined.
+bool FileCreationTime(const std::string& path, int64_t* unixSeconds);
+bool FileExists(const std::string& path);
+}  // namespace platform
+
+namespace platform {
+// Creates the folder like CreateDirectoryPath and checks that the last component is a
+// real folder of the calling user that no one else may write to.
+bool EnsurePrivateDirectory(const std::string& path);
+}  // namespace platform
