@@ -93,6 +93,9 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
         } else if (key == "demux-unit") {
             if (!Number(value, 0xFFFF, &v)) return fail("bad demux-unit '" + value + "'");
             s.demuxUnit = uint16_t(v);
+        } else if (key == "nvm-version") {
+            if (value != "1" && value != "2") return fail("bad nvm-version '" + value + "' (1 or 2)");
+            s.nvmVersion = uint8_t(value[0] - '0');
         } else if (key == "jpeg-header") {
             if (value == "yes") s.jpegHeaderless = false;
             else if (value == "no") s.jpegHeaderless = true;

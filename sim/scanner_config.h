@@ -2,7 +2,7 @@
 // scanners with generated pages) or the path of a description file of "key = value"
 // lines ('#' starts a comment). Keys: count, serial, pages, sheets, inquiry, fault
 // (repeatable), interface (virtual|usb), bcd, link-speed, duplex-mode, demux-unit,
-// jpeg-header (yes|no).
+// jpeg-header (yes|no), nvm-version (1|2).
 #pragma once
 #include "sim/sim_export.h"
 #include <cstdint>
@@ -28,6 +28,7 @@ struct ScannerConfig {
     uint8_t duplexMode = 7;        // answered by READ 0xB2
     uint16_t demuxUnit = 1;
     bool jpegHeaderless = false;   // JPEG pages as entropy-coded data without a header
+    uint8_t nvmVersion = 1;        // whole-NVM block the scanner keeps: 1 (132 bytes) or 2 (153)
 };
 
 struct ScannerSetConfig {

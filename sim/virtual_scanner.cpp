@@ -14,9 +14,11 @@ constexpr uint32_t kMaxTransfer = 64u << 20;     // larger data phases are refus
 constexpr uint32_t kMaxHangSeconds = 120;        // a hang without a host time-out still ends
 constexpr uint32_t kMaxInquiryRead = 512;
 constexpr size_t kMaxCapture = 1u << 16;  // older entries give way
-constexpr uint32_t kNvmSize = 153;      // version-2 block
-constexpr uint32_t kNvmSerialAt = 51;   // 24 bytes
-constexpr uint32_t kNvmNameAt = 107;    // 16 bytes
+// Whole-NVM blocks: version 1 has a 1-byte size at 3 and its fields from byte 4;
+// version 2 a 2-byte size and every field one byte later.
+constexpr uint32_t kNvmSize1 = 132, kNvmSize2 = 153;
+constexpr uint32_t kNvmSerialAt1 = 50;  // 24 bytes
+constexpr uint32_t kNvmNameAt1 = 106;   // 16 bytes
 
 uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -67,12 +69,17 @@ VirtualScanner::VirtualScanner(const ScannerConfig& config, uint32_t index, std:
     for (const Fault& f : config.faults) faults_.push_back(ActiveFault{f, 0, 0});
     descVendorId_ = config.vendorId;
     descProductId_ = config.productId;
-    nvm_.assign(kNvmSize, 0);
-    nvm_[2] = 2;
-    nvm_[3] = uint8_t(kNvmSize >> 8);
-    nvm_[4] = uint8_t(kNvmSize);
-    std::memcpy(&nvm_[kNvmSerialAt], config_.serial.data(), std::min<size_t>(config_.serial.size(), 23));
-    std::memcpy(&nvm_[kNvmNameAt], "WN640 Virtual", 13);
+    const uint32_t v2 = config_.nvmVersion == 2 ? 1 : 0;
+    nvm_.assign(v2 ? kNvmSize2 : kNvmSize1, 0);
+    nvm_[2] = uint8_t(1 + v2);
+    if (v2) {
+        nvm_[3] = uint8_t(kNvmSize2 >> 8);
+        nvm_[4] = uint8_t(kNvmSize2);
+    } else {
+        nvm_[3] = uint8_t(kNvmSize1);
+    }
+    std::memcpy(&nvm_[kNvmSerialAt1 + v2], config_.serial.data(), std::min<size_t>(config_.serial.size(), 23));
+    std::memcpy(&nvm_[kNvmNameAt1 + v2], "WN640 Virtual", 13);
 }
 
 VirtualScanner::~VirtualScanner() = default;
@@ -613,10 +620,14 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
         }
         lastSent_[type] = block;
         if (type == 0x99) feeder_.Eject();  // release paper
-        // Whole NVM, version 2: bytes 7 on are the record from its byte 5.
-        if (type == 0x85 && block.size() >= 7 && block[2] == 2)
-            std::copy(block.begin() + 7, block.begin() + std::min<size_t>(block.size(), 7 + kNvmSize - 5),
-                      nvm_.begin() + 5);
+        // Whole NVM of the scanner's version: the record follows a 2-byte word (20) after
+        // the head, from record byte 4 (version 1) or 5 (version 2) on.
+        if (type == 0x85 && block.size() > 3 && block[2] == nvm_[2]) {
+            const size_t from = block[2] == 2 ? 7 : 6, at = from - 2;
+            if (block.size() > from)
+                std::copy(block.begin() + from, block.begin() + std::min(block.size(), from + nvm_.size() - at),
+                          nvm_.begin() + at);
+        }
         break;
     }
     default:  // media check out: taken as it is

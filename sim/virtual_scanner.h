@@ -93,7 +93,8 @@ public:
     std::vector<uint8_t> LastSent(uint16_t dataType) const;
     void SetInquiry(uint32_t variants);
     std::vector<uint8_t> Inquiry() const;
-    // The NVM block (version 2, 153 bytes; bytes 0-1 filled per READ with the control ID).
+    // The whole-NVM block (version 1: 132 bytes, version 2: 153; bytes 0-1 are filled per
+    // READ with the control ID).
     std::vector<uint8_t> Nvm() const;
     void SetDuplexMode(uint8_t kind, uint16_t demuxUnit);
     // Sense the scanner would answer now (pending check condition or "no sense").
