@@ -1,5 +1,6 @@
 #include "sim/scanner_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -115,7 +116,10 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
 bool ParseEnvironmentValue(const std::string& value, ScannerSetConfig* out, std::string* error) {
     const std::string v = Trim(value);
     unsigned long long n = 0;
-    if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0])) && v.find('/') == std::string::npos) {
+    const bool digits = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    if (digits) {
         if (!Number(v, kMaxVirtualScanners, &n)) {
             *error = "RZDRV_VIRTUAL_SCANNERS: bad count '" + v + "'";
             return false;

@@ -134,7 +134,10 @@ TEST_F(EnvTest, DescriptionErrorsNameTheKeyAndLine) {
     std::string err;
     EXPECT_FALSE(LoadEnv("/nonexistent/rzdrv-scanners.conf", &err));
     EXPECT_NE(err.find("cannot read"), std::string::npos);
-    EXPECT_FALSE(LoadEnv("3x", &err));
+    EXPECT_FALSE(LoadEnv("99", &err));  // more than the set holds
+    EXPECT_NE(err.find("bad count"), std::string::npos);
+    EXPECT_FALSE(LoadEnv("3x", &err));   // not a count: a file that does not exist
+    EXPECT_NE(err.find("cannot read"), std::string::npos);
 }
 
 TEST_F(EnvTest, PagesDirectoryMustExist) {
