@@ -415,7 +415,25 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         break;
     }
     case kOpReserveUnit:
-        if (cmd[11] == 0 || cmd[11] == 3) {
+        if (cmd[11] == 3 && haveSentImage_) {
+            // Send/read mode: the image the host sent is the page to read back.
+            PageFacts facts;
+            auto it = lastSent_.find(0x9A);
+            if (it != lastSent_.end() && it->second.size() >= 20) {
+                const uint8_t* b = it->second.data();
+                facts.scanMode = Be32(b + 4);
+                facts.width = Be32(b + 8);
+                facts.height = Be32(b + 12);
+                facts.size = Be32(b + 16);
+            } else {
+                facts.size = uint32_t(sentImage_.size());
+            }
+            facts.bytesPerLine = facts.height ? facts.size / facts.height : 0;
+            lastFacts_ = facts;
+            feeder_.FeedSent(std::move(sentImage_), facts);
+            sentImage_.clear();
+            haveSentImage_ = false;
+        } else if (cmd[11] == 0 || cmd[11] == 3) {
             if (!feeder_.SheetLoaded() || feeder_.SheetDone()) {
                 std::string why;
                 const DuplexLayout layout{config_.duplexMode, config_.demuxUnit};
@@ -619,6 +637,11 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
             break;
         }
         lastSent_[type] = block;
+        if (type == 0) {  // image data of the send-image path
+            sentImage_ = block;
+            haveSentImage_ = true;
+            break;
+        }
         if (type == 0x99) feeder_.Eject();  // release paper
         // Whole NVM of the scanner's version: the record follows a 2-byte word (20) after
         // the head, from record byte 4 (version 1) or 5 (version 2) on.
@@ -787,6 +810,8 @@ void VirtualScanner::Log(CaptureEntry e) {
 
 void VirtualScanner::ResetUnit() {
     feeder_.Eject();
+    sentImage_.clear();
+    haveSentImage_ = false;
     hasWindow_ = false;
     window_ = ScanWindow{};
     reserved_ = false;

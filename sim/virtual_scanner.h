@@ -172,7 +172,9 @@ private:
     std::vector<CaptureEntry> capture_;
     std::deque<std::array<uint8_t, 8>> buttons_;
     std::map<uint16_t, std::vector<uint8_t>> lastSent_;
-    std::vector<uint8_t> nvm_;  // version-2 NVM block as READ 0x69 sends it
+    std::vector<uint8_t> nvm_;
+    std::vector<uint8_t> sentImage_;  // SEND of image data, until a reserve in send/read mode
+    bool haveSentImage_ = false;  // version-2 NVM block as READ 0x69 sends it
     uint16_t lastControlId_ = 0;
     uint16_t descVendorId_, descProductId_;
 };
