@@ -553,8 +553,8 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
             std::copy(nvm_.begin() + 2, nvm_.begin() + std::min<size_t>(nvm_.size(), length), r.in.begin() + 2);
         break;
     case 0x61:
-    case 0x62:  // calibration data: a flat white reference
-        if (length > 4) std::fill(r.in.begin() + 4, r.in.end(), 0xF0);
+    case 0x62:  // calibration data after its 5-byte head: a flat white reference
+        if (length > 5) std::fill(r.in.begin() + 5, r.in.end(), 0xF0);
         break;
     default:
         break;
