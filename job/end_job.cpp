@@ -99,6 +99,10 @@ bool EndJob(DeviceContext* ctx) {
     JoinThread(&ctx->hJpegEncodeThread);
     JoinThread(&ctx->hImageProcessThread);
     JoinThread(&ctx->hCallbackThread);
+    // A release signalled to an IO thread that ended without waiting must not let the
+    // next job's first wait pass: the job's event starts anew.
+    OsHandleClose(&ctx->hIoContinueEvent);
+    OsEventCreate(&ctx->hIoContinueEvent);
 
     delete[] ctx->pJobBuffer;
     delete[] ctx->pLineBuffer;
