@@ -11,4 +11,4 @@ void ResetPageModeHandshake(DeviceContext* ctx) {
     StoreHandshake(ctx->blIoThreadEnded, 0);
 }
 
-void ReleaseWaitingIoThread(DeviceContext* ctx) { ReleasePageModeWait(ctx); }
+void ReleaseWaitingIoThread(DeviceContext* ctx, uint32_t) { ReleasePageModeWait(ctx); }

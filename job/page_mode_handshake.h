@@ -17,4 +17,5 @@ inline void StoreHandshake(uint8_t& flag, uint8_t value) {
 // Clears the four bytes (job start).
 void ResetPageModeHandshake(DeviceContext* ctx);
 // Releases an IO thread that waits before its next sheet (see ReleasePageModeWait).
-void ReleaseWaitingIoThread(DeviceContext* ctx);
+// The poll interval of the former form is no longer used: the release waits on a condition.
+void ReleaseWaitingIoThread(DeviceContext* ctx, uint32_t pollMs = 0);
