@@ -300,6 +300,12 @@ void ResetReadPathFront(DeviceContext* ctx) {
     ctx->blPageMessageTaken = 0;
 }
 
+void ResetReadPathContinuous(DeviceContext* ctx) {
+    ResetReadPathFront(ctx);
+    ctx->dwReadStage = 3;
+    ctx->dwPacketType = EopPacket;
+}
+
 void ResetReadPathRear(DeviceContext* ctx) {
     ctx->dwReadStage = kReadRearPage;
     ctx->dwPacketRemain = 0;

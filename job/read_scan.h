@@ -40,3 +40,5 @@ void ReadScanWithdrawBuffer(DeviceContext* ctx);
 // Read-path reset of a front page (StartPage) and of a rear page.
 void ResetReadPathFront(DeviceContext* ctx);
 void ResetReadPathRear(DeviceContext* ctx);
+// Continuous jobs set the read path once for the whole job.
+void ResetReadPathContinuous(DeviceContext* ctx);

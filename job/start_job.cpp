@@ -20,6 +20,7 @@
 #include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
 #include "job/pipe.h"
+#include "job/read_scan.h"
 #include "job/thread_plan.h"
 #include "job/unit_state.h"
 
@@ -509,7 +510,7 @@ void SetUp(DeviceContext* ctx) {
     if (ap.CacheMode == 1) ctx->pFrontIoPipe->SetMaximumPageCount(ap.CacheSize);
     if (ctx->blContinuousScan) {
         DebugPrint(1, "Continuous scan reset variables");
-        // The read path's continuous state comes with the read path.
+        ResetReadPathContinuous(ctx);
         OsCritSecEnter(ctx->pJobCritSec);
         ctx->blCancel = 0;
         OsCritSecLeave(ctx->pJobCritSec);
