@@ -189,6 +189,7 @@ struct DeviceContext {
     uint32_t dwRearForwardCount;
     uint8_t blFirstHeaderWaits;
     uint32_t blPageMessageTaken;       // the read path delivered a message in this page
+    uint32_t blReadJobEnded;           // continuous: the read path took the job's last packet
     // The current page's image information (written by the read path under pJobCritSec).
     uint32_t dwImageWidth;
     uint32_t dwImageHeight;

@@ -19,6 +19,7 @@ namespace {
 thread_local const DeviceContext* t_callbackContext = nullptr;
 
 constexpr uint64_t kUnknownPageBytes = 0x400000;
+constexpr uint64_t kContinuousPageBytes = uint64_t(1) << 62;
 
 // What the page's image information becomes at its end for the raw forms.
 uint32_t TypeBitsOfMode(uint32_t mode, uint32_t previous) {
@@ -153,6 +154,9 @@ void ApPage::Run() {
         f = uint64_t(pg_.lines) * pg_.bytesPerLine;
     }
 
+    // Continuous pages end only where the stream ends them.
+    if (ctx_->blContinuousScan) f = kContinuousPageBytes;
+    const uint64_t pageBytes = f;
     // Request size, never beyond what the transfer buffer holds.
     const uint64_t bufferSize = ctx_->dwAPBufferSize;
     uint64_t h = ctx_->dwAPBlockSize ? ctx_->dwAPBlockSize : f;
@@ -297,7 +301,15 @@ void ApPage::Run() {
         status_ = status;
         message_ = message;
         apRet = Deliver(ctx_->pAPBuffer, S, L, W, E, eof, eos);
-        if (ctx_->blContinuousScan && (E || eos)) ++ctx_->dwPageCount;
+        if (ctx_->blReadJobEnded) stop = true;   // the job's stream is over
+        if (ctx_->blContinuousScan && (E || eos)) {
+            // Pages follow each other in one stream: the next block starts the next page.
+            ++ctx_->dwPageCount;
+            f = pageBytes;
+            bytesCounted = linesCounted = 0;
+            pageEnded = paddingPhase = false;
+            lastEop = lastEos = false;
+        }
         if (apRet == 1) {
             f = 0;
             stop = true;

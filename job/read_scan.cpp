@@ -258,6 +258,17 @@ bool GetImageToBufferContinuousScan(DeviceContext* ctx) {
     case EopPacket:
         ctx->dwReadStage = 1;
         ctx->bADFStatus = h.bADFStatus;
+        // The page's information packet comes between its data and its end: the end
+        // closes the data all the same.
+        ctx->dwPrevPacketType = ImagePacket;
+        break;
+    case ReleaseUnitPacket:
+        // The job's last packet: nothing follows, so it ends the scan for the reader.
+        if (h.blJobFinished) {
+            ctx->blReadJobEnded = 1;
+            ctx->dwPrevPacketType = ImagePacket;
+            ctx->dwPacketType = EosPacket;
+        }
         break;
     case ImageInfoPacket:
     case MicrPacket:
@@ -298,6 +309,7 @@ void ResetReadPathFront(DeviceContext* ctx) {
     ctx->lRearForwardCode = 0;
     ctx->dwRearForwardCount = 0;
     ctx->blPageMessageTaken = 0;
+    ctx->blReadJobEnded = 0;
 }
 
 void ResetReadPathContinuous(DeviceContext* ctx) {
@@ -338,7 +350,8 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     const bool separateRear = rear && rear != front;
     const uint32_t mode = ap.ScanMode & 0xFFFFFF;
 
-    bool zeroPad = IsAdfMethod(ap.ScanMethod) && !(ctx->bPacketADFStatus & 1);
+    // Continuous scanning: after the job's last packet only padding is left.
+    bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(ctx->bPacketADFStatus & 1)) || ctx->blReadJobEnded;
     bool result = ctx->lLastStatus == 0;
     uint32_t filled = 0;
     while (result && filled < rq->dwBufferSize) {

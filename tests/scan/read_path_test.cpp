@@ -255,3 +255,26 @@ TEST(ReadPath, AbortedPipeEndsThePageWithAnErrorInsteadOfWaiting) {
     EXPECT_FALSE(EndPage(&s.ctx));
     EXPECT_EQ(s.ctx.blJobRunning, 0u);
 }
+
+TEST(ReadPath, ContinuousPagesFollowEachOtherInOneThread) {
+    ScanContext s(64, 4);
+    s.ctx.blContinuousScan = 1;
+    s.SetBlockSize(64);
+    const auto p1 = PageBytes(20, 256), p2 = PageBytes(21, 192);
+    s.FeedPage(*s.front, p1, 128);
+    s.FeedPage(*s.front, p2, 64);
+    s.FeedRelease(*s.front, 0, 0, 0, true);
+    ResetReadPathContinuous(&s.ctx);
+    // Go on over the first page's end; stop at the second.
+    s.recorder.answer = [](Recorder& r, const Block& b) -> int32_t {
+        int ends = 0;
+        for (const Block& x : r.blocks) ends += HasEvent(x.status, rz::kEndOfPage);
+        return HasEvent(b.status, rz::kEndOfPage) && ends == 2 ? 1 : 0;
+    };
+    s.ctx.dwPageCount = 1;
+    APThread(&s.ctx);
+    std::vector<uint8_t> both = p1;
+    both.insert(both.end(), p2.begin(), p2.end());
+    EXPECT_EQ(s.Delivered(), both);
+    EXPECT_EQ(s.ctx.dwPageCount, 3u);
+}
