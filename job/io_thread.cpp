@@ -42,7 +42,7 @@ private:
     void ReadBlock();
     void AfterBlock(bool blockFailed, int32_t lastError);
     void PageModeEnding();
-    void ContinuousEnding();
+    void ContinuousEnding(bool writeEnd);
     void AfterSheet();
     void ExceptionPath();
 
@@ -89,6 +89,7 @@ private:
     uint32_t i_ = 0;
     int64_t R_ = 0;
     int64_t frontHalfBytes_ = 0;
+    int64_t pageBudget_ = 0;
     uint64_t pageBytes_ = 0;
     bool eop_ = false, eof_ = false, eos_ = false, blank_ = false, multiFeed_ = false, skew_ = false;
     bool cancelled_ = false, ioError_ = false, stop_ = false, endJob_ = false, lastBlockFailed_ = false;
@@ -125,8 +126,6 @@ void IoThreadRun::Run() {
         if (p_.ScanMethod == 4) {
             kind_ = int(sc_->GetDuplexTransferMode());
             bothInOneRead_ = kind_ == 0;
-            // Both sides come through one stream in kinds 6 and 7 as in 1 to 3: the page
-            // budget covers both, else a known-length sheet would stop half read.
             doublePage_ = kind_ >= 1 && kind_ <= 3;
             halvePages_ = (kind_ >= 0 && kind_ <= 3) || kind_ == 6 || kind_ == 7;
             wholeReadAsSize_ = kind_ == 2 || kind_ == 3;
@@ -307,9 +306,12 @@ void IoThreadRun::Pass() {
     if (!rearHalf) SheetSetup();
 
     stage_ = kIoStageReading;
-    if (jpegForm_ || hw_) R_ = kEventEndsPage;
+    // Sides that share one stream in turns end only by their page events: a byte budget
+    // cut from both sides would stop the sheet before its rear side is read.
+    if (jpegForm_ || hw_ || eofDuplex_ || pe270_) R_ = kEventEndsPage;
     else if (rearHalf) R_ = frontHalfBytes_;
-    else R_ = ctx_->llPageImageSize * ((doublePage_ || eofDuplex_ || pe270_) ? 2 : 1);
+    else R_ = ctx_->llPageImageSize * (doublePage_ ? 2 : 1);
+    pageBudget_ = R_;
     eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
     cancelled_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
     pageEnded_[0] = pageEnded_[1] = false;
@@ -335,7 +337,7 @@ void IoThreadRun::Pass() {
 
 void IoThreadRun::ReadBlock() {
     uint32_t size = AlignedSize();
-    if (!continuous_ && !unknownLength_ && !jpegForm_ && !hw_ && !(eofDuplex_ && (eofCounter_ & 1))) {
+    if (!continuous_ && !unknownLength_ && !jpegForm_ && !hw_ && !eofDuplex_ && !pe270_) {
         size = uint32_t(std::min<int64_t>(size, std::max<int64_t>(R_, 0)));
         R_ -= size;
     }
@@ -456,8 +458,18 @@ void IoThreadRun::ReadBlock() {
             WritePlainPacket(bothInOneRead_, true, wholeReadAsSize_ ? size : E, E, 0);
         }
         if (eofCounter_ != 0 || eofDuplex_) ++eofCounter_;
-        if (continuous_) ContinuousEnding();
-        else PageModeEnding();
+        if (continuous_ && (pe270_ || eofDuplex_)) {
+            // Both sides end in their own pipes; the next page starts once the sheet is whole.
+            PageModeEnding();
+            if (R_ == 0) {
+                R_ = pageBudget_;
+                ContinuousEnding(false);
+            }
+        } else if (continuous_) {
+            ContinuousEnding(true);
+        } else {
+            PageModeEnding();
+        }
         if (eopMark_) {
             shift_ = received;
             carry_ = size > received ? size - received : 0;
@@ -598,7 +610,7 @@ void IoThreadRun::PageModeEnding() {
     if (eos_) eosReached_ = true;
 }
 
-void IoThreadRun::ContinuousEnding() {
+void IoThreadRun::ContinuousEnding(bool writeEnd) {
     const bool releasePerPage = sc_->HasCapability(11) || sc_->HasCapability(20);
     if (releasePerPage) {
         stage_ = kIoStageAfterSheet;
@@ -633,15 +645,18 @@ void IoThreadRun::ContinuousEnding() {
     info.dwImageScanMode = f.dwImageScanMode;
     std::memcpy(info.luminanceTable, jpegTables_, 64);
     std::memcpy(info.chrominanceTable, jpegTables_ + 64, 64);
-    Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
-    WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? -2039 : 0);
-    if (!restNotCarried_ && blockSize_ > received_) {
+    if (writeEnd) {
+        Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
+        WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? -2039 : 0);
+    }
+    if (writeEnd && !restNotCarried_ && blockSize_ > received_) {
         // The next page's first bytes share this block; they were read at offset 0.
         WritePlainPacket(false, false, blockSize_ - received_, blockSize_ - received_, received_);
     }
     eop_ = eos_ = blank_ = false;
     received_ = 0;
-    pageEnded_[0] = false;
+    pageEnded_[0] = pageEnded_[1] = false;
+    eofCounter_ = 0;
     if (ctx_->bIoThreadADFStatus & 1) {
         DebugPrint(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
         if (FrontPipe()->IsHighUsage()) FrontPipe()->WaitLowUsage();
