@@ -92,7 +92,7 @@ private:
     int64_t pageBudget_ = 0;
     uint64_t pageBytes_ = 0;
     bool eop_ = false, eof_ = false, eos_ = false, blank_ = false, multiFeed_ = false, skew_ = false;
-    bool cancelled_ = false, ioError_ = false, stop_ = false, endJob_ = false, lastBlockFailed_ = false;
+    bool cancelled_ = false, userCancel_ = false, ioError_ = false, stop_ = false, endJob_ = false, lastBlockFailed_ = false;
     bool eosReached_ = false;
     bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass
     uint32_t eofCounter_ = 0;
@@ -313,7 +313,7 @@ void IoThreadRun::Pass() {
     else R_ = ctx_->llPageImageSize * (doublePage_ ? 2 : 1);
     pageBudget_ = R_;
     eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
-    cancelled_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
+    cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
     pageEnded_[0] = pageEnded_[1] = false;
     pageBytes_ = 0;
     eofCounter_ = 0;
@@ -526,7 +526,7 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
     OsCritSecEnter(ctx_->pJobCritSec);
     if (ctx_->blCancel) {
         if (R_ == 0 || sc_->HasCapability(61)) stop_ = true;
-        cancelled_ = true;
+        cancelled_ = userCancel_ = true;
         DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *User Cancel", R_);
     }
     if (continuous_ && !(ctx_->bIoThreadADFStatus & 1)) {
@@ -539,6 +539,7 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
         cancelled_ = true;
         stop_ = true;
         if (lastError == -2010) {
+            userCancel_ = true;
             DebugPrint(1, "IOThread: *user press HW cancel");
         } else {
             DebugPrint(1, "IOThread: *IoErrorCancel");
@@ -713,7 +714,7 @@ void IoThreadRun::AfterSheet() {
                        (kind_ == 5 && frontHalf && !endJob_);
     bool released = true;
     if (!skipRelease) {
-        const uint8_t link = (sc_->HasCapability(61) && cancelled_) ? 1 : 0;
+        const uint8_t link = (sc_->HasCapability(61) && userCancel_) ? 1 : 0;
         DebugPrint(1, "IOThread: Release unit Control link = %d", int(link));
         if (!io_->ReleaseUnit(link)) {
             const int32_t e = io_->GetLastError();
@@ -833,7 +834,8 @@ void IoThreadRun::ExceptionPath() {
 
 void IoThreadRun::WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) {
     Put(WriteEndPacket(*pipe, type, ctx_->bIoThreadADFStatus, 0, message));
-    pageEnded_[pipe == FrontPipe() ? 0 : 1] = true;
+    // An end of scan is not an end of page: the sheet's end still adds one.
+    if (type == EopPacket) pageEnded_[pipe == FrontPipe() ? 0 : 1] = true;
 }
 
 void IoThreadRun::WriteImage(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
