@@ -95,6 +95,7 @@ private:
     bool cancelled_ = false, userCancel_ = false, ioError_ = false, stop_ = false, endJob_ = false, lastBlockFailed_ = false;
     bool eosReached_ = false;
     bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass
+    int32_t sheetError_ = 0;               // status of what failed the sheet
     uint32_t eofCounter_ = 0;
     int side_ = 1;                          // PE270: 1 front, 0 rear
     bool frontEnded_ = false, rearEnded_ = false;
@@ -316,6 +317,7 @@ void IoThreadRun::Pass() {
     cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
     pageEnded_[0] = pageEnded_[1] = false;
     pageBytes_ = 0;
+    sheetError_ = 0;
     eofCounter_ = 0;
     side_ = 1;
     frontEnded_ = rearEnded_ = false;
@@ -442,6 +444,7 @@ void IoThreadRun::ReadBlock() {
     received = std::min(received, size);
     received_ = received;
     lastBlockFailed_ = failed;
+    if (failed) sheetError_ = io_->GetLastError();
 
     const bool trimEop = p_.ScanMode <= 5 && !hw_;
     if (!failed && (eop_ || eos_)) {
@@ -743,6 +746,7 @@ void IoThreadRun::AfterSheet() {
             } else {
                 sheetFailed = true;
                 released = false;
+                sheetError_ = e;
             }
         }
     }
@@ -771,6 +775,7 @@ void IoThreadRun::AfterSheet() {
                 DebugPrint(1, "IOThread: treat skew as error");
             } else {
                 sheetFailed = true;
+                sheetError_ = e;
             }
         }
         ctx_->bIoThreadADFStatus = reply[4];
@@ -801,7 +806,7 @@ void IoThreadRun::AfterSheet() {
     if (sheetFailed) {
         if (multiFeed_ && !ctx_->blMultiFeedAsMessage) status = -3101;
         else if (skew_ && !ctx_->blSkewAsMessage) status = -2033;
-        else status = io_->GetLastError() ? io_->GetLastError() : -2999;
+        else status = sheetError_ ? sheetError_ : -2999;
     }
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
     for (int k = 0; k < pipes; ++k) {
