@@ -15,4 +15,4 @@ export ASAN_OPTIONS=detect_leaks=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== normal build"; run build none
 echo "== ASan+UBSan";   run build-asan address
-echo "== TSan";         run build-tsan thread -L 'core|job|device|sim|e2e|platform'
+echo "== TSan";         run build-tsan thread -L 'core|job|job_io|device|sim|e2e|platform'

@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "job/io_thread.h"
+#include "job/jpeg_quant_tables.h"
+
+TEST(IoDumpName, SerialIsReducedToASafeFileName) {
+    EXPECT_EQ(IoDumpName("SN0001", true, 1, false), "SN0001-IORawFront001.raw");
+    EXPECT_EQ(IoDumpName("SN0001", false, 12, true), "SN0001-IORawRear012_IRUV.raw");
+    EXPECT_EQ(IoDumpName("../../etc/x y", true, 2, false), "______etc_x_y-IORawFront002.raw");
+    const std::string longSerial(300, 'A');
+    EXPECT_EQ(IoDumpName(longSerial.c_str(), true, 3, false), std::string(128, 'A') + "-IORawFront003.raw");
+}
+
+TEST(JpegQuantTables, ScaledForThePageSize) {
+    uint8_t luma[64], chroma[64];
+    ASSERT_EQ(BuildJpegQuantTables(2, 1, 0, 2550, 3300, luma, chroma), 1);
+    const uint8_t l[8] = {5, 4, 4, 5, 8, 13, 17, 20}, c[8] = {6, 6, 8, 15, 32, 32, 32, 32};
+    EXPECT_EQ(0, std::memcmp(luma, l, 8));
+    EXPECT_EQ(0, std::memcmp(chroma, c, 8));
+    EXPECT_EQ(BuildJpegQuantTables(2, 1, 0, 2550, -1, luma, chroma), 1);
+    EXPECT_EQ(BuildJpegQuantTables(2, 3, 4, 2550, 3300, luma, chroma), -1);
+    EXPECT_EQ(BuildJpegQuantTables(2, 2, 0, 2550, 3300, luma, chroma), -1);
+    EXPECT_EQ(BuildJpegQuantTables(2, 1, 0, 2550, 3300, nullptr, chroma), -1);
+}
