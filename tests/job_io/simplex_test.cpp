@@ -48,9 +48,9 @@ TEST_F(JobTest, SimplexSheetCommandsAndPackets) {
     ASSERT_EQ(info.h.type, uint32_t(ImageInfoPacket));
     ImageInfoPayload facts;
     std::memcpy(&facts, info.payload.data(), sizeof facts);
-    EXPECT_EQ(facts.dwImageWidth, pixels);
-    EXPECT_EQ(facts.dwImageHeight, lines);
-    EXPECT_EQ(facts.dwBytesPerLine, B);
+    EXPECT_EQ(uint32_t(facts.dwImageWidth), pixels);
+    EXPECT_EQ(uint32_t(facts.dwImageHeight), lines);
+    EXPECT_EQ(uint32_t(facts.dwBytesPerLine), B);
     EXPECT_EQ(sheet[sheet.size() - 2].h.type, uint32_t(EopPacket));
     EXPECT_EQ(sheet[sheet.size() - 2].h.lMessageStatusLong, 0);
     const PacketHeader& ru = sheet.back().h;
@@ -149,7 +149,7 @@ TEST_F(JobTest, PageEndInsideABlockOfAnUnknownLengthPage) {
     ImageInfoPayload facts;
     ASSERT_EQ(sheet[sheet.size() - 3].payload.size(), sizeof facts);
     std::memcpy(&facts, sheet[sheet.size() - 3].payload.data(), sizeof facts);
-    EXPECT_EQ(facts.dwImageHeight, 250u);
+    EXPECT_EQ(uint32_t(facts.dwImageHeight), 250u);
     EXPECT_EQ(sheet[sheet.size() - 2].h.type, uint32_t(EopPacket));
     EXPECT_EQ(ImageBytes(sheet), Expected(0, 0, pixels, 1, 250));
     EXPECT_TRUE(EndJob(&ctx));
