@@ -64,13 +64,14 @@ DriverConfig ReadDriverConfig() {
         return c;
     }
     std::string save;
-    bool tooLong = false;
+    bool unusable = false;
     if (platform::RegReadString(kDriverConfigKey, "SAVEPATH", &save) == RegResult::Ok) {
-        tooLong = save.size() >= kMaxSavePath;
+        unusable = save.size() >= kMaxSavePath;
     } else {
-        // Stands in for "C:\": a private per-user folder.
+        // Stands in for "C:\": a private per-user folder; one that someone else
+        // could write to is not used at all.
         save = platform::DefaultSaveFolder();
-        platform::EnsurePrivateDirectory(save);
+        if (!platform::EnsurePrivateDirectory(save)) unusable = true;
     }
     uint32_t v = 0;
     uint32_t debug = 0, driver = 0;
@@ -79,7 +80,7 @@ DriverConfig ReadDriverConfig() {
     c.debugLevel = debug > driver ? debug : driver;
     if (platform::RegReadDword(kDriverConfigKey, "BUFFERED_LOG", &v) == RegResult::Ok) c.buffered = v != 0;
     if (platform::RegReadDword(kDriverConfigKey, "DELETELOG", &v) == RegResult::Ok) c.deleteLogDays = v;
-    if (tooLong) return c;   // no log and no dump files rather than a cut path
+    if (unusable) return c;   // no log and no dump files rather than a cut or shared path
     if (save.empty() || save.back() != '/') save += '/';
     c.savePath = save;
     c.logPath = save + kLogFileName;
@@ -99,33 +100,37 @@ bool IsFileOlderThanDays(const std::string& path, uint32_t days, bool* older) {
 void LoadDriverConfig() {
     LogState& s = State();
     {
+        std::shared_lock<std::shared_mutex> g(s.lock);
+        if (s.loaded) return;
+    }
+    DriverConfig c = ReadDriverConfig();
+    if (c.deleteLogDays != 0 && c.debugLevel != 0 && !c.logPath.empty()) {
+        bool older = false;
+        if (IsFileOlderThanDays(c.logPath, c.deleteLogDays, &older) && older) platform::RemoveFile(c.logPath);
+    }
+    // Only the header shows the rate, and the line clock needs none.
+    if (c.debugLevel != 0) CalibrateCpuClock();
+    {
         std::unique_lock<std::shared_mutex> g(s.lock);
         if (s.loaded) return;
-        DriverConfig c = ReadDriverConfig();
         s.savePath = c.savePath;
         s.logPath = c.logPath;
-        g_dwDebugLevel.store(c.debugLevel);
-        if (c.deleteLogDays != 0 && c.debugLevel != 0 && !c.logPath.empty()) {
-            bool older = false;
-            if (IsFileOlderThanDays(c.logPath, c.deleteLogDays, &older) && older) platform::RemoveFile(c.logPath);
-        }
-        // Only the header shows the rate, and the line clock needs none.
         if (c.debugLevel != 0) {
-            CalibrateCpuClock();
             uint32_t flags = DriverLog::kFlagTime | DriverLog::kFlagProcess | (c.buffered ? DriverLog::kFlagBuffered : 0);
             DriverLog* log = new (std::nothrow) DriverLog(c.logPath, flags, c.debugLevel, s.ringSize);
             if (log && !log->Ok()) {
                 delete log;
-                log = nullptr;
+                log = nullptr;   // lines then go straight to the file
             }
             s.logger = log;
         }
+        // Last, so no line sees the new level before the logger is in place.
+        g_dwDebugLevel.store(c.debugLevel);
+        s.loaded = true;
     }
     WriteDebugHeader();
     for (const std::string& d : platform::RegLastDiagnostics())
         DebugPrint(1, "Registry file %s: %s", platform::RegistryFilePath().c_str(), d.c_str());
-    std::unique_lock<std::shared_mutex> g(s.lock);
-    s.loaded = true;
 }
 
 void CloseDriverLog() {

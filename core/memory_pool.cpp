@@ -29,6 +29,7 @@ void* MemoryPool::Alloc(uint32_t size) {
         if (!m_table[i].inUse) {
             m_table[i].inUse = 1;
             m_table[i].block = block;
+            m_table[i].size = size;
             ++m_used;
             return block;
         }
@@ -45,6 +46,7 @@ void MemoryPool::Free(void* block) {
             platform::Free(block);
             m_table[i].block = nullptr;
             m_table[i].inUse = 0;
+            m_table[i].size = 0;
             --m_used;
             return;
         }
@@ -66,4 +68,11 @@ int MemoryPool::RowOf(const void* block) {
     for (uint32_t i = 0; i < m_capacity; ++i)
         if (m_table[i].inUse && m_table[i].block == block) return static_cast<int>(i);
     return -1;
+}
+
+uint32_t MemoryPool::SizeOf(const void* block) {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (uint32_t i = 0; i < m_capacity; ++i)
+        if (m_table[i].inUse && m_table[i].block == block) return m_table[i].size;
+    return 0;
 }

@@ -9,6 +9,7 @@ public:
     struct Row {
         uint32_t inUse;   // 1 when the row holds a block
         void* block;
+        uint32_t size;    // bytes asked for, so a refill can tell whether a text fits
     };
     static constexpr uint32_t kGrowth = 10;
 
@@ -29,6 +30,8 @@ public:
     uint32_t Used() const { return m_used; }
     // Row index of a block, -1 when the pool does not hold it.
     int RowOf(const void* block);
+    // Size asked for when the block was allocated; 0 when the pool does not hold it.
+    uint32_t SizeOf(const void* block);
 
 private:
     std::mutex m_lock;

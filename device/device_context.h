@@ -5,6 +5,7 @@
 
 #include "core/os_layer.h"
 #include "device/default_jpeg_tables.h"
+#include "device/device_record.h"
 #include "job/scan_parameter.h"
 
 class IoObject;
@@ -19,7 +20,7 @@ struct DeviceContext {
     IoObject* pIo;                 // owned; deleted by the device manager
     CScanner* pScanner;            // owned; deleted by the device manager
     DeviceContext* pNext;          // the manager's device list
-    // The device record copy is added with the transport's record type.
+    DeviceRecord Record;           // copy of the enumeration's record
     uint8_t blOpened;              // set by the first successful RZInitializeDevice
 
     // Send-image path: its fields come with the send-image family.

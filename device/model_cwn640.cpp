@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "core/debug_print.h"
+#include "core/driver_config.h"
 #include "platform/registry.h"
 
 bool ScanRealRawRequested() {
     uint32_t value = 0;
     // A missing key or value, or one that cannot be read, counts as 0.
-    if (platform::RegReadDword(kDriverRegistryKey, kScanRealRawValue, &value) != platform::RegResult::Ok)
+    if (platform::RegReadDword(kDriverConfigKey, kScanRealRawValue, &value) != platform::RegResult::Ok)
         return false;
     return value != 0;
 }

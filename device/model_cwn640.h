@@ -21,6 +21,5 @@ protected:
 };
 
 // Registry value read afresh at every adjustment: not 0 keeps colour and gray pages raw.
-constexpr const char* kDriverRegistryKey = "HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN";
 constexpr const char* kScanRealRawValue = "LLDScanRealRaw";
 bool ScanRealRawRequested();

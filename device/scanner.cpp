@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/debug_print.h"
+#include "core/driver_globals.h"
 #include "device/device_context.h"
 #include "device/window_descriptor.h"
 
@@ -64,16 +65,16 @@ bool CScanner::ParseInquiry(const uint8_t* reply, size_t replySize) {
 }
 
 void CScanner::GetStageList(uint32_t side, uint32_t* count, StageDescriptor** list) {
-    const StagePlan* plan = nullptr;
+    StagePlan* plan = nullptr;
     if (side == 0 || side == 1) plan = &m_PagePlan;
     else if (side == 2 || side == 3) plan = &m_BackgroundPlan;
     *count = plan ? plan->dwCount : 0;
-    *list = plan ? plan->pList : nullptr;
+    *list = plan ? plan->aList : nullptr;
 }
 
 void CScanner::GetIrUvStageList(uint32_t* count, StageDescriptor** list) {
     *count = m_IrUvPlan.dwCount;
-    *list = m_IrUvPlan.pList;
+    *list = m_IrUvPlan.aList;
 }
 
 void CScanner::SetBilinearScaling(bool on) { m_blBilinearScaling = on ? 1 : 0; }
@@ -240,14 +241,14 @@ void CScanner::PrepareJob(DeviceContext* ctx) {
     BuildBackgroundStageList(ctx);
 }
 
-void CScanner::GetWindowDescriptor(WindowDescriptor* out, const ScanParameter& p, uint16_t controlId) {
+void CScanner::GetWindowDescriptor(WindowDescriptor* out, const ScanParameter& p) {
     DebugPrint(1, "=>CScanner::GetWindowDescriptor");
-    FillWindowDescriptor(out, p, controlId);
+    FillWindowDescriptor(out, p, g_wControlId);
     DebugPrint(1, "<=CScanner::GetWindowDescriptor");
 }
 
-void CScanner::BuildWindowDescriptor(WindowDescriptor* out, uint16_t controlId) const {
-    GetWindowDescriptor(out, IOScanParameter, controlId);
+void CScanner::BuildWindowDescriptor(DeviceContext*, WindowDescriptor* out) const {
+    GetWindowDescriptor(out, IOScanParameter);
 }
 
 uint16_t CScanner::InquiryBE16(size_t n) const {

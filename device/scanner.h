@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "core/rz_obj.h"
+#include "improc/stage_descriptor.h"
 #include "job/hw_image_proc_param.h"
 #include "job/scan_parameter.h"
 
 struct DeviceContext;
-struct StageDescriptor;       // element of a stage list (stage engine)
 struct WindowDescriptor;
 
 constexpr size_t kInquiryKeptSize = 265;
@@ -25,7 +25,7 @@ constexpr int32_t kCapabilityCount = 72;
 // stage parameter area. Filled by the stage planning.
 struct StagePlan {
     uint32_t dwCount = 0;
-    StageDescriptor* pList = nullptr;
+    StageDescriptor aList[kMaxStages] = {};
 };
 
 class CScanner : public RZObj {
@@ -85,11 +85,10 @@ public:
     // AdjustScanParameter, then the page and the background stage plans.
     void PrepareJob(DeviceContext* ctx);
 
-    // The 96-byte window descriptor of a scan parameter record; the control ID is the
-    // driver's (the command layer's), written into bytes 0-1.
-    static void GetWindowDescriptor(WindowDescriptor* out, const ScanParameter& p, uint16_t controlId);
+    // The 96-byte window descriptor of a scan parameter record, with the driver's control ID.
+    static void GetWindowDescriptor(WindowDescriptor* out, const ScanParameter& p);
     // Window descriptor of the device-side parameters.
-    void BuildWindowDescriptor(WindowDescriptor* out, uint16_t controlId) const;
+    void BuildWindowDescriptor(DeviceContext* ctx, WindowDescriptor* out) const;
 
     // Bounded reads of the kept inquiry data (zero outside the kept bytes).
     uint8_t InquiryByte(size_t n) const { return n < kInquiryKeptSize ? abyInquiry[n] : 0; }

@@ -1,5 +1,7 @@
 #include "JPGDecoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -453,9 +455,32 @@ int32_t jpgDecodingDCFirst(JPGECSBlock* s, int16_t* block, int32_t* dcPredictor,
 }
 
 int32_t jpgDecodingHuff(JPGECSBlock* s, int16_t* block, const JPGHuffTable* t, const uint8_t* zeroPosition) {
+    // The cursor lives in locals while the block is decoded.
+    const uint8_t* data = s->data;
+    const int32_t size = s->size;
+    int32_t bytePos = s->bytePosition, bitPos = s->bitPosition;
+    int32_t result = 1;
+    auto advance = [&](int bits) {
+        const int t2 = bitPos + bits;
+        bytePos += t2 >> 3;
+        bitPos = t2 & 7;
+    };
     int k = 1;
-    while (s->bytePosition < s->size) {
-        const uint32_t d = jpgFetchBits(s->data, s->bytePosition, s->bitPosition);
+    while (bytePos < size) {
+        const uint32_t d = jpgFetchBits(data, bytePos, bitPos);
+        // A short code with its value bits, in one step.
+        const int32_t fast = t->fastAc[d >> 23];
+        if (fast) {
+            k += (fast >> 8) & 15;
+            if (k > 63) {
+                result = damagedEntropy();
+                break;
+            }
+            block[kZigzag[k]] = static_cast<int16_t>(fast >> 16);
+            advance(fast & 0xFF);
+            if (++k > 63) break;
+            continue;
+        }
         int pos = t->lookup[d >> 24];
         if (pos == kHuffNoPosition) {
             // A code longer than 8 bits: search only the codes with as many leading 1-bits.
@@ -463,7 +488,10 @@ int32_t jpgDecodingHuff(JPGECSBlock* s, int16_t* block, const JPGHuffTable* t, c
             if (z == 255) {
                 z = 8;
                 while (z < 16 && ((d >> (31 - z)) & 1)) ++z;
-                if (z >= 16) return damagedEntropy();
+                if (z >= 16) {
+                    result = damagedEntropy();
+                    break;
+                }
             }
             pos = -1;
             const int from = t->firstByOnes[z], to = t->firstByOnes[z + 1];
@@ -472,16 +500,19 @@ int32_t jpgDecodingHuff(JPGECSBlock* s, int16_t* block, const JPGHuffTable* t, c
                     pos = p;
                     break;
                 }
-            if (pos < 0) return damagedEntropy();
+            if (pos < 0) {
+                result = damagedEntropy();
+                break;
+            }
         }
-        const int size = t->size[pos];
+        const int codeSize = t->size[pos];
         const int rs = t->symbols[pos];
         if (rs == 0) {
-            consume(s, size);
+            advance(codeSize);
             break;
         }
         if (rs == 0xF0) {
-            consume(s, size);
+            advance(codeSize);
             k += 16;
             if (k > 63) break;
             continue;
@@ -489,18 +520,22 @@ int32_t jpgDecodingHuff(JPGECSBlock* s, int16_t* block, const JPGHuffTable* t, c
         k += rs >> 4;
         const int cat = rs & 15;
         // A run past the last coefficient comes only from damaged data: nothing is written.
-        if (k > 63) return damagedEntropy();
+        if (k > 63) {
+            result = damagedEntropy();
+            break;
+        }
         int32_t v = 0;
         if (cat) {
-            v = static_cast<int32_t>((d << size) >> (32 - cat));
-            if (size + cat > 32) return damagedEntropy();
+            v = static_cast<int32_t>((d << codeSize) >> (32 - cat));
             if (!(v >> (cat - 1))) v -= (1 << cat) - 1;
         }
-        consume(s, size + cat);
+        advance(codeSize + cat);
         block[kZigzag[k]] = static_cast<int16_t>(v);
         if (++k > 63) break;
     }
-    return 1;
+    s->bytePosition = bytePos;
+    s->bitPosition = bitPos;
+    return result;
 }
 
 int32_t jpgDecodeMCU(JPGECSBlock* s, JPGContext* c, uint8_t* destination, int64_t lineStride, int32_t columns,
@@ -542,6 +577,42 @@ int32_t jpgDecodeMCU(JPGECSBlock* s, JPGContext* c, uint8_t* destination, int64_
                             for (int cc = 0; cc < maxc; ++cc) line[(x0 + cc) * comps] = samples[8 * r + cc / 2];
                         }
                     }
+                }
+            }
+    }
+    ++s->mcuCounter;
+    return 1;
+}
+
+int32_t jpgDecodeMCUPlanar(JPGECSBlock* s, JPGContext* c, uint8_t* const planes[3], int64_t planeStride, int32_t x0,
+                           int64_t mcuNumber) {
+    for (int comp = 0; comp < c->components; ++comp) {
+        const int h = c->hFactor[comp], v = c->vFactor[comp];
+        const int hr = c->hRatio[comp], vr = c->vRatio[comp];
+        const JPGHuffTable* dc = c->dc[c->dcId[comp]];
+        const JPGHuffTable* ac = c->ac[c->acId[comp]];
+        const int16_t* scaled = c->scaled16[c->quantId[comp]];
+        for (int by = 0; by < v; ++by)
+            for (int bx = 0; bx < h; ++bx) {
+                alignas(16) int16_t coef[64];
+                memset(coef, 0, sizeof coef);
+                int32_t rc = jpgDecodingDCFirst(s, coef, &s->dcPredictor[comp], dc);
+                if (rc < 1) return rc;
+                rc = jpgDecodingHuff(s, coef, ac, c->zeroPosition);
+                if (rc < 1) return rc;
+                if (c->coefficientSink) c->coefficientSink(c->coefficientSinkUser, comp, mcuNumber, by * h + bx, coef);
+                alignas(16) uint8_t samples[64];
+                jpgIDCTSamplesSIMD(coef, scaled, samples);
+                uint8_t* dst = planes[comp] + static_cast<int64_t>(8 * by * vr) * planeStride + x0 + 8 * bx * hr;
+                for (int r = 0; r < 8; ++r) {
+                    uint8_t* line = dst + static_cast<int64_t>(r * vr) * planeStride;
+                    if (hr == 1) {
+                        memcpy(line, samples + 8 * r, 8);
+                    } else {
+                        const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 8 * r));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(line), _mm_unpacklo_epi8(row, row));
+                    }
+                    if (vr == 2) memcpy(line + planeStride, line, static_cast<size_t>(8 * hr));
                 }
             }
     }

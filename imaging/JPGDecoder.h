@@ -15,6 +15,11 @@ int32_t jpgReadJFIFInfo(JPGContext* context, const uint8_t* data, uint32_t size,
 int32_t jpgDecodeMCU(JPGECSBlock* segment, JPGContext* context, uint8_t* destination, int64_t lineStride,
                      int32_t columns, int32_t rows, int64_t mcuNumber);
 
+// Decodes one MCU into full-resolution component planes, upsampled by repetition: the MCU's
+// top-left sample of component c goes to planes[c] + x0, lines planeStride apart. Returns 1 or -301.
+int32_t jpgDecodeMCUPlanar(JPGECSBlock* segment, JPGContext* context, uint8_t* const planes[3], int64_t planeStride,
+                           int32_t x0, int64_t mcuNumber);
+
 // Coefficients of one block: DC (with the predictor) and AC. Return 1 or -301.
 int32_t jpgDecodingDCFirst(JPGECSBlock* segment, int16_t* block, int32_t* dcPredictor, const JPGHuffTable* table);
 int32_t jpgDecodingHuff(JPGECSBlock* segment, int16_t* block, const JPGHuffTable* table, const uint8_t* zeroPosition);

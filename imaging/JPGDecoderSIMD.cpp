@@ -251,6 +251,68 @@ void jpgYCbCrToRGB(int y, int cb, int cr, uint8_t* r, uint8_t* g, uint8_t* b) {
     *b = clamp255(y + ((227 * dcb) >> 7));
 }
 
+void jpgPlanarYCbCrToRGBLineScalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
+                                   int32_t width, int32_t bytesPerPixel, const int32_t positions[4]) {
+    const int pr = positions[0], pg = positions[1], pb = positions[2];
+    for (int32_t x = 0; x < width; ++x) {
+        uint8_t* q = out + static_cast<int64_t>(x) * bytesPerPixel;
+        jpgYCbCrToRGB(y[x], cb[x], cr[x], &q[pr], &q[pg], &q[pb]);
+    }
+}
+
+void jpgPlanarYCbCrToRGBLine(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width,
+                             int32_t bytesPerPixel, const int32_t positions[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c128 = _mm_set1_epi16(128);
+    const __m128i k179 = _mm_set1_epi16(179), k43 = _mm_set1_epi16(-43), k90 = _mm_set1_epi16(-90),
+                  k227 = _mm_set1_epi16(227);
+    const int pr = positions[0], pg = positions[1], pb = positions[2];
+    int32_t x = 0;
+    // Groups of 16 pixels; with 3-byte pixels each 4-byte store runs one byte into the next
+    // pixel, so a group is only done while another pixel follows it.
+    const int32_t groupEnd = bytesPerPixel == 4 ? width - 15 : width - 16;
+    for (; x < groupEnd; x += 16) {
+        __m128i rgb[2][3];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i vy = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x + 8 * h)), zero);
+            const __m128i vb = _mm_sub_epi16(
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x + 8 * h)), zero), c128);
+            const __m128i vr = _mm_sub_epi16(
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x + 8 * h)), zero), c128);
+            // Every product and sum fits 16 bits; the shifts round down as the scalar form does.
+            rgb[h][0] = _mm_add_epi16(vy, _mm_srai_epi16(_mm_mullo_epi16(vr, k179), 7));
+            rgb[h][1] = _mm_add_epi16(vy, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(vb, k43), _mm_mullo_epi16(vr, k90)), 7));
+            rgb[h][2] = _mm_add_epi16(vy, _mm_srai_epi16(_mm_mullo_epi16(vb, k227), 7));
+        }
+        __m128i chan[4] = {zero, zero, zero, zero};
+        chan[pr] = _mm_packus_epi16(rgb[0][0], rgb[1][0]);
+        chan[pg] = _mm_packus_epi16(rgb[0][1], rgb[1][1]);
+        chan[pb] = _mm_packus_epi16(rgb[0][2], rgb[1][2]);
+        const __m128i lo01 = _mm_unpacklo_epi8(chan[0], chan[1]), hi01 = _mm_unpackhi_epi8(chan[0], chan[1]);
+        const __m128i lo23 = _mm_unpacklo_epi8(chan[2], chan[3]), hi23 = _mm_unpackhi_epi8(chan[2], chan[3]);
+        __m128i px[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23), _mm_unpacklo_epi16(hi01, hi23),
+                         _mm_unpackhi_epi16(hi01, hi23)};
+        uint8_t* o = out + static_cast<int64_t>(x) * bytesPerPixel;
+        if (bytesPerPixel == 4) {
+            // Keep the fourth byte of every pixel as it was.
+            alignas(16) uint8_t keepMask[16] = {};
+            for (int i = 0; i < 16; i += 4) keepMask[i + 6 - pr - pg - pb] = 0xFF;
+            const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keepMask));
+            for (int i = 0; i < 4; ++i) {
+                __m128i* dst = reinterpret_cast<__m128i*>(o + 16 * i);
+                const __m128i old = _mm_loadu_si128(dst);
+                _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(old, keep), _mm_andnot_si128(keep, px[i])));
+            }
+        } else {
+            alignas(16) uint32_t words[16];
+            for (int i = 0; i < 4; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * i), px[i]);
+            for (int i = 0; i < 16; ++i) memcpy(o + 3 * i, &words[i], 4);
+        }
+    }
+    jpgPlanarYCbCrToRGBLineScalar(y + x, cb + x, cr + x, out + static_cast<int64_t>(x) * bytesPerPixel, width - x,
+                                  bytesPerPixel, positions);
+}
+
 int32_t jpgConvertYCbCrToRGBSIMD(const uint8_t* source, uint8_t* destination, int32_t precision,
                                  int32_t components, int32_t bytesPerPixel, int32_t channelSeq, int32_t width,
                                  int32_t lines, int32_t sourceStride, int32_t destinationWidth,

@@ -26,5 +26,12 @@ int32_t jpgConvertYCbCrToRGBSIMD(const uint8_t* source, uint8_t* destination, in
                                  int32_t components, int32_t bytesPerPixel, int32_t channelSeq, int32_t width,
                                  int32_t lines, int32_t sourceStride, int32_t destinationWidth,
                                  int32_t destinationLines, int32_t destinationStride);
+// Converts one line of full-resolution planes Y, Cb, Cr to `width` pixels of 3 or 4 bytes with
+// R, G, B at positions[0..2]; a fourth byte is left as it is. SSE2 with a scalar twin.
+void jpgPlanarYCbCrToRGBLine(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width,
+                             int32_t bytesPerPixel, const int32_t positions[4]);
+void jpgPlanarYCbCrToRGBLineScalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
+                                   int32_t width, int32_t bytesPerPixel, const int32_t positions[4]);
+
 // One pixel's conversion, clamped to 0..255.
 void jpgYCbCrToRGB(int y, int cb, int cr, uint8_t* r, uint8_t* g, uint8_t* b);

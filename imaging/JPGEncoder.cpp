@@ -1,5 +1,7 @@
 #include "JPGEncoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -47,9 +49,12 @@ struct BitWriter {
     }
 };
 
-inline void putSymbol(BitWriter& w, const JPGHuffTable* t, int symbol) {
-    const int p = t->positionOfSymbol[symbol];
-    w.put(t->code[p], t->size[p]);
+inline void putSymbol(BitWriter& w, const JPGHuffTable* t, int symbol) { w.put(t->symbolCode[symbol], t->symbolSize[symbol]); }
+
+// A symbol's code followed by `size` value bits, written at once.
+inline void putSymbolValue(BitWriter& w, const JPGHuffTable* t, int symbol, int32_t value, int size) {
+    const uint32_t bits = static_cast<uint32_t>(value) & ((1u << size) - 1u);
+    w.put((static_cast<uint32_t>(t->symbolCode[symbol]) << size) | bits, t->symbolSize[symbol] + size);
 }
 
 void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHuffTable* dc, const JPGHuffTable* ac) {
@@ -59,35 +64,36 @@ void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHu
     int32_t diff = v - *predictor;
     *predictor = v;
     int s = bitCount(static_cast<uint32_t>(diff < 0 ? -diff : diff));
-    putSymbol(w, dc, s);
-    if (s) w.put(static_cast<uint32_t>(diff >= 0 ? diff : diff - 1), s);
+    putSymbolValue(w, dc, s, diff >= 0 ? diff : diff - 1, s);
 
-    int last = 63;
-    if (q[kZigzag[63]] == 0) {
-        last = 0;
-        for (int k = 62; k >= 1; --k)
-            if (q[kZigzag[k]] != 0) {
-                last = k;
-                break;
-            }
+    // Zigzag order, and a bit per non-zero coefficient: the walk visits only those.
+    alignas(16) int16_t z[64];
+    for (int k = 0; k < 64; ++k) z[k] = q[kZigzag[k]];
+    uint64_t nonzero = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(z + 16 * i));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(z + 16 * i + 8));
+        const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        nonzero |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(eq))) << (16 * i);
     }
-    int run = 0;
-    for (int k = 1; k <= last; ++k) {
-        int32_t c = q[kZigzag[k]];
-        if (c == 0) {
-            if (++run == 16) {
-                putSymbol(w, ac, 0xF0);
-                run = 0;
-            }
-            continue;
+    nonzero &= ~uint64_t(1);  // the DC position
+    int previous = 0;
+    while (nonzero) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - previous - 1;
+        while (run >= 16) {
+            putSymbol(w, ac, 0xF0);
+            run -= 16;
         }
-        c = std::min<int32_t>(1023, std::max<int32_t>(-1023, c));
+        int32_t c = std::min<int32_t>(1023, std::max<int32_t>(-1023, z[k]));
         const int size = bitCount(static_cast<uint32_t>(c < 0 ? -c : c));
-        putSymbol(w, ac, run * 16 + size);
-        w.put(static_cast<uint32_t>(c >= 0 ? c : c - 1), size);
-        run = 0;
+        putSymbolValue(w, ac, run * 16 + size, c >= 0 ? c : c - 1, size);
+        previous = k;
     }
-    if (last < 63) putSymbol(w, ac, 0x00);
+    // End of block unless the last coefficient was coded.
+    if (previous < 63) putSymbol(w, ac, 0x00);
 }
 
 void putByte(uint8_t*& p, uint8_t b) { *p++ = b; }
@@ -200,29 +206,49 @@ void jpgSampleGrayMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int64_t strid
     }
 }
 
-void jpgSampleColorMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int32_t bytesPerPixel,
-                       const int32_t positions[4], int64_t stride, const JPGContext* context) {
-    const JPGYCbCrTables& t = jpgInitYCbCrTables();
+namespace {
+// The colour tables are arithmetic sequences, so T_R[r] + T_G[g] + T_B[b] is one weighted sum.
+struct Weights {
+    int32_t r, g, b, offset;
+};
+constexpr Weights kWeights[3] = {{1225, 2404, 467, 0}, {-690, -1356, 2048, 524288}, {2048, -1714, -332, 524288}};
+
+template <int BPP, int HR>
+inline void sampleBlock(const uint8_t* p, int64_t stride, int vr, int pr, int pg, int pb, const Weights& w, int16_t* out) {
+    for (int r = 0; r < 8; ++r, p += vr * stride)
+        for (int c = 0; c < 8; ++c) {
+            const uint8_t* q = p + c * HR * BPP;
+            out[8 * r + c] = static_cast<int16_t>(((w.r * q[pr] + w.g * q[pg] + w.b * q[pb] + w.offset) >> 12) - 128);
+        }
+}
+
+template <int BPP>
+void sampleColor(const uint8_t* pixels, JPGMcuBlocks* blocks, const int32_t positions[4], int64_t stride,
+                 const JPGContext* context) {
     const int pr = positions[0], pg = positions[1], pb = positions[2];
-    const int32_t* tr[3] = {t.ry, t.rcb, t.rcr};
-    const int32_t* tg[3] = {t.gy, t.gcb, t.gcr};
-    const int32_t* tb[3] = {t.by, t.bcb, t.bcr};
     for (int comp = 0; comp < 3; ++comp) {
         const int h = context->hFactor[comp], v = context->vFactor[comp];
         const int hr = context->hRatio[comp], vr = context->vRatio[comp];
-        const int32_t *TR = tr[comp], *TG = tg[comp], *TB = tb[comp];
+        const Weights w = kWeights[comp];
         for (int by = 0; by < v; ++by)
             for (int bx = 0; bx < h; ++bx) {
                 int16_t* out = blocks->block[comp][by * h + bx];
-                for (int r = 0; r < 8; ++r) {
-                    const uint8_t* line = pixels + static_cast<int64_t>((8 * by + r) * vr) * stride;
-                    for (int c = 0; c < 8; ++c) {
-                        const uint8_t* p = line + static_cast<int64_t>((8 * bx + c) * hr) * bytesPerPixel;
-                        out[8 * r + c] = static_cast<int16_t>(((TR[p[pr]] + TG[p[pg]] + TB[p[pb]]) >> 12) - 128);
-                    }
-                }
+                const uint8_t* p = pixels + static_cast<int64_t>(8 * by * vr) * stride + static_cast<int64_t>(8 * bx * hr) * BPP;
+                if (hr == 1)
+                    sampleBlock<BPP, 1>(p, stride, vr, pr, pg, pb, w, out);
+                else
+                    sampleBlock<BPP, 2>(p, stride, vr, pr, pg, pb, w, out);
             }
     }
+}
+}  // namespace
+
+void jpgSampleColorMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int32_t bytesPerPixel,
+                       const int32_t positions[4], int64_t stride, const JPGContext* context) {
+    if (bytesPerPixel == 4)
+        sampleColor<4>(pixels, blocks, positions, stride, context);
+    else
+        sampleColor<3>(pixels, blocks, positions, stride, context);
 }
 
 void jpgPutBits(uint32_t value, int32_t size, uint8_t* data, int32_t* bytePosition, int32_t* bitPosition) {
@@ -242,6 +268,14 @@ void jpgPutBits(uint32_t value, int32_t size, uint8_t* data, int32_t* bytePositi
 void jpgPutWord16(uint32_t value, uint8_t* data, int32_t* position) {
     data[(*position)++] = static_cast<uint8_t>(value >> 8);
     data[(*position)++] = static_cast<uint8_t>(value);
+}
+
+void jpgEncodeBlock(JPGECSBlock* segment, const int16_t* quotients, int32_t* dcPredictor, const JPGHuffTable* dc,
+                    const JPGHuffTable* ac) {
+    BitWriter w;
+    w.load(segment);
+    encodeBlock(w, quotients, dcPredictor, dc, ac);
+    w.store(segment);
 }
 
 void jpgEncodeMCU(JPGECSBlock* segment, const JPGContext* context, JPGMcuBlocks* blocks) {
@@ -293,21 +327,34 @@ int32_t jpgEncodeStrip(JPGContext* context, const uint8_t* pBuffer, int32_t lPos
     for (int c = 0; c < context->components; ++c) blocksPerMcu += context->hFactor[c] * context->vFactor[c];
     const int64_t rowBound = static_cast<int64_t>(mcusPerRow) * blocksPerMcu * kBytesPerBlockBound + 16;
 
+    // Padding goes through scratch memory: a whole MCU row where the image ends inside it, else
+    // only the last MCU of a row whose width is not a multiple of the MCU width.
     uint8_t* scratch = nullptr;
     const int64_t scratchStride = static_cast<int64_t>(paddedWidth) * bpp;
-    auto needScratch = [&](int32_t y) {
-        return (context->width % mcuW) != 0 || y + mcuH > context->height;
-    };
+    const int64_t edgeStride = static_cast<int64_t>(mcuW) * bpp;
+    uint8_t* edge = nullptr;
     JPGMcuBlocks* blocks = static_cast<JPGMcuBlocks*>(jpgAllocateRetry(sizeof(JPGMcuBlocks) + 16));
     if (!blocks) return -3;
     // Keep the block area 16-byte aligned whatever the allocator returns.
     JPGMcuBlocks* area = reinterpret_cast<JPGMcuBlocks*>((reinterpret_cast<uintptr_t>(blocks) + 15) & ~uintptr_t(15));
+    auto sample = [&](const uint8_t* p, int64_t stride) {
+        if (context->components == 1)
+            jpgSampleGrayMCU(p, area, stride);
+        else
+            jpgSampleColorMCU(p, area, bpp, positions, stride, context);
+        jpgEncodeMCU(segment, context, area);
+    };
     int32_t result = 1;
     const int32_t firstRow = (lPosY + mcuH - 1) / mcuH * mcuH;
+    const int32_t lastColumns = context->width - (mcusPerRow - 1) * mcuW;
     for (int32_t y = firstRow; y < stripEnd; y += mcuH) {
         const uint8_t* rowPixels = pBuffer + (y - lPosY) * lBytesPerLine;
-        int64_t stride = lBytesPerLine;
-        if (needScratch(y)) {
+        if (!ensureSegmentRoom(segment, rowBound)) {
+            QXLOG(1, "Error!!MSGOut: %d, Allocate ECS\n", -3);
+            result = -3;
+            break;
+        }
+        if (y + mcuH > context->height) {
             if (!scratch) {
                 scratch = static_cast<uint8_t*>(jpgAllocateRetry(static_cast<size_t>(scratchStride * mcuH)));
                 if (!scratch) {
@@ -316,26 +363,28 @@ int32_t jpgEncodeStrip(JPGContext* context, const uint8_t* pBuffer, int32_t lPos
                     break;
                 }
             }
-            const int32_t lines = std::min(mcuH, context->height - y);
-            jpgFetchMCURows(rowPixels, scratch, bpp, context->width, lines, lBytesPerLine, paddedWidth, mcuH,
-                            scratchStride);
-            rowPixels = scratch;
-            stride = scratchStride;
+            jpgFetchMCURows(rowPixels, scratch, bpp, context->width, context->height - y, lBytesPerLine, paddedWidth,
+                            mcuH, scratchStride);
+            for (int32_t m = 0; m < mcusPerRow; ++m) sample(scratch + static_cast<int64_t>(m) * mcuW * bpp, scratchStride);
+            continue;
         }
-        if (!ensureSegmentRoom(segment, rowBound)) {
-            QXLOG(1, "Error!!MSGOut: %d, Allocate ECS\n", -3);
-            result = -3;
-            break;
-        }
-        for (int32_t m = 0; m < mcusPerRow; ++m) {
-            const uint8_t* p = rowPixels + static_cast<int64_t>(m) * mcuW * bpp;
-            if (context->components == 1)
-                jpgSampleGrayMCU(p, area, stride);
-            else
-                jpgSampleColorMCU(p, area, bpp, positions, stride, context);
-            jpgEncodeMCU(segment, context, area);
+        const int32_t direct = lastColumns == mcuW ? mcusPerRow : mcusPerRow - 1;
+        for (int32_t m = 0; m < direct; ++m) sample(rowPixels + static_cast<int64_t>(m) * mcuW * bpp, lBytesPerLine);
+        if (direct < mcusPerRow) {
+            if (!edge) {
+                edge = static_cast<uint8_t*>(jpgAllocateRetry(static_cast<size_t>(edgeStride * mcuH)));
+                if (!edge) {
+                    QXLOG(1, "Error!!MSGOut: %d, Allocate size: %lld\n", -3, static_cast<long long>(edgeStride * mcuH));
+                    result = -3;
+                    break;
+                }
+            }
+            jpgFetchMCURows(rowPixels + static_cast<int64_t>(direct) * mcuW * bpp, edge, bpp, lastColumns, mcuH,
+                            lBytesPerLine, mcuW, mcuH, edgeStride);
+            sample(edge, edgeStride);
         }
     }
+    qxFree(edge);
     qxFree(scratch);
     qxFree(blocks);
     return result;

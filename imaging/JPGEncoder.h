@@ -34,6 +34,11 @@ void jpgSampleColorMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int32_t byte
 void jpgPutBits(uint32_t value, int32_t size, uint8_t* data, int32_t* bytePosition, int32_t* bitPosition);
 void jpgPutWord16(uint32_t value, uint8_t* data, int32_t* position);
 
+// Codes one block of quotients (natural order): DC against the predictor, then the AC run
+// lengths; the segment's write cursor advances.
+void jpgEncodeBlock(JPGECSBlock* segment, const int16_t* quotients, int32_t* dcPredictor, const JPGHuffTable* dc,
+                    const JPGHuffTable* ac);
+
 // Transforms, quantises and codes every block of one MCU into the segment (whose data must
 // have room for 256 bytes per block).
 void jpgEncodeMCU(JPGECSBlock* segment, const JPGContext* context, JPGMcuBlocks* blocks);

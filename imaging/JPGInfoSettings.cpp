@@ -142,6 +142,25 @@ int32_t jpgBuildHuffTb(JPGHuffTable* table) {
         for (uint32_t e = 0; e < span; ++e) table->lookup[first + e] = static_cast<uint16_t>(k);
         table->shortCount = k + 1;
     }
+    memset(table->fastAc, 0, sizeof table->fastAc);
+    memset(table->symbolCode, 0, sizeof table->symbolCode);
+    memset(table->symbolSize, 0, sizeof table->symbolSize);
+    for (k = 0; k < n; ++k) {
+        const int size = table->size[k];
+        const int rs = table->symbols[k];
+        table->symbolCode[rs] = table->code[k];
+        table->symbolSize[rs] = static_cast<uint8_t>(size);
+        const int cat = rs & 15;
+        if (size < 1 || cat == 0 || size + cat > 9) continue;
+        const uint32_t first = static_cast<uint32_t>(table->code[k]) << (9 - size);
+        const uint32_t span = 1u << (9 - size);
+        if (first + span > 512) continue;
+        for (uint32_t m = 0; m < span; ++m) {
+            int32_t v = static_cast<int32_t>(m >> (9 - size - cat));
+            if (!(v >> (cat - 1))) v -= (1 << cat) - 1;
+            table->fastAc[first + m] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | ((rs >> 4) << 8) | (size + cat);
+        }
+    }
     QXLOG(4, "MSGOut: %d\n", 1);
     return 1;
 }

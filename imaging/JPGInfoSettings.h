@@ -24,6 +24,12 @@ struct JPGHuffTable {
     uint16_t firstByOnes[17];   // first position whose code has z leading 1-bits
     int32_t shortCount;         // positions 0..shortCount-1 have codes of at most 8 bits
     uint16_t lookup[256];       // position of the short code the next 8 bits start with
+    // Decoder's fast path for AC codes: for the next 9 stream bits, when a code and its value
+    // bits fit in them, (value << 16) | (run << 8) | bits used; 0 otherwise.
+    int32_t fastAc[512];
+    // Encoder: code and size of each symbol.
+    uint16_t symbolCode[256];
+    uint8_t symbolSize[256];
 };
 
 // Natural index of each zigzag position.

@@ -455,39 +455,87 @@ int32_t QXJPGJpegDecoderStrip(int32_t* pId, uint8_t* pBuffer, int32_t lImgBitsPe
     for (JPGECSBlock* s = c->firstSegment; s; s = s->next) segments.push_back(s);
     int32_t result = 1;
     bool failed = false;
-    for (int32_t y = lPosY; y < stripEnd; y += mcuH) {
-        const int32_t rows = std::min(mcuH, c->height - y);
-        uint8_t* line = pBuffer + static_cast<int64_t>(y - lPosY) * lBytesPerLine;
-        for (int32_t m = 0; m < mcusPerRow; ++m) {
-            const int32_t cols = std::min(mcuW, c->width - m * mcuW);
-            uint8_t* dest = line + static_cast<int64_t>(m) * mcuW * comps;
-            if (!failed) {
-                const int64_t n = static_cast<int64_t>(y / mcuH) * mcusPerRow + m;
-                const int64_t index = c->restartInterval > 0 ? n / c->restartInterval : 0;
-                int32_t r;
-                if (index >= static_cast<int64_t>(segments.size())) {
-                    // A restart segment is missing: damaged data.
-                    QXLOG(1, "Error!!Damaged Jpeg data. MSGOut: %d\n", -301);
-                    r = -301;
-                } else {
-                    r = jpgDecodeMCU(segments[static_cast<size_t>(index)], c, dest, lBytesPerLine, cols, rows, n);
+    // Decodes MCU n (or reports why it cannot be decoded).
+    auto decodeOne = [&](int64_t n, auto&& decode) -> int32_t {
+        const int64_t index = c->restartInterval > 0 ? n / c->restartInterval : 0;
+        if (index >= static_cast<int64_t>(segments.size())) {
+            // A restart segment is missing: damaged data.
+            QXLOG(1, "Error!!Damaged Jpeg data. MSGOut: %d\n", -301);
+            return -301;
+        }
+        return decode(segments[static_cast<size_t>(index)]);
+    };
+    const bool planar = comps == 3 && !c->intermediateLayout;
+    if (planar) {
+        // Colour: each MCU row is decoded into full-resolution planes and converted from there
+        // straight into the caller's pixels.
+        const int64_t planeStride = static_cast<int64_t>(mcusPerRow) * mcuW + 16;
+        const int64_t planeBytes = planeStride * mcuH;
+        uint8_t* scratch = static_cast<uint8_t*>(jpgAllocateRetry(static_cast<size_t>(3 * planeBytes)));
+        if (!scratch) {
+            QXLOG(1, "Error!!ID=%d, MSGOut: %d, Allocate size: %lld\n", *pId, -3, static_cast<long long>(3 * planeBytes));
+            releaseId(pId);
+            return -3;
+        }
+        uint8_t* const planes[3] = {scratch, scratch + planeBytes, scratch + 2 * planeBytes};
+        int32_t positions[4];
+        jpgGetRGBChannelSequence(c->bytesPerPixel, c->channelSeq, positions);
+        for (int32_t y = lPosY; y < stripEnd; y += mcuH) {
+            const int32_t rows = std::min(mcuH, c->height - y);
+            for (int32_t m = 0; m < mcusPerRow; ++m) {
+                if (!failed) {
+                    const int64_t n = static_cast<int64_t>(y / mcuH) * mcusPerRow + m;
+                    const int32_t r = decodeOne(n, [&](JPGECSBlock* seg) {
+                        return jpgDecodeMCUPlanar(seg, c, planes, planeStride, m * mcuW, n);
+                    });
+                    if (r < 1) {
+                        failed = true;
+                        result = r;
+                    }
                 }
-                if (r < 1) {
-                    failed = true;
-                    result = r;
+                if (failed) {
+                    // Lines that could not be decoded are mid-grey, never stale memory.
+                    for (int k = 0; k < 3; ++k)
+                        for (int32_t r = 0; r < mcuH; ++r) memset(planes[k] + r * planeStride + m * mcuW, 128, static_cast<size_t>(mcuW));
                 }
             }
-            if (failed) {
-                // Lines that could not be decoded are mid-grey, never stale memory.
-                for (int32_t r = 0; r < rows; ++r) memset(dest + static_cast<int64_t>(r) * lBytesPerLine, 128, static_cast<size_t>(cols) * comps);
+            for (int32_t r = 0; r < rows; ++r)
+                jpgPlanarYCbCrToRGBLine(planes[0] + r * planeStride, planes[1] + r * planeStride, planes[2] + r * planeStride,
+                                        pBuffer + static_cast<int64_t>(y - lPosY + r) * lBytesPerLine, c->width,
+                                        c->bytesPerPixel, positions);
+        }
+        qxFree(scratch);
+    } else {
+        for (int32_t y = lPosY; y < stripEnd; y += mcuH) {
+            const int32_t rows = std::min(mcuH, c->height - y);
+            uint8_t* line = pBuffer + static_cast<int64_t>(y - lPosY) * lBytesPerLine;
+            for (int32_t m = 0; m < mcusPerRow; ++m) {
+                const int32_t cols = std::min(mcuW, c->width - m * mcuW);
+                uint8_t* dest = line + static_cast<int64_t>(m) * mcuW * comps;
+                if (!failed) {
+                    const int64_t n = static_cast<int64_t>(y / mcuH) * mcusPerRow + m;
+                    const int32_t r = decodeOne(n, [&](JPGECSBlock* seg) {
+                        return jpgDecodeMCU(seg, c, dest, lBytesPerLine, cols, rows, n);
+                    });
+                    if (r < 1) {
+                        failed = true;
+                        result = r;
+                    }
+                }
+                if (failed) {
+                    for (int32_t r = 0; r < rows; ++r)
+                        memset(dest + static_cast<int64_t>(r) * lBytesPerLine, 128, static_cast<size_t>(cols) * comps);
+                }
             }
         }
     }
     const int32_t lines = stripEnd - lPosY;
-    const int32_t conv = jpgConvertYCbCrToRGBSIMD(pBuffer, pBuffer, c->precision, comps, c->bytesPerPixel,
-                                                  c->channelSeq, c->width, lines, lBytesPerLine, c->width, lines,
-                                                  lBytesPerLine);
-    if (result == 1) result = conv;
+    if (!planar) {
+        const int32_t conv = jpgConvertYCbCrToRGBSIMD(pBuffer, pBuffer, c->precision, comps, c->bytesPerPixel,
+                                                      c->channelSeq, c->width, lines, lBytesPerLine, c->width, lines,
+                                                      lBytesPerLine);
+        if (result == 1) result = conv;
+    }
     c->nextLine = stripEnd;
     if (result < 1 || stripEnd >= c->height) releaseId(pId);
     QXLOG(3, "MSGOut: %d\n", result);

@@ -74,6 +74,9 @@ struct JPGContext {
     // dequantisation) with its component, MCU number and block number inside the MCU.
     void (*coefficientSink)(void* user, int component, int64_t mcu, int block, const int16_t* coef);
     void* coefficientSinkUser;
+    // Test seam: colour strips go through the intermediate layout and the in-place conversion
+    // instead of the planar MCU rows (the two give the same bytes).
+    int32_t intermediateLayout;
 };
 
 // Segment chain.

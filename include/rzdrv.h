@@ -92,10 +92,102 @@ typedef struct HWImageProcParam {
     uint8_t  CropBgPaddingB;
     uint8_t  Reserved[97];
 } HWImageProcParam;
+
+/* One scanner of the list RZGetDeviceList returns (64 bytes); the texts come from the
+   driver's record pool: address 256 bytes, vendor 64, model 64, serial 128, interface 10
+   ("usb", "scsi", "dualusb", "tcpip", "virtual" or "???"). */
+typedef struct DeviceListEntry {
+    char*    pszAddress;
+    char*    pszVendor;
+    char*    pszModel;
+    char*    pszSerial;
+    char*    pszInterface;
+    uint32_t dwVendorId;
+    uint32_t dwProductId;
+    void*    pAddress;             /* always null */
+    struct DeviceListEntry* pNext; /* null in the last entry */
+} DeviceListEntry;
+
+/* Head of the device list (10 bytes). */
+typedef struct DeviceListHead {
+    uint16_t wReserved;            /* 0 */
+    DeviceListEntry* pFirst;
+} DeviceListHead;
+
+/* What an opened scanner can do (version 200, 242 bytes). Numbers are host order; the
+   text blocks are separate pool blocks that RZMemFree of the record does not free. */
+typedef struct DeviceAbility {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;                /* 242 */
+    char*    pszInquiryText1;
+    char*    pszInquiryText2;
+    char*    pszInquiryText3;
+    char*    pszLinkText;
+    char*    pszInterfaceText;
+    uint16_t wBaseResolution;
+    uint32_t adwInquiryValue24[6];
+    uint16_t awInquiryValue16[6];
+    uint8_t  abyReserved82[2];
+    uint8_t  byInquiryTableCount;
+    uint8_t  abyReserved85[3];
+    uint32_t dwFormatAbility;
+    uint32_t dwScanMethodAbility;
+    uint32_t dwIrUvAbility;
+    uint16_t wResolution1;
+    uint16_t wResolution2;
+    uint16_t wResolution3;
+    uint8_t  byInquiryValue;
+    uint8_t  byHalftoneCount;
+    uint8_t  abyHalftoneIndex[8];
+    uint8_t  bySecondTableCount;
+    uint8_t  abySecondTable[8];
+    uint8_t  abyPixelAlignment[6];
+    uint8_t  abyInquiry76[2];      /* inquiry bytes 76 and 77 */
+    uint8_t  abyReserved133[2];
+    uint8_t  byInquiry93;          /* inquiry byte 93 */
+    uint16_t wMinResolution;
+    uint8_t  abyInquiry103[9];     /* inquiry bytes 103-111 */
+    uint8_t  byInquiry97Bit4;      /* inquiry byte 97 bit 4 (0 or 1) */
+    uint8_t  abyReserved148[10];
+    uint32_t dwAbility1;
+    uint32_t dwAbility2;
+    uint32_t dwAbility3;
+    uint8_t  abyReserved170[72];
+} DeviceAbility;
+
+/* Push-button state (version 200, 20 bytes). */
+typedef struct ButtonStatus {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;                /* 20 */
+    uint8_t  abyStatus[8];         /* as the scanner's interrupt pipe delivered them */
+    uint8_t  abyReserved[8];
+} ButtonStatus;
 #pragma pack(pop)
 
+/* Starts the driver: reads the configuration (once per start), opens the trace log and
+   finds the scanners. The control ID is the low 16 bits of the argument, or the high 16
+   bits when those are 0. Returns 0, -2006 (out of memory) or -2023 (imaging library). */
 RZ_API int32_t RZInitializeDriver(uint32_t dwControlID);
+/* Stops every job, releases every device and record, closes the log. Always 0. */
 RZ_API int32_t RZTerminateDriver(void);
+
+/* Devices: list, open, reset, close. */
+RZ_API int32_t RZGetDeviceList(uint32_t apId, DeviceListHead** list, uint32_t* count);
+RZ_API int32_t RZInitializeDevice(uint32_t apId, const char* target, HDevice* handle);
+RZ_API int32_t RZResetDevice(uint32_t apId, HDevice* handle);
+RZ_API int32_t RZTerminateDevice(uint32_t apId, HDevice* handle);
+
+/* Device information. */
+RZ_API int32_t RZGetDeviceAbility(uint32_t apId, HDevice* handle, DeviceAbility** record);
+RZ_API int32_t RZDeviceStatus(uint32_t apId, HDevice* handle);
+RZ_API int32_t RZReadPushButton(uint32_t apId, HDevice* handle, ButtonStatus** record);
+RZ_API int32_t RZSensorStatus(uint32_t apId, HDevice* handle, uint32_t* sensor, uint8_t* out, uint32_t itemType);
+RZ_API int32_t RZReleasePaper(uint32_t apId, HDevice* handle, uint32_t dir, uint32_t pages, uint32_t extraSetting);
+/* Gives back a record the driver allocated (device list, ability, button status...). */
+RZ_API int32_t RZMemFree(uint32_t apId, void* record);
+
+/* Scan settings. */
+RZ_API int32_t RZSetParameter(uint32_t apId, HDevice* handle, ScanParameter* record);
 
 #ifdef __cplusplus
 }

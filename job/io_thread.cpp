@@ -263,7 +263,7 @@ void IoThreadRun::SetWindowAgain() {
     io_->GetControlId(&cid);
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
-    sc_->BuildWindowDescriptor(&wd, cid);
+    sc_->BuildWindowDescriptor(ctx_, &wd);
     DebugPrint(1, "Dump Window Descriptor");
     DebugHexDump(1, &wd, sizeof wd);
     const uint32_t form = ScanModeForm(p_.ScanMode);

@@ -34,7 +34,9 @@ public:
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
 
-    // Writer side.
+    // Writer side. Write waits for free space; a write larger than the maximum grows
+    // the ring past it rather than wait forever (failing with -2006 when even an
+    // empty pipe cannot get the memory, or when the file is too small).
     bool Write(uint32_t count, const void* source);   // false: aborted or failed
     bool WaitFree(int64_t size);
     bool WaitFreeAndPageCount(int64_t size, uint32_t page);
@@ -45,7 +47,9 @@ public:
     void IncreasePageCount();
     void SetMaximumPageCount(uint32_t count);
 
-    // Reader side. A null destination discards the bytes.
+    // Reader side. A null destination discards the bytes. A read waits until count
+    // bytes are present, so it never asks for more than earlier writes put in (packet
+    // framing guarantees it).
     bool Read(uint32_t count, void* destination);
     void DecreasePageCount();
     // Makes Read fail at once instead of waiting when too few bytes are present.

@@ -5,6 +5,7 @@
 #include "core/debug_print.h"
 #include "core/status.h"
 #include "device/device_context.h"
+#include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/check_scan_parameter.h"
 
@@ -33,4 +34,19 @@ int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record
     }
     scanner.SetAPScanParameter(copy);
     return CheckScanParameter(ctx) ? rz::kOk : rz::kErrParam;
+}
+
+int32_t SetScanParameter(DeviceContext* ctx, const ScanParameter* record) {
+    if (!ctx || !ctx->pIo) return rz::kErrNoDevice;
+    const bool locked = !ctx->blJobRunning;
+    if (locked && !ctx->pIo->IoLockStart()) {
+        const int32_t code = ctx->pIo->GetLastError();
+        // A refusal is never reported as success.
+        ctx->lLastStatus = code < 0 ? code : rz::kErrOther;
+        ctx->pIo->IoLockEnd();
+        return ctx->lLastStatus;
+    }
+    const int32_t status = SetScanParameterInternal(ctx, record);
+    if (locked) ctx->pIo->IoLockEnd();
+    return status;
 }

@@ -11,3 +11,8 @@ struct DeviceContext;
 // refused record stays stored but no job starts from it). Inside a job: only compares it
 // with the record in use. A record of another version: -2005, nothing stored.
 int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record);
+
+// The body of RZSetParameter: SetScanParameterInternal inside the device lock when no job
+// runs (a job already holds it). A lock that cannot be taken gives its status, which also
+// becomes the context's last status; nothing is read or stored then.
+int32_t SetScanParameter(DeviceContext* ctx, const ScanParameter* record);

@@ -251,7 +251,7 @@ void SetUp(DeviceContext* ctx) {
     io->GetControlId(&cid);
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
-    sc->BuildWindowDescriptor(&wd, cid);
+    sc->BuildWindowDescriptor(ctx, &wd);
     if (sc->HasCapability(63) && form >= 8 && form <= 10) {
         if (form == 8 || form == 10) wd.ImageType[0] |= 0x01;
         if (form == 9 || form == 10) wd.ImageType[0] |= 0x02;

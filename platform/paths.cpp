@@ -9,6 +9,6 @@ std::string DefaultSaveFolder() {
     if (state && state[0] == '/') return std::string(state) + "/rzdrv/";
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') return std::string(home) + "/.local/state/rzdrv/";
-    return "/tmp/rzdrv-" + std::to_string(::getuid()) + "/";
+    return "/tmp/rzdrv-state-" + std::to_string(::getuid()) + "/";
 }
 }  // namespace platform

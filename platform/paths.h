@@ -3,7 +3,7 @@
 #include <string>
 
 namespace platform {
-// $XDG_STATE_HOME/rzdrv/, else $HOME/.local/state/rzdrv/, else /tmp/rzdrv-<uid>/;
+// $XDG_STATE_HOME/rzdrv/, else $HOME/.local/state/rzdrv/, else /tmp/rzdrv-state-<uid>/;
 // always ends in '/'. Not created here.
 std::string DefaultSaveFolder();
 }  // namespace platform

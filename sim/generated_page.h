@@ -16,6 +16,12 @@ public:
     GeneratedPage(uint32_t sheet, uint32_t side, uint32_t height) : sheet_(sheet), side_(side), height_(height) {}
     uint8_t Sample(uint32_t x, uint32_t y, uint32_t c) const override { return GeneratedSample(sheet_, side_, x, y, c); }
     uint32_t Height() const override { return height_; }
+    void Row(uint32_t y, uint32_t pixels, uint32_t channels, uint8_t* out) const override {
+        for (uint32_t c = 0; c < channels; ++c) {
+            const uint8_t base = GeneratedSample(sheet_, side_, 0, y, c);
+            for (uint32_t x = 0; x < pixels; ++x) out[x * channels + c] = uint8_t(base + x);
+        }
+    }
 
 private:
     uint32_t sheet_, side_, height_;

@@ -73,6 +73,8 @@ std::vector<uint8_t> BuildInquiry(uint32_t variants) {
     }
     if (variants & kInquiryGamma16) b[120] = uint8_t((b[120] & 0x0F) | 0x10);
     if (variants & kInquiryNvm) b[89] |= 0x1E;
+    if (variants & kInquiryVersion1) b[2] = 1;
+    if (variants & kInquiryCatchPaper) b[92] |= 0x10;
     return b;
 }
 
@@ -90,6 +92,8 @@ bool ParseInquiryVariants(const std::string& text, uint32_t* out, std::string* e
         else if (word == "image-processing") v |= kInquiryImageProcessing;
         else if (word == "gamma16") v |= kInquiryGamma16;
         else if (word == "nvm") v |= kInquiryNvm;
+        else if (word == "version1") v |= kInquiryVersion1;
+        else if (word == "catch-paper") v |= kInquiryCatchPaper;
         else {
             *error = "unknown inquiry variant '" + word + "'";
             return false;

@@ -13,6 +13,8 @@ enum InquiryVariant : uint32_t {
     kInquiryImageProcessing = 1u << 2,  // bytes 98-101: the scanner processes images itself
     kInquiryGamma16 = 1u << 3,          // byte 120 high nibble 1: 16-bit gamma, 2048-byte banks
     kInquiryNvm = 1u << 4,              // byte 89 bits 1-4: NVM readable and writable
+    kInquiryVersion1 = 1u << 5,         // byte 2 = 1: an inquiry version the host refuses
+    kInquiryCatchPaper = 1u << 6,       // byte 92 bit 4: holds the paper after an eject
 };
 
 // Offsets of the parts the scanner places in its block.
@@ -26,7 +28,7 @@ constexpr uint32_t kInquiryHalftoneTableAt = 224;   // count 5, indexes 0-4
 constexpr uint32_t kInquiryFullWidth = 2550;        // 1/300 inch, bytes 24-26
 
 std::vector<uint8_t> BuildInquiry(uint32_t variants);
-// "full", "minimal", "imprinter", "image-processing", "gamma16", "nvm", or a comma list of
+// "full", "minimal", "imprinter", "image-processing", "gamma16", "nvm", "version1", "catch-paper", or a comma list of
 // them ("imprinter,nvm"). False with the offending word in *error.
 bool ParseInquiryVariants(const std::string& text, uint32_t* out, std::string* error);
 }  // namespace sim

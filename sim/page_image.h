@@ -11,6 +11,11 @@ public:
     virtual uint8_t Sample(uint32_t x, uint32_t y, uint32_t c) const = 0;
     // Lines of the sheet when the window leaves the length open; 0 means no own length.
     virtual uint32_t Height() const = 0;
+    // Samples of channels 0..channels-1 of pixels 0..pixels-1 of line y, interleaved.
+    virtual void Row(uint32_t y, uint32_t pixels, uint32_t channels, uint8_t* out) const {
+        for (uint32_t x = 0; x < pixels; ++x)
+            for (uint32_t c = 0; c < channels; ++c) *out++ = Sample(x, y, c);
+    }
 };
 
 // Bytes of one device line of `pixels` pixels at `bitsPerPixel` (1, 4, 8, 16, 24, 32, 48).

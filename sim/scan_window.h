@@ -32,6 +32,8 @@ struct ScanWindow {
     bool Duplex() const { return scanMethod == 4; }
     bool RearOnly() const { return scanMethod == 5; }
     bool Jpeg() const { return transferFormat >= 3 && transferFormat <= 4; }
+    // Continuous scanning: pages follow one another without a new reserve.
+    bool Continuous() const { return options1 & 0x01; }
 };
 
 // Limits the scanner checks a window against (from its inquiry block).

@@ -93,6 +93,10 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
         } else if (key == "demux-unit") {
             if (!Number(value, 0xFFFF, &v)) return fail("bad demux-unit '" + value + "'");
             s.demuxUnit = uint16_t(v);
+        } else if (key == "jpeg-header") {
+            if (value == "yes") s.jpegHeaderless = false;
+            else if (value == "no") s.jpegHeaderless = true;
+            else return fail("bad jpeg-header '" + value + "' (yes or no)");
         } else {
             return fail("unknown key '" + key + "'");
         }

@@ -1,7 +1,8 @@
 // Declaration of virtual scanners: RZDRV_VIRTUAL_SCANNERS holds a count (that many
 // scanners with generated pages) or the path of a description file of "key = value"
 // lines ('#' starts a comment). Keys: count, serial, pages, sheets, inquiry, fault
-// (repeatable), interface (virtual|usb), bcd, link-speed, duplex-mode, demux-unit.
+// (repeatable), interface (virtual|usb), bcd, link-speed, duplex-mode, demux-unit,
+// jpeg-header (yes|no).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,6 +24,7 @@ struct ScannerConfig {
     uint32_t linkSpeed = 480;      // Mbit/s
     uint8_t duplexMode = 7;        // answered by READ 0xB2
     uint16_t demuxUnit = 1;
+    bool jpegHeaderless = false;   // JPEG pages as entropy-coded data without a header
 };
 
 struct ScannerSetConfig {

@@ -20,6 +20,7 @@ ScannerSet& ScannerSet::Instance() {
 }
 
 void ScannerSet::EnsureLoaded() {
+    std::lock_guard<std::mutex> once(loadMu_);
     bool load = false;
     {
         std::lock_guard<std::mutex> g(mu_);

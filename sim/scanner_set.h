@@ -38,6 +38,7 @@ private:
     std::shared_ptr<VirtualScanner> Make(const ScannerConfig& config, uint32_t index, std::string* error);
     void Publish(const VirtualScanner& s);
 
+    std::mutex loadMu_;  // one first load at a time
     std::mutex mu_;
     bool loaded_ = false;
     std::string lastError_;

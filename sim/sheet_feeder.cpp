@@ -1,9 +1,11 @@
 #include "sim/sheet_feeder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sim {
-SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, std::string* error) {
+SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, const DuplexLayout& layout,
+                                          const JpegTables& tables, bool headerless, std::string* error) {
     Eject();
     const bool duplex = haveWindow && w.Duplex();
     if (source_->SheetsLeft(duplex) == 0) {
@@ -13,14 +15,35 @@ SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, 
     std::unique_ptr<PageImage> front, rear;
     const uint32_t number = fed_++;
     if (!source_->Feed(duplex, number, &front, &rear, error)) return FeedResult::Unreadable;
-    loaded_ = true;
-    duplex_ = duplex;
-    sheet_ = number;
-    nextSide_ = 0;
-    if (haveWindow) {
+    if (haveWindow && w.Jpeg()) {
+        std::unique_ptr<PageImage> images[2] = {std::move(front), std::move(rear)};
+        for (int i = 0; i < 2; ++i) {
+            auto j = std::unique_ptr<JpegPageStream>(new JpegPageStream(std::move(images[i]), w, tables, headerless));
+            if (!j->Ok()) {
+                Eject();
+                *error = "page cannot be encoded";
+                return FeedResult::Unreadable;
+            }
+            sides_[i].stream = std::move(j);
+        }
+    } else if (haveWindow) {
         sides_[0].stream.reset(new RawPageStream(std::move(front), w));
         sides_[1].stream.reset(new RawPageStream(std::move(rear), w));
     }
+    loaded_ = true;
+    window_ = w;
+    tables_ = tables;
+    headerless_ = headerless;
+    sheet_ = number;
+    layout_ = layout;
+    nextSide_ = 0;
+    streamOffset_ = 0;
+    streamEnded_ = false;
+    unit_ = uint64_t(std::max<uint16_t>(layout.demuxUnitLines, 1)) * w.bytesPerLine;
+    if (!duplex) mode_ = Mode::Simplex;
+    else if (layout.kind >= 1 && layout.kind <= 3 && !w.Jpeg()) mode_ = Mode::Interleaved;
+    else if (layout.kind >= 4 && layout.kind <= 6) mode_ = Mode::Sequential;
+    else mode_ = Mode::Alternating;
     return FeedResult::Ok;
 }
 
@@ -29,39 +52,140 @@ void SheetFeeder::Eject() {
     for (Side& s : sides_) s = Side{};
 }
 
+void SheetFeeder::Release(uint8_t link) {
+    const bool betweenHalves = loaded_ && mode_ == Mode::Sequential && layout_.kind == 4 && link == 0 &&
+                               sides_[0].ended && !sides_[1].ended && sides_[1].offset == 0;
+    if (!betweenHalves) Eject();
+}
+
 bool SheetFeeder::SheetDone() const {
     if (!loaded_) return true;
-    return duplex_ ? sides_[0].ended && sides_[1].ended : sides_[0].ended || sides_[1].ended;
+    switch (mode_) {
+    case Mode::Simplex: return sides_[0].ended || sides_[1].ended;
+    case Mode::Interleaved: return streamEnded_;
+    default: return sides_[0].ended && sides_[1].ended;
+    }
+}
+
+void SheetFeeder::ReadSide(int side, uint32_t length, ReadResult* r) {
+    Side& s = sides_[side];
+    r->side = side;
+    r->facts = s.stream->Facts();
+    if (s.ended) {  // asked again after the end: the end again, with nothing valid
+        r->pageEnded = true;
+        return;
+    }
+    const uint64_t left = s.stream->Size() - s.offset;
+    r->valid = uint32_t(std::min<uint64_t>(left, length));
+    s.stream->CopyOut(s.offset, r->valid, r->data.data());
+    s.offset += r->valid;
+    if (s.offset >= s.stream->Size()) {
+        s.ended = true;
+        r->pageEnded = true;
+    }
+}
+
+void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
+    r->facts = sides_[0].stream->Facts();
+    const uint64_t size = std::max(sides_[0].stream->Size(), sides_[1].stream->Size());
+    const uint64_t fullPairs = size / unit_, h = size % unit_;
+    const uint64_t filler = (layout_.kind == 3 && h > 0) ? unit_ - h : 0;
+    const uint64_t total = 2 * size + filler;
+    if (streamEnded_) {
+        r->pageEnded = true;
+        return;
+    }
+    // Copies n bytes of side s from its offset; a side shorter than the other sends 0.
+    auto copySide = [&](int s, uint64_t off, uint64_t n, uint8_t* dst) {
+        const uint64_t have = sides_[s].stream->Size();
+        const uint64_t take = off < have ? std::min(n, have - off) : 0;
+        if (take) sides_[s].stream->CopyOut(off, uint32_t(take), dst);
+        std::memset(dst + take, 0, n - take);
+    };
+    uint64_t p = streamOffset_;
+    const uint64_t end = std::min<uint64_t>(total, streamOffset_ + length);
+    uint8_t* dst = r->data.data();
+    while (p < end) {
+        uint64_t n;
+        if (p < 2 * fullPairs * unit_) {
+            const uint64_t pair = p / (2 * unit_), in = p % (2 * unit_);
+            const int side = in < unit_ ? 0 : 1;
+            const uint64_t within = side == 0 ? in : in - unit_;
+            n = std::min(unit_ - within, end - p);
+            copySide(side, pair * unit_ + within, n, dst);
+        } else {
+            const uint64_t q = p - 2 * fullPairs * unit_, base = fullPairs * unit_;
+            if (q < h) {
+                n = std::min(h - q, end - p);
+                copySide(0, base + q, n, dst);
+            } else if (q < h + filler) {
+                n = std::min(h + filler - q, end - p);
+                std::memset(dst, 0, n);
+            } else {
+                const uint64_t within = q - h - filler;
+                n = std::min(h - within, end - p);
+                copySide(1, base + within, n, dst);
+            }
+        }
+        dst += n;
+        p += n;
+    }
+    r->valid = uint32_t(p - streamOffset_);
+    streamOffset_ = p;
+    if (streamOffset_ >= total) {
+        streamEnded_ = true;
+        sides_[0].ended = sides_[1].ended = true;
+        r->pageEnded = true;
+    }
+}
+
+void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* r) {
+    const int side = w.RearOnly() ? 1 : 0;
+    const bool continuous = window_.Continuous();
+    std::string why;
+    if (continuous && sides_[side].ended && source_->SheetsLeft(false) > 0) {
+        // The last page ended exactly with its READ: this READ starts the next one.
+        const ScanWindow win = window_;
+        if (Feed(win, true, layout_, tables_, headerless_, &why) != FeedResult::Ok) return;
+    }
+    ReadSide(side, length, r);
+    if (!continuous || !r->pageEnded || r->valid == 0 || r->valid >= length || source_->SheetsLeft(false) == 0)
+        return;
+    const ScanWindow win = window_;
+    if (Feed(win, true, layout_, tables_, headerless_, &why) != FeedResult::Ok) return;
+    // One READ reports one page end: a next page shorter than the rest of the block ends
+    // unreported (continuous jobs scan pages longer than a block).
+    ReadResult next;
+    next.data.assign(length - r->valid, 0);
+    ReadSide(side, length - r->valid, &next);
+    std::copy(next.data.begin(), next.data.begin() + next.valid, r->data.begin() + r->valid);
 }
 
 SheetFeeder::ReadResult SheetFeeder::Read(const ScanWindow& w, uint32_t length) {
     ReadResult r;
     r.data.assign(length, 0);
-    if (!loaded_) return r;
-    int side;
-    if (duplex_) {
-        side = nextSide_;
+    if (!loaded_ || !sides_[0].stream) return r;  // fed before any window: nothing to scan
+    switch (mode_) {
+    case Mode::Simplex:
+        ReadSimplex(w, length, &r);
+        break;
+    case Mode::Alternating: {
+        int side = nextSide_;
         if (sides_[side].ended && !sides_[1 - side].ended) side = 1 - side;
-    } else {
-        side = w.RearOnly() ? 1 : 0;
+        ReadSide(side, length, &r);
+        if (!sides_[1 - side].ended) nextSide_ = 1 - side;
+        break;
     }
-    Side& s = sides_[side];
-    r.side = side;
-    if (!s.stream) return r;  // fed before any window: nothing to scan
-    r.facts = s.stream->Facts();
-    if (s.ended) {  // asked again after the end: the end again, with nothing valid
-        r.pageEnded = true;
-        return r;
+    case Mode::Sequential: {
+        const int side = sides_[0].ended ? 1 : 0;
+        ReadSide(side, length, &r);
+        if (side == 0 && r.pageEnded && layout_.kind == 6) r.endAscq = kAscEndOfFile;
+        break;
     }
-    const uint64_t left = s.stream->Size() - s.offset;
-    r.valid = uint32_t(std::min<uint64_t>(left, length));
-    s.stream->CopyOut(s.offset, r.valid, r.data.data());
-    s.offset += r.valid;
-    if (s.offset >= s.stream->Size()) {
-        s.ended = true;
-        r.pageEnded = true;
+    case Mode::Interleaved:
+        ReadInterleaved(length, &r);
+        break;
     }
-    if (duplex_ && !sides_[1 - side].ended) nextSide_ = 1 - side;
     return r;
 }
 }  // namespace sim

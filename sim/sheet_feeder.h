@@ -1,25 +1,45 @@
 // The scanner's paper path: picks sheets from the page source, holds the sheet being
-// scanned and hands out its image data READ by READ. In duplex jobs the READs alternate
-// front and rear chunks; once a side has ended only the other side's chunks follow
-// (duplex transfer kinds 0 and 7 both read this way).
+// scanned and hands out its image data READ by READ, laid out by the duplex transfer
+// kind of the job:
+//   0, 7   READs alternate front and rear chunks; once a side has ended only the other
+//          side's chunks follow; each side ends with its own end of page.
+//   1, 2, 3 one stream, front and rear interleaved unit by unit (unit = demultiplex unit
+//          lines of bytes); the last piece is front h bytes, (kind 3: filler to the unit,)
+//          rear h bytes; one end of page for the sheet.
+//   4, 5   the whole front page, then the whole rear page, each ending with an end of page.
+//   6      the front page ending with an end of file, then the rear page ending the sheet.
+// Simplex jobs read the front (the rear with the rear-only method). In continuous simplex
+// jobs the next sheet is picked as soon as a page ends: the READ that ends a page carries
+// the start of the next one after its valid bytes.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sim/jpeg_page_stream.h"
 #include "sim/page_source.h"
 #include "sim/page_stream.h"
 #include "sim/scan_window.h"
+#include "sim/sense_data.h"
 
 namespace sim {
+struct DuplexLayout {
+    uint8_t kind = 7;
+    uint16_t demuxUnitLines = 1;
+};
+
 class SheetFeeder {
 public:
     explicit SheetFeeder(std::unique_ptr<PageSource> source) : source_(std::move(source)) {}
 
     enum class FeedResult { Ok, Empty, Unreadable };
-    FeedResult Feed(const ScanWindow& w, bool haveWindow, std::string* error);
+    // A JPEG window encodes each side with `tables` when the sheet is picked.
+    FeedResult Feed(const ScanWindow& w, bool haveWindow, const DuplexLayout& layout, const JpegTables& tables,
+                    bool headerless, std::string* error);
     void Eject();
+    // RELEASE UNIT: ejects, except between the halves of a kind-4 sheet (link 0).
+    void Release(uint8_t link);
     void Load(uint32_t sheets) { source_->Load(sheets); }
 
     bool SheetLoaded() const { return loaded_; }
@@ -32,7 +52,8 @@ public:
     struct ReadResult {
         std::vector<uint8_t> data;  // always the requested length; filler after the valid bytes
         uint32_t valid = 0;
-        bool pageEnded = false;     // this READ delivered the last byte of its side
+        bool pageEnded = false;     // this READ delivered the last byte of its side (or stream)
+        uint16_t endAscq = kAscEndOfPage;
         int side = 0;
         PageFacts facts;
     };
@@ -44,11 +65,23 @@ private:
         uint64_t offset = 0;
         bool ended = false;
     };
+    enum class Mode { Simplex, Alternating, Interleaved, Sequential };
+    void ReadSide(int side, uint32_t length, ReadResult* r);
+    void ReadInterleaved(uint32_t length, ReadResult* r);
+    void ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* r);
+
     std::unique_ptr<PageSource> source_;
     bool loaded_ = false;
-    bool duplex_ = false;
+    Mode mode_ = Mode::Simplex;
+    DuplexLayout layout_;
     uint32_t sheet_ = 0, fed_ = 0;
     Side sides_[2];
     int nextSide_ = 0;
+    uint64_t unit_ = 0, streamOffset_ = 0;  // interleaved kinds
+    bool streamEnded_ = false;
+    // What the last pick was made with, for the picks of a continuous job.
+    ScanWindow window_;
+    JpegTables tables_;
+    bool headerless_ = false;
 };
 }  // namespace sim

@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kMaxTransfer = 64u << 20;     // larger data phases are refused
 constexpr uint32_t kMaxHangSeconds = 120;        // a hang without a host time-out still ends
 constexpr uint32_t kMaxInquiryRead = 512;
+constexpr uint32_t kNvmSize = 153;      // version-2 block
+constexpr uint32_t kNvmSerialAt = 51;   // 24 bytes
+constexpr uint32_t kNvmNameAt = 107;    // 16 bytes
 
 uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -61,6 +64,12 @@ VirtualScanner::VirtualScanner(const ScannerConfig& config, uint32_t index, std:
       inquiry_(BuildInquiry(config.inquiry)),
       feeder_(source ? std::move(source) : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets))) {
     for (const Fault& f : config.faults) faults_.push_back(ActiveFault{f, 0, 0});
+    nvm_.assign(kNvmSize, 0);
+    nvm_[2] = 2;
+    nvm_[3] = uint8_t(kNvmSize >> 8);
+    nvm_[4] = uint8_t(kNvmSize);
+    std::memcpy(&nvm_[kNvmSerialAt], config_.serial.data(), std::min<size_t>(config_.serial.size(), 23));
+    std::memcpy(&nvm_[kNvmNameAt], "WN640 Virtual", 13);
 }
 
 VirtualScanner::~VirtualScanner() = default;
@@ -100,6 +109,7 @@ Transfer VirtualScanner::Control(uint8_t requestType, uint8_t request, uint16_t 
     Lock lock(mu_);
     *transferred = 0;
     if (!present_) return Transfer::Gone;
+    if (length > 0 && !data) return Transfer::Error;
     if (requestType == 0x40 && request == 4 && value == 0 && index == 0 && length == 12) {
         const Transfer t = Command(lock, data, timeoutSec);
         if (t == Transfer::Ok) *transferred = 12;
@@ -205,6 +215,8 @@ Transfer VirtualScanner::BulkOut(const uint8_t* buf, size_t len, size_t* put, ui
     std::vector<uint8_t> block = std::move(out_.buf);
     const bool haveStatusFault = out_.haveStatusFault;
     const Fault statusFault = out_.statusFault;
+    const bool refuse = out_.refuse;
+    const SenseData refusal = out_.refusal;
     out_ = OutPhase{};
     CaptureEntry e;
     e.kind = CaptureEntry::Kind::DataOut;
@@ -212,7 +224,14 @@ Transfer VirtualScanner::BulkOut(const uint8_t* buf, size_t len, size_t* put, ui
     e.dataType = DataTypeOf(cmd);
     e.bytes = block;
     Log(e);
-    Queue(cmd, FinishOut(cmd, block), haveStatusFault ? &statusFault : nullptr);
+    Reply r;
+    if (refuse) {
+        r.status = 2;
+        r.sense = refusal;
+    } else {
+        r = FinishOut(cmd, block);
+    }
+    Queue(cmd, r, haveStatusFault ? &statusFault : nullptr);
     return Transfer::Ok;
 }
 
@@ -314,6 +333,8 @@ Transfer VirtualScanner::Command(Lock& lock, const uint8_t* bytes, uint32_t time
         out_.active = true;
         out_.cmd = cmd;
         out_.length = r.outLength;
+        out_.refuse = r.refuseOut;
+        out_.refusal = r.sense;
         if (haveFault) {
             const bool dataPhase = f.phase != FaultPhase::Status;
             if (dataPhase && (f.kind == FaultKind::Stall || f.kind == FaultKind::Timeout)) {
@@ -381,7 +402,8 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         if (cmd[11] == 0 || cmd[11] == 3) {
             if (!feeder_.SheetLoaded() || feeder_.SheetDone()) {
                 std::string why;
-                switch (feeder_.Feed(window_, hasWindow_, &why)) {
+                const DuplexLayout layout{config_.duplexMode, config_.demuxUnit};
+                switch (feeder_.Feed(window_, hasWindow_, layout, JpegTablesLocked(), config_.jpegHeaderless, &why)) {
                 case SheetFeeder::FeedResult::Ok: break;
                 case SheetFeeder::FeedResult::Empty: check(kKeyNotReady, kAscNoPaper); break;
                 case SheetFeeder::FeedResult::Unreadable: check(kKeyHardware, kAscHardware); break;
@@ -391,15 +413,13 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         if (r.status == 0) reserved_ = true;
         break;
     case kOpReleaseUnit:
-        feeder_.Eject();
+        feeder_.Release(cmd[11]);
         reserved_ = false;
         break;
     case kOpSetWindow:
+        // Any length is taken; a descriptor that is not 96 bytes is refused after it.
         r.outLength = uint32_t(cmd[8]) << 16 | uint32_t(cmd[9]) << 8 | cmd[10];
-        if (r.outLength == 0 || r.outLength > 4096) {
-            r.outLength = 0;
-            check(kKeyIllegalRequest, kAscInvalidField);
-        }
+        if (r.outLength == 0) check(kKeyIllegalRequest, kAscInvalidField);
         break;
     case kOpRead: {
         const uint16_t type = Be16(&cmd[3]);
@@ -414,13 +434,17 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
     case kOpSend: {
         const uint32_t length = Be32(&cmd[7]);
         uint32_t size = 0;
-        if (length == 0 || length > kMaxTransfer ||
-            !FindRule(kSendBlocks, sizeof kSendBlocks / sizeof kSendBlocks[0], Be16(&cmd[3]), &size) ||
-            (size != 0 && size != length)) {
+        if (length == 0 || length > kMaxTransfer) {
             check(kKeyIllegalRequest, kAscInvalidField);
             break;
         }
         r.outLength = length;
+        // An unknown type or a wrong size: the data phase runs, then the block is refused.
+        if (!FindRule(kSendBlocks, sizeof kSendBlocks / sizeof kSendBlocks[0], Be16(&cmd[3]), &size) ||
+            (size != 0 && size != length)) {
+            r.refuseOut = true;
+            r.sense = MakeSense(kKeyIllegalRequest, kAscInvalidField);
+        }
         break;
     }
     case kOpReset:
@@ -490,6 +514,10 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
             std::fill(r.in.begin() + 4, r.in.end(), 1);
         break;
     }
+    case 0x69:  // whole NVM: the host reads the 5-byte head, then the size it gives
+        if (length > 2)
+            std::copy(nvm_.begin() + 2, nvm_.begin() + std::min<size_t>(nvm_.size(), length), r.in.begin() + 2);
+        break;
     case 0x61:
     case 0x62:  // calibration data: a flat white reference
         if (length > 4) std::fill(r.in.begin() + 4, r.in.end(), 0xF0);
@@ -519,7 +547,7 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
     SheetFeeder::ReadResult res = feeder_.Read(window_, length);
     r.in = std::move(res.data);
     if (res.pageEnded) {
-        uint16_t ascq = kAscEndOfPage;
+        uint16_t ascq = res.endAscq;
         Fault f;
         if (TakePageEndFault(sheet, &f)) {
             switch (f.kind) {
@@ -576,6 +604,10 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
         }
         lastSent_[type] = block;
         if (type == 0x99) feeder_.Eject();  // release paper
+        // Whole NVM, version 2: bytes 7 on are the record from its byte 5.
+        if (type == 0x85 && block.size() >= 7 && block[2] == 2)
+            std::copy(block.begin() + 7, block.begin() + std::min<size_t>(block.size(), 7 + kNvmSize - 5),
+                      nvm_.begin() + 5);
         break;
     }
     default:  // media check out: taken as it is
@@ -736,6 +768,17 @@ void VirtualScanner::ResetUnit() {
     senseValid_ = false;
 }
 
+JpegTables VirtualScanner::JpegTablesLocked() const {
+    JpegTables t;
+    auto it = lastSent_.find(0x8B);
+    if (it != lastSent_.end() && it->second.size() == 132) {
+        t.present = true;
+        std::copy(it->second.begin() + 4, it->second.begin() + 68, t.luma.begin());
+        std::copy(it->second.begin() + 68, it->second.end(), t.chroma.begin());
+    }
+    return t;
+}
+
 uint32_t VirtualScanner::PaperLeftLocked() const {
     return feeder_.PaperLeft(hasWindow_ && window_.Duplex());
 }
@@ -856,6 +899,11 @@ void VirtualScanner::SetInquiry(uint32_t variants) {
     std::lock_guard<std::mutex> g(mu_);
     config_.inquiry = variants;
     inquiry_ = BuildInquiry(variants);
+}
+
+std::vector<uint8_t> VirtualScanner::Nvm() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return nvm_;
 }
 
 std::vector<uint8_t> VirtualScanner::Inquiry() const {

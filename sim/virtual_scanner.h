@@ -90,6 +90,8 @@ public:
     std::vector<uint8_t> LastSent(uint16_t dataType) const;
     void SetInquiry(uint32_t variants);
     std::vector<uint8_t> Inquiry() const;
+    // The NVM block (version 2, 153 bytes; bytes 0-1 filled per READ with the control ID).
+    std::vector<uint8_t> Nvm() const;
     void SetDuplexMode(uint8_t kind, uint16_t demuxUnit);
     // Sense the scanner would answer now (pending check condition or "no sense").
     SenseData PendingSense() const;
@@ -109,6 +111,7 @@ private:
         bool hasIn = false;
         std::vector<uint8_t> in;
         uint32_t outLength = 0;
+        bool refuseOut = false;  // take the out data, then answer `sense`
         uint8_t status = 0;
         SenseData sense;
     };
@@ -120,6 +123,8 @@ private:
         std::vector<uint8_t> buf;
         enum class Fault { None, Stall, Hang, Gone, Short } fault = Fault::None;
         uint32_t acceptLimit = 0;  // Gone/Short: bytes taken before it acts
+        bool refuse = false;       // the block is taken and refused with `refusal`
+        SenseData refusal;
         sim::Fault statusFault;  // applied when the block is complete
         bool haveStatusFault = false;
     };
@@ -140,6 +145,7 @@ private:
     void Log(CaptureEntry e) { capture_.push_back(std::move(e)); }
     void ResetUnit();
     uint32_t PaperLeftLocked() const;
+    JpegTables JpegTablesLocked() const;
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
@@ -162,6 +168,7 @@ private:
     std::vector<CaptureEntry> capture_;
     std::deque<std::array<uint8_t, 8>> buttons_;
     std::map<uint16_t, std::vector<uint8_t>> lastSent_;
+    std::vector<uint8_t> nvm_;  // version-2 NVM block as READ 0x69 sends it
     uint16_t lastControlId_ = 0;
 };
 }  // namespace sim

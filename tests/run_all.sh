@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite: a normal build, ASan+UBSan, and TSan on the threaded areas.
+# Builds and runs the whole suite three times: a normal build, ASan+UBSan, and TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${RZ_JOBS:-$(nproc)}   # RZ_JOBS caps parallel jobs on shared machines
 run() {  # dir sanitizer ctest-args...
   local dir=$1 san=$2; shift 2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE="$san" \
@@ -15,4 +15,11 @@ export ASAN_OPTIONS=detect_leaks=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== normal build"; run build none
 echo "== ASan+UBSan";   run build-asan address
-echo "== TSan";         run build-tsan thread -L 'core|job|job_io|device|sim|e2e|platform'
+echo "== TSan";         run build-tsan thread
+if command -v clang++ >/dev/null; then
+  echo "== libFuzzer: JPEG decoder (30 s)"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE=address \
+        -DQX_BUILD_FUZZ=ON -DRZ_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target fuzz_jpeg_decoder >/dev/null
+  ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_jpeg_decoder$'
+fi

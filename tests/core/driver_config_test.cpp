@@ -85,3 +85,16 @@ TEST_F(ConfigTest, OverlongSavePathMeansNoLogFile) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(ConfigTest, DefaultFolderOthersCanWriteIsNotUsed) {
+    std::string folder = dir.file("state") + "/rzdrv";
+    ASSERT_EQ(::mkdir(dir.file("state").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    reg.WriteDriverKey("\"DEBUGLEVEL\"=dword:00000001\r\n");
+    DriverConfig cfg = ReadDriverConfig();
+    EXPECT_TRUE(cfg.logPath.empty());
+    EXPECT_TRUE(cfg.savePath.empty());
+}
+}  // namespace

@@ -202,3 +202,41 @@ TEST(LockFolder, PerUserFolderWhenNoMachineFolderIsSetUp) {
     EXPECT_NE(folder, openDir);
 }
 }  // namespace
+
+namespace {
+// A device whose check never passes: the lock gives up after one re-initialisation.
+class NeverThere : public CUsbIO {
+public:
+    using CUsbIO::CUsbIO;
+    bool CheckDevice() override {
+        ++checks;
+        return false;
+    }
+    int checks = 0;
+};
+
+TEST_F(DeviceLockTest, FailingDeviceCheckReinitialisesOnlyOnce) {
+    Open();
+    NeverThere io2(kCid);
+    ASSERT_TRUE(io2.InitializeDevice(record));
+    backend.enumerations = 0;
+    EXPECT_FALSE(io2.IoLockStart());
+    EXPECT_NE(io2.GetLastError(), 0);
+    EXPECT_EQ(io2.checks, 2);
+    EXPECT_FALSE(io2.IsLockHeld());
+    // Nothing is left locked for others.
+    SetDeviceLockWaitMs(50);
+    EXPECT_TRUE(io->IoLockStart());
+    io->IoLockEnd();
+}
+
+TEST_F(DeviceLockTest, ButtonReadFindsAMovedDeviceThroughTheLock) {
+    Open();
+    scanner->path = fake::UsbPath("SN0001-moved");
+    uint8_t state[8];
+    EXPECT_TRUE(io->GetButtonStatus(state));
+    EXPECT_STREQ(io->Record().szDevicePath, scanner->path.c_str());
+    EXPECT_TRUE(scanner->InterruptPending());
+    EXPECT_FALSE(io->IsLockHeld());
+}
+}  // namespace

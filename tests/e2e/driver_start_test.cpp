@@ -102,3 +102,31 @@ TEST_F(DriverE2E, MissingKeyMeansNoLogAnywhere) {
 }
 
 }  // namespace
+
+#include <sys/wait.h>
+
+namespace {
+
+// An application that exits without RZTerminateDriver: the module's unload hook
+// stops the driver and the buffered log reaches the file.
+TEST_F(DriverE2E, UnloadHookTerminatesTheDriverAtExit) {
+    Configure("\"DEBUGLEVEL\"=dword:00000001\r\n");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int r = RZInitializeDriver(1);
+        std::exit(r == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string log = rztest::ReadFile(LogPath());
+    const std::string prefix = Hex(pid) + "-" + Hex(pid) + ":[0-9]+\\.[0-9]{3} : ";
+    EXPECT_TRUE(std::regex_search(log, std::regex(prefix + "<= RZInitializeDriver ret=0\r\n" + prefix +
+                                                  "=> RZTerminateDriver\r\n" + prefix +
+                                                  "<= RZTerminateDriver ret=0\r\n$")))
+        << log;
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/status.h"
 #include "device/device_context.h"
+#include "device/io_object.h"
 #include "device/model_cwn640_dpi200with300x200.h"
 #include "device/scanner.h"
 #include "job/check_scan_parameter.h"
@@ -358,4 +359,56 @@ TEST(SetScanParameter, UvWithIrIsStoredAsIrWithUv) {
     EXPECT_EQ(SetScanParameterInternal(&m.ctx, &other), rz::kOk);
     EXPECT_EQ(+m.model->AP().XRes, 300);
     EXPECT_EQ(+m.model->AP().ScanMode, 0x9000006u);
+}
+
+namespace {
+// A command layer without a device: only the lock is observed.
+class LockOnlyIo : public IoObject {
+public:
+    LockOnlyIo() : IoObject(0) {}
+    bool DoIo(uint8_t*, uint8_t*, uint32_t, uint32_t) override { return false; }
+    bool IoLockStart() override {
+        ++starts;
+        if (failWith) SetLastError(failWith);
+        else held = true;
+        return failWith == 0;
+    }
+    bool IoLockEnd() override {
+        ++ends;
+        held = false;
+        return true;
+    }
+    int starts = 0, ends = 0;
+    bool held = false;
+    int32_t failWith = 0;
+};
+}  // namespace
+
+TEST(SetScanParameter, RunsInsideTheDeviceLockOutsideAJob) {
+    struct Case { bool jobRunning; int32_t lockFails; int32_t expected; int starts; bool stored; };
+    const Case cases[] = {
+        {false, 0, rz::kOk, 1, true},
+        {false, rz::kErrLockTimeout, rz::kErrLockTimeout, 1, false},
+        {false, 5, rz::kErrOther, 1, false},   // a lock failure without a driver code
+        {true, 0, rz::kOk, 0, false},          // the job holds the lock; only compared
+    };
+    for (const Case& c : cases) {
+        ModelContext m;
+        LockOnlyIo io;
+        io.failWith = c.lockFails;
+        m.ctx.pIo = &io;
+        m.ctx.blJobRunning = c.jobRunning;
+        ScanParameter p = GrayRecord();
+        p.XRes = p.YRes = 200;
+        p.PixelNum = 1700;
+        p.BytesPerLine = 1700;
+        EXPECT_EQ(SetScanParameter(&m.ctx, &p), c.expected);
+        EXPECT_EQ(io.starts, c.starts);
+        EXPECT_FALSE(io.held);
+        EXPECT_EQ(+m.model->AP().XRes, c.stored ? 200 : 0);
+        if (c.lockFails) {
+            EXPECT_EQ(m.ctx.lLastStatus, c.expected);
+        }
+        m.ctx.pIo = nullptr;
+    }
 }

@@ -301,6 +301,17 @@ TEST(ScannerState, HardwareProcessSidesAndStageLists) {
     EXPECT_EQ(list, nullptr);
     s.GetIrUvStageList(&count, &list);
     EXPECT_EQ(count, 0u);
+    // The plans are empty until planned, but each side names its plan's list.
+    StageDescriptor* front = nullptr;
+    StageDescriptor* rear = nullptr;
+    StageDescriptor* background = nullptr;
+    s.GetStageList(0, &count, &front);
+    EXPECT_EQ(count, 0u);
+    s.GetStageList(1, &count, &rear);
+    s.GetStageList(3, &count, &background);
+    EXPECT_NE(front, nullptr);
+    EXPECT_EQ(front, rear);
+    EXPECT_NE(background, front);
 }
 
 TEST(ScannerModels, DefaultsOfTheBaseAndTheModel) {

@@ -6,6 +6,7 @@
 
 #include "device/model_cwn640_dpi200with300x200.h"
 #include "device/window_descriptor.h"
+#include "core/driver_globals.h"
 #include "model_fixtures.h"
 
 using modeltest::GrayRecord;
@@ -14,7 +15,10 @@ namespace {
 std::vector<uint8_t> Build(const ScanParameter& p, uint16_t controlId = 0x1234) {
     WindowDescriptor w;
     std::memset(&w, 0xEE, sizeof w);   // every byte must be written
-    CScanner::GetWindowDescriptor(&w, p, controlId);
+    const uint16_t saved = g_wControlId;
+    g_wControlId = controlId;
+    CScanner::GetWindowDescriptor(&w, p);
+    g_wControlId = saved;
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&w);
     return std::vector<uint8_t>(b, b + sizeof w);
 }
@@ -231,7 +235,10 @@ TEST(WindowDescriptor, TheOneModels200DpiGrayJob) {
     model->SetAPScanParameter(ap);
     model->PrepareJob(nullptr);
     WindowDescriptor w;
-    model->BuildWindowDescriptor(&w, 0x0001);
+    const uint16_t saved = g_wControlId;
+    g_wControlId = 1;
+    model->BuildWindowDescriptor(nullptr, &w);
+    g_wControlId = saved;
     const uint8_t expected[96] = {
         0x00, 0x01, 0x02, 0x00, 0x60, 0x01, 0x2C,             // control ID, kind, length, unit
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,       // left, top

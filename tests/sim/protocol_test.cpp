@@ -229,10 +229,15 @@ TEST_F(SimTest, SendBlocksNeedTheControlIdAndTheirSize) {
     EXPECT_EQ(wrongId.Ascq(), 0x2600);
     // Image data of the send path has no head.
     ASSERT_TRUE(H().Run(ReadCmd(0, 4, 0xAA), 0, {9, 9, 9, 9}).Good());
-    // A colour matrix must be 18 bytes: refused before any data phase.
-    Transaction size = H().Run(ReadCmd(0x83, 20, 0xAA), 0);
-    ASSERT_TRUE(size.CheckCondition());
-    EXPECT_EQ(size.Ascq(), 0x2600);
+    // A colour matrix must be 18 bytes, and type 0x77 is none of the scanner's: the data
+    // phase runs, then the block is refused.
+    for (auto c : {ReadCmd(0x83, 20, 0xAA), ReadCmd(0x77, 20, 0xAA)}) {
+        Transaction size = H().Run(c, 0, std::vector<uint8_t>(20, 0x12));
+        EXPECT_EQ(size.written, 20u);
+        ASSERT_TRUE(size.CheckCondition());
+        EXPECT_EQ(size.Ascq(), 0x2600);
+    }
+    EXPECT_TRUE(scanner_->LastSent(0x77).empty());
     // Data the scanner does not expect stalls.
     size_t put = 0;
     const uint8_t raw[4] = {1, 2, 3, 4};
@@ -352,4 +357,28 @@ TEST_F(SimTest, DescriptorsNameTheModel) {
     ASSERT_EQ(H().Dev().GetStringDescriptor(d[15], 0x0409, small, sizeof small, &got), Result::Ok);
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(H().Dev().LinkSpeedMbps(), 480u);
+}
+
+TEST_F(SimTest, WholeNvmHeadThenBlockAndWriteBack) {
+    Transaction head = H().Run(ReadCmd(0x69, 5), 5);
+    ASSERT_TRUE(head.Good());
+    EXPECT_EQ(head.in, (std::vector<uint8_t>{0x12, 0x34, 2, 0, 153}));
+    Transaction all = H().Run(ReadCmd(0x69, 153), 153);
+    ASSERT_TRUE(all.Good());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&all.in[51])), "VS0001");
+    // SEND 0x85 version 2: bytes 7 on land at record byte 5.
+    std::vector<uint8_t> send(263, 0);
+    send[0] = kCid >> 8;
+    send[1] = kCid & 0xFF;
+    send[2] = 2;
+    send[3] = 263 >> 8;
+    send[4] = 263 & 0xFF;
+    send[6] = 20;
+    send[7] = 0xAB;   // record byte 5
+    send[7 + 46] = 0x33;  // record byte 51
+    ASSERT_TRUE(H().Run(ReadCmd(0x85, 263, 0xAA), 0, send).Good());
+    Transaction back = H().Run(ReadCmd(0x69, 153), 153);
+    EXPECT_EQ(back.in[5], 0xAB);
+    EXPECT_EQ(back.in[51], 0x33);
+    EXPECT_EQ(back.in[4], 153);
 }

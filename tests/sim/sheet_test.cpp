@@ -136,7 +136,7 @@ TEST_F(SimTest, ReleaseMidPageEjectsTheRest) {
 TEST(PageRendering, DepthsAsDocumented) {
     const uint32_t sheet = 3, side = 1, y = 9;
     auto sample = [&](uint32_t x, uint32_t c) { return sim::GeneratedSample(sheet, side, x, y, c); };
-    uint8_t out[64 * 6];
+    uint8_t out[300 * 6];
     sim::RenderGeneratedLine(sheet, side, y, 20, 1, out);
     for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ((out[x / 8] >> (7 - x % 8)) & 1, sample(x, 0) < 128 ? 1 : 0);
     sim::RenderGeneratedLine(sheet, side, y, 10, 4, out);
@@ -147,6 +147,11 @@ TEST(PageRendering, DepthsAsDocumented) {
     EXPECT_EQ(out[9], sample(4, 0));
     sim::RenderGeneratedLine(sheet, side, y, 5, 24, out);
     EXPECT_EQ(out[3 * 4 + 2], sample(4, 2));
+    sim::RenderGeneratedLine(sheet, side, y, 64, 24, out);
+    for (uint32_t x = 0; x < 64; ++x)
+        for (uint32_t c = 0; c < 3; ++c) ASSERT_EQ(out[3 * x + c], sample(x, c)) << x;
+    sim::RenderGeneratedLine(sheet, side, y, 300, 8, out);
+    for (uint32_t x = 0; x < 300; ++x) ASSERT_EQ(out[x], sample(x, 0)) << x;
     sim::RenderGeneratedLine(sheet, side, y, 5, 48, out);
     EXPECT_EQ(out[6 * 2 + 2], sample(2, 1));
     // Front and rear, and two sheets, differ everywhere a test could mix them up.
@@ -270,4 +275,39 @@ TEST_F(SimTest, RearOnlyMethodScansTheBack) {
     ASSERT_TRUE(SetWindow(s).Good());
     ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
     EXPECT_EQ(ReadPage(H(), 5000).bytes, ExpectedPage(0, 1, s, 50));
+}
+
+TEST_F(SimTest, ContinuousPagesCarryTheNextStartAfterTheEnd) {
+    sim::ScannerConfig cfg;
+    cfg.sheets = 3;
+    Make(cfg);
+    WindowSpec s;  // 5000 bytes a page
+    auto w = MakeWindow(s);
+    w[62] |= 0x01;  // continuous
+    w[63] &= ~0x01;
+    ASSERT_TRUE(H().Run(WindowCmd(), 0, w).Good());
+    ASSERT_TRUE(scanner_->Window().Continuous());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    std::vector<uint8_t> stream;
+    std::vector<uint32_t> ends;  // stream offsets where the scanner said a page ended
+    for (int i = 0; i < 5; ++i) {
+        Transaction t = H().Run(ReadCmd(0, 3000), 3000);
+        ASSERT_EQ(t.in.size(), 3000u);
+        if (t.CheckCondition()) {
+            ASSERT_EQ(t.Ascq(), 0x8004);
+            ends.push_back(uint32_t(stream.size() + t.Info()));
+        }
+        stream.insert(stream.end(), t.in.begin(), t.in.end());
+    }
+    EXPECT_EQ(ends, (std::vector<uint32_t>{5000, 10000, 15000}));
+    std::vector<uint8_t> want;
+    for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+        auto p = ExpectedPage(sheet, 0, s, 50);
+        want.insert(want.end(), p.begin(), p.end());
+    }
+    EXPECT_EQ(stream, want);
+    EXPECT_EQ(scanner_->SheetsFed(), 3u);
+    Transaction after = H().Run(ReadCmd(0, 3000), 3000);
+    ASSERT_TRUE(after.CheckCondition());
+    EXPECT_EQ(after.Info(), 0u);
 }

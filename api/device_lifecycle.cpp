@@ -1,0 +1,101 @@
+// RZInitializeDevice, RZResetDevice, RZTerminateDevice: opening, resetting and closing a
+// device found by the device manager.
+#include <strings.h>
+
+#include "api/export_frame.h"
+#include "device/device_open.h"
+#include "device/io_lock_span.h"
+
+namespace {
+
+// Stop the job, close, open again, then the reset command (whose result does not matter).
+// *reopenFailed tells a failed close or open apart from the other stops.
+bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t& code, bool* reopenFailed) {
+    const int32_t stopped = StopDeviceJob(apId, handle);
+    if (stopped != rz::kOk) {
+        code = stopped;
+        return false;
+    }
+    if (!TerminateDeviceInternal(&ctx) || !InitializeDeviceInternal(&ctx)) {
+        if (reopenFailed) *reopenFailed = true;
+        return false;
+    }
+    IoLockSpan lock(ctx.pIo);
+    if (!lock.ok()) {
+        KeepIoFailure(&ctx);
+        return false;
+    }
+    ctx.pIo->CommandFF();
+    return true;
+}
+
+int32_t OpenDevice(DeviceManager* manager, uint32_t apId, const char* target, HDevice* handle) {
+    if (!handle) return rz::kErrParam;
+    if (target && strncasecmp(target, "tcpip:", 6) == 0) DeviceNameListAdd(target);
+    uint32_t number = 0;
+    if (!manager->FindDeviceHandle(target, &number)) return rz::kErrNoDevice;
+    *handle = number;
+    DeviceContext* ctx = manager->GetDeviceByHandle(number);
+    if (!ctx) return rz::kErrNoDevice;
+    DebugPrint(1, " *******> Get Device Handle = %d", static_cast<int>(number));
+
+    if (ctx->blOpened) {
+        // An open device is reset. Its result counts only when closing or opening it again
+        // failed: then the caller must not take the device as usable.
+        bool reopenFailed = false;
+        const int32_t code = RunExportBody(ctx, [&](DeviceContext& c, int32_t& status) {
+            return ResetDeviceBody(c, apId, handle, status, &reopenFailed);
+        });
+        if (reopenFailed) return code;
+    } else {
+        const int32_t code =
+            RunExportBody(ctx, [](DeviceContext& c, int32_t&) { return InitializeDeviceInternal(&c); });
+        if (code != rz::kOk) {
+            RZTerminateDevice(apId, handle);
+            return code;
+        }
+    }
+    ctx->blOpened = 1;
+    return rz::kOk;
+}
+
+}  // namespace
+
+extern "C" RZ_API int32_t RZInitializeDevice(uint32_t apId, const char* target, HDevice* handle) {
+    TraceInitializeDeviceEntry(target);
+    int32_t code;
+    // Without a driver there is no manager (and no mutex) to take.
+    DeviceManager* manager = g_pDeviceManager;
+    if (!manager) {
+        code = rz::kErrNoDevice;
+    } else {
+        manager->DriverMutexLock();
+        try {
+            code = OpenDevice(manager, apId, target, handle);
+        } catch (...) {
+            code = rz::kErrOther;
+        }
+        manager->DriverMutexUnlock();
+    }
+    TraceExportExit("RZInitializeDevice", code);
+    return code;
+}
+
+extern "C" RZ_API int32_t RZResetDevice(uint32_t apId, HDevice* handle) {
+    return RunDeviceExport("RZResetDevice", handle, [&](DeviceContext& ctx, int32_t& code) {
+        return ResetDeviceBody(ctx, apId, handle, code, nullptr);
+    });
+}
+
+extern "C" RZ_API int32_t RZTerminateDevice(uint32_t /*apId*/, HDevice* handle) {
+    return RunDeviceExport(
+        "RZTerminateDevice", handle,
+        [](DeviceContext& ctx, int32_t& code) {
+            if (JobMarkedActive(&ctx)) {
+                code = rz::kErrBusy;
+                return false;
+            }
+            return TerminateDeviceInternal(&ctx);
+        },
+        true);
+}

@@ -1,0 +1,28 @@
+// RZSetParameter: the application's scan settings, stored and checked against the device.
+#include <optional>
+
+#include "api/export_frame.h"
+#include "device/device_open.h"
+#include "device/io_lock_span.h"
+#include "job/set_scan_parameter.h"
+
+extern "C" RZ_API int32_t RZSetParameter(uint32_t /*apId*/, HDevice* handle, ScanParameter* record) {
+    return RunDeviceExport("RZSetParameter", handle, [&](DeviceContext& ctx, int32_t& code) {
+        if (!record) {
+            code = rz::kErrParam;
+            return false;
+        }
+        // Outside a job the lock is taken although no command is sent: the settings must
+        // not change under another process's job on this scanner.
+        std::optional<IoLockSpan> lock;
+        if (!ctx.blJobRunning) {
+            lock.emplace(ctx.pIo);
+            if (!lock->ok()) {
+                KeepIoFailure(&ctx);
+                return false;
+            }
+        }
+        code = SetScanParameterInternal(&ctx, record);
+        return code == rz::kOk;
+    });
+}

@@ -1,0 +1,103 @@
+#include "device/device_open.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/debug_print.h"
+#include "core/status.h"
+#include "device/device_context.h"
+#include "device/gamma_banks.h"
+#include "device/imprinter.h"
+#include "device/io_lock_span.h"
+#include "device/io_object.h"
+#include "device/nvm_read.h"
+#include "device/scanner.h"
+#include "platform/alloc.h"
+
+namespace {
+// Capability 41: the scanner may miss the first inquiry after power-up; ask once more.
+constexpr int32_t kCapInquiryRetry = 41;
+
+bool Fail(DeviceContext* ctx, int32_t code) {
+    ctx->lLastStatus = code ? code : rz::kErrOther;
+    return false;
+}
+
+bool ProbeImprinter(DeviceContext* ctx) {
+    delete ctx->pImprinter;
+    ctx->pImprinter = nullptr;
+    Imprinter* imp = new (std::nothrow) Imprinter(ctx->pIo);
+    if (!imp) return Fail(ctx, rz::kErrNoMemory);
+    ctx->pImprinter = imp;
+    imp->FindImprinter();
+    imp->CheckImprinterHead();
+    if (imp->IsPresent() && !imp->GetImprinterInfo(nullptr)) return Fail(ctx, imp->GetLastError());
+    return true;
+}
+}  // namespace
+
+void KeepIoFailure(DeviceContext* ctx) {
+    const int32_t code = ctx->pIo ? ctx->pIo->GetLastError() : 0;
+    ctx->lLastStatus = code ? code : rz::kErrOther;
+}
+
+bool JobMarkedActive(const DeviceContext* ctx) { return ctx->blJobActive != 0 || ctx->blJobRunning != 0; }
+
+bool InitializeDeviceInternal(DeviceContext* ctx) {
+    // A reason left by an earlier call must not be reported for this one.
+    ctx->lLastStatus = 0;
+    ctx->lLastMessage = 0;
+    IoObject* io = ctx->pIo;
+    CScanner* scanner = ctx->pScanner;
+    IoLockSpan lock(io);
+    if (!lock.ok()) return Fail(ctx, io->GetLastError());
+
+    uint8_t inquiry[kInquiryBufferSize] = {};
+    bool ok = io->StandardInquiry(inquiry, sizeof inquiry);
+    if (!ok && scanner->HasCapability(kCapInquiryRetry)) ok = io->StandardInquiry(inquiry, sizeof inquiry);
+    if (!ok) return Fail(ctx, io->GetLastError());
+
+    const size_t announced = (size_t(inquiry[3]) << 8) | inquiry[4];
+    const size_t replySize = announced < sizeof inquiry ? announced : sizeof inquiry;
+    if (!scanner->ParseInquiry(inquiry, replySize)) return Fail(ctx, rz::kErrOther);
+
+    ctx->blImageProcessingDevice = 0;
+    if (scanner->DoesImageProcessing()) {
+        ctx->blImageProcessingDevice = 1;
+        DebugPrint(1, "Support ASIC do image processing.");
+    }
+
+    if (scanner->KeepsNvmRecord()) {
+        uint8_t record[kNvmRecordMax];
+        uint8_t version = 0;
+        uint16_t size = 0;
+        const int32_t r = InternalReadNVMData_Full(ctx, record, &version, &size);
+        if (r != 0) return Fail(ctx, r);
+        scanner->SetNvmData(record, version, size);
+    }
+
+    FreeCalibrationData(ctx);
+    std::memset(&ctx->JobIOScanParameter, 0, sizeof ctx->JobIOScanParameter);
+
+    platform::Free(ctx->pGammaBuffer);
+    ctx->pGammaBuffer = nullptr;
+    ctx->wGammaBankSize = static_cast<uint16_t>(scanner->GammaBankSize());
+    ctx->pGammaBuffer = static_cast<uint8_t*>(platform::Alloc(2u * ctx->wGammaBankSize));
+    if (!ctx->pGammaBuffer) {
+        DebugPrint(1, "memory allocation failed : %s", "gamma banks");
+        return Fail(ctx, rz::kErrNoMemory);
+    }
+    FillGammaRamps(ctx->pGammaBuffer, ctx->wGammaBankSize, 2);
+
+    if (scanner->HasImprinter() && !ProbeImprinter(ctx)) return false;
+    return true;
+}
+
+bool TerminateDeviceInternal(DeviceContext* ctx) {
+    IoLockSpan lock(ctx->pIo);
+    if (!lock.ok()) return Fail(ctx, ctx->pIo->GetLastError());
+    FreeCalibrationData(ctx);
+    delete ctx->pImprinter;
+    ctx->pImprinter = nullptr;
+    return true;
+}

@@ -1,0 +1,38 @@
+// A page sent in a JPEG transfer format: the whole side encoded once when the sheet is
+// picked, with the quantisation tables the host sent (SEND 0x8B) or the scanner's own,
+// baseline with the standard Huffman tables. Sub-format 1 subsamples the chroma 2x2,
+// 2 horizontally 2x1, 3 not at all; 4 is gray.
+#pragma once
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "sim/page_stream.h"
+
+namespace sim {
+struct JpegTables {
+    bool present = false;
+    std::array<uint8_t, 64> luma{}, chroma{};  // natural order
+};
+
+class JpegPageStream : public PageStream {
+public:
+    // `headerless`: only the entropy-coded data (and EOI), the header up to SOS cut off.
+    JpegPageStream(std::unique_ptr<PageImage> image, const ScanWindow& w, const JpegTables& tables, bool headerless);
+    uint64_t Size() const override { return bytes_.size(); }
+    void CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) override;
+    PageFacts Facts() const override { return facts_; }
+    bool Ok() const { return ok_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    PageFacts facts_;
+    bool ok_ = false;
+};
+
+// Complete JFIF bytes of `lines` lines of a page (tests decode what the scanner sent).
+bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
+                const JpegTables& tables, std::vector<uint8_t>* out);
+// Offset just past the SOS segment of a JFIF stream, 0 when it has none.
+size_t EntropyDataOffset(const std::vector<uint8_t>& jfif);
+}  // namespace sim

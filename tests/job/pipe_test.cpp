@@ -1,0 +1,337 @@
+// Sizing, growth, ring positions, waits and abort of the pipe.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/status.h"
+#include "job/pipe.h"
+#include "pipe_test_util.h"
+
+using namespace pipetest;
+
+namespace {
+constexpr uint64_t kHuge = uint64_t(1) << 40;
+
+// Writer and reader of a known stream through one pipe.
+struct StreamEnds {
+    Pipe& pipe;
+    uint64_t wpos = 0, rpos = 0;
+    bool Write(uint32_t n) {
+        std::vector<uint8_t> b(n);
+        FillStream(b.data(), n, wpos);
+        wpos += n;
+        return pipe.Write(n, b.data());
+    }
+    // Reads n and checks every byte; returns the count of good bytes.
+    size_t Read(uint32_t n) {
+        std::vector<uint8_t> b(n);
+        if (!pipe.Read(n, b.data())) return 0;
+        size_t good = CheckStream(b.data(), n, rpos);
+        rpos += n;
+        return good;
+    }
+};
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+bool FailEveryAlloc(size_t, unsigned long) { return true; }
+}  // namespace
+
+class PipeSizing : public PipeFixture {};
+
+TEST_F(PipeSizing, RoundsToBlockGrainAndChoosesMode) {
+    struct Case {
+        int64_t minimum, maximum;
+        uint32_t divider;
+        uint64_t hardLimit, memory;
+        int64_t wantMin, wantMax, wantTotal;
+        bool file;
+    } cases[] = {
+        // minimum 0 is one grain, but memory mode always starts with two blocks
+        {0, 0, 2, kHuge, kHuge, 2 * kMiB, 2 * kMiB, 4 * kMiB, false},
+        {1, 2097151, 2, kHuge, kHuge, 2 * kMiB, 2 * kMiB, 4 * kMiB, false},
+        {2097152, 1000, 2, kHuge, kHuge, 4 * kMiB, 4 * kMiB, 4 * kMiB, false},
+        {5000000, 5000000, 2, kHuge, kHuge, 6 * kMiB, 6 * kMiB, 6 * kMiB, false},
+        // the memory limit caps the maximum without rounding it
+        {0, 100 * kMiB, 1, 5 * kMiB, kHuge, 2 * kMiB, 5 * kMiB, 4 * kMiB, false},
+        // limit = memory / divider: 8 MiB / 2 = 4 MiB below a 6 MiB minimum: file of the maximum
+        {5000000, 9 * kMiB, 2, kHuge, 8 * kMiB, 10 * kMiB, 10 * kMiB, 10 * kMiB, true},
+        // the hard limit below the minimum: file
+        {0, 3 * kMiB, 4, kMiB, kHuge, 4 * kMiB, 4 * kMiB, 4 * kMiB, true},
+        // a divider of 0 is taken as 1
+        {0, 0, 0, kHuge, 3 * kMiB, 2 * kMiB, 2 * kMiB, 4 * kMiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "min " << c.minimum << " max " << c.maximum);
+        MemoryFigure() = c.memory;
+        Pipe p(c.divider, c.hardLimit, c.minimum, c.maximum);
+        Pipe::Sizes s = p.GetSizes();
+        EXPECT_EQ(s.minimum, c.wantMin);
+        EXPECT_EQ(s.maximum, c.wantMax);
+        EXPECT_EQ(s.total, c.wantTotal);
+        EXPECT_EQ(s.free, c.wantTotal);
+        EXPECT_EQ(s.data, 0);
+        EXPECT_EQ(s.fileMode, c.file);
+    }
+}
+
+TEST_F(PipeSizing, GrowthStopsAtFirstBlockPastTheMemoryLimit) {
+    // A 5 MiB limit lets a 4 MiB ring grow to 6 MiB and no further.
+    Pipe p(1, 5 * kMiB, 0, 100 * kMiB);
+    StreamEnds s{p};
+    ASSERT_TRUE(s.Write(5 * kMiB));
+    EXPECT_EQ(p.GetSizes().total, 6 * kMiB);
+    EXPECT_TRUE(p.IsBufferFull(2 * kMiB));   // no further growth: this write would wait
+    std::thread writer([&] { s.Write(2 * kMiB); });
+    SleepMs(30);
+    EXPECT_EQ(p.GetSizes().total, 6 * kMiB);
+    EXPECT_EQ(s.Read(5 * kMiB), size_t(5 * kMiB));
+    writer.join();
+    EXPECT_EQ(s.Read(2 * kMiB), size_t(2 * kMiB));
+    EXPECT_EQ(p.GetSizes().total, 6 * kMiB);
+}
+
+TEST_F(PipeSizing, FileFormNeverGrowsAndIsHighWithOneByte) {
+    ForceFileMode();
+    Pipe p(2, kHuge, 0, 3 * kMiB);
+    ASSERT_TRUE(p.GetSizes().fileMode);
+    EXPECT_EQ(p.GetSizes().total, 4 * kMiB);
+    EXPECT_FALSE(p.IsHighUsage());
+    EXPECT_FALSE(p.Enlarge());
+    StreamEnds s{p};
+    ASSERT_TRUE(s.Write(1));
+    EXPECT_TRUE(p.IsHighUsage());
+    // wrap around the end of the file several times
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(s.Write(3 * kMiB));
+        ASSERT_EQ(s.Read(3 * kMiB), size_t(3 * kMiB));
+    }
+    EXPECT_EQ(s.Read(1), 1u);
+    EXPECT_EQ(p.GetSizes().total, 4 * kMiB);
+}
+
+class PipeRing : public PipeFixture {};
+
+TEST_F(PipeRing, WriteLargerThanFreeGrowsFirst) {
+    Pipe p(2, kHuge, 0, 1024, 64);   // two 64-byte blocks, may grow to 1088
+    StreamEnds s{p};
+    ASSERT_TRUE(s.Write(300));
+    EXPECT_GE(p.GetSizes().total, 300);
+    EXPECT_EQ(s.Read(300), 300u);
+}
+
+TEST_F(PipeRing, SameBlockReadAheadWaitsInsteadOfGrowing) {
+    Pipe p(2, kHuge, 0, 1024, 64);
+    StreamEnds s{p};
+    // writer wraps into block 0 behind the reader
+    ASSERT_TRUE(s.Write(100));
+    ASSERT_EQ(s.Read(90), 90u);   // reader at block 1 + 26
+    ASSERT_TRUE(s.Write(20));     // writer at block 1 + 56? (growth may occur before)
+    int64_t total = p.GetSizes().total;
+    // Drive the writer into the reader's block: fill what is free without growth.
+    platform::SetAllocFailHook(&FailEveryAlloc);
+    uint32_t freeNow = uint32_t(p.GetSizes().free);
+    ASSERT_TRUE(s.Write(freeNow - 5));   // 5 bytes of gap stay in front of the reader
+    platform::SetAllocFailHook(nullptr);
+    ASSERT_EQ(p.GetSizes().total, total);
+    // A write bigger than the gap must not grow into unread data: it waits.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        s.Write(40);
+        done = true;
+    });
+    SleepMs(30);
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(p.GetSizes().total, total);
+    uint64_t pending = s.wpos - 40 - s.rpos;
+    EXPECT_EQ(s.Read(uint32_t(pending)), pending);
+    writer.join();
+    EXPECT_EQ(s.Read(40), 40u);
+}
+
+TEST_F(PipeRing, ExactlyFullRingDoesNotGrowIntoUnreadData) {
+    Pipe p(2, kHuge, 0, 1024, 64);
+    StreamEnds s{p};
+    ASSERT_TRUE(s.Write(100));    // block0[0,64) block1[0,36)
+    ASSERT_EQ(s.Read(50), 50u);   // reader at block0 + 50
+    // Growth fails once, so the writer enters the reader's block and fills the ring exactly.
+    platform::SetAllocFailHook(&FailEveryAlloc);
+    ASSERT_TRUE(s.Write(78));
+    platform::SetAllocFailHook(nullptr);
+    Pipe::Sizes full = p.GetSizes();
+    ASSERT_EQ(full.total, 128);
+    ASSERT_EQ(full.free, 0);
+    // The next write could grow (memory is back) but equal positions mean unread data
+    // all around the ring: it must wait for the reader, and nothing may be overwritten.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(s.Write(10));
+        done = true;
+    });
+    SleepMs(30);
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(s.Read(128), 128u);
+    writer.join();
+    EXPECT_EQ(s.Read(10), 10u);
+    // and the ring still grows normally afterwards
+    ASSERT_TRUE(s.Write(500));
+    EXPECT_EQ(s.Read(500), 500u);
+}
+
+TEST_F(PipeRing, EnlargeCarriesTheUnreadTailOfTheWriteBlock) {
+    struct Case {
+        uint32_t fillAfter;   // bytes written into the reader's block behind it
+    } cases[] = {{24}, {40}};   // 40: reader and writer meet, the ring is exactly full
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fillAfter);
+        Pipe p(2, kHuge, 0, 128, 64);
+        StreamEnds s{p};
+        ASSERT_TRUE(s.Write(100));     // w = b1+36
+        ASSERT_EQ(s.Read(60), 60u);    // r = b0+60
+        ASSERT_EQ(s.Read(20), 20u);    // r = b1+16
+        ASSERT_TRUE(s.Write(60));      // w = b0+32
+        ASSERT_EQ(s.Read(58), 58u);    // r = b0+10
+        ASSERT_TRUE(s.Write(80));      // w = b1+48
+        ASSERT_EQ(s.Read(30), 30u);    // r = b0+40
+        platform::SetAllocFailHook(&FailEveryAlloc);
+        ASSERT_TRUE(s.Write(16 + c.fillAfter));   // w = b0 + fillAfter, reader ahead (or equal)
+        platform::SetAllocFailHook(nullptr);
+        int64_t before = p.GetSizes().total;
+        ASSERT_TRUE(p.Enlarge());
+        EXPECT_EQ(p.GetSizes().total, before + 64);
+        // fill the new free space completely, then find every byte in order
+        ASSERT_TRUE(s.Write(uint32_t(p.GetSizes().free)));
+        uint64_t pending = s.wpos - s.rpos;
+        EXPECT_EQ(s.Read(uint32_t(pending)), pending);
+    }
+}
+
+TEST_F(PipeRing, WriteLargerThanTheMaximumGrowsInsteadOfWaitingForever) {
+    Pipe p(2, kHuge, 0, 100, 64);   // max 128
+    StreamEnds s{p};
+    ASSERT_TRUE(s.Write(10));
+    std::thread writer([&] { EXPECT_TRUE(s.Write(1000)); });
+    EXPECT_EQ(s.Read(10), 10u);
+    EXPECT_EQ(s.Read(1000), 1000u);
+    writer.join();
+}
+
+TEST_F(PipeRing, WriteThatCanNeverFitFailsWithStatus) {
+    // A 128-byte file, or a 128-byte ring that cannot get memory to grow.
+    for (bool file : {true, false}) {
+        SCOPED_TRACE(file ? "file" : "memory");
+        MemoryFigure() = file ? 0 : kHuge;
+        Pipe p(2, kHuge, 0, 100, 64);
+        ASSERT_EQ(p.GetSizes().fileMode, file);
+        if (!file) platform::SetAllocFailHook(&FailEveryAlloc);
+        std::vector<uint8_t> big(200);
+        EXPECT_TRUE(p.Write(100, big.data()));
+        std::thread reader([&] { EXPECT_TRUE(p.Read(100, big.data())); });
+        EXPECT_FALSE(p.Write(129, big.data()));   // waits for the pipe to empty, then fails
+        reader.join();
+        EXPECT_EQ(p.Status(), rz::kErrNoMemory);
+        EXPECT_FALSE(p.Write(1, big.data()));
+        EXPECT_FALSE(p.Read(1, big.data()));
+        platform::SetAllocFailHook(nullptr);
+    }
+}
+
+TEST_F(PipeRing, NonBlockingReadAndDiscard) {
+    Pipe p(2, kHuge, 0, 0, 64);
+    StreamEnds s{p};
+    ASSERT_TRUE(s.Write(20));
+    p.SetNonBlockingRead(true);
+    uint8_t buf[28];
+    EXPECT_FALSE(p.Read(28, buf));   // too few: false, nothing consumed
+    Pipe::Sizes after = p.GetSizes();
+    EXPECT_EQ(after.data, 20);
+    EXPECT_EQ(after.free, after.total - 20);
+    ASSERT_TRUE(p.Read(5, nullptr));   // discard
+    s.rpos += 5;
+    EXPECT_EQ(s.Read(15), 15u);
+    EXPECT_FALSE(p.Read(1, buf));
+}
+
+class PipeWaits : public PipeFixture {};
+
+TEST_F(PipeWaits, AbortWakesBlockedReaderAndWriter) {
+    Pipe reading(2, kHuge, 0, 0, 64);
+    Pipe writing(2, kHuge, 0, 0, 64);   // 128 bytes, max 64: never grows
+    std::vector<uint8_t> buf(200);
+    ASSERT_TRUE(writing.Write(128, buf.data()));
+    std::atomic<int> finished{0};
+    bool readOk = true, writeOk = true, waitOk = true;
+    std::thread r([&] { readOk = reading.Read(10, buf.data()); ++finished; });
+    std::thread w([&] { writeOk = writing.Write(10, buf.data() + 100); ++finished; });
+    std::thread lw([&] { waitOk = writing.WaitFree(64); ++finished; });
+    SleepMs(30);
+    EXPECT_EQ(finished.load(), 0);
+    reading.Abort();
+    writing.Abort();
+    r.join();
+    w.join();
+    lw.join();
+    EXPECT_FALSE(readOk);
+    EXPECT_FALSE(writeOk);
+    EXPECT_FALSE(waitOk);
+    EXPECT_FALSE(reading.Write(1, buf.data()));
+    EXPECT_FALSE(writing.Read(1, buf.data()));
+}
+
+TEST_F(PipeWaits, PageLimitHoldsTheWriterUntilTheReaderCatchesUp) {
+    Pipe p(2, kHuge, 0, 0, 256);   // min = max = 256, two blocks: low size 256
+    p.SetMaximumPageCount(2);
+    std::vector<uint8_t> page(156);
+    // two pages; the page boundary is counted by the writer
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(p.Write(156, page.data()));
+        p.IncreasePageCount();
+    }
+    ASSERT_TRUE(p.Write(150, page.data()));   // free 50 < low size
+    EXPECT_TRUE(p.IsHighUsage());
+    std::atomic<bool> released{false};
+    std::thread io([&] {
+        EXPECT_TRUE(p.WaitLowUsage());
+        released = true;
+    });
+    SleepMs(30);
+    EXPECT_FALSE(released.load());
+    ASSERT_TRUE(p.Read(156, nullptr));
+    p.DecreasePageCount();   // one page held, but space below the low size: still waits
+    SleepMs(30);
+    EXPECT_FALSE(released.load());
+    ASSERT_TRUE(p.Read(156, nullptr));
+    p.DecreasePageCount();
+    io.join();
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(p.GetSizes().pageCount, 0u);
+}
+
+TEST_F(PipeWaits, WaitFreeAndPageCountDoesNotWaitWhenSpaceSuffices) {
+    Pipe p(2, kHuge, 0, 0, 64);
+    p.SetMaximumPageCount(1);
+    p.IncreasePageCount();
+    p.IncreasePageCount();
+    EXPECT_TRUE(p.IsHighUsage());
+    EXPECT_TRUE(p.WaitFreeAndPageCount(64, 1));   // 128 free: returns at once
+    EXPECT_TRUE(p.WaitLowUsage());
+    p.DecreasePageCount();
+    p.DecreasePageCount();
+    p.DecreasePageCount();   // never below 0
+    EXPECT_EQ(p.GetSizes().pageCount, 0u);
+}
+
+TEST_F(PipeWaits, EmptyPipeReleasesAPageWaitEvenIfCountsDrifted) {
+    Pipe p(2, kHuge, 256, 256, 256);
+    p.SetMaximumPageCount(1);
+    std::vector<uint8_t> data(400);
+    ASSERT_TRUE(p.Write(400, data.data()));
+    for (int i = 0; i < 3; ++i) p.IncreasePageCount();   // a reader that never uncounts
+    std::thread io([&] { EXPECT_TRUE(p.WaitFreeAndPageCount(256, 1)); });
+    SleepMs(20);
+    ASSERT_TRUE(p.Read(400, nullptr));
+    io.join();
+}

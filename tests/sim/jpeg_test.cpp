@@ -1,0 +1,150 @@
+// JPEG transfer: pages encoded with the tables the host sent, split across READs.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include "sim/jpeg_page_stream.h"
+#include "sim_fixture.h"
+
+using namespace simtest;
+
+namespace {
+struct Decoded {
+    bool ok = false;
+    uint32_t width = 0, height = 0, components = 0;
+    std::vector<uint8_t> pixels;
+    std::array<uint16_t, 64> luma{};  // natural order, as libjpeg keeps it
+    int hSamp = 0, vSamp = 0;
+};
+
+struct Err {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+Decoded Decode(const std::vector<uint8_t>& jfif) {
+    Decoded d;
+    jpeg_decompress_struct c;
+    Err err;
+    c.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = [](j_common_ptr ci) { longjmp(reinterpret_cast<Err*>(ci->err)->jump, 1); };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&c);
+        return d;
+    }
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, jfif.data(), jfif.size());
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    d.width = c.output_width;
+    d.height = c.output_height;
+    d.components = c.output_components;
+    d.hSamp = c.comp_info[0].h_samp_factor;
+    d.vSamp = c.comp_info[0].v_samp_factor;
+    for (int i = 0; i < 64; ++i) d.luma[i] = c.quant_tbl_ptrs[0]->quantval[i];
+    d.pixels.resize(size_t(d.width) * d.height * d.components);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = d.pixels.data() + size_t(c.output_scanline) * d.width * d.components;
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    d.ok = true;
+    return d;
+}
+
+std::vector<uint8_t> JpegWindow(uint32_t pixels, uint32_t lines, bool colour, uint8_t subFormat) {
+    WindowSpec s;
+    s.pixelNum = pixels;
+    s.lineNum = lines;
+    s.bitsPerPixel = colour ? 24 : 8;
+    s.imageType = colour ? 0x80 : 0x10;
+    auto w = MakeWindow(s);
+    w[45] = 3;
+    w[46] = subFormat;
+    w[47] = 132;
+    return w;
+}
+
+std::vector<uint8_t> TablesBlock() {
+    std::vector<uint8_t> b(132, 0);
+    b[0] = kCid >> 8;
+    b[1] = kCid & 0xFF;
+    b[2] = 1;
+    b[3] = 132;
+    for (int i = 0; i < 64; ++i) {
+        b[4 + i] = uint8_t(2 + i / 8);   // luma
+        b[68 + i] = uint8_t(3 + i / 4);  // chroma
+    }
+    return b;
+}
+}  // namespace
+
+TEST_F(SimTest, JpegPageWithTheHostsTables) {
+    ASSERT_TRUE(H().Run(ReadCmd(0x8B, 132, 0xAA), 0, TablesBlock()).Good());
+    ASSERT_TRUE(H().Run(WindowCmd(), 0, JpegWindow(64, 48, true, 2)).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    std::vector<uint8_t> stream;
+    Transaction t;
+    for (int i = 0; i < 1000; ++i) {
+        t = H().Run(ReadCmd(0, 512), 512);
+        ASSERT_EQ(t.in.size(), 512u);
+        if (t.Good()) {
+            stream.insert(stream.end(), t.in.begin(), t.in.end());
+            continue;
+        }
+        ASSERT_TRUE(t.CheckCondition());
+        stream.insert(stream.end(), t.in.begin(), t.in.begin() + t.Info());
+        break;
+    }
+    EXPECT_EQ(t.Ascq(), 0x8004);
+    EXPECT_EQ(t.Be32At(19), 64u);
+    EXPECT_EQ(t.Be32At(23), 48u);
+    EXPECT_EQ(t.Be32At(27), stream.size());
+    EXPECT_EQ(t.Be32At(33), 192u);
+    // Exactly what the scanner's encoder makes of generated sheet 0, front.
+    sim::JpegTables tables;
+    tables.present = true;
+    const auto block = TablesBlock();
+    std::copy(block.begin() + 4, block.begin() + 68, tables.luma.begin());
+    std::copy(block.begin() + 68, block.end(), tables.chroma.begin());
+    std::vector<uint8_t> want;
+    ASSERT_TRUE(sim::EncodeJpeg(sim::GeneratedPage(0, 0, 0), 64, 48, 3, 2, tables, &want));
+    EXPECT_EQ(stream, want);
+    // And libjpeg reads it back: tables, sampling, and pixels near the generated ones.
+    Decoded d = Decode(stream);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, 64u);
+    EXPECT_EQ(d.height, 48u);
+    EXPECT_EQ(d.components, 3u);
+    EXPECT_EQ(d.hSamp, 2);
+    EXPECT_EQ(d.vSamp, 1);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(d.luma[i], block[4 + i]);
+    uint64_t err = 0;
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                err += std::abs(int(d.pixels[(y * 64 + x) * 3 + c]) - int(sim::GeneratedSample(0, 0, x, y, c)));
+    EXPECT_LT(double(err) / (64 * 48 * 3), 12.0);
+}
+
+TEST_F(SimTest, HeaderlessGrayJpeg) {
+    sim::ScannerConfig cfg;
+    cfg.jpegHeaderless = true;
+    Make(cfg);
+    ASSERT_TRUE(H().Run(WindowCmd(), 0, JpegWindow(40, 16, false, 4)).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    Transaction t = H().Run(ReadCmd(0, 100000), 100000);
+    ASSERT_TRUE(t.CheckCondition());
+    std::vector<uint8_t> full;
+    ASSERT_TRUE(sim::EncodeJpeg(sim::GeneratedPage(0, 0, 0), 40, 16, 1, 4, sim::JpegTables{}, &full));
+    const size_t cut = sim::EntropyDataOffset(full);
+    ASSERT_GT(cut, 0u);
+    ASSERT_EQ(t.Info(), full.size() - cut);
+    EXPECT_TRUE(std::equal(full.begin() + cut, full.end(), t.in.begin()));
+    EXPECT_EQ(t.Be32At(33), 40u);  // one byte per gray pixel
+    EXPECT_TRUE(Decode(full).ok);
+}
