@@ -259,8 +259,6 @@ void IoThreadRun::Dump(bool front, const uint8_t* data, uint32_t size) {
 }
 
 void IoThreadRun::SetWindowAgain() {
-    uint16_t cid = 0;
-    io_->GetControlId(&cid);
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
     sc_->BuildWindowDescriptor(ctx_, &wd);

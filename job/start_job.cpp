@@ -247,8 +247,6 @@ void SetUp(DeviceContext* ctx) {
     }
     ctx->blEopMark = sc->UsesEopMark() ? 1 : 0;
 
-    uint16_t cid = 0;
-    io->GetControlId(&cid);
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
     sc->BuildWindowDescriptor(ctx, &wd);

@@ -33,6 +33,7 @@
 #include "support/temp_env.h"
 #include "core/debug_print.h"
 #include "core/driver_config.h"
+#include "core/driver_globals.h"
 #include <cstdlib>
 #include <iostream>
 
@@ -123,6 +124,7 @@ protected:
         SetDeviceLockWaitMs(2000);
         SetDeviceTestTimingForTest(1, 20);
         SetThreadStartFailureForTest(0);
+        g_wControlId = kCid;   // the driver's control ID, as RZInitializeDriver sets it
         // JOBTEST_LOG=n writes the trace at level n and prints it after each test.
         if (const char* lv = std::getenv("JOBTEST_LOG")) {
             reg.reset(new rztest::TempRegistry(logDir));

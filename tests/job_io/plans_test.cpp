@@ -53,7 +53,9 @@ TEST_P(PlanTest, SetUpRunAndTornDown) {
         EXPECT_EQ(front.back().h.type, uint32_t(ReleaseUnitPacket));
         EXPECT_EQ(front.back().h.blJobFinished, 1);
         EXPECT_EQ(front.back().h.lStatusLong, 0);
-        if (c.mode == kModeLineart) EXPECT_EQ(ImageBytes(front), Expected(0, 0, kPixels, 1, kLines));
+        if (c.mode == kModeLineart) {
+            EXPECT_EQ(ImageBytes(front), Expected(0, 0, kPixels, 1, kLines));
+        }
         if (c.method == 4) {
             ASSERT_NE(ctx.pRearReadPipe, nullptr);
             std::vector<Packet> rear = ReadSheet(*ctx.pRearReadPipe);

@@ -155,5 +155,7 @@ TEST_F(JobTest, PageEndInsideABlockOfAnUnknownLengthPage) {
     EXPECT_TRUE(EndJob(&ctx));
     // Every READ asks for a whole block: only the scanner knows where the page ends.
     for (const std::string& c : Commands())
-        if (c.rfind("READ 00", 0) == 0) EXPECT_EQ(c, "READ 00 " + std::to_string(block));
+        if (c.rfind("READ 00", 0) == 0) {
+            EXPECT_EQ(c, "READ 00 " + std::to_string(block));
+        }
 }
