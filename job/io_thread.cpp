@@ -807,10 +807,14 @@ void IoThreadRun::AfterSheet() {
         else status = sheetError_ ? sheetError_ : -2999;
     }
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
+    // In EOF duplex the front side ends with its end of file: one end of page closes the
+    // sheet. Packed duplex sides end on their own, so each pipe is closed for itself.
+    const bool sheetEnded = pageEnded_[0] || pageEnded_[1];
     for (int k = 0; k < pipes; ++k) {
         Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
+        const bool ended = eofDuplex_ ? sheetEnded : pageEnded_[k];
         if (cancelled_ && !ioError_) Put(WriteErrorPacket(*pipe, adf, -2010, endJob_));
-        if (!pageEnded_[k]) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
+        if (!ended) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
         Put(WriteReleaseUnitPacket(*pipe, adf, status, message, endJob_));
     }
 }

@@ -159,3 +159,90 @@ TEST_F(JobTest, PageEndInsideABlockOfAnUnknownLengthPage) {
             EXPECT_EQ(c, "READ 00 " + std::to_string(block));
         }
 }
+
+TEST_F(JobTest, EofDuplexSheetSendsEachSideToItsPipe) {
+    sim::ScannerConfig cfg;
+    cfg.sheets = 1;
+    cfg.duplexMode = 6;
+    Open(cfg);
+    const uint32_t pixels = 1024, lines = 200;
+    ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
+    EXPECT_EQ(ctx.blEofDuplex, 1u);
+    EXPECT_EQ(ctx.byThreadPlan, 4);
+    std::vector<Packet> front = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> rear = ReadSheet(*ctx.pRearIoPipe);
+    EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 1, lines));
+    EXPECT_EQ(ImageBytes(rear), Expected(0, 1, pixels, 1, lines));
+    auto types = [](const std::vector<Packet>& v) {
+        std::vector<uint32_t> t;
+        for (const Packet& p : v)
+            if (p.h.type != ImagePacket) t.push_back(p.h.type);
+        return t;
+    };
+    EXPECT_EQ(types(front), (std::vector<uint32_t>{ImageInfoPacket, EofPacket, ReleaseUnitPacket}));
+    EXPECT_EQ(types(rear), (std::vector<uint32_t>{ImageInfoPacket, EopPacket, ReleaseUnitPacket}));
+    EXPECT_EQ(front.back().h.blJobFinished, 1);
+    EXPECT_EQ(rear.back().h.blJobFinished, 1);
+    EXPECT_TRUE(EndJob(&ctx));
+}
+
+TEST_F(JobTest, BothSidesInOneReadPairRearBytesWithFrontPackets) {
+    sim::ScannerConfig cfg;
+    cfg.sheets = 1;
+    cfg.duplexMode = 0;
+    Open(cfg);
+    const uint32_t pixels = 1024, lines = 200, B = pixels / 8;
+    ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
+    EXPECT_EQ(ctx.byThreadPlan, 4);
+    std::vector<Packet> front = ReadSheet(*ctx.pFrontIoPipe);
+    ASSERT_FALSE(front.empty());
+    EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 1, lines));
+    // The rear pipe carries the rear side's bytes without headers, one run per front packet.
+    uint64_t rearBytes = 0;
+    for (const Packet& p : front)
+        if (IsImagePacket(p.h)) rearBytes += p.h.dwSize;
+    std::vector<uint8_t> rear(rearBytes);
+    ASSERT_TRUE(ctx.pRearIoPipe->Read(uint32_t(rear.size()), rear.data()));
+    rear.resize(size_t(B) * lines);
+    EXPECT_EQ(rear, Expected(0, 1, pixels, 1, lines));
+    EXPECT_TRUE(EndJob(&ctx));
+    // Each block is a front READ and a rear READ of the same size.
+    const std::vector<std::string> c = Commands();
+    size_t reads = 0;
+    for (const std::string& s : c) reads += s.rfind("READ 00", 0) == 0;
+    EXPECT_EQ(reads % 2, 0u);
+}
+
+TEST_F(JobTest, AlternatingKindsReadEachSideAsItsOwnPass) {
+    for (uint8_t kind : {4, 5}) {
+        SCOPED_TRACE(int(kind));
+        sim::ScannerConfig cfg;
+        cfg.sheets = 1;
+        cfg.duplexMode = kind;
+        Open(cfg);
+        const uint32_t pixels = 1024, lines = 100, B = pixels / 8;
+        ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
+        EXPECT_EQ(ctx.byThreadPlan, 0) << "the sides come one after the other in one pipe";
+        std::vector<Packet> front = ReadSheet(*ctx.pFrontIoPipe);
+        std::vector<Packet> rear = ReadSheet(*ctx.pFrontIoPipe);
+        EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 1, lines));
+        EXPECT_EQ(ImageBytes(rear), Expected(0, 1, pixels, 1, lines));
+        EXPECT_EQ(front.back().h.blJobFinished, 0);
+        EXPECT_EQ(rear.back().h.blJobFinished, 1);
+        const uint32_t block = ctx.dwAlignedReadSize;
+        EXPECT_TRUE(EndJob(&ctx));
+        std::vector<std::string> reads = Repeat("READ 00 " + std::to_string(block), B * lines / block);
+        if ((B * lines) % block) reads.push_back("READ 00 " + std::to_string((B * lines) % block));
+        // Kind 4 releases the unit after the front side; neither reserves before the rear.
+        std::vector<std::string> afterFront = kind == 4 ? std::vector<std::string>{"RELEASE 0"}
+                                                        : std::vector<std::string>{};
+        EXPECT_EQ(Commands(), Cat({SetupCommands(true), {"RESERVE 0"}, reads, afterFront, reads,
+                                   {"RELEASE 0", "MEDIA 5", "RELEASE 2"}}));
+        TearDown();
+        SetUp();
+        ctx = DeviceContext{};
+        io = nullptr;
+        scanner = nullptr;
+        opened = false;
+    }
+}
