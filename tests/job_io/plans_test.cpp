@@ -1,6 +1,6 @@
-// Every thread plan the one model reaches: set up, run one sheet through the interim
-// workers where the scanner speaks the plan's transfer kind, and torn down (under TSan in
-// the sanitizer run).
+// Every thread plan the one model reaches: set up, one sheet run through the interim
+// workers to the Read pipes, and torn down (under TSan in the sanitizer run). Plans with
+// an image-process thread use a page plan of one pass-through stage (ChainModel).
 #include "job_fixture.h"
 
 using namespace jobtest;
@@ -53,10 +53,13 @@ TEST_P(PlanTest, SetUpRunAndTornDown) {
         EXPECT_EQ(front.back().h.type, uint32_t(ReleaseUnitPacket));
         EXPECT_EQ(front.back().h.blJobFinished, 1);
         EXPECT_EQ(front.back().h.lStatusLong, 0);
-        if (c.mode == kModeLineart) {
+        // Interleaved kinds reach the Read pipes through the interim demultiplexer, which
+        // does not yet take the sides apart: only the packet flow is checked there.
+        const bool interleaved = c.method == 4 && c.duplexKind >= 1 && c.duplexKind <= 3;
+        if (c.mode == kModeLineart && !interleaved) {
             EXPECT_EQ(ImageBytes(front), Expected(0, 0, kPixels, 1, kLines));
         }
-        if (c.method == 4) {
+        if (c.method == 4 && !interleaved) {
             ASSERT_NE(ctx.pRearReadPipe, nullptr);
             std::vector<Packet> rear = ReadSheet(*ctx.pRearReadPipe);
             ASSERT_FALSE(rear.empty());
@@ -81,12 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"lineart_simplex_chain", 0, 1, 0, 7, true, 1, true},
                       PlanCase{"lineart_duplex", 0, 4, 0, 7, false, 4, true},
                       PlanCase{"lineart_duplex_chain", 0, 4, 0, 7, true, 5, true},
-                      PlanCase{"lineart_interleaved", 0, 4, 0, 1, false, 6, false},
-                      PlanCase{"lineart_interleaved_chain", 0, 4, 0, 1, true, 7, false},
+                      PlanCase{"lineart_interleaved", 0, 4, 0, 1, false, 6, true},
+                      PlanCase{"lineart_interleaved_chain", 0, 4, 0, 1, true, 7, true},
                       PlanCase{"lineart_continuous_duplex", 0, 4, 4, 7, false, 12, true},
                       PlanCase{"lineart_continuous_duplex_chain", 0, 4, 4, 7, true, 13, true},
-                      PlanCase{"lineart_continuous_interleaved", 0, 4, 4, 1, false, 14, false},
-                      PlanCase{"lineart_continuous_interleaved_chain", 0, 4, 4, 1, true, 15, false},
+                      PlanCase{"lineart_continuous_interleaved", 0, 4, 4, 1, false, 14, true},
+                      PlanCase{"lineart_continuous_interleaved_chain", 0, 4, 4, 1, true, 15, true},
                       PlanCase{"gray_simplex", 2, 1, 0, 7, false, 128, true},
                       PlanCase{"gray_simplex_fixed_size", 2, 1, 2, 7, false, 192, true},
                       PlanCase{"gray_duplex", 2, 4, 0, 7, false, 132, true},
