@@ -651,15 +651,17 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
         WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? -2039 : 0);
     }
-    if (writeEnd && !restNotCarried_ && blockSize_ > received_) {
-        // The next page's first bytes share this block; they were read at offset 0.
+    if (writeEnd && !restNotCarried_ && blockSize_ > received_ && (ctx_->bIoThreadADFStatus & 1)) {
+        // The next page's first bytes share this block (read at offset 0). Without paper
+        // there is no next page: the rest is the scanner's filler.
         WritePlainPacket(false, false, blockSize_ - received_, blockSize_ - received_, received_);
     }
     eop_ = eos_ = blank_ = false;
     received_ = 0;
-    pageEnded_[0] = pageEnded_[1] = false;
     eofCounter_ = 0;
     if (ctx_->bIoThreadADFStatus & 1) {
+        // A next page begins: it has had no end yet (the last page keeps its own).
+        pageEnded_[0] = pageEnded_[1] = false;
         DebugPrint(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
         if (FrontPipe()->IsHighUsage()) FrontPipe()->WaitLowUsage();
         ++i_;

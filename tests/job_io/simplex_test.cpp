@@ -246,3 +246,36 @@ TEST_F(JobTest, AlternatingKindsReadEachSideAsItsOwnPass) {
         opened = false;
     }
 }
+
+TEST_F(JobTest, ContinuousPagesFollowInOnePassWithTheirCarriedStarts) {
+    sim::ScannerConfig cfg;
+    cfg.sheets = 3;
+    Open(cfg);
+    const uint32_t pixels = 1024, lines = 300;
+    ScanParameter p = LineartRecord(pixels, lines);
+    p.CtrlMode = 4;   // continuous
+    ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
+    EXPECT_EQ(ctx.blContinuousScan, 1u);
+    std::vector<Packet> all = ReadSheet(*ctx.pFrontIoPipe);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().h.type, uint32_t(ReleaseUnitPacket));
+    EXPECT_EQ(all.back().h.blJobFinished, 1);
+    // Split at the page ends: each page is the sheet's whole front side.
+    std::vector<std::vector<Packet>> pages(1);
+    for (const Packet& k : all) {
+        pages.back().push_back(k);
+        if (k.h.type == EopPacket) pages.emplace_back();
+    }
+    ASSERT_EQ(pages.size(), 4u);   // three pages and the release-unit packet
+    for (uint32_t s = 0; s < 3; ++s) EXPECT_EQ(ImageBytes(pages[s]), Expected(s, 0, pixels, 1, lines)) << s;
+    EXPECT_EQ(pages[3].size(), 1u);
+    EXPECT_TRUE(EndJob(&ctx));
+    const std::vector<std::string> c = Commands();
+    size_t reserves = 0, media = 0;
+    for (const std::string& s : c) {
+        reserves += s == "RESERVE 0";
+        media += s == "MEDIA 5";
+    }
+    EXPECT_EQ(reserves, 1u) << "one pass";
+    EXPECT_EQ(media, 1u + 3u) << "the job's check and one per page end";
+}
