@@ -222,3 +222,32 @@ TEST_F(CancelTest, CancelButtonFailsTheSheetWithItsStatus) {
     const std::vector<std::string> c = Commands();
     EXPECT_EQ(c[c.size() - 2], "RELEASE 1");
 }
+
+TEST_F(CancelTest, ApplicationEndingThePageStopsItsSheetOnly) {
+    Watchdog dog(60);
+    sim::ScannerConfig cfg;
+    cfg.sheets = 2;
+    Open(cfg);
+    ASSERT_TRUE(Start(EndlessPage())) << ctx.lLastStatus;
+    WaitBlocked(1);
+    OsCritSecEnter(ctx.pJobCritSec);
+    ctx.dwIoEndingPage = 1;   // the application ended page 1 early
+    OsCritSecLeave(ctx.pJobCritSec);
+    std::vector<Packet> first = ReadSheet(*ctx.pFrontIoPipe);
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first[first.size() - 2].h.type, uint32_t(EopPacket));
+    EXPECT_EQ(first.back().h.blJobFinished, 0) << "the job goes on with the next sheet";
+    EXPECT_EQ(first.back().h.lStatusLong, 0);
+    for (const Packet& k : first) EXPECT_FALSE(IsErrorPacket(k.h));
+    OsCritSecEnter(ctx.pJobCritSec);
+    EXPECT_EQ(ctx.dwIoEndingPage, 0u);
+    OsCritSecLeave(ctx.pJobCritSec);
+    WaitBlocked(2);
+    EXPECT_TRUE(EndJob(&ctx));
+    const std::vector<std::string> c = Commands();
+    auto rel = std::find(c.begin(), c.end(), "RELEASE 0");
+    ASSERT_NE(rel, c.end());
+    ASSERT_LT(rel + 2, c.end());
+    EXPECT_EQ(rel[1], "MEDIA 5");
+    EXPECT_EQ(rel[2], "WINDOW 96");
+}

@@ -136,3 +136,43 @@ TEST_F(JobTest, EndOfScanGoesOnWithoutMediaCheck) {
     ASSERT_NE(rel + 1, cmds.end());
     EXPECT_EQ(rel[1], "WINDOW 96");
 }
+
+TEST_F(JobTest, FailedSetUpWithdrawsThePaperAndEndsBothPipes) {
+    for (uint16_t method : {1, 4}) {
+        SCOPED_TRACE(method);
+        sim::ScannerConfig cfg;
+        cfg.sheets = 2;
+        Open(cfg);
+        sim::Fault f;
+        f.kind = sim::FaultKind::CheckCondition;
+        f.op = 0xAA;
+        f.dataType = 0x81;   // the first gamma table
+        f.key = 5;
+        f.ascq = 0x2600;
+        vs->InjectFault(f);
+        ASSERT_TRUE(Start(LineartRecord(1024, 100, method))) << ctx.lLastStatus;
+        std::vector<Pipe*> pipes = {ctx.pFrontIoPipe};
+        if (method == 4) pipes.push_back(ctx.pRearIoPipe);
+        for (Pipe* pipe : pipes) {
+            std::vector<Packet> end = ReadSheet(*pipe);
+            ASSERT_EQ(end.size(), 3u);
+            EXPECT_TRUE(IsErrorPacket(end[0].h));
+            EXPECT_EQ(end[0].h.lStatusLong, -2005);
+            EXPECT_EQ(end[1].h.type, uint32_t(EopPacket));
+            EXPECT_EQ(end[2].h.type, uint32_t(ReleaseUnitPacket));
+            EXPECT_EQ(end[2].h.blJobFinished, 1);
+        }
+        EXPECT_TRUE(EndJob(&ctx));
+        const std::vector<std::string> c = Commands();
+        ASSERT_GE(c.size(), 3u);
+        EXPECT_EQ(c[c.size() - 3], "SEND 81 264");
+        EXPECT_EQ(c[c.size() - 2], "RELEASE 0");
+        EXPECT_EQ(c.back(), "RELEASE 2");
+        TearDown();
+        SetUp();
+        ctx = DeviceContext{};
+        io = nullptr;
+        scanner = nullptr;
+        opened = false;
+    }
+}
