@@ -300,7 +300,8 @@ void IoThreadRun::Pass() {
     ++i_;
     DeleteDumps();
     DebugPrint(1, "IOThread: Wait Pipe");
-    if (FrontPipe()->IsHighUsage()) FrontPipe()->WaitLowUsage();
+    // A wait that fails means the pipe was aborted (the job is being torn down).
+    if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
     const bool rearHalf = IsRearHalf(alternating_, i_);
     if (!rearHalf) SheetSetup();
 
@@ -663,7 +664,7 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         // A next page begins: it has had no end yet (the last page keeps its own).
         pageEnded_[0] = pageEnded_[1] = false;
         DebugPrint(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
-        if (FrontPipe()->IsHighUsage()) FrontPipe()->WaitLowUsage();
+        if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
         ++i_;
         DeleteDumps();
         if (releasePerPage) {

@@ -122,7 +122,9 @@ TEST_F(CancelTest, EndJobWhileTheIoThreadWaitsForRoomDoesNotHang) {
     EXPECT_TRUE(EndJob(&ctx));
     EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
     EXPECT_EQ(ctx.blJobActive, 0u);
-    EXPECT_EQ(Commands().back(), "RELEASE 2");
+    const std::vector<std::string> c = Commands();
+    EXPECT_EQ(c.back(), "RELEASE 2");
+    EXPECT_EQ(Count(c, "RESERVE 0"), 1u) << "no sheet is fed once the job ends";
 }
 
 TEST_F(CancelTest, EndJobWhileTheIoThreadIsBlockedMidPageDoesNotHang) {

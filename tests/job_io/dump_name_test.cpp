@@ -24,3 +24,32 @@ TEST(JpegQuantTables, ScaledForThePageSize) {
     EXPECT_EQ(BuildJpegQuantTables(2, 2, 0, 2550, 3300, luma, chroma), -1);
     EXPECT_EQ(BuildJpegQuantTables(2, 1, 0, 2550, 3300, nullptr, chroma), -1);
 }
+
+#include "job_fixture.h"
+
+using jobtest::JobTest;
+
+// At debug level 3 the IO thread keeps what it read of each sheet in a dump file named
+// after the (reduced) serial, in the trace folder.
+TEST_F(JobTest, IoDumpFilesHoldTheSheetsAsRead) {
+    rztest::TempDir saveDir;
+    rztest::TempRegistry dumpReg(saveDir);
+    dumpReg.WriteDriverKey("\"SAVEPATH\"=\"" + saveDir.path() + "\"\r\n\"DEBUGLEVEL\"=dword:00000003\r\n");
+    ResetDriverLogForTest();
+    LoadDriverConfig();
+    sim::ScannerConfig cfg;
+    cfg.sheets = 2;
+    Open(cfg);
+    ASSERT_TRUE(Start(jobtest::LineartRecord(1024, 100))) << ctx.lLastStatus;
+    jobtest::ReadSheet(*ctx.pFrontIoPipe);
+    jobtest::ReadSheet(*ctx.pFrontIoPipe);
+    EXPECT_TRUE(EndJob(&ctx));
+    CloseDriverLog();
+    const std::string serial = record.szSerial;
+    for (uint32_t sheet = 1; sheet <= 2; ++sheet) {
+        const std::string dump = rztest::ReadFile(saveDir.file(IoDumpName(serial.c_str(), true, sheet, false)));
+        const std::vector<uint8_t> page = Expected(sheet - 1, 0, 1024, 1, 100);
+        EXPECT_EQ(dump, std::string(page.begin(), page.end())) << sheet;
+    }
+    ResetDriverLogForTest();
+}
