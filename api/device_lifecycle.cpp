@@ -43,7 +43,7 @@ int32_t OpenDevice(DeviceManager* manager, uint32_t apId, const char* target, HD
         // An open device is reset. Its result counts only when closing or opening it again
         // failed: then the caller must not take the device as usable.
         bool reopenFailed = false;
-        const int32_t code = RunExportBody(ctx, [&](DeviceContext& c, int32_t& status) {
+        const int32_t code = RunDeviceExport("RZResetDevice", handle, [&](DeviceContext& c, int32_t& status) {
             return ResetDeviceBody(c, apId, handle, status, &reopenFailed);
         });
         if (reopenFailed) return code;

@@ -148,7 +148,12 @@ void FillDeviceAbility(const CScanner& s, DeviceAbility* a) {
     a->wMinResolution = s.HasCapability(kCapMinResolution75) ? 75 : s.InquiryBE16(94);
     for (int i = 0; i < 9; ++i) a->abyInquiry103[i] = s.InquiryByte(103 + i);
     a->byInquiry97Bit4 = s.InquiryBit(97, 4) ? 1 : 0;
-    BuildAbilityWords(s, &a->dwAbility1, &a->dwAbility2, &a->dwAbility3);
+    // The record is packed: the words go through aligned locals.
+    uint32_t w1, w2, w3;
+    BuildAbilityWords(s, &w1, &w2, &w3);
+    a->dwAbility1 = w1;
+    a->dwAbility2 = w2;
+    a->dwAbility3 = w3;
 }
 
 int32_t GetDeviceAbilityInternal(DeviceContext* ctx, DeviceAbility** record) {
@@ -177,49 +182,52 @@ int32_t GetDeviceAbilityInternal(DeviceContext* ctx, DeviceAbility** record) {
         *slot = block;
     };
 
+    // Text pointers of the packed record go through aligned locals.
+    auto readTexts = [](const DeviceAbility* r, char** t) {
+        t[0] = r->pszInquiryText1;
+        t[1] = r->pszInquiryText2;
+        t[2] = r->pszInquiryText3;
+        t[3] = r->pszLinkText;
+        t[4] = r->pszInterfaceText;
+    };
+    auto writeTexts = [](DeviceAbility* r, char* const* t) {
+        r->pszInquiryText1 = t[0];
+        r->pszInquiryText2 = t[1];
+        r->pszInquiryText3 = t[2];
+        r->pszLinkText = t[3];
+        r->pszInterfaceText = t[4];
+    };
+    char* texts[5] = {};
     try {
         if (refill) {
-            char** slots[5] = {&a->pszInquiryText1, &a->pszInquiryText2, &a->pszInquiryText3, &a->pszLinkText,
-                               &a->pszInterfaceText};
-            for (int i = 0; i < 5; ++i) kept[i] = *slots[i];
+            readTexts(a, kept);
+            for (int i = 0; i < 5; ++i) texts[i] = kept[i];
         } else {
             a = static_cast<DeviceAbility*>(alloc(sizeof(DeviceAbility)));
         }
         std::memset(a, 0, sizeof *a);
-        a->pszInquiryText1 = kept[0];
-        a->pszInquiryText2 = kept[1];
-        a->pszInquiryText3 = kept[2];
-        a->pszLinkText = kept[3];
-        a->pszInterfaceText = kept[4];
-
         FillDeviceAbility(s, a);
         char text[kInquiryKeptSize + 1];
-        char** inquirySlots[3] = {&a->pszInquiryText1, &a->pszInquiryText2, &a->pszInquiryText3};
         for (int i = 0; i < 3; ++i) {
             if (!s.GetInquiryText(8 + 2 * i, text, sizeof text)) text[0] = '\0';
-            putText(inquirySlots[i], text);
+            putText(&texts[i], text);
         }
         const char* link = io.LinkText();
         if (strncasecmp(link, "usb", 3) == 0 && s.HasCapability(kCapUsbTexts)) {
-            putText(&a->pszLinkText, "USB");
-            putText(&a->pszInterfaceText, "USB");
+            putText(&texts[3], "USB");
+            putText(&texts[4], "USB");
         } else if (strncasecmp(link, "virtual", 7) == 0 && s.HasCapability(kCapUsbTexts)) {
-            putText(&a->pszLinkText, "virtual");
-            putText(&a->pszInterfaceText, "USB");
+            putText(&texts[3], "virtual");
+            putText(&texts[4], "USB");
         } else {
-            putText(&a->pszLinkText, link);
-            putText(&a->pszInterfaceText, io.InterfaceText());
+            putText(&texts[3], link);
+            putText(&texts[4], io.InterfaceText());
         }
+        writeTexts(a, texts);
     } catch (const PoolFailure&) {
         DebugPrint(1, "memory allocation failed : %s", "record pool");
         for (int i = 0; i < nMade; ++i) pool->Free(made[i]);
-        if (refill) {
-            a->pszInquiryText1 = kept[0];
-            a->pszInquiryText2 = kept[1];
-            a->pszInquiryText3 = kept[2];
-            a->pszLinkText = kept[3];
-            a->pszInterfaceText = kept[4];
-        }
+        if (refill) writeTexts(a, kept);
         return rz::kErrNoMemory;
     }
     *record = a;

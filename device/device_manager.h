@@ -22,10 +22,11 @@ struct DeviceHandleEntry {
 
 constexpr uint32_t kMaxDeviceHandle = 127;
 
-// Stops the job running on a device (the job family's RZStopJob); installed by the job code.
+// Stops the job running on a device (the job family's RZStopJob, installed by the job API;
+// without it the job is torn down with EndJob).
 using StopJobFunction = int32_t (*)(uint32_t apId, HDevice* handle);
 void SetStopJobFunction(StopJobFunction fn);
-// Stops the job of the context when one is running; 0 when none was (or none can be stopped).
+// Stops the job of the device when one is running; 0 when none was or it stopped.
 int32_t StopDeviceJob(uint32_t apId, HDevice* handle);
 
 class DeviceManager {

@@ -28,7 +28,7 @@ void jpgDebugLog(uint32_t level, const char* fileName, const char* prefix, const
                         __func__, ##__VA_ARGS__);                                           \
     } while (0)
 
-// Plain allocation of library memory (both routines of the Windows original are the same
+// Plain allocation of library memory (the global and the caller-buffer routines are the same
 // memory here); null when the allocation fails or the test hook refuses it.
 void* qxAlloc(size_t size);
 void qxFree(void* p);

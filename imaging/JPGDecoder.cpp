@@ -365,6 +365,10 @@ int32_t jpgReadJFIFInfo(JPGContext* c, const uint8_t* data, uint32_t size32, int
     }
 
     if (c->components < 1 || c->precision < 8 || c->width < 1 || c->height < 1) return damagedHeader();
+    // The decoded lines must be addressable with the library's 32-bit sizes.
+    if (static_cast<uint64_t>(c->width) * static_cast<uint64_t>(c->height) * static_cast<uint64_t>(c->components) >
+        UINT32_MAX)
+        return damagedHeader();
     int maxH = 1, maxV = 1;
     for (int k = 0; k < c->components; ++k) {
         maxH = std::max<int>(maxH, c->hFactor[k]);
@@ -427,6 +431,20 @@ int32_t damagedEntropy() {
 }
 }  // namespace
 
+// A block without AC coefficients transforms to one value everywhere: (dequantised DC) >> 5,
+// range-limited - the same bits the full transform gives for such a block.
+void jpgBlockSamples(const int16_t* coef, const int16_t* scaled, uint8_t* samples) {
+    __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef)), _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    for (int i = 8; i < 64; i += 8) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + i)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+        const int16_t dq = static_cast<int16_t>(static_cast<uint16_t>(static_cast<int32_t>(coef[0]) * scaled[0]));
+        const int v = (dq >> 5) + 128;
+        memset(samples, v < 0 ? 0 : (v > 255 ? 255 : v), 64);
+        return;
+    }
+    jpgIDCTSamplesSIMD(coef, scaled, samples);
+}
+
 int32_t jpgDecodingDCFirst(JPGECSBlock* s, int16_t* block, int32_t* dcPredictor, const JPGHuffTable* t) {
     if (s->bytePosition >= s->size) return damagedEntropy();
     uint32_t d = jpgFetchBits(s->data, s->bytePosition, s->bitPosition);
@@ -469,8 +487,12 @@ int32_t jpgDecodingHuff(JPGECSBlock* s, int16_t* block, const JPGHuffTable* t, c
     while (bytePos < size) {
         const uint32_t d = jpgFetchBits(data, bytePos, bitPos);
         // A short code with its value bits, in one step.
-        const int32_t fast = t->fastAc[d >> 23];
+        const int32_t fast = t->fastAc[d >> (32 - kFastAcBits)];
         if (fast) {
+            if (fast & (1 << 12)) {
+                advance(fast & 0xFF);
+                break;
+            }
             k += (fast >> 8) & 15;
             if (k > 63) {
                 result = damagedEntropy();
@@ -558,7 +580,7 @@ int32_t jpgDecodeMCU(JPGECSBlock* s, JPGContext* c, uint8_t* destination, int64_
                 if (rc < 1) return rc;
                 if (c->coefficientSink) c->coefficientSink(c->coefficientSinkUser, comp, mcuNumber, by * h + bx, coef);
                 alignas(16) uint8_t samples[64];
-                jpgIDCTSamplesSIMD(coef, scaled, samples);
+                jpgBlockSamples(coef, scaled, samples);
                 const int x0 = 8 * bx * hr, y0 = 8 * by * vr;
                 if (whole && comps == 1) {
                     for (int r = 0; r < 8; ++r) memcpy(destination + (y0 + r) * lineStride + x0, samples + 8 * r, 8);
@@ -602,7 +624,7 @@ int32_t jpgDecodeMCUPlanar(JPGECSBlock* s, JPGContext* c, uint8_t* const planes[
                 if (rc < 1) return rc;
                 if (c->coefficientSink) c->coefficientSink(c->coefficientSinkUser, comp, mcuNumber, by * h + bx, coef);
                 alignas(16) uint8_t samples[64];
-                jpgIDCTSamplesSIMD(coef, scaled, samples);
+                jpgBlockSamples(coef, scaled, samples);
                 uint8_t* dst = planes[comp] + static_cast<int64_t>(8 * by * vr) * planeStride + x0 + 8 * bx * hr;
                 for (int r = 0; r < 8; ++r) {
                     uint8_t* line = dst + static_cast<int64_t>(r * vr) * planeStride;

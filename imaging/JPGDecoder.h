@@ -20,6 +20,10 @@ int32_t jpgDecodeMCU(JPGECSBlock* segment, JPGContext* context, uint8_t* destina
 int32_t jpgDecodeMCUPlanar(JPGECSBlock* segment, JPGContext* context, uint8_t* const planes[3], int64_t planeStride,
                            int32_t x0, int64_t mcuNumber);
 
+// Dequantisation and inverse transform of one block into 64 samples (a block without AC
+// coefficients takes a shortcut with the same result).
+void jpgBlockSamples(const int16_t* coef, const int16_t* scaled, uint8_t* samples);
+
 // Coefficients of one block: DC (with the predictor) and AC. Return 1 or -301.
 int32_t jpgDecodingDCFirst(JPGECSBlock* segment, int16_t* block, int32_t* dcPredictor, const JPGHuffTable* table);
 int32_t jpgDecodingHuff(JPGECSBlock* segment, int16_t* block, const JPGHuffTable* table, const uint8_t* zeroPosition);

@@ -219,6 +219,18 @@ void jpgFDCTQuantSIMD(int16_t* block, const int32_t* scaled) {
     }
 }
 
+void jpgFDCTQuantSIMD(int16_t* block, const float* reciprocal) {
+    jpgFDCTSIMD(block);
+    for (int i = 0; i < 64; i += 8) {
+        __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        __m128i sign = _mm_srai_epi16(f, 15);
+        __m128i lo = _mm_unpacklo_epi16(f, sign), hi = _mm_unpackhi_epi16(f, sign);
+        __m128i q0 = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(lo), _mm_loadu_ps(reciprocal + i)));
+        __m128i q1 = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(hi), _mm_loadu_ps(reciprocal + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_packs_epi32(q0, q1));
+    }
+}
+
 void jpgIDCTScalar(const int16_t* coef, const int16_t* scaled, int16_t* out) { idctScalarCore(coef, scaled, out); }
 
 void jpgIDCTSIMD(const int16_t* coef, const int16_t* scaled, int16_t* out) {
@@ -270,7 +282,7 @@ void jpgPlanarYCbCrToRGBLine(const uint8_t* y, const uint8_t* cb, const uint8_t*
     int32_t x = 0;
     // Groups of 16 pixels; with 3-byte pixels each 4-byte store runs one byte into the next
     // pixel, so a group is only done while another pixel follows it.
-    const int32_t groupEnd = bytesPerPixel == 4 ? width - 15 : width - 16;
+    const int32_t groupEnd = bytesPerPixel == 4 ? width - 15 : width - 17;
     for (; x < groupEnd; x += 16) {
         __m128i rgb[2][3];
         for (int h = 0; h < 2; ++h) {
@@ -304,9 +316,17 @@ void jpgPlanarYCbCrToRGBLine(const uint8_t* y, const uint8_t* cb, const uint8_t*
                 _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(old, keep), _mm_andnot_si128(keep, px[i])));
             }
         } else {
-            alignas(16) uint32_t words[16];
-            for (int i = 0; i < 4; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * i), px[i]);
-            for (int i = 0; i < 16; ++i) memcpy(o + 3 * i, &words[i], 4);
+            // Four 4-byte pixels close up to 12 bytes; each 16-byte store overlaps the next, and
+            // the last runs 4 bytes into the pixels after the group, which are written later.
+            const __m128i m0 = _mm_setr_epi32(0x00FFFFFF, 0, 0, 0), m1 = _mm_setr_epi32(0, 0x00FFFFFF, 0, 0);
+            const __m128i m2 = _mm_setr_epi32(0, 0, 0x00FFFFFF, 0), m3 = _mm_setr_epi32(0, 0, 0, 0x00FFFFFF);
+            for (int i = 0; i < 4; ++i) {
+                const __m128i v = px[i];
+                const __m128i packed = _mm_or_si128(
+                    _mm_or_si128(_mm_and_si128(v, m0), _mm_srli_si128(_mm_and_si128(v, m1), 1)),
+                    _mm_or_si128(_mm_srli_si128(_mm_and_si128(v, m2), 2), _mm_srli_si128(_mm_and_si128(v, m3), 3)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12 * i), packed);
+            }
         }
     }
     jpgPlanarYCbCrToRGBLineScalar(y + x, cb + x, cr + x, out + static_cast<int64_t>(x) * bytesPerPixel, width - x,

@@ -6,6 +6,8 @@
 // Forward DCT and quantisation of one block of 64 level-shifted samples (natural order), in
 // place: the 64 quotients F[k] / S[k], truncated toward zero. `scaled` holds S (shift 11).
 void jpgFDCTQuantSIMD(int16_t* block, const int32_t* scaled);
+// Same, with the multipliers of jpgQuotientReciprocal in place of the division.
+void jpgFDCTQuantSIMD(int16_t* block, const float* reciprocal);
 void jpgFDCTQuantScalar(int16_t* block, const int32_t* scaled);
 // The transform alone (no quantisation), for tests.
 void jpgFDCTSIMD(int16_t* block);

@@ -1,8 +1,10 @@
 #include "JPGEncoder.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -36,12 +38,19 @@ struct BitWriter {
         if (size <= 0) return;
         acc = (acc << size) | (value & ((1u << size) - 1u));
         nbits += size;
+        // Whole 32-bit words go out at once (nbits stays below 32 + 26).
+        if (nbits >= 32) {
+            nbits -= 32;
+            const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> nbits));
+            memcpy(data + pos, &word, 4);
+            pos += 4;
+        }
+    }
+    void store(JPGECSBlock* s) {
         while (nbits >= 8) {
             nbits -= 8;
             data[pos++] = static_cast<uint8_t>(acc >> nbits);
         }
-    }
-    void store(JPGECSBlock* s) {
         s->bytePosition = static_cast<int32_t>(pos);
         s->bitPosition = nbits;
         data[pos] = nbits ? static_cast<uint8_t>((acc << (8 - nbits)) & 0xFF) : 0;
@@ -66,18 +75,28 @@ void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHu
     int s = bitCount(static_cast<uint32_t>(diff < 0 ? -diff : diff));
     putSymbolValue(w, dc, s, diff >= 0 ? diff : diff - 1, s);
 
-    // Zigzag order, and a bit per non-zero coefficient: the walk visits only those.
-    alignas(16) int16_t z[64];
-    for (int k = 0; k < 64; ++k) z[k] = q[kZigzag[k]];
-    uint64_t nonzero = 0;
+    // A bit per non-zero coefficient, found in natural order and moved to zigzag positions one
+    // set bit at a time: the walk then visits only the non-zero quotients.
+    static const struct InverseZigzag {
+        uint8_t pos[64];
+        InverseZigzag() {
+            for (int k = 0; k < 64; ++k) pos[kZigzag[k]] = static_cast<uint8_t>(k);
+        }
+    } inverse;
+    uint64_t natural = 0;
     const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 4; ++i) {
-        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(z + 16 * i));
-        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(z + 16 * i + 8));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i + 8));
         const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        nonzero |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(eq))) << (16 * i);
+        natural |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(eq))) << (16 * i);
     }
-    nonzero &= ~uint64_t(1);  // the DC position
+    natural &= ~uint64_t(1);  // the DC position
+    uint64_t nonzero = 0;
+    while (natural) {
+        nonzero |= uint64_t(1) << inverse.pos[__builtin_ctzll(natural)];
+        natural &= natural - 1;
+    }
     int previous = 0;
     while (nonzero) {
         const int k = __builtin_ctzll(nonzero);
@@ -87,7 +106,7 @@ void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHu
             putSymbol(w, ac, 0xF0);
             run -= 16;
         }
-        int32_t c = std::min<int32_t>(1023, std::max<int32_t>(-1023, z[k]));
+        int32_t c = std::min<int32_t>(1023, std::max<int32_t>(-1023, q[kZigzag[k]]));
         const int size = bitCount(static_cast<uint32_t>(c < 0 ? -c : c));
         putSymbolValue(w, ac, run * 16 + size, c >= 0 ? c : c - 1, size);
         previous = k;
@@ -151,14 +170,14 @@ int32_t jpgInitBaselineDCTHuffmanTb(JPGHuffTable* const* dcTables, JPGHuffTable*
     }
     for (int kind = 0; kind < 2; ++kind) {
         JPGHuffTable* const* pair = kind == 0 ? dcTables : acTables;
-        const JPGStdHuffSpec* spec = kind == 0 ? kStdDcHuff : kStdAcHuff;
+        const JPGStdHuffDefinition* standard = kind == 0 ? kStdDcHuff : kStdAcHuff;
         for (int t = 0; t < 2; ++t) {
             JPGHuffTable* h = pair[t];
             if (!h) continue;
             memset(h, 0, sizeof *h);
-            memcpy(h->counts, spec[t].counts, 16);
-            memcpy(h->symbols, spec[t].symbols, static_cast<size_t>(spec[t].symbolCount));
-            h->symbolCount = spec[t].symbolCount;
+            memcpy(h->counts, standard[t].counts, 16);
+            memcpy(h->symbols, standard[t].symbols, static_cast<size_t>(standard[t].symbolCount));
+            h->symbolCount = standard[t].symbolCount;
             for (int k = 0; k < h->symbolCount; ++k) h->positionOfSymbol[h->symbols[k]] = static_cast<uint8_t>(k);
         }
     }
@@ -222,10 +241,84 @@ inline void sampleBlock(const uint8_t* p, int64_t stride, int vr, int pr, int pg
         }
 }
 
+// 3-byte pixels with SSSE3 byte shuffles: the 8 samples of a block row lie 3 x HR bytes apart
+// within 24 x HR bytes (never read past the last pixel sampled); the same integer sums.
+struct RowMasks {
+    alignas(16) uint8_t m[3][3][16];  // [channel][source vector][byte]
+};
+
+void buildRowMasks(int hr, const int pos[3], RowMasks* out) {
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 3; ++v)
+            for (int j = 0; j < 16; ++j) {
+                const int at = 3 * hr * j + pos[c] - 16 * v;
+                out->m[c][v][j] = (j < 8 && at >= 0 && at < 16) ? static_cast<uint8_t>(at) : 0x80;
+            }
+}
+
+template <int HR>
+__attribute__((target("ssse3"))) void sampleBlockSsse3(const uint8_t* p, int64_t stride, int vr, const RowMasks& mk,
+                                                        const Weights& w, int16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wrg = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w.g) << 16) | static_cast<uint16_t>(w.r)));
+    const __m128i wb = _mm_set1_epi32(static_cast<uint16_t>(w.b));
+    const __m128i offset = _mm_set1_epi32(w.offset - 128 * 4096);
+    __m128i m[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 3; ++v) m[c][v] = _mm_load_si128(reinterpret_cast<const __m128i*>(mk.m[c][v]));
+    for (int r = 0; r < 8; ++r, p += vr * stride) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i ch[3];
+        if (HR == 1) {
+            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+            for (int c = 0; c < 3; ++c)
+                ch[c] = _mm_unpacklo_epi8(_mm_or_si128(_mm_shuffle_epi8(a, m[c][0]), _mm_shuffle_epi8(b, m[c][1])), zero);
+        } else {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+            for (int c = 0; c < 3; ++c)
+                ch[c] = _mm_unpacklo_epi8(
+                    _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[c][0]), _mm_shuffle_epi8(b, m[c][1])),
+                                 _mm_shuffle_epi8(d, m[c][2])),
+                    zero);
+        }
+        // (wr R + wg G + wb B + offset) >> 12, less 128 (folded into the offset: exact).
+        const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(ch[0], ch[1]), wrg),
+                                                       _mm_madd_epi16(_mm_unpacklo_epi16(ch[2], zero), wb)), offset);
+        const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(ch[0], ch[1]), wrg),
+                                                       _mm_madd_epi16(_mm_unpackhi_epi16(ch[2], zero), wb)), offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r),
+                         _mm_packs_epi32(_mm_srai_epi32(lo, 12), _mm_srai_epi32(hi, 12)));
+    }
+}
+
+std::atomic<bool> gPortableSampling{false};
+
+bool haveSsse3() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have && !gPortableSampling.load(std::memory_order_relaxed);
+}
+
 template <int BPP>
 void sampleColor(const uint8_t* pixels, JPGMcuBlocks* blocks, const int32_t positions[4], int64_t stride,
                  const JPGContext* context) {
     const int pr = positions[0], pg = positions[1], pb = positions[2];
+    const bool simd = BPP == 3 && haveSsse3() && pr < 3 && pg < 3 && pb < 3;
+    // Masks for every channel order of 3-byte pixels, built once.
+    static const struct AllMasks {
+        RowMasks m[27][2];
+        AllMasks() {
+            for (int i = 0; i < 27; ++i) {
+                const int pos[3] = {i / 9, i / 3 % 3, i % 3};
+                buildRowMasks(1, pos, &m[i][0]);
+                buildRowMasks(2, pos, &m[i][1]);
+            }
+        }
+    } all;
+    const RowMasks* masks = simd ? all.m[pr * 9 + pg * 3 + pb] : nullptr;
     for (int comp = 0; comp < 3; ++comp) {
         const int h = context->hFactor[comp], v = context->vFactor[comp];
         const int hr = context->hRatio[comp], vr = context->vRatio[comp];
@@ -234,14 +327,22 @@ void sampleColor(const uint8_t* pixels, JPGMcuBlocks* blocks, const int32_t posi
             for (int bx = 0; bx < h; ++bx) {
                 int16_t* out = blocks->block[comp][by * h + bx];
                 const uint8_t* p = pixels + static_cast<int64_t>(8 * by * vr) * stride + static_cast<int64_t>(8 * bx * hr) * BPP;
-                if (hr == 1)
+                if (simd) {
+                    if (hr == 1)
+                        sampleBlockSsse3<1>(p, stride, vr, masks[0], w, out);
+                    else
+                        sampleBlockSsse3<2>(p, stride, vr, masks[1], w, out);
+                } else if (hr == 1) {
                     sampleBlock<BPP, 1>(p, stride, vr, pr, pg, pb, w, out);
-                else
+                } else {
                     sampleBlock<BPP, 2>(p, stride, vr, pr, pg, pb, w, out);
+                }
             }
     }
 }
 }  // namespace
+
+void jpgForcePortableSampling(bool portable) { gPortableSampling.store(portable); }
 
 void jpgSampleColorMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int32_t bytesPerPixel,
                        const int32_t positions[4], int64_t stride, const JPGContext* context) {
@@ -288,7 +389,7 @@ void jpgEncodeMCU(JPGECSBlock* segment, const JPGContext* context, JPGMcuBlocks*
         const int n = context->hFactor[comp] * context->vFactor[comp];
         for (int b = 0; b < n; ++b) {
             int16_t* block = blocks->block[comp][b];
-            jpgFDCTQuantSIMD(block, q->scaled);
+            jpgFDCTQuantSIMD(block, q->reciprocal);
             encodeBlock(w, block, &segment->dcPredictor[comp], dc, ac);
         }
     }

@@ -57,10 +57,10 @@ const uint8_t kBaseChrominanceQuant[64] = {
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
-const JPGStdHuffSpec kStdDcHuff[2] = {
+const JPGStdHuffDefinition kStdDcHuff[2] = {
     {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDcLuminanceSymbols, 12},
     {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, kDcLuminanceSymbols, 12}};
-const JPGStdHuffSpec kStdAcHuff[2] = {
+const JPGStdHuffDefinition kStdAcHuff[2] = {
     {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, kAcLuminanceSymbols, 162},
     {{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, kAcChrominanceSymbols, 162}};
 
@@ -71,9 +71,20 @@ int32_t jpgBuildQuantTb(int32_t mode, JPGQuantTable* table, int32_t shift) {
         return -2;
     }
     const int32_t half = 1 << (shift - 1);
-    for (int k = 0; k < 64; ++k) table->scaled[k] = (table->quantisers[k] * kAanScale[k] + half) >> shift;
+    for (int k = 0; k < 64; ++k) {
+        table->scaled[k] = (table->quantisers[k] * kAanScale[k] + half) >> shift;
+        table->reciprocal[k] = jpgQuotientReciprocal(table->scaled[k]);
+    }
     QXLOG(4, "MSGOut: %d\n", 1);
     return 1;
+}
+
+float jpgQuotientReciprocal(int32_t scaled) {
+    // F / S = k + f: an exact quotient (f = 0) must not fall below k through the two roundings
+    // (each under 2^-24), hence the 2^-20 enlargement; otherwise f >= 1/S and k + f <= 2^15/S, so
+    // the enlargement and the roundings together stay far below the distance to k + 1.
+    if (scaled < 1) return 0.0f;
+    return static_cast<float>((1.0 / scaled) * (1.0 + 1.0 / (1 << 20)));
 }
 
 bool jpgHuffCountsValid(const uint8_t counts[16]) {
@@ -151,12 +162,17 @@ int32_t jpgBuildHuffTb(JPGHuffTable* table) {
         table->symbolCode[rs] = table->code[k];
         table->symbolSize[rs] = static_cast<uint8_t>(size);
         const int cat = rs & 15;
-        if (size < 1 || cat == 0 || size + cat > 9) continue;
-        const uint32_t first = static_cast<uint32_t>(table->code[k]) << (9 - size);
-        const uint32_t span = 1u << (9 - size);
-        if (first + span > 512) continue;
+        constexpr int F = kFastAcBits;
+        if (size < 1 || size + cat > F || (cat == 0 && rs != 0)) continue;
+        const uint32_t first = static_cast<uint32_t>(table->code[k]) << (F - size);
+        const uint32_t span = 1u << (F - size);
+        if (first + span > (1u << F)) continue;
         for (uint32_t m = 0; m < span; ++m) {
-            int32_t v = static_cast<int32_t>(m >> (9 - size - cat));
+            if (rs == 0) {  // end of block
+                table->fastAc[first + m] = (1 << 12) | size;
+                continue;
+            }
+            int32_t v = static_cast<int32_t>(m >> (F - size - cat));
             if (!(v >> (cat - 1))) v -= (1 << cat) - 1;
             table->fastAc[first + m] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | ((rs >> 4) << 8) | (size + cat);
         }

@@ -8,7 +8,15 @@
 struct JPGQuantTable {
     uint8_t quantisers[64];
     int32_t scaled[64];
+    // Encoder: 1 / S, enlarged by 2^-20 so that a product truncates exactly as the division
+    // F / S does for every 16-bit F (see jpgQuotientReciprocal).
+    float reciprocal[64];
 };
+
+// The multiplier that makes trunc(F * r) equal trunc(F / S) for |F| <= 32768 and S >= 1.
+float jpgQuotientReciprocal(int32_t scaled);
+
+constexpr int kFastAcBits = 10;
 
 // Marks "no position" in the lookup; positions run 0..255, so the marker lies outside them.
 constexpr uint16_t kHuffNoPosition = 0xFFFF;
@@ -24,9 +32,9 @@ struct JPGHuffTable {
     uint16_t firstByOnes[17];   // first position whose code has z leading 1-bits
     int32_t shortCount;         // positions 0..shortCount-1 have codes of at most 8 bits
     uint16_t lookup[256];       // position of the short code the next 8 bits start with
-    // Decoder's fast path for AC codes: for the next 9 stream bits, when a code and its value
-    // bits fit in them, (value << 16) | (run << 8) | bits used; 0 otherwise.
-    int32_t fastAc[512];
+    // Decoder's fast path for AC codes: for the next kFastAcBits stream bits, when a code and its
+    // value bits fit in them, (value << 16) | (end of block << 12) | (run << 8) | bits used; 0 otherwise.
+    int32_t fastAc[1 << 10];
     // Encoder: code and size of each symbol.
     uint16_t symbolCode[256];
     uint8_t symbolSize[256];
@@ -41,13 +49,13 @@ extern const uint8_t kBaseLuminanceQuant[64];
 extern const uint8_t kBaseChrominanceQuant[64];
 
 // Standard Huffman counts and symbols: [0] luminance, [1] chrominance.
-struct JPGStdHuffSpec {
+struct JPGStdHuffDefinition {
     uint8_t counts[16];
     const uint8_t* symbols;
     int32_t symbolCount;
 };
-extern const JPGStdHuffSpec kStdDcHuff[2];
-extern const JPGStdHuffSpec kStdAcHuff[2];
+extern const JPGStdHuffDefinition kStdDcHuff[2];
+extern const JPGStdHuffDefinition kStdAcHuff[2];
 
 // The encoder's quality-scaled tables; pair[0] luminance, pair[1] chrominance (either may be null).
 int32_t jpgInitBaselineDCTQuantTb(JPGQuantTable* const* tables, int32_t lQuality);

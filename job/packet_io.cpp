@@ -15,10 +15,14 @@ PacketHeader NewHeader(uint32_t type, uint8_t adfStatus) {
 }  // namespace
 
 bool WritePacket(Pipe& pipe, const PacketHeader& header, const void* payload) {
-    if (!pipe.Write(kPacketHeaderSize, &header)) return false;
-    if (header.dwSize && !pipe.Write(header.dwSize, payload)) return false;
-    if (IsPageEndPacket(header.type)) pipe.IncreasePageCount();
-    return true;
+    // Count before the header is visible: a reader could otherwise uncount it first,
+    // and the count would drift up by one.
+    const bool pageEnd = IsPageEndPacket(header.type);
+    if (pageEnd) pipe.IncreasePageCount();
+    if (pipe.Write(kPacketHeaderSize, &header) && (header.dwSize == 0 || pipe.Write(header.dwSize, payload)))
+        return true;
+    if (pageEnd) pipe.DecreasePageCount();
+    return false;
 }
 
 bool WriteImagePacket(Pipe& pipe, uint8_t adfStatus, const void* data, uint32_t size,

@@ -1,5 +1,6 @@
-// rzscan: example application of the driver. For now it starts the driver, lists the
-// scanners it found and tells where the trace log goes, then stops the driver.
+// rzscan: example application of the driver. It starts the driver, lists the scanners it
+// found, opens each, prints its identity and closes it, tells where the trace log goes,
+// then stops the driver.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "rzdrv.h"
+#include "rzscan_devices.h"
 
 namespace {
 
@@ -40,10 +42,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("Driver started (control ID argument 0x%08x)\n", controlId);
-    // Device listing arrives with the device manager; until then none are reported.
-    std::printf("Scanners found: 0\n");
+    const int listed = ListScanners();
+    const int failed = listed > 0 ? CheckAllScanners() : 0;
     PrintLogLocation();
     ret = RZTerminateDriver();
     std::printf("Driver stopped (%d)\n", ret);
-    return ret == 0 ? 0 : 1;
+    return (ret == 0 && listed >= 0 && failed == 0) ? 0 : 1;
 }

@@ -82,26 +82,26 @@ TEST(DeviceAbilityFields, NumbersClampsAndCapabilityOverrides) {
     DeviceAbility a;
     std::memset(&a, 0xEE, sizeof a);
     FillDeviceAbility(m.Parse(), &a);
-    EXPECT_EQ(a.wVersion, 200);
-    EXPECT_EQ(a.wSize, 242);
-    EXPECT_EQ(a.wBaseResolution, 300);
-    EXPECT_EQ(a.adwInquiryValue24[0], 2550u);
-    EXPECT_EQ(a.awInquiryValue16[0], 0x1234);
-    EXPECT_EQ(a.byInquiryTableCount, 12);
-    EXPECT_EQ(a.dwFormatAbility, 0x011B8Fu & ~0x11000u);       // capability 65 clears bits 12 and 16
-    EXPECT_EQ(a.byInquiryValue, 0);                            // capability 67
-    EXPECT_EQ(a.wMinResolution, 75);                           // capability 67
-    EXPECT_EQ(a.byHalftoneCount, 8);                           // 12 stored as 8
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(a.abyHalftoneIndex[i], 0xA0 + i);
-    EXPECT_EQ(a.bySecondTableCount, 8);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(a.abySecondTable[i], 0) << "outside the kept bytes";
+    EXPECT_EQ(+a.wVersion, 200);
+    EXPECT_EQ(+a.wSize, 242);
+    EXPECT_EQ(+a.wBaseResolution, 300);
+    EXPECT_EQ(+a.adwInquiryValue24[0], 2550u);
+    EXPECT_EQ(+a.awInquiryValue16[0], 0x1234);
+    EXPECT_EQ(+a.byInquiryTableCount, 12);
+    EXPECT_EQ(+a.dwFormatAbility, 0x011B8Fu & ~0x11000u);       // capability 65 clears bits 12 and 16
+    EXPECT_EQ(+a.byInquiryValue, 0);                            // capability 67
+    EXPECT_EQ(+a.wMinResolution, 75);                           // capability 67
+    EXPECT_EQ(+a.byHalftoneCount, 8);                           // 12 stored as 8
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(+a.abyHalftoneIndex[i], 0xA0 + i);
+    EXPECT_EQ(+a.bySecondTableCount, 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(+a.abySecondTable[i], 0) << "outside the kept bytes";
     const uint8_t fixed[6] = {8, 1, 1, 8, 8, 2};
     EXPECT_EQ(std::memcmp(a.abyPixelAlignment, fixed, 6), 0);  // capability 28
-    EXPECT_EQ(a.abyInquiry76[0], 0x41);
-    EXPECT_EQ(a.abyInquiry76[1], 0x42);
-    EXPECT_EQ(a.byInquiry93, 0x43);
-    EXPECT_EQ(a.abyInquiry103[8], 0x44);
-    EXPECT_EQ(a.byInquiry97Bit4, 1);
+    EXPECT_EQ(+a.abyInquiry76[0], 0x41);
+    EXPECT_EQ(+a.abyInquiry76[1], 0x42);
+    EXPECT_EQ(+a.byInquiry93, 0x43);
+    EXPECT_EQ(+a.abyInquiry103[8], 0x44);
+    EXPECT_EQ(+a.byInquiry97Bit4, 1);
 
     InquiryModel plain;
     plain.Set(94, 0); plain.Set(95, 100);
@@ -109,11 +109,11 @@ TEST(DeviceAbilityFields, NumbersClampsAndCapabilityOverrides) {
     plain.Set(51, 0x01); plain.Set(52, 0x10);
     plain.Set(70, 3);
     FillDeviceAbility(plain.Parse(), &a);
-    EXPECT_EQ(a.wMinResolution, 100);
-    EXPECT_EQ(a.byInquiryValue, 0x77);
-    EXPECT_EQ(a.dwFormatAbility, 0x011000u);
-    EXPECT_EQ(a.abyPixelAlignment[0], 3);
-    EXPECT_EQ(a.byHalftoneCount, 0);   // offset 0: no table
+    EXPECT_EQ(+a.wMinResolution, 100);
+    EXPECT_EQ(+a.byInquiryValue, 0x77);
+    EXPECT_EQ(+a.dwFormatAbility, 0x011000u);
+    EXPECT_EQ(+a.abyPixelAlignment[0], 3);
+    EXPECT_EQ(+a.byHalftoneCount, 0);   // offset 0: no table
 }
 
 TEST_F(DeviceInfoTest, AbilityTextsFromTheScannerAndARefillReusesTheBlocks) {
@@ -127,10 +127,10 @@ TEST_F(DeviceInfoTest, AbilityTextsFromTheScannerAndARefillReusesTheBlocks) {
     EXPECT_STREQ(a->pszInquiryText3, "SIM 1.00");
     EXPECT_STREQ(a->pszLinkText, "virtual");
     EXPECT_STREQ(a->pszInterfaceText, "USB");
-    EXPECT_EQ(a->wBaseResolution, 300);
-    EXPECT_EQ(a->adwInquiryValue24[2], sim::kInquiryFullWidth);
-    EXPECT_EQ(a->byHalftoneCount, 5);
-    EXPECT_EQ(a->wMinResolution, 75);
+    EXPECT_EQ(+a->wBaseResolution, 300);
+    EXPECT_EQ(+a->adwInquiryValue24[2], sim::kInquiryFullWidth);
+    EXPECT_EQ(+a->byHalftoneCount, 5);
+    EXPECT_EQ(+a->wMinResolution, 75);
     EXPECT_EQ(g_pMemoryPool->Used(), 6u);
 
     DeviceAbility* same = a;
@@ -138,8 +138,8 @@ TEST_F(DeviceInfoTest, AbilityTextsFromTheScannerAndARefillReusesTheBlocks) {
                       a->pszInterfaceText};
     ASSERT_EQ(RZGetDeviceAbility(0, &h, &same), 0);
     EXPECT_EQ(same, a);
-    EXPECT_EQ(a->pszInquiryText1, texts[0]);
-    EXPECT_EQ(a->pszInterfaceText, texts[4]);
+    EXPECT_EQ(+a->pszInquiryText1, texts[0]);
+    EXPECT_EQ(+a->pszInterfaceText, texts[4]);
     EXPECT_EQ(g_pMemoryPool->Used(), 6u);
 
     // Text blocks too small (or not the pool's) are not written: new blocks take the texts.
@@ -149,8 +149,8 @@ TEST_F(DeviceInfoTest, AbilityTextsFromTheScannerAndARefillReusesTheBlocks) {
     a->pszLinkText = foreign;
     ASSERT_EQ(RZGetDeviceAbility(0, &h, &same), 0);
     EXPECT_STREQ(a->pszInquiryText2, "Virtual Sheet Scanner");
-    EXPECT_NE(a->pszInquiryText2, tiny);
-    EXPECT_NE(a->pszLinkText, foreign);
+    EXPECT_NE(+a->pszInquiryText2, tiny);
+    EXPECT_NE(+a->pszLinkText, foreign);
     EXPECT_STREQ(foreign, "x");
     EXPECT_EQ(g_pMemoryPool->Used(), 9u);
 
@@ -208,8 +208,8 @@ TEST_F(DeviceInfoTest, StatusButtonsSensorsAndPaperRelease) {
     ButtonStatus* b = nullptr;
     ASSERT_EQ(RZReadPushButton(0, &h, &b), 0);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->wVersion, 200);
-    EXPECT_EQ(b->wSize, 20);
+    EXPECT_EQ(+b->wVersion, 200);
+    EXPECT_EQ(+b->wSize, 20);
     const uint8_t none[8] = {};
     EXPECT_EQ(std::memcmp(b->abyStatus, none, 8), 0);
     s->PushButton({1, 2, 3, 4, 5, 6, 7, 8});

@@ -104,23 +104,23 @@ TEST_F(DeviceManagerTest, DeviceListNewThenRefilledInPlace) {
     ASSERT_EQ(RZGetDeviceList(0, &list, &count), 0);
     ASSERT_EQ(count, 2u);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->wReserved, 0);
+    EXPECT_EQ(+list->wReserved, 0);
     DeviceListEntry* a = list->pFirst;
     ASSERT_NE(a, nullptr);
     DeviceListEntry* b = a->pNext;
     ASSERT_EQ(b, a + 1);   // one block of entries
-    EXPECT_EQ(b->pNext, nullptr);
+    EXPECT_EQ(+b->pNext, nullptr);
     EXPECT_STREQ(a->pszAddress, "usb:0x2F1A:0x0640:SNA");
     EXPECT_STREQ(a->pszSerial, "SNA");
     EXPECT_STREQ(a->pszInterface, "usb");
     EXPECT_STREQ(b->pszAddress, "virtual:0x2F1A:0x0640:SNB_vs");
     EXPECT_STREQ(b->pszInterface, "virtual");
-    EXPECT_NE(a->pszVendor[0], '\0');
-    EXPECT_NE(b->pszVendor[0], '\0');
-    EXPECT_NE(b->pszModel[0], '\0');
-    EXPECT_EQ(a->dwVendorId, 0x2F1Au);
-    EXPECT_EQ(a->dwProductId, 0x0640u);
-    EXPECT_EQ(a->pAddress, nullptr);
+    EXPECT_NE(+a->pszVendor[0], '\0');
+    EXPECT_NE(+b->pszVendor[0], '\0');
+    EXPECT_NE(+b->pszModel[0], '\0');
+    EXPECT_EQ(+a->dwVendorId, 0x2F1Au);
+    EXPECT_EQ(+a->dwProductId, 0x0640u);
+    EXPECT_EQ(+a->pAddress, nullptr);
     const uint32_t used = g_pMemoryPool->Used();
     EXPECT_EQ(used, 2u + 2u * 5u);   // head, entry block, five texts per device
 
@@ -130,8 +130,8 @@ TEST_F(DeviceManagerTest, DeviceListNewThenRefilledInPlace) {
     DeviceListHead* again = list;
     ASSERT_EQ(RZGetDeviceList(0, &again, &count), 0);
     EXPECT_EQ(again, list);
-    EXPECT_EQ(list->wReserved, 0);
-    EXPECT_EQ(list->pFirst, a);
+    EXPECT_EQ(+list->wReserved, 0);
+    EXPECT_EQ(+list->pFirst, a);
     EXPECT_STREQ(a->pszSerial, "SNA");
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(g_pMemoryPool->Used(), used);

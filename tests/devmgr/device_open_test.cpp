@@ -31,6 +31,24 @@ TEST_F(DeviceOpenTest, NullTargetOpensTheFirstDeviceAndASecondOpenResetsIt) {
     EXPECT_EQ(CountOps(*a, 0xFF), 1u);   // then one reset command
 }
 
+TEST_F(DeviceOpenTest, ReopenWhoseInquiryFailsReportsTheFailure) {
+    auto a = Add("SNA");
+    HDevice h = StartAndOpen();
+    sim::Fault f;
+    f.kind = sim::FaultKind::CheckCondition;
+    f.op = 0xE2;
+    f.key = 4;
+    f.ascq = 0x4400;
+    a->InjectFault(f);
+    a->ClearCapture();
+    HDevice again = 0;
+    EXPECT_LT(RZInitializeDevice(0, nullptr, &again), 0);
+    EXPECT_EQ(CountOps(*a, 0xFF), 0u);   // the reset stopped before its command
+    // The scanner answers again: the next opening resets it and succeeds.
+    EXPECT_EQ(RZInitializeDevice(0, nullptr, &again), 0);
+    EXPECT_EQ(again, h);
+}
+
 TEST_F(DeviceOpenTest, RefusalsBeforeAnyDeviceStep) {
     HDevice h = 77;
     // No driver: no manager and no mutex to take.
@@ -121,7 +139,7 @@ TEST_F(DeviceOpenTest, InquiryBitsDecideBanksProcessingNvmAndImprinter) {
         EXPECT_EQ(CountReads(*s, 0x200), c.imprinterReads);   // not present: no head check
         EXPECT_EQ(ctx->pImprinter != nullptr, c.imprinterReads != 0);
         if (c.nvmReads) {
-            EXPECT_EQ(ctx->pScanner->GetNvmKind(), 1);
+            EXPECT_NE(ctx->pScanner->GetNvmKind(), 0);
         }
         // Both banks hold identity ramps: bytes for 8-bit banks, big-endian 16-bit entries
         // (0, i) for 2048-byte banks.

@@ -1,6 +1,7 @@
 // Through the shared library only, as an application uses it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,6 +39,11 @@ TEST_F(DriverE2E, StartAndStopWriteTheirTraceLinesExactly) {
     std::string log = rztest::ReadFile(LogPath());
     bool bare = false;
     auto lines = rztest::SplitCrLf(log, &bare);
+    // Each start enumerates the scanners (none here): the transport's own lines are not
+    // part of this sequence.
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.find("CUsbIO::GetDeviceList") != std::string::npos; }),
+                lines.end());
     EXPECT_FALSE(bare) << "every line ends in CR LF";
     const std::string prefix = Hex(getpid()) + "-" + Hex(syscall(SYS_gettid)) + ":[0-9]+\\.[0-9]{3} : ";
     std::vector<std::string> expect = {

@@ -257,6 +257,15 @@ TEST(OwnDecoder, HeaderRefusalsAndMends) {
     }
     { auto g = f; const size_t s = findMarker(g, 0xC0); g[s + 2] = 0; g[s + 3] = 200; rows.push_back({"SOF length past the file", g, -302}); }
     { auto g = f; const size_t s = findMarker(g, 0xDA); g[s + 4] = 2; rows.push_back({"SOS component count", g, -4}); }
+    {
+        // 65535 x 65535 x 3 bytes: more than 32-bit sizes can carry.
+        auto g = f;
+        const size_t s = findMarker(g, 0xC0);
+        g[s + 5] = g[s + 6] = g[s + 7] = g[s + 8] = 0xFF;
+        rows.push_back({"dimensions past 32-bit sizes", g, -302});
+        g[s + 5] = 0x01;  // 511 x 65535 x 3: fine
+        rows.push_back({"large but addressable", g, 1});
+    }
     for (const Row& r : rows) {
         EXPECT_EQ(parse(r.file, 0), r.want) << r.what;
         ASSERT_TRUE(libjpegDecode(f, false).ok);
@@ -486,6 +495,52 @@ TEST(OwnDecoder, PlanarLineSimdEqualsScalar) {
                 ASSERT_EQ(a, b) << "width " << width << " bytes " << bytes << " seq " << seq;
             }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OwnDecoder, HeightFromDnl) {
+    const Image img = makeImage(40, 24, 1, 5);
+    const auto f = libjpegEncode(img, LibjpegOptions{});
+    auto g = f;
+    const size_t sof = findMarker(g, 0xC0);
+    g[sof + 5] = 0;
+    g[sof + 6] = 0;  // height 0 in the frame
+    const uint8_t dnl[] = {0xFF, 0xDC, 0x00, 0x04, 0x00, 24};
+    g.insert(g.end() - 2, dnl, dnl + sizeof dnl);
+    const OwnDecoded a = ownDecode(f, 1, 0, 0), b = ownDecode(g, 1, 0, 0);
+    ASSERT_EQ(b.result, 1);
+    EXPECT_EQ(b.height, 24);
+    EXPECT_EQ(a.pixels, b.pixels);
+}
+
+TEST(OwnDecoder, InfoOnlyTakesNoId) {
+    int32_t all = -1;
+    QXJPGResetJpeg(&all);
+    LibjpegOptions o;
+    o.hSamp = o.vSamp = 2;
+    o.restartInterval = 4;
+    const auto f = libjpegEncode(makeImage(100, 50, 3), o);
+    int32_t bpp = 0, w = 0, h = 0, xr = 0, yr = 0, mcus = 0, strips = 0, interval = 0, mw = 0, mh = 0;
+    ASSERT_EQ(QXJPGWriteJFIF(nullptr, f.data(), static_cast<uint32_t>(f.size()), 1, &bpp, &w, &h, &xr, &yr, &mcus, &strips,
+                             &interval, &mw, &mh), 1);
+    EXPECT_EQ(bpp, 24);
+    EXPECT_EQ(w, 100);
+    EXPECT_EQ(h, 50);
+    EXPECT_EQ(mcus, 7 * 4);
+    EXPECT_EQ(strips, 7);  // 28 MCUs in intervals of 4
+    EXPECT_EQ(interval, 4);
+    EXPECT_EQ(mw, 16);
+    EXPECT_EQ(mh, 16);
+    int32_t id = 0;
+    ASSERT_EQ(jpgAssignImageId(&id), 1);
+    EXPECT_EQ(id, 1);  // nothing was taken
+    QXJPGResetJpeg(&id);
+    // Without the info-only flag an id is required.
+    EXPECT_EQ(QXJPGWriteJFIF(nullptr, f.data(), static_cast<uint32_t>(f.size()), 0, &bpp, &w, &h, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr), -2);
 }
 
 }  // namespace

@@ -357,6 +357,7 @@ TEST(OwnEncoder, SamplingMatchesColourTables) {
     const int32_t* G[3] = {t.gy, t.gcb, t.gcr};
     const int32_t* B[3] = {t.by, t.bcb, t.bcr};
     std::mt19937 rng(21);
+    for (bool portable : {false, true})
     for (int sampling : {0, 16, 32, 48})
         for (int bpp : {3, 4})
             for (int seq : {1, 3}) {
@@ -374,7 +375,9 @@ TEST(OwnEncoder, SamplingMatchesColourTables) {
                 int32_t pos[4];
                 jpgGetRGBChannelSequence(bpp, seq, pos);
                 JPGMcuBlocks blocks;
+                jpgForcePortableSampling(portable);
                 jpgSampleColorMCU(px.data(), &blocks, bpp, pos, 16 * bpp, &ctx);
+                jpgForcePortableSampling(false);
                 for (int comp = 0; comp < 3; ++comp)
                     for (int by = 0; by < ctx.vFactor[comp]; ++by)
                         for (int bx = 0; bx < ctx.hFactor[comp]; ++bx)

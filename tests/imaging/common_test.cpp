@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -219,4 +220,33 @@ TEST(RequestRecord, LayoutFromRawBytes) {
     EXPECT_EQ(cropView, 1);
 }
 
+}  // namespace
+
+namespace {
+TEST_F(LogFolder, TwoThreadsWriteWholeLines) {
+    SetDebugLog(5, dir.c_str());
+    auto work = [](int who) {
+        for (int i = 0; i < 2000; ++i) jpgDebugLog(0x80000001, "", "", "[%s:%d] %s line %d of %d\n", "T", who, "f", i, who);
+    };
+    std::thread a(work, 1), b(work, 2);
+    a.join();
+    b.join();
+    SetDebugLog(0, "");
+    std::istringstream in(readFile(path));
+    std::string line;
+    int lines = 0, starts = 0;
+    while (std::getline(in, line)) {
+        if (line.find("Start time") != std::string::npos) ++starts;
+        if (line.find("line ") == std::string::npos) continue;
+        ++lines;
+        // A whole message: the stamp, then "[T:n] f line i of n" with the same n twice.
+        int who = 0, i = 0, who2 = 0;
+        const size_t at = line.find("[T:");
+        ASSERT_NE(at, std::string::npos) << line;
+        ASSERT_EQ(sscanf(line.c_str() + at, "[T:%d] f line %d of %d", &who, &i, &who2), 3) << line;
+        EXPECT_EQ(who, who2);
+    }
+    EXPECT_EQ(lines, 4000);
+    EXPECT_LE(starts, 1);
+}
 }  // namespace

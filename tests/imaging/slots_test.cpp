@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/Interface.h"
+#include "imaging/JPGCommon.h"
 #include "imaging/JPGJpeg.h"
 #include "imaging/JPGJpegLib.h"
 #include "imaging/JPGQXJpegCrop.h"
@@ -161,4 +162,24 @@ TEST(Concurrency, TwoThreadsTakeAndReleaseIdsAndSlots) {
     EXPECT_EQ(doubles.load(), 0);
 }
 
+}  // namespace
+
+namespace {
+TEST(Buffers, GrowBuffer) {
+    int32_t capacity = 0;
+    uint8_t* p = jpgGrowBuffer(nullptr, 0, &capacity, 100, 50);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(capacity, 100);
+    // More than `step` free: unchanged.
+    EXPECT_EQ(jpgGrowBuffer(p, 49, &capacity, 100, 50), p);
+    EXPECT_EQ(capacity, 100);
+    // Not more than `step` free: grown by `step`, used + 1 bytes kept, the rest zero.
+    for (int i = 0; i < 51; ++i) p[i] = static_cast<uint8_t>(i + 1);
+    uint8_t* q = jpgGrowBuffer(p, 50, &capacity, 100, 50);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(capacity, 150);
+    for (int i = 0; i < 51; ++i) EXPECT_EQ(q[i], i + 1);
+    for (int i = 51; i < 154; ++i) EXPECT_EQ(q[i], 0);
+    qxFree(q);
+}
 }  // namespace

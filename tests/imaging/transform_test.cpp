@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "imaging/JPGDecoder.h"
 #include "imaging/JPGDecoderSIMD.h"
 #include "imaging/JPGInfoSettings.h"
 
@@ -23,9 +24,25 @@ TEST(Transforms, ForwardSimdEqualsScalar) {
                 int v = mode == 0 ? static_cast<int>(rng() % 256) - 128 : (mode == 1 ? ((rng() & 1) ? 127 : -128) : static_cast<int16_t>(rng()));
                 a[k] = b[k] = static_cast<int16_t>(v);
             }
+            alignas(16) int16_t c[64];
+            memcpy(c, a, sizeof c);
             jpgFDCTQuantSIMD(a, q.scaled);
             jpgFDCTQuantScalar(b, q.scaled);
+            jpgFDCTQuantSIMD(c, q.reciprocal);
             ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "quality " << quality << " block " << n;
+            ASSERT_EQ(0, memcmp(c, b, sizeof c)) << "quality " << quality << " block " << n;
+        }
+    }
+}
+
+// The reciprocal form of the quotient, checked exhaustively: every 16-bit F against every S an
+// encoder table can hold (1 .. 255 x 31521 / 2048).
+TEST(Transforms, ReciprocalQuotientIsExact) {
+    for (int32_t s = 1; s <= 3925; ++s) {
+        const float r = jpgQuotientReciprocal(s);
+        for (int32_t f = -32768; f <= 32767; ++f) {
+            const int32_t q = static_cast<int32_t>(static_cast<float>(f) * r);
+            if (q != f / s) FAIL() << "F " << f << " S " << s;
         }
     }
 }
@@ -70,6 +87,20 @@ TEST(Transforms, InverseSimdEqualsScalar) {
         jpgIDCTSamplesSIMD(coef, scaled, sa);
         jpgIDCTSamplesScalar(coef, scaled, sb);
         ASSERT_EQ(0, memcmp(sa, sb, sizeof sa)) << n;
+    }
+}
+
+TEST(Transforms, DcOnlyShortcutEqualsTheTransform) {
+    std::mt19937 rng(11);
+    for (int n = 0; n < 50000; ++n) {
+        alignas(16) int16_t coef[64] = {}, scaled[64];
+        for (int k = 0; k < 64; ++k) scaled[k] = static_cast<int16_t>(n % 2 ? rng() : rng() % 2000);
+        coef[0] = static_cast<int16_t>(n % 3 ? rng() : static_cast<int>(rng() % 2048) - 1024);
+        if (n % 5 == 0) coef[1 + rng() % 63] = static_cast<int16_t>(rng());
+        uint8_t a[64], b[64];
+        jpgBlockSamples(coef, scaled, a);
+        jpgIDCTSamplesScalar(coef, scaled, b);
+        ASSERT_EQ(0, memcmp(a, b, 64)) << n;
     }
 }
 

@@ -213,12 +213,14 @@ TEST_F(Packets, PageLimitedChainNeverStalls) {
             return ok;
         };
         int highUsage = 0;
+        std::atomic<bool> sawHigh{false};
         std::thread io([&] {
             std::vector<uint8_t> buf(kChunk);
             uint64_t pos = 0;
             for (int sheet = 0; sheet < kSheets; ++sheet) {
                 if (front.IsHighUsage()) {
                     ++highUsage;
+                    sawHigh = true;
                     if (!must(front.WaitLowUsage())) return;
                 }
                 for (int c = 0; c < 1 + sheet % 4; ++c) {
@@ -249,6 +251,10 @@ TEST_F(Packets, PageLimitedChainNeverStalls) {
                 if (h.type == ReleaseUnitPacket && h.blJobFinished) return;
             }
         });
+        // The application starts late, so the page limit is reached whatever the scheduling.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!sawHigh && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::vector<uint8_t> buf(kChunk);
         uint64_t pos = 0;
         int pages = 0;
