@@ -269,13 +269,14 @@ TEST_F(JobTest, HardwareProcessBlocksBySide) {
 
 TEST_F(JobTest, MultiFeedModeIsResetForEveryJob) {
     sim::ScannerConfig cfg;
-    cfg.sheets = 4;
+    cfg.sheets = 2;
     Open(cfg);
     ScanParameter p = LineartRecord(1024, 100, 4);
     p.ExtParam0 = 0x10;   // bits 4-5 = 1: stop and eject, multi-feed on both sides
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
     EXPECT_EQ(scanner->GetMultiFeedMode(), 2u);
     EXPECT_TRUE(EndJob(&ctx));
+    vs->LoadPaper(2);
     p.ExtParam0 = 0;
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
     EXPECT_EQ(scanner->GetMultiFeedMode(), 0u) << "the next job does not inherit it";
