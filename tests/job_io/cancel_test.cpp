@@ -253,3 +253,40 @@ TEST_F(CancelTest, ApplicationEndingThePageStopsItsSheetOnly) {
     EXPECT_EQ(rel[1], "MEDIA 5");
     EXPECT_EQ(rel[2], "WINDOW 96");
 }
+
+TEST_F(CancelTest, WithoutImmediateStopTheCancelledPageIsReadToItsEnd) {
+    Watchdog dog(60);
+    // The one model's capabilities without 61 (stop at once on a cancel).
+    static const int32_t kCaps[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 67, 64, 65, 28, 0};
+    sim::ScannerConfig cfg;
+    cfg.sheets = 2;
+    Open(cfg, false, kCaps);
+    ASSERT_TRUE(Start(EndlessPage())) << ctx.lLastStatus;
+    WaitBlocked(1);
+    Cancel(ctx);
+    std::vector<Packet> sheet = ReadSheet(*ctx.pFrontIoPipe);
+    EXPECT_EQ(ImageBytes(sheet), Expected(0, 0, 2544, 1, kLongLines)) << "the whole page";
+    ASSERT_GE(sheet.size(), 4u);
+    EXPECT_EQ(sheet[sheet.size() - 3].h.type, uint32_t(EopPacket));
+    EXPECT_TRUE(IsErrorPacket(sheet[sheet.size() - 2].h));
+    EXPECT_EQ(sheet[sheet.size() - 2].h.lStatusLong, -2010);
+    EXPECT_EQ(sheet.back().h.blJobFinished, 1);
+    EXPECT_TRUE(EndJob(&ctx));
+    const std::vector<std::string> c = Commands();
+    EXPECT_EQ(c[c.size() - 2], "RELEASE 0");
+}
+
+TEST_F(JobTest, JobPagesEndTheJobAtItsCount) {
+    sim::ScannerConfig cfg;
+    cfg.sheets = 3;
+    Open(cfg);
+    ScanParameter p = LineartRecord(1024, 100);
+    p.JobPages = 2;
+    ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
+    EXPECT_EQ(ReadSheet(*ctx.pFrontIoPipe).back().h.blJobFinished, 0);
+    EXPECT_EQ(ReadSheet(*ctx.pFrontIoPipe).back().h.blJobFinished, 1);
+    EXPECT_TRUE(EndJob(&ctx));
+    const std::vector<std::string> c = Commands();
+    EXPECT_EQ(c[c.size() - 2], "RELEASE 0") << "no media check once the count is reached";
+    EXPECT_EQ(vs->SheetsFed(), 2u);
+}

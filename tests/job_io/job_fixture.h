@@ -156,7 +156,10 @@ protected:
     }
 
     // Makes the virtual scanner and opens it as the driver does.
-    void Open(const sim::ScannerConfig& cfg = sim::ScannerConfig{}, bool chainModel = false) {
+    // capabilities: a zero-terminated list for a model of the same family with other
+    // capabilities (null: the one model's).
+    void Open(const sim::ScannerConfig& cfg = sim::ScannerConfig{}, bool chainModel = false,
+              const int32_t* capabilities = nullptr) {
         sim::ScannerSet::Instance().Clear();
         vs = sim::ScannerSet::Instance().Add(cfg);
         ASSERT_TRUE(vs);
@@ -175,7 +178,8 @@ protected:
         ASSERT_NE(io, nullptr);
         std::vector<uint8_t> inq(512, 0);
         ASSERT_TRUE(io->StandardInquiry(inq.data(), uint32_t(inq.size())));
-        scanner = chainModel ? new ChainModel() : FindModelFactory(kModelClassCWN640_DPI200with300X200)();
+        if (capabilities) scanner = new CWN640(capabilities);
+        else scanner = chainModel ? new ChainModel() : FindModelFactory(kModelClassCWN640_DPI200with300X200)();
         ASSERT_TRUE(scanner->ParseInquiry(inq.data(), inq.size()));
         InitDeviceContext(nullptr, &ctx);
         ctx.pIo = io;
