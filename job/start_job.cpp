@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -382,7 +383,12 @@ void SetUp(DeviceContext* ctx) {
         pageSize = A = int64_t(E * p.YRes * 14);
     } else {
         pageSize = int64_t(E * uint64_t(uint32_t(p.LineNum)));
-        A = int64_t(uint64_t(ap.BitsPerPixel) * ap.PixelNum / 8 * uint64_t(uint32_t(ap.LineNum)));
+        // Saturated: an application page beyond 64 bits is refused by the size limit below.
+        uint64_t a = 0;
+        if (__builtin_mul_overflow(uint64_t(ap.BitsPerPixel) * ap.PixelNum / 8, uint64_t(uint32_t(ap.LineNum)), &a) ||
+            a > uint64_t(INT64_MAX))
+            a = uint64_t(INT64_MAX);
+        A = int64_t(a);
     }
     ctx->llPageImageSize = pageSize;
 

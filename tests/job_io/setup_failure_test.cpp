@@ -282,3 +282,18 @@ TEST_F(JobTest, MultiFeedModeIsResetForEveryJob) {
     EXPECT_EQ(scanner->GetMultiFeedMode(), 0u) << "the next job does not inherit it";
     EXPECT_TRUE(EndJob(&ctx));
 }
+
+TEST_F(JobTest, ApplicationPageAboveTheLimitIsAnAllocationFailure) {
+    Open();
+    ScanParameter p = LineartRecord(1024, 200);
+    scanner->SetAPScanParameter(p);
+    ASSERT_TRUE(CheckScanParameter(&ctx));
+    // 2^31 lines of 128 bytes: above the 150 GB page limit (stored past the check).
+    p.LineNum = 0x7FFFFFFF;
+    scanner->SetAPScanParameter(p);
+    EXPECT_FALSE(StartJob(&ctx));
+    EXPECT_EQ(ctx.lLastStatus, -2006);
+    EXPECT_EQ(ctx.pJobBuffer, nullptr);
+    EXPECT_EQ(ctx.apOwnedPipes[0], nullptr);
+    EXPECT_TRUE(EndJob(&ctx));
+}
