@@ -81,6 +81,7 @@ private:
 class VirtualScannerBackend : public Backend {
 public:
     void Enumerate(std::vector<InterfaceInfo>* out) override {
+        sim::ScannerSet::Instance().PublishDriverKeys();
         for (auto& s : sim::ScannerSet::Instance().All()) {
             if (!s->Present()) continue;
             out->push_back(InterfaceInfo{s->Path(), s->InstanceText(), s->DriverKey()});

@@ -10,6 +10,7 @@
 //   eop-multifeed. Operation names: sense, media, inquiry, reserve, release, window, read,
 //   send, reset, any.
 #pragma once
+#include "sim/sim_export.h"
 #include <cstdint>
 #include <string>
 
@@ -54,5 +55,5 @@ struct Fault {
 };
 
 // False with a reason naming the bad word.
-bool ParseFault(const std::string& text, Fault* out, std::string* error);
+RZ_SIM_EXPORT bool ParseFault(const std::string& text, Fault* out, std::string* error);
 }  // namespace sim

@@ -1,6 +1,7 @@
 // The inquiry block the virtual scanner answers (version 2, big-endian numbers). Every
 // offset the host reads lies inside the first 265 bytes; texts and tables live at 160-230.
 #pragma once
+#include "sim/sim_export.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,8 +28,8 @@ constexpr uint32_t kInquiryEntryTableAt = 220;      // count 0
 constexpr uint32_t kInquiryHalftoneTableAt = 224;   // count 5, indexes 0-4
 constexpr uint32_t kInquiryFullWidth = 2550;        // 1/300 inch, bytes 24-26
 
-std::vector<uint8_t> BuildInquiry(uint32_t variants);
+RZ_SIM_EXPORT std::vector<uint8_t> BuildInquiry(uint32_t variants);
 // "full", "minimal", "imprinter", "image-processing", "gamma16", "nvm", "version1", "catch-paper", or a comma list of
 // them ("imprinter,nvm"). False with the offending word in *error.
-bool ParseInquiryVariants(const std::string& text, uint32_t* out, std::string* error);
+RZ_SIM_EXPORT bool ParseInquiryVariants(const std::string& text, uint32_t* out, std::string* error);
 }  // namespace sim

@@ -3,6 +3,7 @@
 // baseline with the standard Huffman tables. Sub-format 1 subsamples the chroma 2x2,
 // 2 horizontally 2x1, 3 not at all; 4 is gray.
 #pragma once
+#include "sim/sim_export.h"
 #include <array>
 #include <memory>
 #include <vector>
@@ -31,8 +32,8 @@ private:
 };
 
 // Complete JFIF bytes of `lines` lines of a page (tests decode what the scanner sent).
-bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
+RZ_SIM_EXPORT bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
                 const JpegTables& tables, std::vector<uint8_t>* out);
 // Offset just past the SOS segment of a JFIF stream, 0 when it has none.
-size_t EntropyDataOffset(const std::vector<uint8_t>& jfif);
+RZ_SIM_EXPORT size_t EntropyDataOffset(const std::vector<uint8_t>& jfif);
 }  // namespace sim

@@ -1,6 +1,7 @@
 // One side of a sheet as the scanner sees it: samples addressed by pixel and channel,
 // rendered into device lines of the window's bit depth.
 #pragma once
+#include "sim/sim_export.h"
 #include <cstdint>
 
 namespace sim {
@@ -21,6 +22,6 @@ public:
 // Bytes of one device line of `pixels` pixels at `bitsPerPixel` (1, 4, 8, 16, 24, 32, 48).
 // 1 bit: a set bit is a dark sample (< 128), first pixel in the high bit; 4 bits: high
 // nibble first; 16 and 48 bits: big-endian samples of value s * 257. Other depths give 0.
-void RenderLine(const PageImage& page, uint32_t y, uint32_t pixels, uint32_t bitsPerPixel, uint8_t* out);
-uint64_t LineBytes(uint32_t pixels, uint32_t bitsPerPixel);
+RZ_SIM_EXPORT void RenderLine(const PageImage& page, uint32_t y, uint32_t pixels, uint32_t bitsPerPixel, uint8_t* out);
+RZ_SIM_EXPORT uint64_t LineBytes(uint32_t pixels, uint32_t bitsPerPixel);
 }  // namespace sim

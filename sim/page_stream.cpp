@@ -39,6 +39,10 @@ void RawPageStream::CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) {
     }
 }
 
+void SentPageStream::CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) {
+    std::memcpy(dst, bytes_.data() + offset, n);
+}
+
 PageFacts RawPageStream::Facts() const {
     PageFacts f;
     f.width = pixels_;

@@ -39,6 +39,20 @@ private:
     int64_t cachedLine_ = -1;
 };
 
+// Bytes the host sent with SEND of image data, handed back as the processed page of the
+// send-image path (the scanner's processing leaves them as they are).
+class SentPageStream : public PageStream {
+public:
+    SentPageStream(std::vector<uint8_t> bytes, const PageFacts& facts) : bytes_(std::move(bytes)), facts_(facts) {}
+    uint64_t Size() const override { return bytes_.size(); }
+    void CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) override;
+    PageFacts Facts() const override { return facts_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    PageFacts facts_;
+};
+
 // Lines of a page: the window's line count, else the page's own height, else the
 // window's length, else eleven inches.
 uint32_t PageLines(const ScanWindow& w, const PageImage& image);

@@ -1,6 +1,7 @@
 // A page read from a PNM file: P4 (bi-level), P5 (gray) or P6 (colour), 8 or 16 bits.
 // Pixels outside the picture are white, so a window wider or longer than the file pads.
 #pragma once
+#include "sim/sim_export.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,7 +10,7 @@
 #include "sim/page_image.h"
 
 namespace sim {
-class PnmImage : public PageImage {
+class RZ_SIM_EXPORT PnmImage : public PageImage {
 public:
     // nullptr and a reason when the file cannot be read or is not a PNM picture.
     static std::unique_ptr<PnmImage> Load(const std::string& path, std::string* error);

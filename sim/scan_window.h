@@ -1,6 +1,7 @@
 // The 96-byte window descriptor as the scanner receives it with SET WINDOW: parsed into
 // fields and checked before the scanner takes it.
 #pragma once
+#include "sim/sim_export.h"
 #include <array>
 #include <cstdint>
 
@@ -46,8 +47,8 @@ struct WindowLimits {
 
 // 0 when the descriptor is acceptable, else the ASC/ASCQ of the check condition to report.
 // *out is filled as far as the bytes allow in either case.
-uint16_t ParseScanWindow(const uint8_t* data, uint32_t length, const WindowLimits& limits, ScanWindow* out);
+RZ_SIM_EXPORT uint16_t ParseScanWindow(const uint8_t* data, uint32_t length, const WindowLimits& limits, ScanWindow* out);
 
 // Bits per pixel of an image-type word, 0 when it names no single known type.
-uint32_t BitsPerPixelOfImageType(uint32_t imageType);
+RZ_SIM_EXPORT uint32_t BitsPerPixelOfImageType(uint32_t imageType);
 }  // namespace sim

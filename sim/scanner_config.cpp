@@ -1,5 +1,6 @@
 #include "sim/scanner_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -93,6 +94,9 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
         } else if (key == "demux-unit") {
             if (!Number(value, 0xFFFF, &v)) return fail("bad demux-unit '" + value + "'");
             s.demuxUnit = uint16_t(v);
+        } else if (key == "nvm-version") {
+            if (value != "1" && value != "2") return fail("bad nvm-version '" + value + "' (1 or 2)");
+            s.nvmVersion = uint8_t(value[0] - '0');
         } else if (key == "jpeg-header") {
             if (value == "yes") s.jpegHeaderless = false;
             else if (value == "no") s.jpegHeaderless = true;
@@ -112,7 +116,10 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
 bool ParseEnvironmentValue(const std::string& value, ScannerSetConfig* out, std::string* error) {
     const std::string v = Trim(value);
     unsigned long long n = 0;
-    if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0])) && v.find('/') == std::string::npos) {
+    const bool digits = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    if (digits) {
         if (!Number(v, kMaxVirtualScanners, &n)) {
             *error = "RZDRV_VIRTUAL_SCANNERS: bad count '" + v + "'";
             return false;

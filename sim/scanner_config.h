@@ -2,8 +2,9 @@
 // scanners with generated pages) or the path of a description file of "key = value"
 // lines ('#' starts a comment). Keys: count, serial, pages, sheets, inquiry, fault
 // (repeatable), interface (virtual|usb), bcd, link-speed, duplex-mode, demux-unit,
-// jpeg-header (yes|no).
+// jpeg-header (yes|no), nvm-version (1|2).
 #pragma once
+#include "sim/sim_export.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,10 +22,13 @@ struct ScannerConfig {
     uint32_t inquiry = kInquiryFull;
     std::vector<Fault> faults;
     uint16_t bcdDevice = kDefaultBcdDevice;
+    uint16_t vendorId = kVendorId;     // tests: a device of another model
+    uint16_t productId = kProductId;
     uint32_t linkSpeed = 480;      // Mbit/s
     uint8_t duplexMode = 7;        // answered by READ 0xB2
     uint16_t demuxUnit = 1;
     bool jpegHeaderless = false;   // JPEG pages as entropy-coded data without a header
+    uint8_t nvmVersion = 1;        // whole-NVM block the scanner keeps: 1 (132 bytes) or 2 (153)
 };
 
 struct ScannerSetConfig {
@@ -35,10 +39,10 @@ struct ScannerSetConfig {
 constexpr uint32_t kMaxVirtualScanners = 64;
 
 // Serial of scanner `index` (0-based) of a set: the first keeps the base serial.
-std::string SerialOfIndex(const std::string& base, uint32_t index);
+RZ_SIM_EXPORT std::string SerialOfIndex(const std::string& base, uint32_t index);
 
 // Parses description text; `origin` names the file in messages ("file:line: ...").
-bool ParseDescription(const std::string& text, const std::string& origin, ScannerSetConfig* out, std::string* error);
+RZ_SIM_EXPORT bool ParseDescription(const std::string& text, const std::string& origin, ScannerSetConfig* out, std::string* error);
 // The environment value: a count or a description-file path.
-bool ParseEnvironmentValue(const std::string& value, ScannerSetConfig* out, std::string* error);
+RZ_SIM_EXPORT bool ParseEnvironmentValue(const std::string& value, ScannerSetConfig* out, std::string* error);
 }  // namespace sim

@@ -15,8 +15,10 @@ constexpr const char* kClassKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet
 }
 
 ScannerSet& ScannerSet::Instance() {
-    static ScannerSet set;
-    return set;
+    // Never destroyed: the driver's own unload may still close devices after static
+    // destructors have run.
+    static ScannerSet* set = new ScannerSet;
+    return *set;
 }
 
 void ScannerSet::EnsureLoaded() {
@@ -147,6 +149,10 @@ void ScannerSet::Clear() {
     loaded_ = true;
     scanners_.clear();
     lastError_.clear();
+}
+
+void ScannerSet::PublishDriverKeys() {
+    for (auto& s : All()) Publish(*s);
 }
 
 std::string ScannerSet::LastError() {

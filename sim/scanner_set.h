@@ -1,6 +1,7 @@
 // The virtual scanners present on this machine. Declared by RZDRV_VIRTUAL_SCANNERS (read
 // on first use); tests may replace the set and reach each scanner by index, serial or path.
 #pragma once
+#include "sim/sim_export.h"
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,7 @@
 #include "sim/virtual_scanner.h"
 
 namespace sim {
-class ScannerSet {
+class RZ_SIM_EXPORT ScannerSet {
 public:
     static ScannerSet& Instance();
 
@@ -31,6 +32,9 @@ public:
     // Empties the set; the environment is not read again until LoadFromEnvironment.
     void Clear();
     std::string LastError();
+    // (Re)writes the "Vendor" and "DriverDesc" texts of every scanner's driver key, as the
+    // system's device setup keeps them; done at each enumeration.
+    void PublishDriverKeys();
 
 private:
     ScannerSet() = default;

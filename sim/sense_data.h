@@ -1,6 +1,7 @@
 // Sense data of the last check condition, as the scanner sends it on REQUEST SENSE
 // (44 bytes, big-endian numbers; response code 0x70).
 #pragma once
+#include "sim/sim_export.h"
 #include <array>
 #include <cstdint>
 
@@ -30,7 +31,7 @@ constexpr uint16_t kAscEndOfFile = 0x8022;
 constexpr uint16_t kAscEndOfScan = 0x8026;
 constexpr uint16_t kAscBusy = 0x9000;
 
-struct SenseData {
+struct RZ_SIM_EXPORT SenseData {
     uint8_t responseCode = 0x70;
     uint8_t key = 0;
     uint16_t ascq = 0;      // ASC in the high byte

@@ -47,8 +47,18 @@ SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, 
     return FeedResult::Ok;
 }
 
+void SheetFeeder::FeedSent(std::vector<uint8_t> bytes, const PageFacts& facts) {
+    Eject();
+    sides_[0].stream.reset(new SentPageStream(std::move(bytes), facts));
+    loaded_ = true;
+    sent_ = true;
+    mode_ = Mode::Simplex;
+    sheet_ = fed_;  // not taken from the feeder: the feed count stays
+}
+
 void SheetFeeder::Eject() {
     loaded_ = false;
+    sent_ = false;
     for (Side& s : sides_) s = Side{};
 }
 
@@ -140,6 +150,10 @@ void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
 }
 
 void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* r) {
+    if (sent_) {
+        ReadSide(0, length, r);
+        return;
+    }
     const int side = w.RearOnly() ? 1 : 0;
     const bool continuous = window_.Continuous();
     std::string why;
@@ -165,6 +179,10 @@ SheetFeeder::ReadResult SheetFeeder::Read(const ScanWindow& w, uint32_t length) 
     ReadResult r;
     r.data.assign(length, 0);
     if (!loaded_ || !sides_[0].stream) return r;  // fed before any window: nothing to scan
+    if (sent_) {
+        ReadSimplex(w, length, &r);
+        return r;
+    }
     switch (mode_) {
     case Mode::Simplex:
         ReadSimplex(w, length, &r);

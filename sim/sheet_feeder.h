@@ -37,6 +37,8 @@ public:
     // A JPEG window encodes each side with `tables` when the sheet is picked.
     FeedResult Feed(const ScanWindow& w, bool haveWindow, const DuplexLayout& layout, const JpegTables& tables,
                     bool headerless, std::string* error);
+    // Send-image path: the image the host sent becomes the sheet (front side only).
+    void FeedSent(std::vector<uint8_t> bytes, const PageFacts& facts);
     void Eject();
     // RELEASE UNIT: ejects, except between the halves of a kind-4 sheet (link 0).
     void Release(uint8_t link);
@@ -79,6 +81,7 @@ private:
     int nextSide_ = 0;
     uint64_t unit_ = 0, streamOffset_ = 0;  // interleaved kinds
     bool streamEnded_ = false;
+    bool sent_ = false;  // the sheet is an image the host sent
     // What the last pick was made with, for the picks of a continuous job.
     ScanWindow window_;
     JpegTables tables_;

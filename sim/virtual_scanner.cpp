@@ -13,9 +13,12 @@ namespace {
 constexpr uint32_t kMaxTransfer = 64u << 20;     // larger data phases are refused
 constexpr uint32_t kMaxHangSeconds = 120;        // a hang without a host time-out still ends
 constexpr uint32_t kMaxInquiryRead = 512;
-constexpr uint32_t kNvmSize = 153;      // version-2 block
-constexpr uint32_t kNvmSerialAt = 51;   // 24 bytes
-constexpr uint32_t kNvmNameAt = 107;    // 16 bytes
+constexpr size_t kMaxCapture = 1u << 16;  // older entries give way
+// Whole-NVM blocks: version 1 has a 1-byte size at 3 and its fields from byte 4;
+// version 2 a 2-byte size and every field one byte later.
+constexpr uint32_t kNvmSize1 = 132, kNvmSize2 = 153;
+constexpr uint32_t kNvmSerialAt1 = 50;  // 24 bytes
+constexpr uint32_t kNvmNameAt1 = 106;   // 16 bytes
 
 uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -64,12 +67,19 @@ VirtualScanner::VirtualScanner(const ScannerConfig& config, uint32_t index, std:
       inquiry_(BuildInquiry(config.inquiry)),
       feeder_(source ? std::move(source) : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets))) {
     for (const Fault& f : config.faults) faults_.push_back(ActiveFault{f, 0, 0});
-    nvm_.assign(kNvmSize, 0);
-    nvm_[2] = 2;
-    nvm_[3] = uint8_t(kNvmSize >> 8);
-    nvm_[4] = uint8_t(kNvmSize);
-    std::memcpy(&nvm_[kNvmSerialAt], config_.serial.data(), std::min<size_t>(config_.serial.size(), 23));
-    std::memcpy(&nvm_[kNvmNameAt], "WN640 Virtual", 13);
+    descVendorId_ = config.vendorId;
+    descProductId_ = config.productId;
+    const uint32_t v2 = config_.nvmVersion == 2 ? 1 : 0;
+    nvm_.assign(v2 ? kNvmSize2 : kNvmSize1, 0);
+    nvm_[2] = uint8_t(1 + v2);
+    if (v2) {
+        nvm_[3] = uint8_t(kNvmSize2 >> 8);
+        nvm_[4] = uint8_t(kNvmSize2);
+    } else {
+        nvm_[3] = uint8_t(kNvmSize1);
+    }
+    std::memcpy(&nvm_[kNvmSerialAt1 + v2], config_.serial.data(), std::min<size_t>(config_.serial.size(), 23));
+    std::memcpy(&nvm_[kNvmNameAt1 + v2], "WN640 Virtual", 13);
 }
 
 VirtualScanner::~VirtualScanner() = default;
@@ -87,7 +97,13 @@ std::string VirtualScanner::InstanceText() const {
 
 std::string VirtualScanner::Path() const {
     char head[64];
-    std::snprintf(head, sizeof head, "\\\\?\\usb#vid_%04x&pid_%04x#", kVendorId, kProductId);
+    uint16_t vid, pid;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        vid = config_.vendorId;
+        pid = config_.productId;
+    }
+    std::snprintf(head, sizeof head, "\\\\?\\usb#vid_%04x&pid_%04x#", vid, pid);
     return std::string(head) + InstanceText() + "#" + kImagingClassGuid;
 }
 
@@ -260,7 +276,8 @@ void VirtualScanner::NoteTimeouts(uint32_t readSec, uint32_t writeSec, uint32_t 
 void VirtualScanner::DeviceDescriptor(uint8_t d[18]) const {
     std::lock_guard<std::mutex> g(mu_);
     const uint8_t desc[18] = {18, 1, 0x00, 0x02, 0, 0, 0, 64,
-                              uint8_t(kVendorId), uint8_t(kVendorId >> 8), uint8_t(kProductId), uint8_t(kProductId >> 8),
+                              uint8_t(descVendorId_), uint8_t(descVendorId_ >> 8),
+                              uint8_t(descProductId_), uint8_t(descProductId_ >> 8),
                               uint8_t(config_.bcdDevice), uint8_t(config_.bcdDevice >> 8),
                               1, 2, uint8_t(config_.serial.empty() ? 0 : 3), 1};
     std::memcpy(d, desc, 18);
@@ -371,9 +388,8 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         break;
     }
     case kOpMediaCheck:
-        if (cmd[9] == 2) {
+        if (cmd[9] == 2) {  // to the scanner: taken as it is
             r.outLength = cmd[10];
-            if (r.outLength == 0) r.status = 0;
             break;
         }
         r.hasIn = true;
@@ -399,7 +415,25 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         break;
     }
     case kOpReserveUnit:
-        if (cmd[11] == 0 || cmd[11] == 3) {
+        if (cmd[11] == 3 && haveSentImage_) {
+            // Send/read mode: the image the host sent is the page to read back.
+            PageFacts facts;
+            auto it = lastSent_.find(0x9A);
+            if (it != lastSent_.end() && it->second.size() >= 20) {
+                const uint8_t* b = it->second.data();
+                facts.scanMode = Be32(b + 4);
+                facts.width = Be32(b + 8);
+                facts.height = Be32(b + 12);
+                facts.size = Be32(b + 16);
+            } else {
+                facts.size = uint32_t(sentImage_.size());
+            }
+            facts.bytesPerLine = facts.height ? facts.size / facts.height : 0;
+            lastFacts_ = facts;
+            feeder_.FeedSent(std::move(sentImage_), facts);
+            sentImage_.clear();
+            haveSentImage_ = false;
+        } else if (cmd[11] == 0 || cmd[11] == 3) {
             if (!feeder_.SheetLoaded() || feeder_.SheetDone()) {
                 std::string why;
                 const DuplexLayout layout{config_.duplexMode, config_.demuxUnit};
@@ -519,8 +553,8 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
             std::copy(nvm_.begin() + 2, nvm_.begin() + std::min<size_t>(nvm_.size(), length), r.in.begin() + 2);
         break;
     case 0x61:
-    case 0x62:  // calibration data: a flat white reference
-        if (length > 4) std::fill(r.in.begin() + 4, r.in.end(), 0xF0);
+    case 0x62:  // calibration data after its 5-byte head: a flat white reference
+        if (length > 5) std::fill(r.in.begin() + 5, r.in.end(), 0xF0);
         break;
     default:
         break;
@@ -603,11 +637,20 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
             break;
         }
         lastSent_[type] = block;
+        if (type == 0) {  // image data of the send-image path
+            sentImage_ = block;
+            haveSentImage_ = true;
+            break;
+        }
         if (type == 0x99) feeder_.Eject();  // release paper
-        // Whole NVM, version 2: bytes 7 on are the record from its byte 5.
-        if (type == 0x85 && block.size() >= 7 && block[2] == 2)
-            std::copy(block.begin() + 7, block.begin() + std::min<size_t>(block.size(), 7 + kNvmSize - 5),
-                      nvm_.begin() + 5);
+        // Whole NVM of the scanner's version: the record follows a 2-byte word (20) after
+        // the head, from record byte 4 (version 1) or 5 (version 2) on.
+        if (type == 0x85 && block.size() > 3 && block[2] == nvm_[2]) {
+            const size_t from = block[2] == 2 ? 7 : 6, at = from - 2;
+            if (block.size() > from)
+                std::copy(block.begin() + from, block.begin() + std::min(block.size(), from + nvm_.size() - at),
+                          nvm_.begin() + at);
+        }
         break;
     }
     default:  // media check out: taken as it is
@@ -760,8 +803,15 @@ bool VirtualScanner::TakeBusyFault(Fault* out) {
     return false;
 }
 
+void VirtualScanner::Log(CaptureEntry e) {
+    if (capture_.size() >= kMaxCapture) capture_.erase(capture_.begin(), capture_.begin() + kMaxCapture / 2);
+    capture_.push_back(std::move(e));
+}
+
 void VirtualScanner::ResetUnit() {
     feeder_.Eject();
+    sentImage_.clear();
+    haveSentImage_ = false;
     hasWindow_ = false;
     window_ = ScanWindow{};
     reserved_ = false;
@@ -877,6 +927,12 @@ void VirtualScanner::Replug(const std::string& newSerial) {
     hasWindow_ = false;
     reserved_ = false;
     senseValid_ = false;
+}
+
+void VirtualScanner::SetDescriptorIds(uint16_t vendorId, uint16_t productId) {
+    std::lock_guard<std::mutex> g(mu_);
+    descVendorId_ = vendorId;
+    descProductId_ = productId;
 }
 
 bool VirtualScanner::HasWindow() const {

@@ -4,6 +4,7 @@
 // state on the interrupt pipe). Thread-safe: a test thread may inject faults, push
 // buttons or load paper while another thread transfers.
 #pragma once
+#include "sim/sim_export.h"
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -38,7 +39,7 @@ enum Opcode : uint8_t {
     kOpReset = 0xFF,
 };
 
-class VirtualScanner {
+class RZ_SIM_EXPORT VirtualScanner {
 public:
     // `index` numbers the scanner in its set (its driver key); `source` null: generated pages.
     VirtualScanner(const ScannerConfig& config, uint32_t index, std::unique_ptr<PageSource> source);
@@ -84,13 +85,16 @@ public:
     void Unplug();
     // Back again; a new serial moves it to another path.
     void Replug(const std::string& newSerial = "");
+    // Another device answers at this path: its descriptor gives these IDs from now on.
+    void SetDescriptorIds(uint16_t vendorId, uint16_t productId);
     bool HasWindow() const;
     ScanWindow Window() const;
     // The last block received with SEND of this data type (empty when none).
     std::vector<uint8_t> LastSent(uint16_t dataType) const;
     void SetInquiry(uint32_t variants);
     std::vector<uint8_t> Inquiry() const;
-    // The NVM block (version 2, 153 bytes; bytes 0-1 filled per READ with the control ID).
+    // The whole-NVM block (version 1: 132 bytes, version 2: 153; bytes 0-1 are filled per
+    // READ with the control ID).
     std::vector<uint8_t> Nvm() const;
     void SetDuplexMode(uint8_t kind, uint16_t demuxUnit);
     // Sense the scanner would answer now (pending check condition or "no sense").
@@ -142,7 +146,7 @@ private:
     bool TakePageEndFault(uint32_t sheet, Fault* out);
     bool TakeBusyFault(Fault* out);
     Transfer Hang(Lock& lock, uint32_t timeoutSec);
-    void Log(CaptureEntry e) { capture_.push_back(std::move(e)); }
+    void Log(CaptureEntry e);
     void ResetUnit();
     uint32_t PaperLeftLocked() const;
     JpegTables JpegTablesLocked() const;
@@ -168,7 +172,10 @@ private:
     std::vector<CaptureEntry> capture_;
     std::deque<std::array<uint8_t, 8>> buttons_;
     std::map<uint16_t, std::vector<uint8_t>> lastSent_;
-    std::vector<uint8_t> nvm_;  // version-2 NVM block as READ 0x69 sends it
+    std::vector<uint8_t> nvm_;
+    std::vector<uint8_t> sentImage_;  // SEND of image data, until a reserve in send/read mode
+    bool haveSentImage_ = false;  // version-2 NVM block as READ 0x69 sends it
     uint16_t lastControlId_ = 0;
+    uint16_t descVendorId_, descProductId_;
 };
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "platform/registry.h"
 #include "platform/usb.h"
 #include "sim/scanner_set.h"
 #include "sim/sim_ids.h"
@@ -133,7 +134,10 @@ TEST_F(EnvTest, DescriptionErrorsNameTheKeyAndLine) {
     std::string err;
     EXPECT_FALSE(LoadEnv("/nonexistent/rzdrv-scanners.conf", &err));
     EXPECT_NE(err.find("cannot read"), std::string::npos);
-    EXPECT_FALSE(LoadEnv("3x", &err));
+    EXPECT_FALSE(LoadEnv("99", &err));  // more than the set holds
+    EXPECT_NE(err.find("bad count"), std::string::npos);
+    EXPECT_FALSE(LoadEnv("3x", &err));   // not a count: a file that does not exist
+    EXPECT_NE(err.find("cannot read"), std::string::npos);
 }
 
 TEST_F(EnvTest, PagesDirectoryMustExist) {
@@ -171,4 +175,37 @@ TEST_F(EnvTest, PlainUsbPresentation) {
     sim::ScannerConfig dup;
     dup.serial = "PLAIN1";
     EXPECT_FALSE(sim::ScannerSet::Instance().Add(dup, &err));
+}
+
+TEST_F(EnvTest, IdentityKnobsForReEnumerationTests) {
+    sim::ScannerConfig other;
+    other.serial = "OTHER1";
+    other.vendorId = 0x1111;
+    other.productId = 0x2222;
+    auto s = sim::ScannerSet::Instance().Add(other);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Path().find("vid_1111&pid_2222"), 8u);
+    simtest::Host h(s->Path());
+    uint8_t d[18];
+    ASSERT_EQ(h.Dev().GetDeviceDescriptor(d), Result::Ok);
+    EXPECT_EQ(d[8] | d[9] << 8, 0x1111);
+    // Another device answering at the same path.
+    s->SetDescriptorIds(0x3333, 0x4444);
+    ASSERT_EQ(h.Dev().GetDeviceDescriptor(d), Result::Ok);
+    EXPECT_EQ(d[10] | d[11] << 8, 0x4444);
+    EXPECT_NE(s->Path().find("vid_1111"), std::string::npos);
+}
+
+TEST_F(EnvTest, DriverKeyTextsGoToTheRegistry) {
+    std::string err;
+    ASSERT_TRUE(LoadEnv("1", &err)) << err;
+    const auto list = platform::usb::EnumerateImagingInterfaces();
+    ASSERT_EQ(list.size(), 1u);
+    const std::string key = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\" + list[0].driverKey;
+    std::string vendor, model;
+    if (platform::RegReadString(key, "Vendor", &vendor) != platform::RegResult::Ok)
+        GTEST_SKIP() << "registry without overlay values";
+    EXPECT_EQ(vendor, sim::kVendorText);
+    ASSERT_EQ(platform::RegReadString(key, "DriverDesc", &model), platform::RegResult::Ok);
+    EXPECT_EQ(model, sim::kProductText);
 }

@@ -360,25 +360,38 @@ TEST_F(SimTest, DescriptorsNameTheModel) {
 }
 
 TEST_F(SimTest, WholeNvmHeadThenBlockAndWriteBack) {
-    Transaction head = H().Run(ReadCmd(0x69, 5), 5);
-    ASSERT_TRUE(head.Good());
-    EXPECT_EQ(head.in, (std::vector<uint8_t>{0x12, 0x34, 2, 0, 153}));
-    Transaction all = H().Run(ReadCmd(0x69, 153), 153);
-    ASSERT_TRUE(all.Good());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&all.in[51])), "VS0001");
-    // SEND 0x85 version 2: bytes 7 on land at record byte 5.
-    std::vector<uint8_t> send(263, 0);
-    send[0] = kCid >> 8;
-    send[1] = kCid & 0xFF;
-    send[2] = 2;
-    send[3] = 263 >> 8;
-    send[4] = 263 & 0xFF;
-    send[6] = 20;
-    send[7] = 0xAB;   // record byte 5
-    send[7 + 46] = 0x33;  // record byte 51
-    ASSERT_TRUE(H().Run(ReadCmd(0x85, 263, 0xAA), 0, send).Good());
-    Transaction back = H().Run(ReadCmd(0x69, 153), 153);
-    EXPECT_EQ(back.in[5], 0xAB);
-    EXPECT_EQ(back.in[51], 0x33);
-    EXPECT_EQ(back.in[4], 153);
+    const struct { uint8_t version; uint32_t size; size_t serialAt, head; } cases[] = {{1, 132, 50, 4}, {2, 153, 51, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        sim::ScannerConfig cfg;
+        cfg.nvmVersion = c.version;
+        Make(cfg);
+        Transaction head = H().Run(ReadCmd(0x69, 5), 5);
+        ASSERT_TRUE(head.Good());
+        EXPECT_EQ(head.in[2], c.version);
+        EXPECT_EQ(c.version == 1 ? head.in[3] : uint32_t(head.in[3] << 8 | head.in[4]), c.size);
+        Transaction all = H().Run(ReadCmd(0x69, c.size), c.size);
+        ASSERT_TRUE(all.Good());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&all.in[c.serialAt])), "VS0001");
+        // SEND 0x85: head, a word 20, then the record from its first field on.
+        const uint32_t sendSize = c.version == 1 ? 134 : 263;
+        std::vector<uint8_t> send(sendSize, 0);
+        send[0] = kCid >> 8;
+        send[1] = kCid & 0xFF;
+        send[2] = c.version;
+        if (c.version == 1) {
+            send[3] = uint8_t(sendSize);
+        } else {
+            send[3] = uint8_t(sendSize >> 8);
+            send[4] = uint8_t(sendSize);
+        }
+        send[c.head + 1] = 20;
+        send[c.head + 2] = 0xAB;                 // the first field
+        send[c.head + 2 + c.serialAt - c.head] = 0x33;  // first byte of the serial
+        ASSERT_TRUE(H().Run(ReadCmd(0x85, sendSize, 0xAA), 0, send).Good());
+        Transaction back = H().Run(ReadCmd(0x69, c.size), c.size);
+        EXPECT_EQ(back.in[c.head], 0xAB);
+        EXPECT_EQ(back.in[c.serialAt], 0x33);
+        EXPECT_EQ(back.in[2], c.version);
+    }
 }

@@ -311,3 +311,45 @@ TEST_F(SimTest, ContinuousPagesCarryTheNextStartAfterTheEnd) {
     ASSERT_TRUE(after.CheckCondition());
     EXPECT_EQ(after.Info(), 0u);
 }
+
+TEST_F(SimTest, SendImageThenReadItBackInSendReadMode) {
+    std::vector<uint8_t> info(36, 0);
+    info[0] = kCid >> 8;
+    info[1] = kCid & 0xFF;
+    info[2] = 100;
+    info[3] = 36;
+    info[7] = 0x10;  // gray 8
+    info[11] = 4;    // width
+    info[15] = 3;    // height
+    info[19] = 12;   // size
+    const std::vector<uint8_t> image = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    ASSERT_TRUE(H().Run(ReserveCmd(2), 0).Good());
+    ASSERT_TRUE(H().Run(ReadCmd(0x9A, 36, 0xAA), 0, info).Good());
+    ASSERT_TRUE(H().Run(ReadCmd(0, 12, 0xAA), 0, image).Good());
+    ASSERT_TRUE(SetWindow(WindowSpec{}).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(3), 0).Good());
+    Transaction t = H().Run(ReadCmd(0, 20), 20);
+    ASSERT_TRUE(t.CheckCondition());
+    EXPECT_EQ(t.Ascq(), 0x8004);
+    EXPECT_EQ(t.Info(), 12u);
+    EXPECT_EQ(std::vector<uint8_t>(t.in.begin(), t.in.begin() + 12), image);
+    EXPECT_EQ(t.Be32At(19), 4u);
+    EXPECT_EQ(t.Be32At(23), 3u);
+    EXPECT_EQ(t.Be32At(33), 4u);
+    EXPECT_EQ(t.Be32At(37), 0x10u);
+    auto release = Cmd(0xE7);
+    release[11] = 3;
+    ASSERT_TRUE(H().Run(release, 0).Good());
+    // Without image reads: the information of the processed image.
+    ASSERT_TRUE(H().Run(ReadCmd(0, 12, 0xAA), 0, image).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(3), 0).Good());
+    ASSERT_TRUE(H().Run(release, 0).Good());
+    Transaction info43 = H().Run(ReadCmd(0x43, 36), 36);
+    ASSERT_TRUE(info43.Good());
+    EXPECT_EQ(info43.in[7], 4);    // width
+    EXPECT_EQ(info43.in[11], 3);   // height
+    EXPECT_EQ(info43.in[15], 12);  // size
+    EXPECT_EQ(info43.in[21], 4);   // bytes per line
+    EXPECT_EQ(info43.in[25], 0x10);
+    EXPECT_EQ(scanner_->SheetsFed(), 0u);  // the feeder was never touched
+}
