@@ -481,16 +481,16 @@ void SetUp(DeviceContext* ctx) {
     Pipe* made[kPlanPipeCount] = {};
     try {
         for (uint8_t k = 0; k < tp->pipeCount; ++k) {
-            const PlanPipeSpec& spec = tp->pipes[k];
+            const PlanPipeEntry& entry = tp->pipes[k];
             int64_t mn = I, mx = M;
-            switch (spec.size) {
+            switch (entry.size) {
             case kSizeIo: break;
             case kSizeRead: mn = readMin; mx = readMax; break;
             case kSizeAp: mn = mx = R; break;
             case kSizeReadToIoMax: mn = readMin; mx = std::max(M, readMin); break;
             }
-            DebugPrint(1, PlanPipeTraceFormat(spec.pipe), mn, mx);
-            made[spec.pipe] = new Pipe(ctx->PipeMemoryUsageDivider, ctx->PipeDiskModeHardLimit, mn, mx);
+            DebugPrint(1, PlanPipeTraceFormat(entry.pipe), mn, mx);
+            made[entry.pipe] = new Pipe(ctx->PipeMemoryUsageDivider, ctx->PipeDiskModeHardLimit, mn, mx);
         }
     } catch (...) {
         // Not yet in the owned list: released here.
