@@ -42,7 +42,7 @@ private:
     void ReadBlock();
     void AfterBlock(bool blockFailed, int32_t lastError);
     void PageModeEnding();
-    void ContinuousEnding();
+    void ContinuousEnding(bool writeEnd);
     void AfterSheet();
     void ExceptionPath();
 
@@ -89,11 +89,13 @@ private:
     uint32_t i_ = 0;
     int64_t R_ = 0;
     int64_t frontHalfBytes_ = 0;
+    int64_t pageBudget_ = 0;
     uint64_t pageBytes_ = 0;
     bool eop_ = false, eof_ = false, eos_ = false, blank_ = false, multiFeed_ = false, skew_ = false;
-    bool cancelled_ = false, ioError_ = false, stop_ = false, endJob_ = false, lastBlockFailed_ = false;
+    bool cancelled_ = false, userCancel_ = false, ioError_ = false, stop_ = false, endJob_ = false, lastBlockFailed_ = false;
     bool eosReached_ = false;
     bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass
+    int32_t sheetError_ = 0;               // status of what failed the sheet
     uint32_t eofCounter_ = 0;
     int side_ = 1;                          // PE270: 1 front, 0 rear
     bool frontEnded_ = false, rearEnded_ = false;
@@ -125,8 +127,6 @@ void IoThreadRun::Run() {
         if (p_.ScanMethod == 4) {
             kind_ = int(sc_->GetDuplexTransferMode());
             bothInOneRead_ = kind_ == 0;
-            // Both sides come through one stream in kinds 6 and 7 as in 1 to 3: the page
-            // budget covers both, else a known-length sheet would stop half read.
             doublePage_ = kind_ >= 1 && kind_ <= 3;
             halvePages_ = (kind_ >= 0 && kind_ <= 3) || kind_ == 6 || kind_ == 7;
             wholeReadAsSize_ = kind_ == 2 || kind_ == 3;
@@ -259,8 +259,6 @@ void IoThreadRun::Dump(bool front, const uint8_t* data, uint32_t size) {
 }
 
 void IoThreadRun::SetWindowAgain() {
-    uint16_t cid = 0;
-    io_->GetControlId(&cid);
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
     sc_->BuildWindowDescriptor(ctx_, &wd);
@@ -302,18 +300,23 @@ void IoThreadRun::Pass() {
     ++i_;
     DeleteDumps();
     DebugPrint(1, "IOThread: Wait Pipe");
-    if (FrontPipe()->IsHighUsage()) FrontPipe()->WaitLowUsage();
+    // A wait that fails means the pipe was aborted (the job is being torn down).
+    if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
     const bool rearHalf = IsRearHalf(alternating_, i_);
     if (!rearHalf) SheetSetup();
 
     stage_ = kIoStageReading;
-    if (jpegForm_ || hw_) R_ = kEventEndsPage;
+    // Sides that share one stream in turns end only by their page events: a byte budget
+    // cut from both sides would stop the sheet before its rear side is read.
+    if (jpegForm_ || hw_ || eofDuplex_ || pe270_) R_ = kEventEndsPage;
     else if (rearHalf) R_ = frontHalfBytes_;
-    else R_ = ctx_->llPageImageSize * ((doublePage_ || eofDuplex_ || pe270_) ? 2 : 1);
+    else R_ = ctx_->llPageImageSize * (doublePage_ ? 2 : 1);
+    pageBudget_ = R_;
     eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
-    cancelled_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
+    cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
     pageEnded_[0] = pageEnded_[1] = false;
     pageBytes_ = 0;
+    sheetError_ = 0;
     eofCounter_ = 0;
     side_ = 1;
     frontEnded_ = rearEnded_ = false;
@@ -335,7 +338,7 @@ void IoThreadRun::Pass() {
 
 void IoThreadRun::ReadBlock() {
     uint32_t size = AlignedSize();
-    if (!continuous_ && !unknownLength_ && !jpegForm_ && !hw_ && !(eofDuplex_ && (eofCounter_ & 1))) {
+    if (!continuous_ && !unknownLength_ && !jpegForm_ && !hw_ && !eofDuplex_ && !pe270_) {
         size = uint32_t(std::min<int64_t>(size, std::max<int64_t>(R_, 0)));
         R_ -= size;
     }
@@ -440,6 +443,7 @@ void IoThreadRun::ReadBlock() {
     received = std::min(received, size);
     received_ = received;
     lastBlockFailed_ = failed;
+    if (failed) sheetError_ = io_->GetLastError();
 
     const bool trimEop = p_.ScanMode <= 5 && !hw_;
     if (!failed && (eop_ || eos_)) {
@@ -456,8 +460,18 @@ void IoThreadRun::ReadBlock() {
             WritePlainPacket(bothInOneRead_, true, wholeReadAsSize_ ? size : E, E, 0);
         }
         if (eofCounter_ != 0 || eofDuplex_) ++eofCounter_;
-        if (continuous_) ContinuousEnding();
-        else PageModeEnding();
+        if (continuous_ && (pe270_ || eofDuplex_)) {
+            // Both sides end in their own pipes; the next page starts once the sheet is whole.
+            PageModeEnding();
+            if (R_ == 0) {
+                R_ = pageBudget_;
+                ContinuousEnding(false);
+            }
+        } else if (continuous_) {
+            ContinuousEnding(true);
+        } else {
+            PageModeEnding();
+        }
         if (eopMark_) {
             shift_ = received;
             carry_ = size > received ? size - received : 0;
@@ -514,7 +528,7 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
     OsCritSecEnter(ctx_->pJobCritSec);
     if (ctx_->blCancel) {
         if (R_ == 0 || sc_->HasCapability(61)) stop_ = true;
-        cancelled_ = true;
+        cancelled_ = userCancel_ = true;
         DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *User Cancel", R_);
     }
     if (continuous_ && !(ctx_->bIoThreadADFStatus & 1)) {
@@ -527,6 +541,7 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
         cancelled_ = true;
         stop_ = true;
         if (lastError == -2010) {
+            userCancel_ = true;
             DebugPrint(1, "IOThread: *user press HW cancel");
         } else {
             DebugPrint(1, "IOThread: *IoErrorCancel");
@@ -598,7 +613,7 @@ void IoThreadRun::PageModeEnding() {
     if (eos_) eosReached_ = true;
 }
 
-void IoThreadRun::ContinuousEnding() {
+void IoThreadRun::ContinuousEnding(bool writeEnd) {
     const bool releasePerPage = sc_->HasCapability(11) || sc_->HasCapability(20);
     if (releasePerPage) {
         stage_ = kIoStageAfterSheet;
@@ -633,18 +648,23 @@ void IoThreadRun::ContinuousEnding() {
     info.dwImageScanMode = f.dwImageScanMode;
     std::memcpy(info.luminanceTable, jpegTables_, 64);
     std::memcpy(info.chrominanceTable, jpegTables_ + 64, 64);
-    Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
-    WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? -2039 : 0);
-    if (!restNotCarried_ && blockSize_ > received_) {
-        // The next page's first bytes share this block; they were read at offset 0.
+    if (writeEnd) {
+        Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
+        WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? -2039 : 0);
+    }
+    if (writeEnd && !restNotCarried_ && blockSize_ > received_ && (ctx_->bIoThreadADFStatus & 1)) {
+        // The next page's first bytes share this block (read at offset 0). Without paper
+        // there is no next page: the rest is the scanner's filler.
         WritePlainPacket(false, false, blockSize_ - received_, blockSize_ - received_, received_);
     }
     eop_ = eos_ = blank_ = false;
     received_ = 0;
-    pageEnded_[0] = false;
+    eofCounter_ = 0;
     if (ctx_->bIoThreadADFStatus & 1) {
+        // A next page begins: it has had no end yet (the last page keeps its own).
+        pageEnded_[0] = pageEnded_[1] = false;
         DebugPrint(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
-        if (FrontPipe()->IsHighUsage()) FrontPipe()->WaitLowUsage();
+        if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
         ++i_;
         DeleteDumps();
         if (releasePerPage) {
@@ -698,7 +718,7 @@ void IoThreadRun::AfterSheet() {
                        (kind_ == 5 && frontHalf && !endJob_);
     bool released = true;
     if (!skipRelease) {
-        const uint8_t link = (sc_->HasCapability(61) && cancelled_) ? 1 : 0;
+        const uint8_t link = (sc_->HasCapability(61) && userCancel_) ? 1 : 0;
         DebugPrint(1, "IOThread: Release unit Control link = %d", int(link));
         if (!io_->ReleaseUnit(link)) {
             const int32_t e = io_->GetLastError();
@@ -727,6 +747,7 @@ void IoThreadRun::AfterSheet() {
             } else {
                 sheetFailed = true;
                 released = false;
+                sheetError_ = e;
             }
         }
     }
@@ -755,6 +776,7 @@ void IoThreadRun::AfterSheet() {
                 DebugPrint(1, "IOThread: treat skew as error");
             } else {
                 sheetFailed = true;
+                sheetError_ = e;
             }
         }
         ctx_->bIoThreadADFStatus = reply[4];
@@ -785,13 +807,17 @@ void IoThreadRun::AfterSheet() {
     if (sheetFailed) {
         if (multiFeed_ && !ctx_->blMultiFeedAsMessage) status = -3101;
         else if (skew_ && !ctx_->blSkewAsMessage) status = -2033;
-        else status = io_->GetLastError() ? io_->GetLastError() : -2999;
+        else status = sheetError_ ? sheetError_ : -2999;
     }
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
+    // In EOF duplex the front side ends with its end of file: one end of page closes the
+    // sheet. Packed duplex sides end on their own, so each pipe is closed for itself.
+    const bool sheetEnded = pageEnded_[0] || pageEnded_[1];
     for (int k = 0; k < pipes; ++k) {
         Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
+        const bool ended = eofDuplex_ ? sheetEnded : pageEnded_[k];
         if (cancelled_ && !ioError_) Put(WriteErrorPacket(*pipe, adf, -2010, endJob_));
-        if (!pageEnded_[k]) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
+        if (!ended) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
         Put(WriteReleaseUnitPacket(*pipe, adf, status, message, endJob_));
     }
 }
@@ -818,7 +844,8 @@ void IoThreadRun::ExceptionPath() {
 
 void IoThreadRun::WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) {
     Put(WriteEndPacket(*pipe, type, ctx_->bIoThreadADFStatus, 0, message));
-    pageEnded_[pipe == FrontPipe() ? 0 : 1] = true;
+    // An end of scan is not an end of page: the sheet's end still adds one.
+    if (type == EopPacket) pageEnded_[pipe == FrontPipe() ? 0 : 1] = true;
 }
 
 void IoThreadRun::WriteImage(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t eff, uint32_t offset) {

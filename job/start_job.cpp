@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "core/os_layer.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
+#include "device/nvm_read.h"
 #include "device/scanner.h"
 #include "device/window_descriptor.h"
 #include "improc/image_process_chain.h"
@@ -100,20 +102,15 @@ void LogIoParameters(const ScanParameter& p) {
     DebugPrint(1, "IO.ScanParameter.ExtParam4 = 0x%08X", unsigned(p.ExtParam4));
 }
 
-// Whole NVM record, judged by the command results (not by a non-zero version).
+// Whole NVM record, judged by the read's status (a record of any version is a success).
 void RefreshNvm(DeviceContext* ctx) {
-    uint8_t record[512];
+    uint8_t record[kNvmRecordMax];
     std::memset(record, 0, sizeof record);
-    IoObject* io = ctx->pIo;
-    if (!io->Read(record, 5, 0x69)) FailStatus(ctx->lLastStatus = io->GetLastError());
-    const uint8_t version = record[2];
-    uint32_t size;
-    if (version == 1) size = record[3];
-    else if (version == 2) size = uint32_t(record[3]) << 8 | record[4];
-    else FailStatus(-2005);
-    size = std::min<uint32_t>(std::max<uint32_t>(size, 5), sizeof record);
-    if (!io->Read(record, size, 0x69)) FailStatus(ctx->lLastStatus = io->GetLastError());
-    ctx->pScanner->SetNvmData(record, uint8_t(version * 100), uint16_t(size));
+    uint8_t version = 0;
+    uint16_t size = 0;
+    const int32_t r = InternalReadNVMData_Full(ctx, record, &version, &size);
+    if (r != 0) FailStatus(r);
+    ctx->pScanner->SetNvmData(record, version, size);
 }
 
 void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
@@ -209,9 +206,7 @@ void SetUp(DeviceContext* ctx) {
     }
 
     if (form >= 3 && form <= 6) {
-        const uint32_t x = p.XRes;
-        const int32_t q = p.ScanMode == 0x5000004 ? (x <= 100 ? 4 : x <= 300 ? 5 : x <= 500 ? 7 : 10)
-                                                  : (x <= 100 ? 2 : x <= 300 ? 3 : x <= 500 ? 5 : 8);
+        const int32_t q = JpegQualityIndex(p.ScanMode, p.XRes);
         const int32_t comps = p.ScanMode == 0x6000002 ? 1 : 3;
         const int32_t sampling = p.ScanMode == 0x3000004 ? 3 : p.ScanMode == 0x4000004 ? 1 : 0;
         const int32_t r = BuildJpegQuantTables(q, comps, sampling, int32_t(p.PixelNum), p.LineNum,
@@ -248,8 +243,6 @@ void SetUp(DeviceContext* ctx) {
     }
     ctx->blEopMark = sc->UsesEopMark() ? 1 : 0;
 
-    uint16_t cid = 0;
-    io->GetControlId(&cid);
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
     sc->BuildWindowDescriptor(ctx, &wd);
@@ -391,7 +384,12 @@ void SetUp(DeviceContext* ctx) {
         pageSize = A = int64_t(E * p.YRes * 14);
     } else {
         pageSize = int64_t(E * uint64_t(uint32_t(p.LineNum)));
-        A = int64_t(uint64_t(ap.BitsPerPixel) * ap.PixelNum / 8 * uint64_t(uint32_t(ap.LineNum)));
+        // Saturated: an application page beyond 64 bits is refused by the size limit below.
+        uint64_t a = 0;
+        if (__builtin_mul_overflow(uint64_t(ap.BitsPerPixel) * ap.PixelNum / 8, uint64_t(uint32_t(ap.LineNum)), &a) ||
+            a > uint64_t(INT64_MAX))
+            a = uint64_t(INT64_MAX);
+        A = int64_t(a);
     }
     ctx->llPageImageSize = pageSize;
 
@@ -486,16 +484,16 @@ void SetUp(DeviceContext* ctx) {
     Pipe* made[kPlanPipeCount] = {};
     try {
         for (uint8_t k = 0; k < tp->pipeCount; ++k) {
-            const PlanPipeSpec& spec = tp->pipes[k];
+            const PlanPipeEntry& entry = tp->pipes[k];
             int64_t mn = I, mx = M;
-            switch (spec.size) {
+            switch (entry.size) {
             case kSizeIo: break;
             case kSizeRead: mn = readMin; mx = readMax; break;
             case kSizeAp: mn = mx = R; break;
             case kSizeReadToIoMax: mn = readMin; mx = std::max(M, readMin); break;
             }
-            DebugPrint(1, PlanPipeTraceFormat(spec.pipe), mn, mx);
-            made[spec.pipe] = new Pipe(ctx->PipeMemoryUsageDivider, ctx->PipeDiskModeHardLimit, mn, mx);
+            DebugPrint(1, PlanPipeTraceFormat(entry.pipe), mn, mx);
+            made[entry.pipe] = new Pipe(ctx->PipeMemoryUsageDivider, ctx->PipeDiskModeHardLimit, mn, mx);
         }
     } catch (...) {
         // Not yet in the owned list: released here.
@@ -557,6 +555,11 @@ uint32_t LeastCommonMultiple(uint32_t a, uint32_t b) {
 }
 
 bool CheckHostApplication() { return false; }
+
+int32_t JpegQualityIndex(uint32_t scanMode, uint32_t xres) {
+    if (scanMode == 0x5000004) return xres <= 100 ? 4 : xres <= 300 ? 5 : xres <= 500 ? 7 : 10;
+    return xres <= 100 ? 2 : xres <= 300 ? 3 : xres <= 500 ? 5 : 8;
+}
 
 void SetThreadStartFailureForTest(int n) { g_threadFailAt.store(n); }
 

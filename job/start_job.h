@@ -12,6 +12,9 @@ bool StartJob(DeviceContext* ctx);
 // On Linux there is no system folder for a host program to run from: never true.
 bool CheckHostApplication();
 
+// Quality index of a JPEG job's tables by its form and horizontal resolution.
+int32_t JpegQualityIndex(uint32_t scanMode, uint32_t xres);
+
 uint32_t GreatestCommonDivisor(uint32_t a, uint32_t b);
 uint32_t LeastCommonMultiple(uint32_t a, uint32_t b);
 

@@ -18,7 +18,7 @@ enum PlanPipe : uint8_t {
 // application page (R to R) and the read minimum up to the IO maximum.
 enum PlanPipeSize : uint8_t { kSizeIo, kSizeRead, kSizeAp, kSizeReadToIoMax };
 
-struct PlanPipeSpec {
+struct PlanPipeEntry {
     PlanPipe pipe;
     PlanPipeSize size;
 };
@@ -26,7 +26,7 @@ struct PlanPipeSpec {
 struct ThreadPlan {
     uint8_t number;
     uint8_t pipeCount;
-    PlanPipeSpec pipes[8];     // in the order they are made
+    PlanPipeEntry pipes[8];     // in the order they are made
     uint8_t ownedCount;
     PlanPipe owned[8];         // tear-down order
     bool lineBuffer, decodeBuffer, encodeBuffer;

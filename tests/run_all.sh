@@ -8,8 +8,16 @@ run() {  # dir sanitizer ctest-args...
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE="$san" \
         -DRZ_BUILD_BENCH="$([ "$san" = none ] && echo ON || echo OFF)" >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+  local log
+  log=$(mktemp)
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" | tee "$log"
+  # set -e stops at the first failing run, so every counted test here passed.
+  local n
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  total=$((total + ${n:-0}))
+  rm -f "$log"
 }
+total=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -23,3 +31,5 @@ if command -v clang++ >/dev/null; then
   cmake --build build-fuzz -j "$jobs" --target fuzz_jpeg_decoder >/dev/null
   ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_jpeg_decoder$'
 fi
+echo "Summary: $total passed, 0 failed"
+

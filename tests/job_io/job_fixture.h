@@ -16,6 +16,10 @@
 #include "device/device_lock.h"
 #include "device/io_object.h"
 #include "device/model_factory.h"
+#include "device/model_cwn640_dpi200with300x200.h"
+#include "improc/stage_descriptor.h"
+#include "improc/stage_ids.h"
+#include "improc/stage_params.h"
 #include "device/scanner.h"
 #include "device/usb_io.h"
 #include "job/check_scan_parameter.h"
@@ -29,6 +33,7 @@
 #include "support/temp_env.h"
 #include "core/debug_print.h"
 #include "core/driver_config.h"
+#include "core/driver_globals.h"
 #include <cstdlib>
 #include <iostream>
 
@@ -95,6 +100,23 @@ inline ScanParameter LineartRecord(uint32_t pixels, int32_t lines, uint16_t meth
     return p;
 }
 
+// The one model with a page plan of one pass-through stage per side, so the plans with an
+// image-process thread can be reached before the stage planning exists.
+class ChainModel : public CWN640_DPI200with300X200 {
+public:
+    void GetStageList(uint32_t side, uint32_t* count, StageDescriptor** list) override {
+        if (side > 1) return CWN640_DPI200with300X200::GetStageList(side, count, list);
+        param_.Pixel = IO().PixelNum;
+        desc_[side] = StageDescriptor{kStageNoProcessing, &param_};
+        *count = 1;
+        *list = &desc_[side];
+    }
+
+private:
+    PixelParam param_{};
+    StageDescriptor desc_[2]{};
+};
+
 class JobTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -102,6 +124,7 @@ protected:
         SetDeviceLockWaitMs(2000);
         SetDeviceTestTimingForTest(1, 20);
         SetThreadStartFailureForTest(0);
+        g_wControlId = kCid;   // the driver's control ID, as RZInitializeDriver sets it
         // JOBTEST_LOG=n writes the trace at level n and prints it after each test.
         if (const char* lv = std::getenv("JOBTEST_LOG")) {
             reg.reset(new rztest::TempRegistry(logDir));
@@ -133,7 +156,10 @@ protected:
     }
 
     // Makes the virtual scanner and opens it as the driver does.
-    void Open(const sim::ScannerConfig& cfg = sim::ScannerConfig{}) {
+    // capabilities: a zero-terminated list for a model of the same family with other
+    // capabilities (null: the one model's).
+    void Open(const sim::ScannerConfig& cfg = sim::ScannerConfig{}, bool chainModel = false,
+              const int32_t* capabilities = nullptr) {
         sim::ScannerSet::Instance().Clear();
         vs = sim::ScannerSet::Instance().Add(cfg);
         ASSERT_TRUE(vs);
@@ -152,7 +178,8 @@ protected:
         ASSERT_NE(io, nullptr);
         std::vector<uint8_t> inq(512, 0);
         ASSERT_TRUE(io->StandardInquiry(inq.data(), uint32_t(inq.size())));
-        scanner = FindModelFactory(kModelClassCWN640_DPI200with300X200)();
+        if (capabilities) scanner = new CWN640(capabilities);
+        else scanner = chainModel ? new ChainModel() : FindModelFactory(kModelClassCWN640_DPI200with300X200)();
         ASSERT_TRUE(scanner->ParseInquiry(inq.data(), inq.size()));
         InitDeviceContext(nullptr, &ctx);
         ctx.pIo = io;
