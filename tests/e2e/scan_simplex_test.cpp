@@ -62,3 +62,26 @@ TEST(ScanE2E, SimplexColourWholePagesAndAnUnknownHandle) {
         EXPECT_FALSE(JobRunning(app));
     });
 }
+
+TEST(ScanE2E, DebugLevelThreeDumpsTheApplicationsPageData) {
+    RunScenario(
+        "count = 1\nserial = DUMPS\nsheets = 2\n",
+        [](const std::string& dir) {
+            App app;
+            OpenFirst(app);
+            ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+            ScanParameter sp = Record(2, 256, 40, 1);
+            ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+            for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+                PageResult page = ScanPage(app, 4096);
+                ASSERT_EQ(page.startResult, 0);
+                // The page's file holds what the callback got, named by the serial and page.
+                char name[64];
+                std::snprintf(name, sizeof name, "/DUMPS_vs-APRawFront%03u.raw", sheet + 1);
+                const std::string dump = rztest::ReadFile(dir + name);
+                EXPECT_EQ(dump, std::string(page.bytes.begin(), page.bytes.end())) << name;
+                EXPECT_EQ(page.bytes, ExpectedPage(sheet, 0, 256, 40, 1));
+            }
+        },
+        60, "\"DEBUGLEVEL\"=dword:00000003\r\n");
+}
