@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "rzdrv.h"
+#include "sim/scanner_set.h"
 #include "support/temp_env.h"
 
 namespace scane2e {
@@ -159,6 +160,12 @@ inline void RunScenario(const std::string& description, const std::function<void
         setenv("RZDRV_VIRTUAL_SCANNERS", dir.file("scanners.txt").c_str(), 1);
         setenv("RZDRV_REGISTRY", dir.file("registry.reg").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        // The parent may have declared its scanners already: this child's come from its file.
+        std::string why;
+        if (!sim::ScannerSet::Instance().LoadFromEnvironment(&why)) {
+            std::fprintf(stderr, "virtual scanners: %s\n", why.c_str());
+            _exit(3);
+        }
         body(dir.path());
         RZTerminateDriver();
         std::fflush(stdout);
