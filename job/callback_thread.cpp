@@ -119,7 +119,8 @@ void ApPage::Run() {
     // Bytes of the page still to deliver (64 bits: the product comes from the application).
     uint64_t f;
     if (pg_.lines < 0) {
-        f = ctx_->dwAPBufferSize ? ctx_->dwAPBufferSize : kUnknownPageBytes;
+        // A page of unknown length ends where the scanner ends it.
+        f = kContinuousPageBytes;
     } else if (ctx_->blEofContinuation) {
         const ScanParameter& io = ctx_->JobIOScanParameter;
         if (io.LineNum >= 0 && uint32_t(io.LineNum) < ctx_->dwEofOffsetLine) {

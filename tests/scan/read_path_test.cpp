@@ -278,3 +278,18 @@ TEST(ReadPath, ContinuousPagesFollowEachOtherInOneThread) {
     EXPECT_EQ(s.Delivered(), both);
     EXPECT_EQ(s.ctx.dwPageCount, 3u);
 }
+
+TEST(ReadPath, PageOfUnknownLengthEndsWhereTheScannerEndsIt) {
+    ScanContext s(64, 8);
+    s.ap.LineNum = -1;
+    s.Apply();
+    s.SetBlockSize(256);
+    const auto page = PageBytes(30, 64 * 13);   // 13 lines
+    s.FeedPage(*s.front, page, 200);
+    s.FeedRelease(*s.front, 0);
+    StartPage(&s.ctx);
+    RunPage(s);
+    EXPECT_EQ(s.Delivered(), page);
+    EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, rz::kEndOfPage));
+    EXPECT_EQ(s.ctx.dwImageHeight, 13u);
+}
