@@ -17,7 +17,7 @@ void PutBE32(uint8_t* d, uint32_t v) {
 uint32_t Bit(uint32_t v, unsigned n) { return (v >> n) & 1u; }
 }  // namespace
 
-uint32_t WindowImageType(uint32_t scanMode, uint8_t bitsPerPixel) {
+uint32_t WindowImageType(uint32_t scanMode, uint32_t bitsPerPixel) {
     switch (ScanModeLow24(scanMode)) {
     case kModeLineart: case kModeLineartDynamic: return 0x1;
     case kModeHalftone: return 0x2;
