@@ -205,8 +205,7 @@ Transfer VirtualScanner::BulkOut(const uint8_t* buf, size_t len, size_t* put, ui
         const auto cmd = out_.cmd;
         out_ = OutPhase{};
         Reply r;
-        r.status = 2;
-        r.sense = MakeSense(kKeyHardware, kAscHardware);
+        r.Check(kKeyHardware, kAscHardware);
         Queue(cmd, r, nullptr);
         return Transfer::Stall;
     }
@@ -373,10 +372,6 @@ Transfer VirtualScanner::Command(Lock& lock, const uint8_t* bytes, uint32_t time
 VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cmd) {
     const uint16_t cid = ControlIdOf(cmd);
     Reply r;
-    auto check = [&r](uint8_t key, uint16_t ascq) {
-        r.status = 2;
-        r.sense = MakeSense(key, ascq);
-    };
     switch (cmd[0]) {
     case kOpRequestSense: {
         r.hasIn = true;
@@ -411,7 +406,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
             for (uint32_t k = want; k <= have; k += 256) n = k;
         r.in.assign(n, 0);
         std::memcpy(r.in.data(), inquiry_.data(), std::min<size_t>(n, inquiry_.size()));
-        if (cmd[4] != 0) check(kKeyIllegalRequest, kAscInvalidField);
+        if (cmd[4] != 0) r.Check(kKeyIllegalRequest, kAscInvalidField);
         break;
     }
     case kOpReserveUnit:
@@ -439,8 +434,8 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
                 const DuplexLayout layout{config_.duplexMode, config_.demuxUnit};
                 switch (feeder_.Feed(window_, hasWindow_, layout, JpegTablesLocked(), config_.jpegHeaderless, &why)) {
                 case SheetFeeder::FeedResult::Ok: break;
-                case SheetFeeder::FeedResult::Empty: check(kKeyNotReady, kAscNoPaper); break;
-                case SheetFeeder::FeedResult::Unreadable: check(kKeyHardware, kAscHardware); break;
+                case SheetFeeder::FeedResult::Empty: r.Check(kKeyNotReady, kAscNoPaper); break;
+                case SheetFeeder::FeedResult::Unreadable: r.Check(kKeyHardware, kAscHardware); break;
                 }
             }
         }
@@ -453,13 +448,13 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
     case kOpSetWindow:
         // Any length is taken; a descriptor that is not 96 bytes is refused after it.
         r.outLength = uint32_t(cmd[8]) << 16 | uint32_t(cmd[9]) << 8 | cmd[10];
-        if (r.outLength == 0) check(kKeyIllegalRequest, kAscInvalidField);
+        if (r.outLength == 0) r.Check(kKeyIllegalRequest, kAscInvalidField);
         break;
     case kOpRead: {
         const uint16_t type = Be16(&cmd[3]);
         const uint32_t length = Be32(&cmd[7]);
         if (length > kMaxTransfer) {
-            check(kKeyIllegalRequest, kAscInvalidField);
+            r.Check(kKeyIllegalRequest, kAscInvalidField);
             break;
         }
         r = type == 0 ? ReadImage(length) : ReadBlock(cid, type, length);
@@ -469,7 +464,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         const uint32_t length = Be32(&cmd[7]);
         uint32_t size = 0;
         if (length == 0 || length > kMaxTransfer) {
-            check(kKeyIllegalRequest, kAscInvalidField);
+            r.Check(kKeyIllegalRequest, kAscInvalidField);
             break;
         }
         r.outLength = length;
@@ -485,7 +480,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         ResetUnit();
         break;
     default:
-        check(kKeyIllegalRequest, kAscInvalidOpcode);
+        r.Check(kKeyIllegalRequest, kAscInvalidOpcode);
         break;
     }
     return r;
@@ -498,8 +493,7 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
     uint32_t size = 0;
     if (!FindRule(kReadBlocks, sizeof kReadBlocks / sizeof kReadBlocks[0], type, &size) ||
         (size != 0 && size != length)) {
-        r.status = 2;
-        r.sense = MakeSense(kKeyIllegalRequest, kAscInvalidField);
+        r.Check(kKeyIllegalRequest, kAscInvalidField);
         return r;
     }
     auto put32 = [&](size_t at, uint32_t v) {
@@ -567,14 +561,12 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
     r.hasIn = true;
     if (!hasWindow_) {
         r.in.assign(length, 0);
-        r.status = 2;
-        r.sense = MakeSense(kKeyIllegalRequest, kAscSequence);
+        r.Check(kKeyIllegalRequest, kAscSequence);
         return r;
     }
     if (!feeder_.SheetLoaded()) {
         r.in.assign(length, 0);
-        r.status = 2;
-        r.sense = MakeSense(kKeyNotReady, kAscNoPaper);
+        r.Check(kKeyNotReady, kAscNoPaper);
         return r;
     }
     const uint32_t sheet = feeder_.SheetNumber();
@@ -591,8 +583,7 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
             default: ascq = kAscEndOfPageMultiFeed; break;
             }
         }
-        r.status = 2;
-        r.sense = MakeSense(kKeyNoSense, ascq, res.valid);
+        r.Check(kKeyNoSense, ascq, res.valid);
         r.sense.width = res.facts.width;
         r.sense.height = res.facts.height;
         r.sense.size = res.facts.size;
@@ -607,10 +598,6 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
 VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& cmd, const std::vector<uint8_t>& block) {
     const uint16_t cid = ControlIdOf(cmd);
     Reply r;
-    auto check = [&r](uint8_t key, uint16_t ascq) {
-        r.status = 2;
-        r.sense = MakeSense(key, ascq);
-    };
     switch (cmd[0]) {
     case kOpSetWindow: {
         WindowLimits lim;
@@ -623,7 +610,7 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
         ScanWindow w;
         const uint16_t asc = ParseScanWindow(block.data(), uint32_t(block.size()), lim, &w);
         if (asc != 0) {
-            check(kKeyIllegalRequest, asc);
+            r.Check(kKeyIllegalRequest, asc);
         } else {
             window_ = w;
             hasWindow_ = true;
@@ -633,7 +620,7 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
     case kOpSend: {
         const uint16_t type = DataTypeOf(cmd);
         if (type != 0 && (block.size() < 2 || Be16(block.data()) != cid)) {
-            check(kKeyIllegalRequest, kAscInvalidField);
+            r.Check(kKeyIllegalRequest, kAscInvalidField);
             break;
         }
         lastSent_[type] = block;
@@ -688,8 +675,7 @@ void VirtualScanner::Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fa
             status[1] = uint8_t(wrongId);
             break;
         case FaultKind::CheckCondition:
-            r.status = 2;
-            r.sense = MakeSense(f->key, f->ascq, f->info);
+            r.Check(f->key, f->ascq, f->info);
             break;
         case FaultKind::Gone:
             if (dataPhase && r.hasIn) {
@@ -700,20 +686,17 @@ void VirtualScanner::Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fa
             }
             break;
         case FaultKind::Busy:
-            r.status = 2;
-            r.sense = MakeSense(kKeyNotReady, kAscBusy);
+            r.Check(kKeyNotReady, kAscBusy);
             break;
         case FaultKind::MultiFeed:
             if (r.status == 2 && r.sense.ascq == kAscEndOfPage) {
                 r.sense.ascq = kAscEndOfPageMultiFeed;  // the page ended on this READ too
             } else {
-                r.status = 2;
-                r.sense = MakeSense(kKeyMedium, kAscMultiFeed, uint32_t(r.in.size()));
+                r.Check(kKeyMedium, kAscMultiFeed, uint32_t(r.in.size()));
             }
             break;
         case FaultKind::PaperJam:
-            r.status = 2;
-            r.sense = MakeSense(kKeyMedium, kAscJam);
+            r.Check(kKeyMedium, kAscJam);
             if (cmd[0] == kOpRead && DataTypeOf(cmd) == 0) {
                 std::fill(r.in.begin(), r.in.end(), 0);
                 feeder_.Eject();

@@ -118,6 +118,11 @@ private:
         bool refuseOut = false;  // take the out data, then answer `sense`
         uint8_t status = 0;
         SenseData sense;
+        // CHECK CONDITION with this sense.
+        void Check(uint8_t key, uint16_t ascq, uint32_t info = 0) {
+            status = 2;
+            sense = MakeSense(key, ascq, info);
+        }
     };
     // An out data phase in progress.
     struct OutPhase {
