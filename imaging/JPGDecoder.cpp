@@ -142,6 +142,9 @@ int32_t parseSegment(JPGContext* c, uint8_t marker, const uint8_t* b, int64_t le
             c->vFactor[k] = static_cast<int8_t>(v);
             c->quantId[k] = p[2];
         }
+        // A single-component scan is not interleaved: one block per MCU, whatever the
+        // factors say.
+        if (n == 1) c->hFactor[0] = c->vFactor[0] = 1;
         c->components = n;
         c->frameMarker = 192;
         c->frameSeen = 1;
