@@ -233,12 +233,7 @@ Transfer VirtualScanner::BulkOut(const uint8_t* buf, size_t len, size_t* put, ui
     const bool refuse = out_.refuse;
     const SenseData refusal = out_.refusal;
     out_ = OutPhase{};
-    CaptureEntry e;
-    e.kind = CaptureEntry::Kind::DataOut;
-    e.opcode = cmd[0];
-    e.dataType = DataTypeOf(cmd);
-    e.bytes = block;
-    Log(e);
+    LogForCommand(CaptureEntry::Kind::DataOut, cmd, block);
     Reply r;
     if (refuse) {
         r.status = 2;
@@ -316,12 +311,7 @@ Transfer VirtualScanner::Command(Lock& lock, const uint8_t* bytes, uint32_t time
     bulkIn_.clear();
     out_ = OutPhase{};
     lastControlId_ = ControlIdOf(cmd);
-    CaptureEntry e;
-    e.kind = CaptureEntry::Kind::Command;
-    e.opcode = cmd[0];
-    e.dataType = DataTypeOf(cmd);
-    e.bytes.assign(cmd.begin(), cmd.end());
-    Log(e);
+    LogForCommand(CaptureEntry::Kind::Command, cmd, {cmd.begin(), cmd.end()});
 
     Fault f;
     const bool haveFault = TakeFault(cmd[0], cmd[0] == kOpRead || cmd[0] == kOpSend ? DataTypeOf(cmd) : -1, &f);
@@ -732,12 +722,7 @@ void VirtualScanner::Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fa
         return;
     }
     bulkIn_.push_back(Segment{Segment::Type::Data, {status.begin(), status.end()}, 0});
-    CaptureEntry e;
-    e.kind = CaptureEntry::Kind::Status;
-    e.opcode = cmd[0];
-    e.dataType = DataTypeOf(cmd);
-    e.bytes.assign(status.begin(), status.end());
-    Log(e);
+    LogForCommand(CaptureEntry::Kind::Status, cmd, {status.begin(), status.end()});
 }
 
 bool VirtualScanner::TakeFault(uint8_t op, int dataType, Fault* out) {
@@ -789,6 +774,16 @@ bool VirtualScanner::TakeBusyFault(Fault* out) {
 void VirtualScanner::Log(CaptureEntry e) {
     if (capture_.size() >= kMaxCapture) capture_.erase(capture_.begin(), capture_.begin() + kMaxCapture / 2);
     capture_.push_back(std::move(e));
+}
+
+void VirtualScanner::LogForCommand(CaptureEntry::Kind kind, const std::array<uint8_t, 12>& cmd,
+                                   std::vector<uint8_t> bytes) {
+    CaptureEntry e;
+    e.kind = kind;
+    e.opcode = cmd[0];
+    e.dataType = DataTypeOf(cmd);
+    e.bytes = std::move(bytes);
+    Log(std::move(e));
 }
 
 void VirtualScanner::ResetUnit() {

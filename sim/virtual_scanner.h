@@ -152,6 +152,8 @@ private:
     bool TakeBusyFault(Fault* out);
     Transfer Hang(Lock& lock, uint32_t timeoutSec);
     void Log(CaptureEntry e);
+    // An entry of the command `cmd` (command bytes, out data or status).
+    void LogForCommand(CaptureEntry::Kind kind, const std::array<uint8_t, 12>& cmd, std::vector<uint8_t> bytes);
     void ResetUnit();
     uint32_t PaperLeftLocked() const;
     JpegTables JpegTablesLocked() const;
