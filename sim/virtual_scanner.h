@@ -144,8 +144,6 @@ private:
     Reply ReadBlock(uint16_t cid, uint16_t type, uint32_t length);
     Reply ReadImage(uint32_t length);
     Reply FinishOut(const std::array<uint8_t, 12>& cmd, const std::vector<uint8_t>& block);
-    void ApplyFault(const Fault& f, uint16_t cid, Reply* r, std::vector<Segment>* segs, bool* statusStall,
-                    bool* statusHang, bool* statusGone, std::array<uint8_t, 3>* status);
     void Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fault* f);
     bool TakeFault(uint8_t op, int dataType, Fault* out);
     bool TakePageEndFault(uint32_t sheet, Fault* out);
