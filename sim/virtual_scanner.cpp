@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/big_endian.h"
 #include "sim/inquiry_block.h"
 #include "sim/sim_ids.h"
 
@@ -20,8 +21,6 @@ constexpr uint32_t kNvmSize1 = 132, kNvmSize2 = 153;
 constexpr uint32_t kNvmSerialAt1 = 50;  // 24 bytes
 constexpr uint32_t kNvmNameAt1 = 106;   // 16 bytes
 
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t ControlIdOf(const std::array<uint8_t, 12>& c) { return Be16(&c[1]); }
 uint16_t DataTypeOf(const std::array<uint8_t, 12>& c) {
     return (c[0] == kOpRead || c[0] == kOpSend) ? Be16(&c[3]) : 0;
@@ -487,11 +486,7 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
         return r;
     }
     auto put32 = [&](size_t at, uint32_t v) {
-        if (at + 4 > r.in.size()) return;
-        r.in[at] = uint8_t(v >> 24);
-        r.in[at + 1] = uint8_t(v >> 16);
-        r.in[at + 2] = uint8_t(v >> 8);
-        r.in[at + 3] = uint8_t(v);
+        if (at + 4 <= r.in.size()) PutBe32(&r.in[at], v);
     };
     if (type == 0x9A || type == 0x9B) {  // head-less: raw data and background lines
         std::fill(r.in.begin(), r.in.end(), type == 0x9B ? 0xDC : 0x00);
