@@ -115,12 +115,7 @@ void DeviceManager::EnumerateDevices() {
             }
             DeviceContext* ctx = AddDevice(records[i], io, scanner);
             if (!ctx) continue;
-            DeviceHandleEntry* entry = nullptr;
-            try {
-                entry = platform::New<DeviceHandleEntry>();
-            } catch (const std::bad_alloc&) {
-                entry = nullptr;
-            }
+            DeviceHandleEntry* entry = platform::NewOrNull<DeviceHandleEntry>();
             if (!entry) {
                 DebugPrint(1, "memory allocation failed : %s", "device handle");
                 continue;   // the context stays listed without a handle until the next enumeration
@@ -134,12 +129,7 @@ void DeviceManager::EnumerateDevices() {
 }
 
 DeviceContext* DeviceManager::AddDevice(const DeviceRecord& record, IoObject* io, CScanner* scanner) {
-    DeviceContext* ctx = nullptr;
-    try {
-        ctx = platform::New<DeviceContext>();
-    } catch (const std::bad_alloc&) {
-        ctx = nullptr;
-    }
+    DeviceContext* ctx = platform::NewOrNull<DeviceContext>();
     if (!ctx) {
         DebugPrint(1, "memory allocation failed : %s", "device context");
         delete io;

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/debug_print.h"
 #include "core/status.h"
 #include "device/sense_translation.h"
 
 namespace {
-uint32_t Be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-
 constexpr uint8_t kOpcodes[] = {kOpRequestSense, kOpMediaCheck, kOpInquiry, kOpReserveUnit, kOpReleaseUnit,
                                 kOpSetWindow,    kOpRead,       kOpSend,    kOpReset};
 }  // namespace
@@ -163,13 +159,13 @@ bool IoObject::ProcessSense() {
     }
     bool ok;
     if (GetLastError() != 0) {
-        m_facts.dwSenseInfo = Be32(s + 9);
-        m_facts.dwImageWidth = Be32(s + 19);
-        m_facts.dwImageHeight = Be32(s + 23);
-        m_facts.dwImageSize = Be32(s + 27);
-        m_facts.wImageJPEGDRI = Be16(s + 31);
-        m_facts.dwBytesPerLine = Be32(s + 33);
-        m_facts.dwImageScanMode = Be32(s + 37);
+        m_facts.dwSenseInfo = LoadBE32(s + 9);
+        m_facts.dwImageWidth = LoadBE32(s + 19);
+        m_facts.dwImageHeight = LoadBE32(s + 23);
+        m_facts.dwImageSize = LoadBE32(s + 27);
+        m_facts.wImageJPEGDRI = LoadBE16(s + 31);
+        m_facts.dwBytesPerLine = LoadBE32(s + 33);
+        m_facts.dwImageScanMode = LoadBE32(s + 37);
         ok = false;
     } else {
         std::memset(&m_facts, 0, sizeof m_facts);
@@ -209,7 +205,7 @@ bool IoObject::Inquiry(uint8_t* buffer, uint32_t length, uint8_t page) {
         cmd[10] = 5;
         ok = DoIo(cmd, buffer, 5, 0);
         if (ok) {
-            uint32_t announced = Be16(buffer + 3);
+            uint32_t announced = LoadBE16(buffer + 3);
             uint32_t n = std::min(length, announced);
             cmd[10] = uint8_t(n);
             ok = DoIo(cmd, buffer, n, 0);
@@ -250,19 +246,11 @@ bool IoObject::SetWindow(uint8_t* descriptor, uint32_t length) {
     return ok;
 }
 
-void IoObject::PutLength32(uint8_t* cmd, uint32_t length) {
-    cmd[7] = uint8_t(length >> 24);
-    cmd[8] = uint8_t(length >> 16);
-    cmd[9] = uint8_t(length >> 8);
-    cmd[10] = uint8_t(length);
-}
-
 bool IoObject::Read(uint8_t* buffer, uint32_t length, uint16_t dataType) {
     if (dataType == 0) m_bBeforeFirstRead = false;
     uint8_t* cmd = Cmd(kTplRead);
-    cmd[3] = uint8_t(dataType >> 8);
-    cmd[4] = uint8_t(dataType);
-    PutLength32(cmd, length);
+    StoreBE16(cmd + 3, dataType);
+    StoreBE32(cmd + 7, length);   // transfer length
     bool ok = DoIo(cmd, buffer, length, 0);
     if (ok && dataType == 0 && m_bMultiFeedArmed && m_bMultiFeedPending) {
         // The multi-feed held back before this sheet's first image read.
@@ -275,9 +263,8 @@ bool IoObject::Read(uint8_t* buffer, uint32_t length, uint16_t dataType) {
 
 bool IoObject::Send(uint8_t* buffer, uint32_t length, uint16_t dataType) {
     uint8_t* cmd = Cmd(kTplSend);
-    cmd[3] = uint8_t(dataType >> 8);
-    cmd[4] = uint8_t(dataType);
-    PutLength32(cmd, length);
+    StoreBE16(cmd + 3, dataType);
+    StoreBE32(cmd + 7, length);   // transfer length
     return DoIo(cmd, buffer, 0, length);
 }
 

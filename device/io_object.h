@@ -105,7 +105,6 @@ protected:
 
 private:
     bool LockStartOnce(bool allowReinit, bool* acquired);
-    void PutLength32(uint8_t* cmd, uint32_t length);
 
     bool m_bMultiFeedArmed = false;
     bool m_bMultiFeedPending = false;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/debug_print.h"
 #include "core/driver_globals.h"
 #include "core/status.h"
@@ -34,9 +35,6 @@ std::atomic<uint32_t> g_testIntervalMs{30};
 std::atomic<uint32_t> g_testLimitMs{3000};
 std::atomic<uint32_t> g_buttonPollMs{70};
 std::atomic<KnownModelFilter> g_modelFilter{nullptr};
-
-uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -183,9 +181,9 @@ bool CUsbIO::GetDeviceList(DeviceRecord** records, uint32_t* count) {
             IoObject::GetLockName(rec.szDevicePath, rec.szLockName, sizeof rec.szLockName);
             std::string instance = InstanceText(info.path);
             rec.dwInterfaceType = EndsInVirtualMark(instance) ? kInterfaceVirtual : kInterfaceUsb;
-            SetRecordUsbId(&rec, 0, Le16(d + 8));
-            SetRecordUsbId(&rec, 1, Le16(d + 10));
-            SetRecordUsbId(&rec, 2, Le16(d + 12));
+            SetRecordUsbId(&rec, 0, LoadLE16(d + 8));
+            SetRecordUsbId(&rec, 1, LoadLE16(d + 10));
+            SetRecordUsbId(&rec, 2, LoadLE16(d + 12));
 
             KnownModelFilter filter = g_modelFilter.load();
             if (filter && !filter(rec)) continue;
@@ -254,7 +252,7 @@ bool CUsbIO::InitializeOnce(const DeviceRecord& record, bool allowReenumerate) {
                 SetLastError(rz::kErrSystem);
                 return false;
             }
-            const uint16_t vid = Le16(d + 8), pid = Le16(d + 10), bcd = Le16(d + 12);
+            const uint16_t vid = LoadLE16(d + 8), pid = LoadLE16(d + 10), bcd = LoadLE16(d + 12);
             DebugPrint(1, "  Check device %s is USB: VID=%04X PID=%04X DeviceVer=%04X SN=%s", m_record.szDevicePath,
                        vid, pid, bcd, serial);
             const bool expected =
@@ -319,7 +317,7 @@ bool CUsbIO::CheckDevice() {
 int32_t CUsbIO::DrainStatus(Device* dev, bool reportSense) {
     uint8_t st[3];
     size_t got = 0;
-    if (dev->BulkRead(st, sizeof st, &got) != Result::Ok || got != 3 || Be16(st) != m_wControlId)
+    if (dev->BulkRead(st, sizeof st, &got) != Result::Ok || got != 3 || LoadBE16(st) != m_wControlId)
         return rz::kErrSystem;
     if (st[2] != 2) return rz::kErrSystem;
     bool senseOk = RequestSense(0);
@@ -360,7 +358,7 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
                 fail = sysResult != Result::Ok ? Fail::System : Fail::Transfer;
                 break;
             }
-            if (r[2] == 2 || Be16(r) != cid) {
+            if (r[2] == 2 || LoadBE16(r) != cid) {
                 DebugPrint(1, "Check IO permission : fail because busy.");
                 SetLastError(rz::kErrBusy);
                 fail = Fail::Busy;
@@ -412,8 +410,8 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
                 DrainStatus(dev.get(), false);
                 break;
             }
-            const uint16_t dataType = Be16(command + 3);
-            if (dataType != 0 && DataTypeReadHasControlId(dataType) && inLength >= 2 && Be16(data) != cid) {
+            const uint16_t dataType = LoadBE16(command + 3);
+            if (dataType != 0 && DataTypeReadHasControlId(dataType) && inLength >= 2 && LoadBE16(data) != cid) {
                 DebugPrint(1, "Control ID not match.");
                 reported = DrainStatus(dev.get(), true);
                 fail = reported == rz::kErrSystem ? Fail::Transfer : Fail::Reported;
@@ -459,7 +457,7 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
             fail = Fail::Transfer;
             break;
         }
-        if (Be16(st) != cid) {
+        if (LoadBE16(st) != cid) {
             DebugPrint(1, "Control ID not match.");
             fail = Fail::Transfer;
             break;

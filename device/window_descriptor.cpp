@@ -3,21 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
-void PutBE16(uint8_t* d, uint32_t v) {
-    d[0] = static_cast<uint8_t>(v >> 8);
-    d[1] = static_cast<uint8_t>(v);
-}
-void PutBE32(uint8_t* d, uint32_t v) {
-    d[0] = static_cast<uint8_t>(v >> 24);
-    d[1] = static_cast<uint8_t>(v >> 16);
-    d[2] = static_cast<uint8_t>(v >> 8);
-    d[3] = static_cast<uint8_t>(v);
-}
 uint32_t Bit(uint32_t v, unsigned n) { return (v >> n) & 1u; }
 }  // namespace
 
-uint32_t WindowImageType(uint32_t scanMode, uint8_t bitsPerPixel) {
+uint32_t WindowImageType(uint32_t scanMode, uint32_t bitsPerPixel) {
     switch (ScanModeLow24(scanMode)) {
     case kModeLineart: case kModeLineartDynamic: return 0x1;
     case kModeHalftone: return 0x2;
@@ -45,23 +37,23 @@ uint32_t WindowImageType(uint32_t scanMode, uint8_t bitsPerPixel) {
 
 void FillWindowDescriptor(WindowDescriptor* w, const ScanParameter& p, uint16_t controlId) {
     std::memset(w, 0, sizeof *w);
-    PutBE16(w->ControlId, controlId);
+    StoreBE16(w->ControlId, controlId);
     w->Kind = 2;
-    PutBE16(w->DescriptorLength, kWindowDescriptorSize);
-    PutBE16(w->Unit, 300);
-    PutBE32(w->Left, p.Left);
-    PutBE32(w->Top, p.Top);
-    PutBE32(w->Width, p.Width);
-    PutBE32(w->Length, p.Length);
-    PutBE16(w->XRes, p.XRes);
-    PutBE16(w->YRes, p.YRes);
-    PutBE32(w->PixelNum, p.PixelNum);
-    PutBE32(w->LineNum, static_cast<uint32_t>(p.LineNum));
+    StoreBE16(w->DescriptorLength, kWindowDescriptorSize);
+    StoreBE16(w->Unit, 300);
+    StoreBE32(w->Left, p.Left);
+    StoreBE32(w->Top, p.Top);
+    StoreBE32(w->Width, p.Width);
+    StoreBE32(w->Length, p.Length);
+    StoreBE16(w->XRes, p.XRes);
+    StoreBE16(w->YRes, p.YRes);
+    StoreBE32(w->PixelNum, p.PixelNum);
+    StoreBE32(w->LineNum, static_cast<uint32_t>(p.LineNum));
     // Computed wide: a huge width saturates instead of wrapping to a small line.
     const uint64_t bpl = uint64_t{p.BitsPerPixel} * p.PixelNum / 8;
-    PutBE32(w->BytesPerLine, static_cast<uint32_t>(std::min<uint64_t>(bpl, UINT32_MAX)));
-    PutBE32(w->ImageType, WindowImageType(p.ScanMode, p.BitsPerPixel));
-    PutBE16(w->ScanMethod, p.ScanMethod);
+    StoreBE32(w->BytesPerLine, static_cast<uint32_t>(std::min<uint64_t>(bpl, UINT32_MAX)));
+    StoreBE32(w->ImageType, WindowImageType(p.ScanMode, p.BitsPerPixel));
+    StoreBE16(w->ScanMethod, p.ScanMethod);
 
     const uint32_t form = ScanModeForm(p.ScanMode);
     const bool bit1 = (p.CtrlMode & 0x2) != 0;
@@ -95,14 +87,14 @@ void FillWindowDescriptor(WindowDescriptor* w, const ScanParameter& p, uint16_t 
     // count beyond 16 bits never turns into a small one.
     uint64_t pages = p.JobPages;
     if (p.ScanMethod == 4 && p.JobPages != 0) pages = (pages + 1) / 2;
-    PutBE16(w->PageCount, static_cast<uint32_t>(std::min<uint64_t>(pages, 0xFFFF)));
+    StoreBE16(w->PageCount, static_cast<uint32_t>(std::min<uint64_t>(pages, 0xFFFF)));
     w->BackgroundLines = p.byBackgroundLines;
 
     // Feed-length margin: 0 when the detection length is not beyond the page, saturated
     // at the field's maximum, never wrapped.
     if (p.DetectFeedLength != 0) {
         const uint32_t margin = p.DetectFeedLength > p.Length ? p.DetectFeedLength - p.Length : 0;
-        PutBE16(w->FeedLengthMargin, std::min<uint32_t>(margin, 0xFFFF));
+        StoreBE16(w->FeedLengthMargin, std::min<uint32_t>(margin, 0xFFFF));
     }
 
     const uint32_t x = p.ExtParam0;

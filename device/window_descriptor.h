@@ -81,6 +81,6 @@ static_assert(offsetof(WindowDescriptor, Options3) == 64, "");
 static_assert(offsetof(WindowDescriptor, DynamicThreshold) == 70, "");
 
 // Image-type bits of a mode and depth (also the image type of image-information packets).
-uint32_t WindowImageType(uint32_t scanMode, uint8_t bitsPerPixel);
+uint32_t WindowImageType(uint32_t scanMode, uint32_t bitsPerPixel);
 // Clears the descriptor and fills it from the record.
 void FillWindowDescriptor(WindowDescriptor* out, const ScanParameter& p, uint16_t controlId);

@@ -142,6 +142,9 @@ int32_t parseSegment(JPGContext* c, uint8_t marker, const uint8_t* b, int64_t le
             c->vFactor[k] = static_cast<int8_t>(v);
             c->quantId[k] = p[2];
         }
+        // A single-component scan is not interleaved: one block per MCU, whatever the
+        // factors say.
+        if (n == 1) c->hFactor[0] = c->vFactor[0] = 1;
         c->components = n;
         c->frameMarker = 192;
         c->frameSeen = 1;
@@ -560,6 +563,23 @@ int32_t jpgDecodingHuff(JPGECSBlock* s, int16_t* block, const JPGHuffTable* t, c
     return result;
 }
 
+namespace {
+// One block of component `comp`: entropy-decode, hand the coefficients to the
+// sink, then dequantise and inverse-transform into 8x8 samples.
+int32_t decodeBlockSamples(JPGECSBlock* s, JPGContext* c, int comp, int64_t mcuNumber, int block,
+                           uint8_t* samples) {
+    alignas(16) int16_t coef[64];
+    memset(coef, 0, sizeof coef);
+    int32_t rc = jpgDecodingDCFirst(s, coef, &s->dcPredictor[comp], c->dc[c->dcId[comp]]);
+    if (rc < 1) return rc;
+    rc = jpgDecodingHuff(s, coef, c->ac[c->acId[comp]], c->zeroPosition);
+    if (rc < 1) return rc;
+    if (c->coefficientSink) c->coefficientSink(c->coefficientSinkUser, comp, mcuNumber, block, coef);
+    jpgBlockSamples(coef, c->scaled16[c->quantId[comp]], samples);
+    return 1;
+}
+}  // namespace
+
 int32_t jpgDecodeMCU(JPGECSBlock* s, JPGContext* c, uint8_t* destination, int64_t lineStride, int32_t columns,
                      int32_t rows, int64_t mcuNumber) {
     const int comps = c->components;
@@ -567,20 +587,11 @@ int32_t jpgDecodeMCU(JPGECSBlock* s, JPGContext* c, uint8_t* destination, int64_
     for (int comp = 0; comp < comps; ++comp) {
         const int h = c->hFactor[comp], v = c->vFactor[comp];
         const int hr = c->hRatio[comp], vr = c->vRatio[comp];
-        const JPGHuffTable* dc = c->dc[c->dcId[comp]];
-        const JPGHuffTable* ac = c->ac[c->acId[comp]];
-        const int16_t* scaled = c->scaled16[c->quantId[comp]];
         for (int by = 0; by < v; ++by)
             for (int bx = 0; bx < h; ++bx) {
-                alignas(16) int16_t coef[64];
-                memset(coef, 0, sizeof coef);
-                int32_t rc = jpgDecodingDCFirst(s, coef, &s->dcPredictor[comp], dc);
-                if (rc < 1) return rc;
-                rc = jpgDecodingHuff(s, coef, ac, c->zeroPosition);
-                if (rc < 1) return rc;
-                if (c->coefficientSink) c->coefficientSink(c->coefficientSinkUser, comp, mcuNumber, by * h + bx, coef);
                 alignas(16) uint8_t samples[64];
-                jpgBlockSamples(coef, scaled, samples);
+                const int32_t rc = decodeBlockSamples(s, c, comp, mcuNumber, by * h + bx, samples);
+                if (rc < 1) return rc;
                 const int x0 = 8 * bx * hr, y0 = 8 * by * vr;
                 if (whole && comps == 1) {
                     for (int r = 0; r < 8; ++r) memcpy(destination + (y0 + r) * lineStride + x0, samples + 8 * r, 8);
@@ -611,20 +622,11 @@ int32_t jpgDecodeMCUPlanar(JPGECSBlock* s, JPGContext* c, uint8_t* const planes[
     for (int comp = 0; comp < c->components; ++comp) {
         const int h = c->hFactor[comp], v = c->vFactor[comp];
         const int hr = c->hRatio[comp], vr = c->vRatio[comp];
-        const JPGHuffTable* dc = c->dc[c->dcId[comp]];
-        const JPGHuffTable* ac = c->ac[c->acId[comp]];
-        const int16_t* scaled = c->scaled16[c->quantId[comp]];
         for (int by = 0; by < v; ++by)
             for (int bx = 0; bx < h; ++bx) {
-                alignas(16) int16_t coef[64];
-                memset(coef, 0, sizeof coef);
-                int32_t rc = jpgDecodingDCFirst(s, coef, &s->dcPredictor[comp], dc);
-                if (rc < 1) return rc;
-                rc = jpgDecodingHuff(s, coef, ac, c->zeroPosition);
-                if (rc < 1) return rc;
-                if (c->coefficientSink) c->coefficientSink(c->coefficientSinkUser, comp, mcuNumber, by * h + bx, coef);
                 alignas(16) uint8_t samples[64];
-                jpgBlockSamples(coef, scaled, samples);
+                const int32_t rc = decodeBlockSamples(s, c, comp, mcuNumber, by * h + bx, samples);
+                if (rc < 1) return rc;
                 uint8_t* dst = planes[comp] + static_cast<int64_t>(8 * by * vr) * planeStride + x0 + 8 * bx * hr;
                 for (int r = 0; r < 8; ++r) {
                     uint8_t* line = dst + static_cast<int64_t>(r * vr) * planeStride;

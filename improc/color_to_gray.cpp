@@ -10,23 +10,19 @@ namespace {
 struct GrayState {
     uint8_t weighted;  // 1: weighted sum; 0: one channel
     uint8_t channel;   // 0, 1, 2 when not weighted
-    uint32_t divisor;  // 10000
-    int32_t weightR;
-    int32_t weightG;
-    int32_t weightB;
+    improc::GrayWeights weights;
+    improc::GrayWeightFn weigh;   // chosen once for the weights and the CPU
 };
 
 // Keeps 255 * (wr + wg + wb) well inside 32 bits.
 constexpr double kMaxWeight = 1000000.0;
 
-bool WeightFrom(double coefficient, int32_t* weight) {
+bool WeightFrom(double coefficient, uint32_t* weight) {
     const double scaled = coefficient * 10000.0;
     if (!std::isfinite(scaled) || scaled < 0.0 || scaled > kMaxWeight) return false;
-    *weight = static_cast<int32_t>(scaled);  // truncated: the planner's weights sum to 9998
+    *weight = static_cast<uint32_t>(scaled);  // truncated: the planner's weights sum to 9998
     return true;
 }
-
-constexpr uint32_t kDivisor = 10000;
 
 template <int kCopies>
 void GrayProcess(ImageProcessStage* stage) {
@@ -37,8 +33,7 @@ void GrayProcess(ImageProcessStage* stage) {
     const uint8_t* in = stage->pIn;
     uint8_t* out = stage->pOut;
     if (s.weighted) {
-        const improc::GrayWeights w{uint32_t(s.weightR), uint32_t(s.weightG), uint32_t(s.weightB)};
-        improc::SelectGrayWeight(stage->dwCpuFlags, w)(in, pixels, w, kCopies, out);
+        s.weigh(in, pixels, s.weights, kCopies, out);
     } else {
         for (size_t i = 0; i < pixels; ++i) {
             const uint8_t g = in[3 * i + s.channel];
@@ -52,7 +47,6 @@ void GrayProcess(ImageProcessStage* stage) {
 void Color24ToGrayInit(ImageProcessStage* stage) {
     const auto& p = improc::StageParam<ColorToGrayParam>(stage);
     GrayState s{};
-    s.divisor = kDivisor;
     if (p.ColorFilter >= 1 && p.ColorFilter <= 3) {
         s.weighted = 0;
         s.channel = static_cast<uint8_t>(p.ColorFilter - 1);
@@ -60,11 +54,12 @@ void Color24ToGrayInit(ImageProcessStage* stage) {
         // The filter comes from the application: anything but 1-3 means the weighted sum.
         if (p.ColorFilter != 0) DebugPrint(1, "ImageProcess: ColorFilter %d taken as 0", p.ColorFilter);
         s.weighted = 1;
-        if (!WeightFrom(p.CofficientR, &s.weightR) || !WeightFrom(p.CofficientG, &s.weightG) ||
-            !WeightFrom(p.CofficientB, &s.weightB)) {
+        if (!WeightFrom(p.CofficientR, &s.weights.r) || !WeightFrom(p.CofficientG, &s.weights.g) ||
+            !WeightFrom(p.CofficientB, &s.weights.b)) {
             improc::RefuseStage(stage, "colour-to-gray weight out of range");
             return;
         }
+        s.weigh = improc::SelectGrayWeight(stage->dwCpuFlags, s.weights);
     }
     GrayState* state = improc::NewStageState<GrayState>(stage);
     if (state) *state = s;

@@ -180,6 +180,28 @@ void Pipe::Fail(std::unique_lock<std::mutex>& held, int32_t status, const char* 
     WriteReadyEvent.notify_all();
 }
 
+// Walks n bytes of the ring from (block, offset), handing each contiguous piece to
+// piece(block, offset, size) and stopping at the first it refuses. Leaves (block,
+// offset) just past the last byte, moved on to the next block where a block ends.
+// A file-mode pipe is one block, so the offset wraps to its start.
+template <class Piece>
+bool Pipe::WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) const {
+    const auto wrap = [&] {
+        if (offset != BlockSize) return;
+        offset = 0;
+        if (block) block = block->next;
+    };
+    for (int64_t left = n; left > 0;) {
+        wrap();
+        const int64_t chunk = BlockSize - offset < left ? BlockSize - offset : left;
+        if (!piece(block, offset, chunk)) return false;
+        offset += chunk;
+        left -= chunk;
+    }
+    wrap();
+    return true;
+}
+
 bool Pipe::Write(uint32_t count, const void* source) {
     PIPE_TRACE("Write==>");
     const int64_t n = count;
@@ -206,35 +228,24 @@ bool Pipe::Write(uint32_t count, const void* source) {
 
     PIPE_TRACE("start to write data");
     const uint8_t* src = static_cast<const uint8_t*>(source);
-    int64_t left = n;
-    while (left > 0) {
-        if (offset == BlockSize) {
-            offset = 0;
-            if (block) block = block->next;
-        }
-        int64_t chunk = BlockSize - offset < left ? BlockSize - offset : left;
+    const bool written = WalkRing(block, offset, n, [&](BlockNode* at, int64_t off, int64_t chunk) {
         if (FileMode) {
-            PIPE_TRACE("file Write to offset %" PRId64 " size=%" PRId64, offset, chunk);
+            PIPE_TRACE("file Write to offset %" PRId64 " size=%" PRId64, off, chunk);
             int err = 0;
-            if (!TempFile.WriteAt(src, size_t(chunk), uint64_t(offset), &err)) {
-                lk.lock();
-                Fail(lk, rz::kErrSystem, "Write file");
-                return false;
-            }
+            if (!TempFile.WriteAt(src, size_t(chunk), uint64_t(off), &err)) return false;
         } else {
             PIPE_TRACE("Memory Write Copy to %x+%" PRId64 " size=%" PRId64,
-                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(block->data)), offset, chunk);
-            std::memcpy(block->data + offset, src, size_t(chunk));
+                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(at->data)), off, chunk);
+            std::memcpy(at->data + off, src, size_t(chunk));
         }
         src += chunk;
-        offset += chunk;
-        left -= chunk;
-    }
+        return true;
+    });
 
     lk.lock();
-    if (offset == BlockSize) {
-        offset = 0;
-        if (block) block = block->next;
+    if (!written) {
+        Fail(lk, rz::kErrSystem, "Write file");
+        return false;
     }
     WriteBlock = block;
     WriteOffset = offset;
@@ -288,38 +299,25 @@ bool Pipe::Read(uint32_t count, void* destination) {
     lk.unlock();
 
     uint8_t* dst = static_cast<uint8_t*>(destination);
-    int64_t left = n;
-    while (left > 0) {
-        if (offset == BlockSize) {
-            offset = 0;
-            if (block) block = block->next;
+    const bool read = WalkRing(block, offset, n, [&](BlockNode* at, int64_t off, int64_t chunk) {
+        if (!dst) return true;   // skipping: only the position moves
+        if (FileMode) {
+            PIPE_TRACE("Read file from offset %" PRId64 " size=%" PRId64, off, chunk);
+            int err = 0;
+            if (!TempFile.ReadAt(dst, size_t(chunk), uint64_t(off), &err)) return false;
+        } else {
+            PIPE_TRACE("Read Copy from %x+%" PRId64 " size=%" PRId64,
+                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(at->data)), off, chunk);
+            std::memcpy(dst, at->data + off, size_t(chunk));
         }
-        int64_t chunk = BlockSize - offset < left ? BlockSize - offset : left;
-        if (dst) {
-            if (FileMode) {
-                PIPE_TRACE("Read file from offset %" PRId64 " size=%" PRId64, offset, chunk);
-                int err = 0;
-                if (!TempFile.ReadAt(dst, size_t(chunk), uint64_t(offset), &err)) {
-                    lk.lock();
-                    Fail(lk, rz::kErrSystem, "Read file");
-                    return false;
-                }
-            } else {
-                PIPE_TRACE("Read Copy from %x+%" PRId64 " size=%" PRId64,
-                           static_cast<unsigned>(reinterpret_cast<uintptr_t>(block->data)), offset,
-                           chunk);
-                std::memcpy(dst, block->data + offset, size_t(chunk));
-            }
-            dst += chunk;
-        }
-        offset += chunk;
-        left -= chunk;
-    }
+        dst += chunk;
+        return true;
+    });
 
     lk.lock();
-    if (offset == BlockSize) {
-        offset = 0;
-        if (block) block = block->next;
+    if (!read) {
+        Fail(lk, rz::kErrSystem, "Read file");
+        return false;
     }
     ReadBlock = block;
     ReadOffset = offset;

@@ -83,6 +83,8 @@ private:
     BlockNode* NewNode();
     void GrowFor(uint32_t count);
     bool ReaderAheadInWriteBlock() const;
+    template <class Piece>
+    bool WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) const;
     bool WriterWakeTest();
     bool Stopped() const { return Aborted || FailStatus != 0; }
     void Fail(std::unique_lock<std::mutex>& held, int32_t status, const char* what);

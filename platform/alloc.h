@@ -27,6 +27,16 @@ T* New(Args&&... args) {
     }
 }
 
+// New for callers that report a failure and go on: nullptr instead of std::bad_alloc.
+template <class T, class... Args>
+T* NewOrNull(Args&&... args) {
+    try {
+        return New<T>(std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 template <class T>
 void Delete(T* object) {
     if (object) {

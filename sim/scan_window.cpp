@@ -2,13 +2,11 @@
 
 #include <cstring>
 
+#include "sim/big_endian.h"
 #include "sim/sense_data.h"
 
 namespace sim {
 namespace {
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 bool MethodSupported(uint16_t method, uint8_t bits) {
     static const uint8_t masks[6] = {0xA0, 0x70, 0x08, 0x08, 0x04, 0x04};
     return method < 6 && (bits & masks[method]) != 0;

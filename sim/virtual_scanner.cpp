@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/big_endian.h"
 #include "sim/inquiry_block.h"
 #include "sim/sim_ids.h"
 
@@ -20,8 +21,6 @@ constexpr uint32_t kNvmSize1 = 132, kNvmSize2 = 153;
 constexpr uint32_t kNvmSerialAt1 = 50;  // 24 bytes
 constexpr uint32_t kNvmNameAt1 = 106;   // 16 bytes
 
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t ControlIdOf(const std::array<uint8_t, 12>& c) { return Be16(&c[1]); }
 uint16_t DataTypeOf(const std::array<uint8_t, 12>& c) {
     return (c[0] == kOpRead || c[0] == kOpSend) ? Be16(&c[3]) : 0;
@@ -205,8 +204,7 @@ Transfer VirtualScanner::BulkOut(const uint8_t* buf, size_t len, size_t* put, ui
         const auto cmd = out_.cmd;
         out_ = OutPhase{};
         Reply r;
-        r.status = 2;
-        r.sense = MakeSense(kKeyHardware, kAscHardware);
+        r.Check(kKeyHardware, kAscHardware);
         Queue(cmd, r, nullptr);
         return Transfer::Stall;
     }
@@ -234,12 +232,7 @@ Transfer VirtualScanner::BulkOut(const uint8_t* buf, size_t len, size_t* put, ui
     const bool refuse = out_.refuse;
     const SenseData refusal = out_.refusal;
     out_ = OutPhase{};
-    CaptureEntry e;
-    e.kind = CaptureEntry::Kind::DataOut;
-    e.opcode = cmd[0];
-    e.dataType = DataTypeOf(cmd);
-    e.bytes = block;
-    Log(e);
+    LogForCommand(CaptureEntry::Kind::DataOut, cmd, block);
     Reply r;
     if (refuse) {
         r.status = 2;
@@ -317,12 +310,7 @@ Transfer VirtualScanner::Command(Lock& lock, const uint8_t* bytes, uint32_t time
     bulkIn_.clear();
     out_ = OutPhase{};
     lastControlId_ = ControlIdOf(cmd);
-    CaptureEntry e;
-    e.kind = CaptureEntry::Kind::Command;
-    e.opcode = cmd[0];
-    e.dataType = DataTypeOf(cmd);
-    e.bytes.assign(cmd.begin(), cmd.end());
-    Log(e);
+    LogForCommand(CaptureEntry::Kind::Command, cmd, {cmd.begin(), cmd.end()});
 
     Fault f;
     const bool haveFault = TakeFault(cmd[0], cmd[0] == kOpRead || cmd[0] == kOpSend ? DataTypeOf(cmd) : -1, &f);
@@ -373,10 +361,6 @@ Transfer VirtualScanner::Command(Lock& lock, const uint8_t* bytes, uint32_t time
 VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cmd) {
     const uint16_t cid = ControlIdOf(cmd);
     Reply r;
-    auto check = [&r](uint8_t key, uint16_t ascq) {
-        r.status = 2;
-        r.sense = MakeSense(key, ascq);
-    };
     switch (cmd[0]) {
     case kOpRequestSense: {
         r.hasIn = true;
@@ -411,7 +395,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
             for (uint32_t k = want; k <= have; k += 256) n = k;
         r.in.assign(n, 0);
         std::memcpy(r.in.data(), inquiry_.data(), std::min<size_t>(n, inquiry_.size()));
-        if (cmd[4] != 0) check(kKeyIllegalRequest, kAscInvalidField);
+        if (cmd[4] != 0) r.Check(kKeyIllegalRequest, kAscInvalidField);
         break;
     }
     case kOpReserveUnit:
@@ -439,8 +423,8 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
                 const DuplexLayout layout{config_.duplexMode, config_.demuxUnit};
                 switch (feeder_.Feed(window_, hasWindow_, layout, JpegTablesLocked(), config_.jpegHeaderless, &why)) {
                 case SheetFeeder::FeedResult::Ok: break;
-                case SheetFeeder::FeedResult::Empty: check(kKeyNotReady, kAscNoPaper); break;
-                case SheetFeeder::FeedResult::Unreadable: check(kKeyHardware, kAscHardware); break;
+                case SheetFeeder::FeedResult::Empty: r.Check(kKeyNotReady, kAscNoPaper); break;
+                case SheetFeeder::FeedResult::Unreadable: r.Check(kKeyHardware, kAscHardware); break;
                 }
             }
         }
@@ -453,13 +437,13 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
     case kOpSetWindow:
         // Any length is taken; a descriptor that is not 96 bytes is refused after it.
         r.outLength = uint32_t(cmd[8]) << 16 | uint32_t(cmd[9]) << 8 | cmd[10];
-        if (r.outLength == 0) check(kKeyIllegalRequest, kAscInvalidField);
+        if (r.outLength == 0) r.Check(kKeyIllegalRequest, kAscInvalidField);
         break;
     case kOpRead: {
         const uint16_t type = Be16(&cmd[3]);
         const uint32_t length = Be32(&cmd[7]);
         if (length > kMaxTransfer) {
-            check(kKeyIllegalRequest, kAscInvalidField);
+            r.Check(kKeyIllegalRequest, kAscInvalidField);
             break;
         }
         r = type == 0 ? ReadImage(length) : ReadBlock(cid, type, length);
@@ -469,7 +453,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         const uint32_t length = Be32(&cmd[7]);
         uint32_t size = 0;
         if (length == 0 || length > kMaxTransfer) {
-            check(kKeyIllegalRequest, kAscInvalidField);
+            r.Check(kKeyIllegalRequest, kAscInvalidField);
             break;
         }
         r.outLength = length;
@@ -485,7 +469,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         ResetUnit();
         break;
     default:
-        check(kKeyIllegalRequest, kAscInvalidOpcode);
+        r.Check(kKeyIllegalRequest, kAscInvalidOpcode);
         break;
     }
     return r;
@@ -498,16 +482,11 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
     uint32_t size = 0;
     if (!FindRule(kReadBlocks, sizeof kReadBlocks / sizeof kReadBlocks[0], type, &size) ||
         (size != 0 && size != length)) {
-        r.status = 2;
-        r.sense = MakeSense(kKeyIllegalRequest, kAscInvalidField);
+        r.Check(kKeyIllegalRequest, kAscInvalidField);
         return r;
     }
     auto put32 = [&](size_t at, uint32_t v) {
-        if (at + 4 > r.in.size()) return;
-        r.in[at] = uint8_t(v >> 24);
-        r.in[at + 1] = uint8_t(v >> 16);
-        r.in[at + 2] = uint8_t(v >> 8);
-        r.in[at + 3] = uint8_t(v);
+        if (at + 4 <= r.in.size()) PutBe32(&r.in[at], v);
     };
     if (type == 0x9A || type == 0x9B) {  // head-less: raw data and background lines
         std::fill(r.in.begin(), r.in.end(), type == 0x9B ? 0xDC : 0x00);
@@ -567,14 +546,12 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
     r.hasIn = true;
     if (!hasWindow_) {
         r.in.assign(length, 0);
-        r.status = 2;
-        r.sense = MakeSense(kKeyIllegalRequest, kAscSequence);
+        r.Check(kKeyIllegalRequest, kAscSequence);
         return r;
     }
     if (!feeder_.SheetLoaded()) {
         r.in.assign(length, 0);
-        r.status = 2;
-        r.sense = MakeSense(kKeyNotReady, kAscNoPaper);
+        r.Check(kKeyNotReady, kAscNoPaper);
         return r;
     }
     const uint32_t sheet = feeder_.SheetNumber();
@@ -591,8 +568,7 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
             default: ascq = kAscEndOfPageMultiFeed; break;
             }
         }
-        r.status = 2;
-        r.sense = MakeSense(kKeyNoSense, ascq, res.valid);
+        r.Check(kKeyNoSense, ascq, res.valid);
         r.sense.width = res.facts.width;
         r.sense.height = res.facts.height;
         r.sense.size = res.facts.size;
@@ -607,10 +583,6 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
 VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& cmd, const std::vector<uint8_t>& block) {
     const uint16_t cid = ControlIdOf(cmd);
     Reply r;
-    auto check = [&r](uint8_t key, uint16_t ascq) {
-        r.status = 2;
-        r.sense = MakeSense(key, ascq);
-    };
     switch (cmd[0]) {
     case kOpSetWindow: {
         WindowLimits lim;
@@ -623,7 +595,7 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
         ScanWindow w;
         const uint16_t asc = ParseScanWindow(block.data(), uint32_t(block.size()), lim, &w);
         if (asc != 0) {
-            check(kKeyIllegalRequest, asc);
+            r.Check(kKeyIllegalRequest, asc);
         } else {
             window_ = w;
             hasWindow_ = true;
@@ -633,7 +605,7 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
     case kOpSend: {
         const uint16_t type = DataTypeOf(cmd);
         if (type != 0 && (block.size() < 2 || Be16(block.data()) != cid)) {
-            check(kKeyIllegalRequest, kAscInvalidField);
+            r.Check(kKeyIllegalRequest, kAscInvalidField);
             break;
         }
         lastSent_[type] = block;
@@ -688,8 +660,7 @@ void VirtualScanner::Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fa
             status[1] = uint8_t(wrongId);
             break;
         case FaultKind::CheckCondition:
-            r.status = 2;
-            r.sense = MakeSense(f->key, f->ascq, f->info);
+            r.Check(f->key, f->ascq, f->info);
             break;
         case FaultKind::Gone:
             if (dataPhase && r.hasIn) {
@@ -700,20 +671,17 @@ void VirtualScanner::Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fa
             }
             break;
         case FaultKind::Busy:
-            r.status = 2;
-            r.sense = MakeSense(kKeyNotReady, kAscBusy);
+            r.Check(kKeyNotReady, kAscBusy);
             break;
         case FaultKind::MultiFeed:
             if (r.status == 2 && r.sense.ascq == kAscEndOfPage) {
                 r.sense.ascq = kAscEndOfPageMultiFeed;  // the page ended on this READ too
             } else {
-                r.status = 2;
-                r.sense = MakeSense(kKeyMedium, kAscMultiFeed, uint32_t(r.in.size()));
+                r.Check(kKeyMedium, kAscMultiFeed, uint32_t(r.in.size()));
             }
             break;
         case FaultKind::PaperJam:
-            r.status = 2;
-            r.sense = MakeSense(kKeyMedium, kAscJam);
+            r.Check(kKeyMedium, kAscJam);
             if (cmd[0] == kOpRead && DataTypeOf(cmd) == 0) {
                 std::fill(r.in.begin(), r.in.end(), 0);
                 feeder_.Eject();
@@ -749,12 +717,7 @@ void VirtualScanner::Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fa
         return;
     }
     bulkIn_.push_back(Segment{Segment::Type::Data, {status.begin(), status.end()}, 0});
-    CaptureEntry e;
-    e.kind = CaptureEntry::Kind::Status;
-    e.opcode = cmd[0];
-    e.dataType = DataTypeOf(cmd);
-    e.bytes.assign(status.begin(), status.end());
-    Log(e);
+    LogForCommand(CaptureEntry::Kind::Status, cmd, {status.begin(), status.end()});
 }
 
 bool VirtualScanner::TakeFault(uint8_t op, int dataType, Fault* out) {
@@ -806,6 +769,16 @@ bool VirtualScanner::TakeBusyFault(Fault* out) {
 void VirtualScanner::Log(CaptureEntry e) {
     if (capture_.size() >= kMaxCapture) capture_.erase(capture_.begin(), capture_.begin() + kMaxCapture / 2);
     capture_.push_back(std::move(e));
+}
+
+void VirtualScanner::LogForCommand(CaptureEntry::Kind kind, const std::array<uint8_t, 12>& cmd,
+                                   std::vector<uint8_t> bytes) {
+    CaptureEntry e;
+    e.kind = kind;
+    e.opcode = cmd[0];
+    e.dataType = DataTypeOf(cmd);
+    e.bytes = std::move(bytes);
+    Log(std::move(e));
 }
 
 void VirtualScanner::ResetUnit() {

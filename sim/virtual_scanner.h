@@ -118,6 +118,11 @@ private:
         bool refuseOut = false;  // take the out data, then answer `sense`
         uint8_t status = 0;
         SenseData sense;
+        // CHECK CONDITION with this sense.
+        void Check(uint8_t key, uint16_t ascq, uint32_t info = 0) {
+            status = 2;
+            sense = MakeSense(key, ascq, info);
+        }
     };
     // An out data phase in progress.
     struct OutPhase {
@@ -139,14 +144,14 @@ private:
     Reply ReadBlock(uint16_t cid, uint16_t type, uint32_t length);
     Reply ReadImage(uint32_t length);
     Reply FinishOut(const std::array<uint8_t, 12>& cmd, const std::vector<uint8_t>& block);
-    void ApplyFault(const Fault& f, uint16_t cid, Reply* r, std::vector<Segment>* segs, bool* statusStall,
-                    bool* statusHang, bool* statusGone, std::array<uint8_t, 3>* status);
     void Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fault* f);
     bool TakeFault(uint8_t op, int dataType, Fault* out);
     bool TakePageEndFault(uint32_t sheet, Fault* out);
     bool TakeBusyFault(Fault* out);
     Transfer Hang(Lock& lock, uint32_t timeoutSec);
     void Log(CaptureEntry e);
+    // An entry of the command `cmd` (command bytes, out data or status).
+    void LogForCommand(CaptureEntry::Kind kind, const std::array<uint8_t, 12>& cmd, std::vector<uint8_t> bytes);
     void ResetUnit();
     uint32_t PaperLeftLocked() const;
     JpegTables JpegTablesLocked() const;

@@ -544,3 +544,26 @@ TEST(OwnDecoder, InfoOnlyTakesNoId) {
 }
 
 }  // namespace
+
+// A single-component scan is not interleaved: one block per MCU whatever sampling factors
+// the frame header states, so a grey file marked 2x2 decodes like the same file marked 1x1.
+TEST(OwnDecoder, GreySamplingFactorsDoNotChangeTheBlockOrder) {
+    const std::vector<uint8_t> plain = libjpegEncode(makeImage(40, 24, 1, 5), LibjpegOptions{});
+    ASSERT_FALSE(plain.empty());
+    const OwnDecoded want = ownDecode(plain, 1, 0, 0);
+    ASSERT_EQ(want.result, 1);
+    for (const uint8_t factors : {0x21, 0x12, 0x22}) {
+        std::vector<uint8_t> marked = plain;
+        size_t sof = 2;
+        while (sof + 1 < marked.size() && !(marked[sof] == 0xFF && marked[sof + 1] == 0xC0)) ++sof;
+        ASSERT_LT(sof + 11, marked.size());
+        ASSERT_EQ(marked[sof + 11], 0x11);   // the one component's sampling byte
+        marked[sof + 11] = factors;
+        const Decoded lib = libjpegDecode(marked, false);
+        ASSERT_TRUE(lib.ok);
+        ASSERT_EQ(lib.img.pixels, libjpegDecode(plain, false).img.pixels);
+        const OwnDecoded got = ownDecode(marked, 1, 0, 0);
+        ASSERT_EQ(got.result, 1) << std::hex << int(factors);
+        EXPECT_EQ(got.pixels, want.pixels) << std::hex << int(factors);
+    }
+}
