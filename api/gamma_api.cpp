@@ -53,8 +53,10 @@ extern "C" RZ_API int32_t RZSetGamma(uint32_t /*apId*/, HDevice* handle, uint8_t
                                      uint32_t filter, uint32_t head) {
     return RunDeviceExport("RZSetGamma", handle, [&](DeviceContext& ctx, int32_t& code) {
         DebugPrint(1, " Size=%d   bits=%d   Filter=%d   head=%d", int(size), int(bits), int(filter), int(head));
-        if (filter > 3 || head > 2) {
-            DebugPrint(1, filter > 3 ? "Illegal Filter =%d" : "Illegal head =%d", int(filter > 3 ? filter : head));
+        // Heads 1 and 2 and other heads are refused by IntenalSetGamma; for both heads the
+        // per-head stores would skip an illegal filter and report success.
+        if (head == 0 && filter > 3) {
+            DebugPrint(1, "Illegal Filter =%d", int(filter));
             code = rz::kErrParam;
             return false;
         }
