@@ -15,6 +15,7 @@
 #include "device/usb_io.h"
 #include "rzdrv.h"
 #include "sim/scanner_set.h"
+#include "support/command_layout.h"
 #include "support/temp_env.h"
 
 namespace devmgrtest {
@@ -30,6 +31,10 @@ protected:
     }
     void TearDown() override {
         RZTerminateDriver();
+        // Whatever the scanners still hold in their capture kept the command templates.
+        for (const auto& s : sim::ScannerSet::Instance().All())
+            for (const auto& c : s->Commands())
+                EXPECT_EQ(rztest::CommandLayoutError(c, uint16_t(c[1] << 8 | c[2])), "") << std::hex << int(c[0]);
         sim::ScannerSet::Instance().Clear();
         SetDeviceLockFolderForTest("");
         SetDeviceLockWaitMs(10000);
