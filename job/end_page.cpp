@@ -53,12 +53,12 @@ bool PageEnd::Next(Pipe* pipe, PacketHeader* h, const char* prefix) {
         pipeFailed_ = true;
         return false;
     }
-    DebugPrint(2, "%sGet Packet type=%d ", prefix, int(h->type));
-    DebugPrint(2, "%sGet Packet dwSize=%d ", prefix, int(h->dwSize));
-    DebugPrint(2, "%sGet Packet bADFStatus=%d ", prefix, int(h->bADFStatus));
-    DebugPrint(2, "%sGet Packet lStatusLong=%d ", prefix, int(h->lStatusLong));
-    DebugPrint(2, "%sGet Packet lMessageStatusLong=%d ", prefix, int(h->lMessageStatusLong));
-    DebugPrint(2, "%sGet Packet blJobFinished=%d ", prefix, int(h->blJobFinished));
+    DebugPrint(1, "%sGet Packet type=%d ", prefix, int(h->type));
+    DebugPrint(1, "%sGet Packet dwSize=%d ", prefix, int(h->dwSize));
+    DebugPrint(1, "%sGet Packet bADFStatus=%d ", prefix, int(h->bADFStatus));
+    DebugPrint(1, "%sGet Packet lStatusLong=%d ", prefix, int(h->lStatusLong));
+    DebugPrint(1, "%sGet Packet lMessageStatusLong=%d ", prefix, int(h->lMessageStatusLong));
+    DebugPrint(1, "%sGet Packet blJobFinished=%d ", prefix, int(h->blJobFinished));
     return true;
 }
 

@@ -44,11 +44,11 @@ bool ReadHeader(DeviceContext* ctx, Pipe* pipe, PacketHeader* h) {
 }
 
 void TraceHeader(const char* prefix, const PacketHeader& h) {
-    DebugPrint(2, "%sGet Packet type=%d ", prefix, int(h.type));
-    DebugPrint(2, "%sGet Packet dwSize=%d ", prefix, int(h.dwSize));
-    DebugPrint(2, "%sGet Packet bADFStatus=%d ", prefix, int(h.bADFStatus));
-    DebugPrint(2, "%sGet Packet lStatusLong=%d ", prefix, int(h.lStatusLong));
-    DebugPrint(2, "%sGet Packet lMessageStatusLong=%d ", prefix, int(h.lMessageStatusLong));
+    DebugPrint(1, "%sGet Packet type=%d ", prefix, int(h.type));
+    DebugPrint(1, "%sGet Packet dwSize=%d ", prefix, int(h.dwSize));
+    DebugPrint(1, "%sGet Packet bADFStatus=%d ", prefix, int(h.bADFStatus));
+    DebugPrint(1, "%sGet Packet lStatusLong=%d ", prefix, int(h.lStatusLong));
+    DebugPrint(1, "%sGet Packet lMessageStatusLong=%d ", prefix, int(h.lMessageStatusLong));
 }
 
 // Reads an image-information payload into the context's page facts and JPEG tables.
@@ -148,13 +148,13 @@ bool ConsumeOtherPayload(DeviceContext* ctx, Pipe* pipe, const PacketHeader& h) 
 }
 
 bool GetImageToBufferPageScan(DeviceContext* ctx) {
-    DebugPrint(2, "=>GetImageToBufferPageScan");
+    DebugPrint(1, "=>GetImageToBufferPageScan");
     bool result = true;
     PacketHeader h;
     switch (ctx->dwReadStage) {
     case kReadFrontPage: {
         if (!ReadHeader(ctx, ctx->pReadPipe, &h)) {
-            DebugPrint(2, "<=GetImageToBufferPageScan Ret=%d", 0);
+            DebugPrint(1, "<=GetImageToBufferPageScan Ret=%d", 0);
             return false;
         }
         TraceHeader(" (Front) ", h);
@@ -180,7 +180,7 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
         if (ctx->blEofDuplex || ctx->blPE270Duplex) {
             // The rear page has packets of its own.
             if (!ReadHeader(ctx, ctx->pReadPipe, &h)) {
-                DebugPrint(2, "<=GetImageToBufferPageScan Ret=%d", 0);
+                DebugPrint(1, "<=GetImageToBufferPageScan Ret=%d", 0);
                 return false;
             }
             TraceHeader(" (Rear) ", h);
@@ -234,18 +234,18 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
     default:
         break;
     }
-    DebugPrint(2, "<=GetImageToBufferPageScan Ret=%d", result ? 1 : 0);
+    DebugPrint(1, "<=GetImageToBufferPageScan Ret=%d", result ? 1 : 0);
     return result;
 }
 
 // Continuous scanning: pages follow each other in one stream. Every packet's type is
 // interpreted, so a short page's information or end packet is never taken for pixels.
 bool GetImageToBufferContinuousScan(DeviceContext* ctx) {
-    DebugPrint(2, "=>GetImageToBufferContinuousScan");
-    DebugPrint(2, "  Continous mode, entry stage=%d", int(ctx->dwReadStage));
+    DebugPrint(1, "=>GetImageToBufferContinuousScan");
+    DebugPrint(1, "  Continous mode, entry stage=%d", int(ctx->dwReadStage));
     PacketHeader h;
     if (!ReadHeader(ctx, ctx->pReadPipe, &h)) {
-        DebugPrint(2, "<=GetImageToBufferContinuousScan Ret=%d", 0);
+        DebugPrint(1, "<=GetImageToBufferContinuousScan Ret=%d", 0);
         return false;
     }
     TraceHeader(" ", h);
@@ -279,8 +279,8 @@ bool GetImageToBufferContinuousScan(DeviceContext* ctx) {
         if (!ConsumeOtherPayload(ctx, ctx->pReadPipe, h)) result = false;
         break;
     }
-    DebugPrint(2, "  Continous mode, exit stage=%d", int(ctx->dwReadStage));
-    DebugPrint(2, "<=GetImageToBufferContinuousScan Ret=%d", result ? 1 : 0);
+    DebugPrint(1, "  Continous mode, exit stage=%d", int(ctx->dwReadStage));
+    DebugPrint(1, "<=GetImageToBufferContinuousScan Ret=%d", result ? 1 : 0);
     return result;
 }
 
@@ -330,10 +330,10 @@ void ResetReadPathRear(DeviceContext* ctx) {
 }
 
 bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
-    DebugPrint(2, "=> ReadScanInternal");
-    DebugPrint(2, "ReadScanInternal: ->pBuffer=%p", static_cast<void*>(rq->pBuffer));
-    DebugPrint(2, "ReadScanInternal: ->pBufferRear=%p", static_cast<void*>(rq->pBufferRear));
-    DebugPrint(2, "ReadScanInternal: ->dwBufferSize=%d", int(rq->dwBufferSize));
+    DebugPrint(1, "=> ReadScanInternal");
+    DebugPrint(1, "ReadScanInternal: ->pBuffer=%p", static_cast<void*>(rq->pBuffer));
+    DebugPrint(1, "ReadScanInternal: ->pBufferRear=%p", static_cast<void*>(rq->pBufferRear));
+    DebugPrint(1, "ReadScanInternal: ->dwBufferSize=%d", int(rq->dwBufferSize));
     rq->dwEffectiveSize = 0;
     rq->blEOP = rq->blEOF = rq->blEOS = 0;
     rq->lStatusLong = rq->lMessageLong = 0;
@@ -357,7 +357,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     while (result && filled < rq->dwBufferSize) {
         const uint32_t r = rq->dwBufferSize - filled;
         if (ctx->blEopReached) {
-            DebugPrint(2, "ReadScanInternal : EOP padding to AP buffer size = %d", int(r));
+            DebugPrint(1, "ReadScanInternal : EOP padding to AP buffer size = %d", int(r));
             const uint8_t* colour = ctx->blRearPageNext ? ctx->abyPaddingRear : ctx->abyPaddingFront;
             FillPaddingColor(front + filled, r, colour, mode, ap.BitsPerPixel);
             if (separateRear) FillPaddingColor(rear + filled, r, ctx->abyPaddingRear, mode, ap.BitsPerPixel);
@@ -366,7 +366,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
             break;   // the rest is zero-filled below
         } else if (ctx->dwPacketRemain > 0) {
             const uint32_t n = std::min(ctx->dwPacketRemain, r);
-            DebugPrint(2, "ReadScanInternal : Copy from pipe to AP buffer size = %d", int(n));
+            DebugPrint(1, "ReadScanInternal : Copy from pipe to AP buffer size = %d", int(n));
             bool ok = true;
             if (readRear && ctx->pReadPipeRear) ok = ctx->pReadPipeRear->Read(n, rear + filled);
             if (ok) ok = ctx->pReadPipe->Read(n, dropFront ? nullptr : front + filled);
@@ -380,9 +380,9 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
             rq->dwEffectiveSize += n;
             filled += n;
         } else {
-            DebugPrint(2, "=>GetImageToBuffer");
+            DebugPrint(1, "=>GetImageToBuffer");
             result = GetImageToBuffer(ctx);
-            DebugPrint(2, "<=GetImageToBuffer Ret=%d", result ? 1 : 0);
+            DebugPrint(1, "<=GetImageToBuffer Ret=%d", result ? 1 : 0);
             const uint32_t p = ctx->dwPrevPacketType;
             const uint32_t c = ctx->dwPacketType;
             if (p == EopPacket && c == ImagePacket) {
@@ -402,13 +402,13 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
         }
     }
     if (ctx->blHeaderMissing) {
-        DebugPrint(2, "Not enought data!!");
+        DebugPrint(1, "Not enought data!!");
         ctx->blHeaderMissing = 0;
         result = true;
     }
     if (filled < rq->dwBufferSize) {
         const uint32_t r = rq->dwBufferSize - filled;
-        DebugPrint(2, "ReadScanInternal : Do useless data padding to AP buffer size = %d", int(r));
+        DebugPrint(1, "ReadScanInternal : Do useless data padding to AP buffer size = %d", int(r));
         std::memset(front + filled, 0, r);
         if (separateRear) std::memset(rear + filled, 0, r);
     }
@@ -421,13 +421,13 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
         result = false;
     }
     rq->lStatusLong = ctx->lLastStatus;
-    DebugPrint(2, "ReadScanInternal : ->dwEffectiveSize = %d", int(rq->dwEffectiveSize));
-    DebugPrint(2, "ReadScanInternal : ->blEOP = %d", int(rq->blEOP));
-    DebugPrint(2, "ReadScanInternal : ->blEOF = %d", int(rq->blEOF));
-    DebugPrint(2, "ReadScanInternal : ->blEOS = %d", int(rq->blEOS));
-    DebugPrint(2, "ReadScanInternal : ->lStatusLong = %ld", long(rq->lStatusLong));
-    DebugPrint(2, "ReadScanInternal : ->lMessageLong = %ld", long(rq->lMessageLong));
-    DebugPrint(2, "<= ReadScanInternal ret=%d", result ? 1 : 0);
+    DebugPrint(1, "ReadScanInternal : ->dwEffectiveSize = %d", int(rq->dwEffectiveSize));
+    DebugPrint(1, "ReadScanInternal : ->blEOP = %d", int(rq->blEOP));
+    DebugPrint(1, "ReadScanInternal : ->blEOF = %d", int(rq->blEOF));
+    DebugPrint(1, "ReadScanInternal : ->blEOS = %d", int(rq->blEOS));
+    DebugPrint(1, "ReadScanInternal : ->lStatusLong = %ld", long(rq->lStatusLong));
+    DebugPrint(1, "ReadScanInternal : ->lMessageLong = %ld", long(rq->lMessageLong));
+    DebugPrint(1, "<= ReadScanInternal ret=%d", result ? 1 : 0);
     return result;
 }
 

@@ -1,12 +1,18 @@
 // The callback thread and the read path over hand-fed Read pipes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+
+#include "core/debug_print.h"
+#include "core/driver_config.h"
 #include "core/status.h"
 #include "job/callback_thread.h"
 #include "job/end_page.h"
 #include "job/read_scan.h"
 #include "job/start_page.h"
 #include "scan/scan_fixture.h"
+#include "support/temp_env.h"
 
 using namespace scantest;
 
@@ -184,6 +190,53 @@ TEST(ReadPath, WholePageWithoutBlockSizeDeliversWhatHasArrived) {
     EXPECT_EQ(rq.blEOP, 0u);
     EXPECT_TRUE(std::equal(part.begin(), part.end(), s.ctx.pAPBuffer));
     for (int i = 192; i < 512; ++i) ASSERT_EQ(s.ctx.pAPBuffer[i], 0) << i;
+}
+
+// The read path's trace lines are level-1 lines: the level where a block's story is told.
+TEST(ReadPath, ReadScanInternalTracesAtLevelOne) {
+    rztest::TempDir dir;
+    rztest::TempRegistry reg{dir};
+    ResetDriverLogForTest();
+    reg.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() +
+                       "\"\r\n\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+    LoadDriverConfig();
+    {
+        ScanContext s(64, 8);
+        s.SetBlockSize(0);
+        const auto part = PageBytes(8, 192);
+        PacketHeader h{};
+        h.type = ImagePacket;
+        h.bADFStatus = 1;
+        h.dwSize = h.dwEffectiveSize = 192;
+        ASSERT_TRUE(WritePacket(*s.front, h, part.data()));
+        ReadScanRequest rq{};
+        rq.pBuffer = s.ctx.pAPBuffer;
+        rq.dwBufferSize = 512;
+        StartPage(&s.ctx);
+        EXPECT_TRUE(ReadScanInternal(&s.ctx, &rq));
+    }
+    std::vector<std::string> lines;
+    const std::regex prefix("^[0-9a-f]+-[0-9a-f]+:[0-9]+\\.[0-9]{3} : ");
+    for (auto& l : rztest::SplitCrLf(rztest::ReadFile(dir.file("RZDrv.txt"))))
+        lines.push_back(std::regex_replace(l, prefix, ""));
+    ResetDriverLogForTest();
+    const std::vector<std::string> want = {"=> ReadScanInternal",
+                                           "ReadScanInternal: ->dwBufferSize=512",
+                                           "=>GetImageToBuffer",
+                                           "=>GetImageToBufferPageScan",
+                                           " (Front) Get Packet type=0 ",
+                                           " (Front) Get Packet dwSize=192 ",
+                                           "ReadScanInternal : Copy from pipe to AP buffer size = 192",
+                                           "Not enought data!!",
+                                           "ReadScanInternal : Do useless data padding to AP buffer size = 320",
+                                           "ReadScanInternal : ->dwEffectiveSize = 192",
+                                           "<= ReadScanInternal ret=1"};
+    auto at = lines.begin();
+    for (const std::string& w : want) {
+        at = std::find(at, lines.end(), w);
+        ASSERT_NE(at, lines.end()) << "missing or out of order: \"" << w << "\"";
+        ++at;
+    }
 }
 
 TEST(ReadPath, DuplexRawRearPageIsAsLongAsTheFrontPage) {
