@@ -1,6 +1,5 @@
 #include "job/set_scan_parameter.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/debug_print.h"
@@ -15,8 +14,8 @@ int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record
     CScanner& scanner = *ctx->pScanner;
 
     DebugPrint(1, "======= User set parameter version = %i =======", record->version);
-    // The record's first Size bytes, never more than the record holds.
-    DebugHexDump(1, record, std::min<uint32_t>(record->Size, sizeof(ScanParameter)));
+    // The record's own size, never its Size field.
+    DebugHexDump(1, record, sizeof(ScanParameter));
 
     ScanParameter copy;
     if (!CopyScanParameter(&copy, record)) return rz::kErrParam;

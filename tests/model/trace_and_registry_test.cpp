@@ -84,17 +84,6 @@ TEST_F(ModelTrace, WrongVersionIsTracedAndTheDumpHasTheRecordsRealSize) {
     EXPECT_FALSE(HasLine("======= Union version = 100 ======="));
 }
 
-TEST_F(ModelTrace, DumpCoversTheRecordsStatedSizeWhenSmaller) {
-    ScanParameter p = GrayRecord();
-    p.version = 100;
-    p.Size = 20;
-    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), rz::kErrParam);
-    // 20 bytes: one full line of 16 and one of 4.
-    EXPECT_EQ(CountPrefix("0000 : "), 1u);
-    EXPECT_EQ(CountPrefix("0010 : "), 1u);
-    EXPECT_EQ(CountPrefix("0020 : "), 0u);
-}
-
 TEST_F(ModelTrace, StoredRecordIsLoggedFieldByField) {
     ScanParameter p = GrayRecord();
     p.ScanMode = 0x8000007;
