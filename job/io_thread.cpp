@@ -40,6 +40,7 @@ private:
     void SheetSetup();
     void SetWindowAgain();
     void ReadBlock();
+    void TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32_t* received);
     void AfterBlock(bool blockFailed, int32_t lastError);
     void PageModeEnding();
     void ContinuousEnding(bool writeEnd);
@@ -336,6 +337,31 @@ void IoThreadRun::Pass() {
     AfterSheet();
 }
 
+// A multi-feed read event (withEop: the device ended the page with it). As a message it
+// is kept for the release packet or the context; as an error it either stops the sheet
+// or, when forwarded, ends the page as if the device had (a bare event drops its block).
+void IoThreadRun::TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32_t* received) {
+    if (ctx_->blMultiFeedAsMessage) {
+        if (withEop) eop_ = true;
+        *err = 0;
+        *failed = false;
+        if (forwarding_) {
+            multiFeed_ = true;
+            DebugPrint(1, "IOThread: Foward multifeed to release uit");
+        } else {
+            ctx_->lPendingMessage = -3101;
+            DebugPrint(1, "IOThread: set multi feed message");
+        }
+    } else if (forwarding_) {
+        multiFeed_ = eop_ = true;
+        if (!withEop) *received = 0;
+        *failed = false;
+        DebugPrint(1, "IOThread: Foward multifeed status and virtual set EOP");
+    } else {
+        multiFeed_ = true;
+    }
+}
+
 void IoThreadRun::ReadBlock() {
     uint32_t size = AlignedSize();
     if (!continuous_ && !unknownLength_ && !jpegForm_ && !hw_ && !eofDuplex_ && !pe270_) {
@@ -384,45 +410,11 @@ void IoThreadRun::ReadBlock() {
             break;
         case -60000:
             DebugPrint(1, "IOThread: Get EOP with multi feed in read image");
-            if (ctx_->blMultiFeedAsMessage) {
-                eop_ = true;
-                err = 0;
-                failed = false;
-                if (forwarding_) {
-                    multiFeed_ = true;
-                    DebugPrint(1, "IOThread: Foward multifeed to release uit");
-                } else {
-                    ctx_->lPendingMessage = -3101;
-                    DebugPrint(1, "IOThread: set multi feed message");
-                }
-            } else if (forwarding_) {
-                multiFeed_ = eop_ = true;
-                failed = false;
-                DebugPrint(1, "IOThread: Foward multifeed status and virtual set EOP");
-            } else {
-                multiFeed_ = true;
-            }
+            TakeMultiFeed(true, &err, &failed, &received);
             break;
         case -3101:
             DebugPrint(1, "IOThread: Get multi feed in read image");
-            if (ctx_->blMultiFeedAsMessage) {
-                err = 0;
-                failed = false;
-                if (forwarding_) {
-                    multiFeed_ = true;
-                    DebugPrint(1, "IOThread: Foward multifeed to release uit");
-                } else {
-                    ctx_->lPendingMessage = -3101;
-                    DebugPrint(1, "IOThread: set multi feed message");
-                }
-            } else if (forwarding_) {
-                multiFeed_ = eop_ = true;
-                received = 0;
-                failed = false;
-                DebugPrint(1, "IOThread: Foward multifeed status and virtual set EOP");
-            } else {
-                multiFeed_ = true;
-            }
+            TakeMultiFeed(false, &err, &failed, &received);
             break;
         case -2033:
             DebugPrint(1, "IOThread: Get skew error in read image");
