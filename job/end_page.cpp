@@ -34,6 +34,8 @@ private:
     // Reads pipe up to a release-unit packet (with jobFinished 1 when asked); the
     // payloads of image packets are skipped in pairedRear too.
     bool Drain(Pipe* pipe, const char* prefix, bool needFinished, Pipe* pairedRear, PacketHeader* ru);
+    void TakeStatus(const PacketHeader& h, const char* statusLine, const char* messageLine)
+        __attribute__((format(printf, 3, 0), format(printf, 4, 0)));
     void TakeRelease(const PacketHeader& ru);
     void DumpMicr();
 
@@ -83,18 +85,9 @@ void PageEnd::DumpMicr() {
 }
 
 void PageEnd::Handle(Pipe* pipe, const PacketHeader& h) {
-    if (h.type == ImagePacket) {
-        if (h.lStatusLong != 0) {
-            ctx_->lLastStatus = h.lStatusLong;
-            result_ = false;
-            tookStatus_ = true;
-            DebugPrint(1, "  EndPage ImagePacket before ReleaseUnit packet get status %d.", int(h.lStatusLong));
-        } else if (h.lMessageStatusLong != 0) {
-            ctx_->lLastMessage = h.lMessageStatusLong;
-            tookMessage_ = true;
-            DebugPrint(1, "  EndPage: ImagePacket before ReleaseUnit packet get message %d.", int(h.lMessageStatusLong));
-        }
-    }
+    if (h.type == ImagePacket)
+        TakeStatus(h, "  EndPage ImagePacket before ReleaseUnit packet get status %d.",
+                   "  EndPage: ImagePacket before ReleaseUnit packet get message %d.");
     if (h.type == MicrPacket) {
         ReadMicrPayload(*pipe, h, &ctx_->Micr);
         DumpMicr();
@@ -117,17 +110,22 @@ bool PageEnd::Drain(Pipe* pipe, const char* prefix, bool needFinished, Pipe* pai
     }
 }
 
-void PageEnd::TakeRelease(const PacketHeader& ru) {
-    if (ru.lStatusLong != 0) {
-        ctx_->lLastStatus = ru.lStatusLong;
+// A packet's status fails the page; otherwise its message is kept for the application.
+void PageEnd::TakeStatus(const PacketHeader& h, const char* statusLine, const char* messageLine) {
+    if (h.lStatusLong != 0) {
+        ctx_->lLastStatus = h.lStatusLong;
         result_ = false;
         tookStatus_ = true;
-        DebugPrint(1, "  EndPage release unit packet get status %d.", int(ru.lStatusLong));
-    } else if (ru.lMessageStatusLong != 0) {
-        ctx_->lLastMessage = ru.lMessageStatusLong;
+        DebugPrint(1, statusLine, int(h.lStatusLong));
+    } else if (h.lMessageStatusLong != 0) {
+        ctx_->lLastMessage = h.lMessageStatusLong;
         tookMessage_ = true;
-        DebugPrint(1, "  EndPage release unit packet get message %d.", int(ru.lMessageStatusLong));
+        DebugPrint(1, messageLine, int(h.lMessageStatusLong));
     }
+}
+
+void PageEnd::TakeRelease(const PacketHeader& ru) {
+    TakeStatus(ru, "  EndPage release unit packet get status %d.", "  EndPage release unit packet get message %d.");
 }
 
 bool PageEnd::Run() {
