@@ -42,6 +42,7 @@ private:
     void ReadBlock();
     void TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32_t* received);
     void AfterBlock(bool blockFailed, int32_t lastError);
+    ImageInfoPayload PageInfo() const;
     void PageModeEnding();
     void ContinuousEnding(bool writeEnd);
     void AfterSheet();
@@ -482,16 +483,7 @@ void IoThreadRun::ReadBlock() {
         if (eofDuplex_) WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
         else WritePlainPacket(bothInOneRead_, true, E, E, 0);
         Pipe* target = rearSide ? RearPipe() : FrontPipe();
-        const SenseImageFacts& f = io_->ImageFacts();
-        ImageInfoPayload info{};
-        info.dwImageWidth = f.dwImageWidth;
-        info.dwImageHeight = f.dwImageHeight;
-        info.dwImageSize = f.dwImageSize;
-        info.wImageJPEGDRI = f.wImageJPEGDRI;
-        info.dwBytesPerLine = f.dwBytesPerLine;
-        info.dwImageScanMode = f.dwImageScanMode;
-        std::memcpy(info.luminanceTable, jpegTables_, 64);
-        std::memcpy(info.chrominanceTable, jpegTables_ + 64, 64);
+        const ImageInfoPayload info = PageInfo();
         Put(WriteImageInfoPacket(*target, ctx_->bIoThreadADFStatus, info));
         Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
         received_ = 0;
@@ -557,7 +549,8 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
     OsCritSecLeave(ctx_->pJobCritSec);
 }
 
-void IoThreadRun::PageModeEnding() {
+// The page's image information as the last sense reported it, with the job's JPEG tables.
+ImageInfoPayload IoThreadRun::PageInfo() const {
     const SenseImageFacts& f = io_->ImageFacts();
     ImageInfoPayload info{};
     info.dwImageWidth = f.dwImageWidth;
@@ -568,6 +561,11 @@ void IoThreadRun::PageModeEnding() {
     info.dwImageScanMode = f.dwImageScanMode;
     std::memcpy(info.luminanceTable, jpegTables_, 64);
     std::memcpy(info.chrominanceTable, jpegTables_ + 64, 64);
+    return info;
+}
+
+void IoThreadRun::PageModeEnding() {
+    const ImageInfoPayload info = PageInfo();
     const int32_t message = blank_ ? -2039 : 0;
     const uint8_t adf = ctx_->bIoThreadADFStatus;
     if (pe270_) {
@@ -630,16 +628,7 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         }
         ctx_->bIoThreadADFStatus = reply[4];
     }
-    const SenseImageFacts& f = io_->ImageFacts();
-    ImageInfoPayload info{};
-    info.dwImageWidth = f.dwImageWidth;
-    info.dwImageHeight = f.dwImageHeight;
-    info.dwImageSize = f.dwImageSize;
-    info.wImageJPEGDRI = f.wImageJPEGDRI;
-    info.dwBytesPerLine = f.dwBytesPerLine;
-    info.dwImageScanMode = f.dwImageScanMode;
-    std::memcpy(info.luminanceTable, jpegTables_, 64);
-    std::memcpy(info.chrominanceTable, jpegTables_ + 64, 64);
+    const ImageInfoPayload info = PageInfo();
     if (writeEnd) {
         Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
         WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? -2039 : 0);
