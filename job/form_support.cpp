@@ -23,6 +23,11 @@ bool NeedsJpegEncode(const JobFacts& f) {
 bool NeedsStageChain(const JobFacts& f) { return f.ctx.pFrontChain || f.ctx.pRearChain || f.ctx.pIrUvChain; }
 bool NeedsDemultiplexer(const JobFacts& f) { return f.ctx.blDemux != 0; }
 bool NeedsIrUvSplitter(const JobFacts& f) { return f.ctx.blIrUv != 0; }
+// Continuous duplex reads raw rear bytes beside each front packet; the EOF and packed kinds
+// write rear pages with packets of their own.
+bool ContinuousDuplexWithRearPackets(const JobFacts& f) {
+    return f.ctx.blContinuousDuplex && (f.ctx.blEofDuplex || f.ctx.blPE270Duplex);
+}
 // The device's lines differ from the application's and nothing converts them.
 bool DeviceLinesDiffer(const JobFacts& f) {
     if (f.ctx.pFrontChain) return false;
@@ -42,6 +47,7 @@ const Refusal kRefusals[] = {
     {NeedsStageChain, "image-process stages cannot be run yet"},
     {NeedsDemultiplexer, "line-interleaved duplex cannot be separated yet"},
     {NeedsIrUvSplitter, "IR and UV pages cannot be separated yet"},
+    {ContinuousDuplexWithRearPackets, "continuous duplex cannot read rear pages that come as packets"},
     {DeviceLinesDiffer, "the model changed width, resolution or depth and no stage chain converts it"},
 };
 }  // namespace
