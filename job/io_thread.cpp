@@ -634,8 +634,9 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? -2039 : 0);
     }
     if (writeEnd && !restNotCarried_ && blockSize_ > received_ && (ctx_->bIoThreadADFStatus & 1)) {
-        // The next page's first bytes share this block (read at offset 0). Without paper
-        // there is no next page: the rest is the scanner's filler.
+        // The next page's first bytes share this block (read at offset 0; in kind 0 the
+        // rear's at the same offset). Without paper there is no next page: the rest is the
+        // scanner's filler.
         WritePlainPacket(bothInOneRead_, false, blockSize_ - received_, blockSize_ - received_, received_);
     }
     eop_ = eos_ = blank_ = false;
