@@ -634,9 +634,10 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? -2039 : 0);
     }
     if (writeEnd && !restNotCarried_ && blockSize_ > received_ && (ctx_->bIoThreadADFStatus & 1)) {
-        // The next page's first bytes share this block (read at offset 0). Without paper
-        // there is no next page: the rest is the scanner's filler.
-        WritePlainPacket(false, false, blockSize_ - received_, blockSize_ - received_, received_);
+        // The next page's first bytes share this block (read at offset 0; in kind 0 the
+        // rear's at the same offset). Without paper there is no next page: the rest is the
+        // scanner's filler.
+        WritePlainPacket(bothInOneRead_, false, blockSize_ - received_, blockSize_ - received_, received_);
     }
     eop_ = eos_ = blank_ = false;
     received_ = 0;

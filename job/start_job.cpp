@@ -16,6 +16,7 @@
 #include "device/window_descriptor.h"
 #include "improc/image_process_chain.h"
 #include "improc/stage_plan_trace.h"
+#include "job/form_support.h"
 #include "job/forwarding_thread.h"
 #include "job/io_thread.h"
 #include "job/jpeg_quant_tables.h"
@@ -168,6 +169,11 @@ void SetUp(DeviceContext* ctx) {
     IoObject* io = ctx->pIo;
     CScanner* sc = ctx->pScanner;
 
+    // A record RZSetParameter refused (or none at all) is never scanned.
+    if (!ctx->blScanParameterChecked) {
+        DebugPrint(1, "Job refused: the scan parameters did not pass their check");
+        FailStatus(-2005);
+    }
     if (!io->PrepareReadImage()) FailStatus(io->GetLastError());
     if (!io->IoLockStart()) FailStatus(io->GetLastError());
     ctx->blJobLockHeld = 1;
@@ -372,6 +378,10 @@ void SetUp(DeviceContext* ctx) {
     if (!tp) {
         // No pipeline for this combination: refused before any buffer, pipe or thread.
         DebugPrint(1, " - Thread plan number = %d not supported", int(plan));
+        FailStatus(-2005);
+    }
+    if (const char* why = UnbuiltFormReason(*ctx, ap, p)) {
+        DebugPrint(1, "Job refused: %s", why);
         FailStatus(-2005);
     }
 

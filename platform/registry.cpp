@@ -21,6 +21,7 @@ struct Value {
     Type type = Type::String;
     std::string text;
     uint32_t dword = 0;
+    std::string bytes;   // the stored bytes of a value given as hex data
 };
 struct Key {
     std::map<std::string, Value> values;   // lower-case name -> value
@@ -189,6 +190,7 @@ bool ParseData(const std::string& d, Value* v, bool* remove) {
         while (!t.empty() && t.back() == '\0') t.pop_back();
         v->type = Type::String;
         v->text = t;
+        v->bytes.assign(b.begin(), b.end());
         return true;
     }
     if (ld.compare(0, 4, "hex:") == 0 || ld.compare(0, 4, "hex(") == 0) {
@@ -197,6 +199,7 @@ bool ParseData(const std::string& d, Value* v, bool* remove) {
         if (!ParseHexBytes(d.substr(colon + 1), &b)) return false;
         v->type = Type::Binary;
         v->text.assign(b.begin(), b.end());
+        v->bytes = v->text;
         return true;
     }
     return false;
@@ -342,8 +345,15 @@ RegResult RegReadDword(const std::string& key, const std::string& name, uint32_t
     RegResult r;
     const Value* v = Find(s, key, name, &r);
     if (!v) return r;
-    if (v->type != Type::Dword) return RegResult::WrongType;
-    if (out) *out = v->dword;
+    uint32_t value = v->dword;
+    if (v->type != Type::Dword) {
+        // The type is not checked: any value stored as exactly four bytes reads as a
+        // little-endian number, as a 4-byte query of it would.
+        if (v->bytes.size() != 4) return RegResult::WrongType;
+        value = 0;
+        for (int k = 3; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(v->bytes[size_t(k)]);
+    }
+    if (out) *out = value;
     return RegResult::Ok;
 }
 

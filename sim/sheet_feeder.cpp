@@ -4,32 +4,43 @@
 #include <cstring>
 
 namespace sim {
-SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, const DuplexLayout& layout,
-                                          const JpegTables& tables, bool headerless, std::string* error) {
-    Eject();
+SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, const JpegTables& tables,
+                                          bool headerless, Side out[2], uint32_t* number, std::string* error) {
     const bool duplex = haveWindow && w.Duplex();
     if (source_->SheetsLeft(duplex) == 0) {
         *error = "feeder empty";
         return FeedResult::Empty;
     }
     std::unique_ptr<PageImage> front, rear;
-    const uint32_t number = fed_++;
-    if (!source_->Feed(duplex, number, &front, &rear, error)) return FeedResult::Unreadable;
+    *number = fed_++;
+    if (!source_->Feed(duplex, *number, &front, &rear, error)) return FeedResult::Unreadable;
     if (haveWindow && w.Jpeg()) {
         std::unique_ptr<PageImage> images[2] = {std::move(front), std::move(rear)};
         for (int i = 0; i < 2; ++i) {
             auto j = std::unique_ptr<JpegPageStream>(new JpegPageStream(std::move(images[i]), w, tables, headerless));
             if (!j->Ok()) {
-                Eject();
                 *error = "page cannot be encoded";
                 return FeedResult::Unreadable;
             }
-            sides_[i].stream = std::move(j);
+            out[i].stream = std::move(j);
         }
     } else if (haveWindow) {
-        sides_[0].stream.reset(new RawPageStream(std::move(front), w));
-        sides_[1].stream.reset(new RawPageStream(std::move(rear), w));
+        out[0].stream.reset(new RawPageStream(std::move(front), w));
+        out[1].stream.reset(new RawPageStream(std::move(rear), w));
     }
+    return FeedResult::Ok;
+}
+
+SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, const DuplexLayout& layout,
+                                          const JpegTables& tables, bool headerless, std::string* error) {
+    Eject();
+    uint32_t number = 0;
+    const FeedResult picked = Pick(w, haveWindow, tables, headerless, sides_, &number, error);
+    if (picked != FeedResult::Ok) {
+        Eject();
+        return picked;
+    }
+    const bool duplex = haveWindow && w.Duplex();
     loaded_ = true;
     window_ = w;
     tables_ = tables;
@@ -60,6 +71,37 @@ void SheetFeeder::Eject() {
     loaded_ = false;
     sent_ = false;
     for (Side& s : sides_) s = Side{};
+    for (Side& s : next_) s = Side{};
+    nextLoaded_ = false;
+}
+
+bool SheetFeeder::SheetInTransit() const { return (loaded_ && !SheetDone()) || nextLoaded_; }
+
+void SheetFeeder::CarryAlternating(int side, uint32_t length, ReadResult* r) {
+    if (!r->pageEnded || r->valid == 0 || r->valid >= length) return;
+    std::string why;
+    if (!nextLoaded_) {
+        if (source_->SheetsLeft(true) == 0) return;
+        if (Pick(window_, true, tables_, headerless_, next_, &nextSheet_, &why) != FeedResult::Ok) return;
+        nextLoaded_ = true;
+    }
+    // As in simplex: one READ reports one page end, so the next sheet's side must be longer
+    // than the rest of the block.
+    Side& n = next_[side];
+    const uint32_t take = uint32_t(std::min<uint64_t>(length - r->valid, n.stream->Size() - n.offset));
+    n.stream->CopyOut(n.offset, take, r->data.data() + r->valid);
+    n.offset += take;
+}
+
+void SheetFeeder::TakeNextSheet() {
+    for (int i = 0; i < 2; ++i) {
+        sides_[i] = std::move(next_[i]);
+        next_[i] = Side{};
+        sides_[i].ended = sides_[i].offset >= sides_[i].stream->Size();
+    }
+    nextLoaded_ = false;
+    sheet_ = nextSheet_;
+    nextSide_ = 0;
 }
 
 void SheetFeeder::Release(uint8_t link) {
@@ -188,10 +230,19 @@ SheetFeeder::ReadResult SheetFeeder::Read(const ScanWindow& w, uint32_t length) 
         ReadSimplex(w, length, &r);
         break;
     case Mode::Alternating: {
+        // Continuous scanning: each side's READ that ends its page carries the start of the
+        // same side of the next sheet, which becomes the sheet once both sides have ended.
+        const bool continuous = window_.Continuous();
+        if (continuous && sides_[0].ended && sides_[1].ended && !nextLoaded_ && source_->SheetsLeft(true) > 0) {
+            std::string why;
+            if (Pick(window_, true, tables_, headerless_, next_, &nextSheet_, &why) == FeedResult::Ok) nextLoaded_ = true;
+        }
+        if (continuous && sides_[0].ended && sides_[1].ended && nextLoaded_) TakeNextSheet();
         int side = nextSide_;
         if (sides_[side].ended && !sides_[1 - side].ended) side = 1 - side;
         ReadSide(side, length, &r);
         if (!sides_[1 - side].ended) nextSide_ = 1 - side;
+        if (continuous) CarryAlternating(side, length, &r);
         break;
     }
     case Mode::Sequential: {

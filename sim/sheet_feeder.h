@@ -9,8 +9,9 @@
 //   4, 5   the whole front page, then the whole rear page, each ending with an end of page.
 //   6      the front page ending with an end of file, then the rear page ending the sheet.
 // Simplex jobs read the front (the rear with the rear-only method). In continuous simplex
-// jobs the next sheet is picked as soon as a page ends: the READ that ends a page carries
-// the start of the next one after its valid bytes.
+// and kind-0/7 duplex jobs the next sheet is picked as soon as a page ends: the READ that
+// ends a page (a side) carries the start of the next one (its same side) after its valid
+// bytes.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,8 @@ public:
 
     bool SheetLoaded() const { return loaded_; }
     bool SheetDone() const;
+    // A sheet still has data to give: the loaded one, or one a continuous job has picked.
+    bool SheetInTransit() const;
     uint32_t PaperLeft(bool duplex) const { return source_->SheetsLeft(duplex); }
     // Feed number of the loaded sheet (of the next one when none is loaded).
     uint32_t SheetNumber() const { return loaded_ ? sheet_ : fed_; }
@@ -71,6 +74,11 @@ private:
     void ReadSide(int side, uint32_t length, ReadResult* r);
     void ReadInterleaved(uint32_t length, ReadResult* r);
     void ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* r);
+    // Takes a sheet from the source into `out` (both sides), numbered in feed order.
+    FeedResult Pick(const ScanWindow& w, bool haveWindow, const JpegTables& tables, bool headerless, Side out[2],
+                    uint32_t* number, std::string* error);
+    void CarryAlternating(int side, uint32_t length, ReadResult* r);
+    void TakeNextSheet();
 
     std::unique_ptr<PageSource> source_;
     bool loaded_ = false;
@@ -78,6 +86,9 @@ private:
     DuplexLayout layout_;
     uint32_t sheet_ = 0, fed_ = 0;
     Side sides_[2];
+    Side next_[2];              // continuous alternating: the sheet already started
+    bool nextLoaded_ = false;
+    uint32_t nextSheet_ = 0;
     int nextSide_ = 0;
     uint64_t unit_ = 0, streamOffset_ = 0;  // interleaved kinds
     bool streamEnded_ = false;

@@ -380,7 +380,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         r.in.assign(cmd[10], 0);
         {
             const uint8_t head[5] = {uint8_t(cid >> 8), uint8_t(cid), 1, cmd[10],
-                                     uint8_t(PaperLeftLocked() > 0 ? 0x01 : 0x00)};
+                                     uint8_t(PaperForMediaCheckLocked() ? 0x01 : 0x00)};
             std::memcpy(r.in.data(), head, std::min<size_t>(r.in.size(), 5));
         }
         break;
@@ -804,6 +804,13 @@ JpegTables VirtualScanner::JpegTablesLocked() const {
 
 uint32_t VirtualScanner::PaperLeftLocked() const {
     return feeder_.PaperLeft(hasWindow_ && window_.Duplex());
+}
+
+bool VirtualScanner::PaperForMediaCheckLocked() const {
+    // In continuous scanning the next sheet is picked inside the READ that ends a page: it
+    // is still paper to scan, so the host goes on to it.
+    const bool inTransit = hasWindow_ && window_.Continuous() && feeder_.SheetInTransit();
+    return inTransit || PaperLeftLocked() > 0;
 }
 
 // ---- Test API ----------------------------------------------------------------------------

@@ -154,6 +154,7 @@ private:
     void LogForCommand(CaptureEntry::Kind kind, const std::array<uint8_t, 12>& cmd, std::vector<uint8_t> bytes);
     void ResetUnit();
     uint32_t PaperLeftLocked() const;
+    bool PaperForMediaCheckLocked() const;
     JpegTables JpegTablesLocked() const;
 
     mutable std::mutex mu_;

@@ -97,20 +97,27 @@ TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheet) {
 
 TEST(ScanE2E, RzscanColourUntilTheFeederIsEmpty) {
     rztest::TempDir dir;
-    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANB\nsheets = 2\n",
-                            "--mode color --resolution 150 --output pages");
+    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANB\nsheets = 2\n", "--mode color --output pages");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (uint32_t page = 1; page <= 2; ++page) {
         uint32_t w = 0, h = 0;
         std::vector<uint8_t> pixels;
         const std::string name = dir.path() + "/pages/page-00" + std::to_string(page) + ".ppm";
         ASSERT_TRUE(ReadPnm(name, "P6", &w, &h, &pixels)) << name;
-        EXPECT_EQ(w, 1272u);
-        EXPECT_EQ(h, 1650u);
-        // The scanner scans at its own resolution; the page is what the driver made of it.
-        EXPECT_EQ(pixels.size(), size_t(w) * h * 3);
+        EXPECT_EQ(h, 3300u);
+        EXPECT_TRUE(pixels == ExpectedPage(page - 1, 0, w, h, 3)) << name;
     }
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-003.ppm"));
+}
+
+TEST(ScanE2E, RzscanAtAResolutionTheScannerCannotDeliverIsRefused) {
+    rztest::TempDir dir;
+    // The scanner would scan at 200 dpi and nothing rescales yet: no page rather than a wrong one.
+    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANF\nsheets = 2\n",
+                                  "--mode color --resolution 150 --output pages");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("-2005"), std::string::npos) << r.err;
+    EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-001.ppm"));
 }
 
 TEST(ScanE2E, RzscanFailsClearly) {

@@ -25,6 +25,7 @@
 #include "device/scanner.h"
 #include "device/usb_io.h"
 #include "job/check_scan_parameter.h"
+#include "job/form_support.h"
 #include "job/end_job.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
@@ -126,6 +127,8 @@ protected:
         SetDeviceLockWaitMs(2000);
         SetDeviceTestTimingForTest(1, 20);
         SetThreadStartFailureForTest(0);
+        // These tests run each plan's wiring with the interim worker threads.
+        SetUnbuiltFormsAllowedForTest(true);
         g_wControlId = kCid;   // the driver's control ID, as RZInitializeDriver sets it
         // JOBTEST_LOG=n writes the trace at level n and prints it after each test.
         if (const char* lv = std::getenv("JOBTEST_LOG")) {
@@ -155,6 +158,7 @@ protected:
         SetDeviceLockFolderForTest("");
         SetDeviceLockWaitMs(10000);
         SetThreadStartFailureForTest(0);
+        SetUnbuiltFormsAllowedForTest(false);
     }
 
     // Makes the virtual scanner and opens it as the driver does.

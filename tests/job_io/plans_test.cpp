@@ -97,3 +97,35 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"gray_simplex_chain", 2, 1, 0, 7, true, 161, true},
                       PlanCase{"gray_duplex_chain", 2, 4, 0, 7, true, 165, true}),
     [](const ::testing::TestParamInfo<PlanCase>& i) { return std::string(i.param.name); });
+
+// A job limited to one page in its IO pipe, through an interim image-process worker: the
+// worker's reads relieve the limit page by page, so every sheet arrives and no count is
+// left behind.
+class PageLimitTest : public JobTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(PageLimitTest, EverySheetMovesThroughTheInterimWorker) {
+    const uint16_t method = GetParam();
+    sim::ScannerConfig cfg;
+    cfg.sheets = 3;
+    Open(cfg, true);
+    ScanParameter p = LineartRecord(kPixels, kLines, method);
+    p.CacheMode = 1;
+    p.CacheSize = 1;
+    ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
+    ASSERT_TRUE(OsHandleValid(ctx.hImageProcessThread));
+    for (uint32_t sheet = 0; sheet < cfg.sheets; ++sheet) {
+        std::vector<Packet> front = ReadSheet(*ctx.pFrontReadPipe);
+        ASSERT_FALSE(front.empty()) << "sheet " << sheet;
+        EXPECT_EQ(front.back().h.blJobFinished, sheet + 1 == cfg.sheets) << "sheet " << sheet;
+        EXPECT_TRUE(ImageBytes(front) == Expected(sheet, 0, kPixels, 1, kLines)) << "sheet " << sheet;
+        if (method == 4) {
+            std::vector<Packet> rear = ReadSheet(*ctx.pRearReadPipe);
+            EXPECT_TRUE(ImageBytes(rear) == Expected(sheet, 1, kPixels, 1, kLines)) << "sheet " << sheet;
+        }
+    }
+    EXPECT_EQ(ctx.pFrontIoPipe->GetSizes().pageCount, 0u);
+    EXPECT_EQ(ctx.pFrontReadPipe->GetSizes().pageCount, 0u);
+    EXPECT_TRUE(EndJob(&ctx));
+}
+
+INSTANTIATE_TEST_SUITE_P(SimplexAndDuplex, PageLimitTest, ::testing::Values(uint16_t(1), uint16_t(4)));

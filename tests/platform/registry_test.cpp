@@ -147,3 +147,26 @@ TEST_F(RegistryTest, DefaultPathWhenVariableUnset) {
 }
 
 }  // namespace
+
+TEST_F(RegistryTest, FourByteReadsTakeAnyValueStoredAsFourBytes) {
+    reg.WriteDriverKey("\"HEX\"=hex:0a,00,00,00\r\n"
+                       "\"HIGH\"=hex:01,02,03,84\r\n"
+                       "\"TYPED\"=hex(4):02,00,00,00\r\n"
+                       "\"EXPAND\"=hex(2):41,00,00,00\r\n"
+                       "\"SHORT\"=hex:01,00,00\r\n"
+                       "\"LONG\"=hex:01,00,00,00,00\r\n");
+    const struct {
+        const char* name;
+        RegResult result;
+        uint32_t value;
+    } cases[] = {
+        {"HEX", RegResult::Ok, 10},          {"HIGH", RegResult::Ok, 0x84030201u},
+        {"TYPED", RegResult::Ok, 2},         {"EXPAND", RegResult::Ok, 0x41},
+        {"SHORT", RegResult::WrongType, 7},  {"LONG", RegResult::WrongType, 7},
+    };
+    for (const auto& c : cases) {
+        uint32_t d = 7;
+        EXPECT_EQ(platform::RegReadDword(kKey, c.name, &d), c.result) << c.name;
+        EXPECT_EQ(d, c.value) << c.name;
+    }
+}

@@ -290,16 +290,21 @@ TEST_F(SimTest, ContinuousPagesCarryTheNextStartAfterTheEnd) {
     ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
     std::vector<uint8_t> stream;
     std::vector<uint32_t> ends;  // stream offsets where the scanner said a page ended
+    std::vector<int> paper;      // the media check after each end: a started sheet is paper
+    auto media = Cmd(0xE8);
+    media[10] = 5;
     for (int i = 0; i < 5; ++i) {
         Transaction t = H().Run(ReadCmd(0, 3000), 3000);
         ASSERT_EQ(t.in.size(), 3000u);
         if (t.CheckCondition()) {
             ASSERT_EQ(t.Ascq(), 0x8004);
             ends.push_back(uint32_t(stream.size() + t.Info()));
+            paper.push_back(H().Run(media, 5).in[4] & 1);
         }
         stream.insert(stream.end(), t.in.begin(), t.in.end());
     }
     EXPECT_EQ(ends, (std::vector<uint32_t>{5000, 10000, 15000}));
+    EXPECT_EQ(paper, (std::vector<int>{1, 1, 0}));
     std::vector<uint8_t> want;
     for (uint32_t sheet = 0; sheet < 3; ++sheet) {
         auto p = ExpectedPage(sheet, 0, s, 50);

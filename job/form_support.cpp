@@ -1,0 +1,63 @@
+#include "job/form_support.h"
+
+#include <atomic>
+
+#include "device/device_context.h"
+#include "job/scan_parameter.h"
+
+namespace {
+std::atomic<bool> g_allowUnbuilt{false};
+
+struct JobFacts {
+    const DeviceContext& ctx;
+    const ScanParameter& ap;
+    const ScanParameter& io;
+};
+
+bool NeedsJpegDecode(const JobFacts& f) {
+    return f.ctx.blJpegDecodeOnly || f.ctx.blJpegTranscode || f.ctx.blJpegReencode;
+}
+bool NeedsJpegEncode(const JobFacts& f) {
+    return (f.ctx.blJpegTranscode || f.ctx.blJpegReencode) && !f.ctx.blJpegDecodeOnly;
+}
+bool NeedsStageChain(const JobFacts& f) { return f.ctx.pFrontChain || f.ctx.pRearChain || f.ctx.pIrUvChain; }
+bool NeedsDemultiplexer(const JobFacts& f) { return f.ctx.blDemux != 0; }
+bool NeedsIrUvSplitter(const JobFacts& f) { return f.ctx.blIrUv != 0; }
+// Continuous duplex reads raw rear bytes beside each front packet; the EOF and packed kinds
+// write rear pages with packets of their own.
+bool ContinuousDuplexWithRearPackets(const JobFacts& f) {
+    return f.ctx.blContinuousDuplex && (f.ctx.blEofDuplex || f.ctx.blPE270Duplex);
+}
+// The device's lines differ from the application's and nothing converts them.
+bool DeviceLinesDiffer(const JobFacts& f) {
+    if (f.ctx.pFrontChain) return false;
+    return f.io.PixelNum != f.ap.PixelNum || f.io.BitsPerPixel != f.ap.BitsPerPixel || f.io.XRes != f.ap.XRes ||
+           f.io.YRes != f.ap.YRes || ScanModeLow24(f.io.ScanMode) != ScanModeLow24(f.ap.ScanMode);
+}
+
+struct Refusal {
+    bool (*applies)(const JobFacts&);
+    const char* reason;
+};
+
+// First match wins. Remove a row when the piece it names runs.
+const Refusal kRefusals[] = {
+    {NeedsJpegDecode, "the device's JPEG cannot be decoded yet"},
+    {NeedsJpegEncode, "JPEG cannot be encoded yet"},
+    {NeedsStageChain, "image-process stages cannot be run yet"},
+    {NeedsDemultiplexer, "line-interleaved duplex cannot be separated yet"},
+    {NeedsIrUvSplitter, "IR and UV pages cannot be separated yet"},
+    {ContinuousDuplexWithRearPackets, "continuous duplex cannot read rear pages that come as packets"},
+    {DeviceLinesDiffer, "the model changed width, resolution or depth and no stage chain converts it"},
+};
+}  // namespace
+
+const char* UnbuiltFormReason(const DeviceContext& ctx, const ScanParameter& ap, const ScanParameter& io) {
+    if (g_allowUnbuilt.load()) return nullptr;
+    const JobFacts facts{ctx, ap, io};
+    for (const Refusal& r : kRefusals)
+        if (r.applies(facts)) return r.reason;
+    return nullptr;
+}
+
+void SetUnbuiltFormsAllowedForTest(bool allowed) { g_allowUnbuilt.store(allowed); }

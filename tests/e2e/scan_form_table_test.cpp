@@ -1,0 +1,151 @@
+// The forms a job can be asked for, end to end: every row either delivers each page byte
+// for byte as the virtual scanner generated it, or is refused at the start with -2005 and
+// nothing scanned. A row that reads "wrong" is a fault in the driver.
+#include "scan_e2e_fixture.h"
+
+#include "sim/generated_page.h"
+#include "sim/virtual_scanner.h"
+
+using namespace scane2e;
+
+namespace {
+
+enum class Expect { Correct, Refused, RecordRefused };
+
+struct FormRow {
+    const char* name;
+    uint32_t scanMode;   // whole ScanMode: form in the top byte
+    uint8_t bits;
+    uint32_t pixels;     // at the row's resolution
+    uint16_t dpi;
+    int duplexKind;      // -1 simplex, else the scanner's duplex transfer kind
+    bool continuous;
+    bool realRaw;        // "LLDScanRealRaw" set: colour and gray stay raw
+    Expect expect;
+    const char* trace;   // refused rows: the trace line that says why
+};
+
+// Lines of a page at the row's resolution. A continuous scanner carries the next page's
+// start in the READ that ends a page, so its pages are longer than one READ (an inch).
+uint32_t Lines(const FormRow& r) { return r.continuous ? 400 : 24; }
+constexpr uint32_t kSheets = 3;
+
+// The bytes of one page exactly as the scanner generates it.
+std::vector<uint8_t> DevicePage(uint32_t sheet, uint32_t side, uint32_t pixels, uint32_t bits, uint32_t lines) {
+    const size_t line = size_t(pixels) * bits / 8;
+    std::vector<uint8_t> page(line * lines);
+    for (uint32_t y = 0; y < lines; ++y) sim::RenderGeneratedLine(sheet, side, y, pixels, bits, &page[y * line]);
+    return page;
+}
+
+ScanParameter RowRecord(const FormRow& r) {
+    ScanParameter p = Record(2, r.pixels, int32_t(Lines(r)), r.duplexKind < 0 ? 1 : 4);
+    p.XRes = p.YRes = r.dpi;
+    p.Width = r.pixels * 300 / r.dpi;
+    p.Length = Lines(r) * 300 / r.dpi;
+    p.ScanMode = r.scanMode;
+    p.BitsPerPixel = r.bits;
+    p.BytesPerLine = r.pixels * r.bits / 8;
+    // Continuous: CtrlMode bit 2 with bit 0 (page mode) clear.
+    p.CtrlMode = r.continuous ? 4 : 0;
+    return p;
+}
+
+void RunRow(const FormRow& r, const std::string& dir) {
+    App app;
+    OpenFirst(app);
+    auto vs = sim::ScannerSet::Instance().At(0);
+    ASSERT_TRUE(vs);
+    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+    ScanParameter sp = RowRecord(r);
+    const int32_t set = RZSetParameter(0, &app.h, &sp);
+    if (r.expect == Expect::RecordRefused) {
+        ASSERT_EQ(set, -2005);
+        const size_t before = vs->Commands().size();
+        EXPECT_EQ(ScanPage(app, 8192).startResult, -2005);
+        EXPECT_EQ(vs->Commands().size(), before) << "a refused record sends nothing to the scanner";
+        EXPECT_EQ(vs->SheetsFed(), 0u);
+        return;
+    }
+    ASSERT_EQ(set, 0);
+    if (r.expect == Expect::Refused) {
+        EXPECT_EQ(ScanPage(app, 8192).startResult, -2005);
+        EXPECT_EQ(vs->SheetsFed(), 0u) << "no sheet is scanned";
+        EXPECT_FALSE(JobRunning(app));
+        EXPECT_NE(rztest::ReadFile(dir + "/RZDrv.txt").find(r.trace), std::string::npos) << r.trace;
+        return;
+    }
+    // A continuous duplex job reads both sides of each sheet and hands the application the
+    // front page (the rear one only when the rear side is asked for).
+    const uint32_t sides = r.duplexKind < 0 || r.continuous ? 1 : 2;
+    for (uint32_t sheet = 0; sheet < kSheets; ++sheet) {
+        for (uint32_t side = 0; side < sides; ++side) {
+            PageResult page = ScanPage(app, 8192);
+            ASSERT_EQ(page.startResult, 0) << "sheet " << sheet << " side " << side;
+            EXPECT_EQ(page.stopResult, 0) << "sheet " << sheet << " side " << side;
+            EXPECT_TRUE(page.bytes == DevicePage(sheet, side, r.pixels, r.bits, Lines(r)))
+                << "sheet " << sheet << " side " << side << ": " << page.bytes.size() << " bytes";
+        }
+    }
+    EXPECT_FALSE(JobRunning(app)) << "the job ends with the last sheet";
+}
+
+constexpr Expect C = Expect::Correct, R = Expect::Refused, X = Expect::RecordRefused;
+
+// Reasons in the trace of refused rows.
+constexpr const char* kJpeg = "Job refused: the device's JPEG cannot be decoded yet";
+constexpr const char* kAdjusted = "Job refused: the model changed width, resolution or depth";
+constexpr const char* kInterleaved = "Job refused: line-interleaved duplex cannot be separated yet";
+constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
+constexpr const char* kStatus = "Get error code=-2005";
+
+const FormRow kRows[] = {
+    // name                       mode       bits px    dpi  kind cont   raw    expect
+    {"gray8",                     2,         8,  320,  300, -1,  false, true,  C, nullptr},
+    {"colour24",                  4,         24, 320,  300, -1,  false, true,  C, nullptr},
+    {"lineart1",                  0,         1,  320,  300, -1,  false, true,  C, nullptr},
+    {"halftone1",                 1,         1,  320,  300, -1,  false, true,  C, nullptr},
+    {"lineart1_default_config",   0,         1,  320,  300, -1,  false, false, C, nullptr},
+    {"gray8_600dpi",              2,         8,  320,  600, -1,  false, true,  C, nullptr},
+    {"gray8_default_config",      2,         8,  320,  300, -1,  false, false, R, kJpeg},
+    {"colour24_default_config",   4,         24, 320,  300, -1,  false, false, R, kJpeg},
+    {"gray8_width_not_multiple",  2,         8,  322,  300, -1,  false, true,  R, kAdjusted},
+    {"gray8_100dpi",              2,         8,  320,  100, -1,  false, true,  R, kAdjusted},
+    {"gray8_150dpi",              2,         8,  320,  150, -1,  false, true,  R, kAdjusted},
+    {"gray8_200dpi",              2,         8,  320,  200, -1,  false, true,  R, kAdjusted},
+    {"gray8_400dpi",              2,         8,  320,  400, -1,  false, true,  R, kAdjusted},
+    {"lineart1_200dpi",           0,         1,  320,  200, -1,  false, true,  R, kAdjusted},
+    {"lineart1_width_2548",       0,         1,  2548, 300, -1,  false, true,  X, nullptr},
+    {"ir8",                       0x8000006, 8,  320,  300, -1,  false, true,  X, nullptr},
+    {"gray8_duplex_kind0",        2,         8,  320,  300, 0,   false, true,  C, nullptr},
+    {"gray8_duplex_kind1",        2,         8,  320,  300, 1,   false, true,  R, kInterleaved},
+    {"gray8_duplex_kind2",        2,         8,  320,  300, 2,   false, true,  R, kInterleaved},
+    {"colour24_duplex_kind3",     4,         24, 320,  300, 3,   false, true,  R, kInterleaved},
+    {"gray8_duplex_kind4",        2,         8,  320,  300, 4,   false, true,  C, nullptr},
+    {"gray8_duplex_kind5",        2,         8,  320,  300, 5,   false, true,  C, nullptr},
+    {"gray8_duplex_kind6",        2,         8,  320,  300, 6,   false, true,  C, nullptr},
+    {"gray8_duplex_kind7",        2,         8,  320,  300, 7,   false, true,  C, nullptr},
+    {"colour24_duplex_kind7",     4,         24, 320,  300, 7,   false, true,  C, nullptr},
+    {"gray8_continuous",          2,         8,  320,  300, -1,  true,  true,  C, nullptr},
+    {"colour24_continuous",       4,         24, 320,  300, -1,  true,  true,  C, nullptr},
+    {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
+    {"gray8_continuous_kind4",    2,         8,  320,  300, 4,   true,  true,  R, kStatus},
+    {"gray8_continuous_kind6",    2,         8,  320,  300, 6,   true,  true,  R, kContinuousDuplex},
+    {"gray8_continuous_kind7",    2,         8,  320,  300, 7,   true,  true,  R, kContinuousDuplex},
+};
+
+class FormTable : public ::testing::TestWithParam<FormRow> {};
+
+}  // namespace
+
+TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
+    const FormRow& r = GetParam();
+    std::string description = "count = 1\nserial = FORM\nsheets = " + std::to_string(kSheets) + "\n";
+    if (r.duplexKind >= 0) description += "duplex-mode = " + std::to_string(r.duplexKind) + "\n";
+    std::string values = r.realRaw ? "" : "\"LLDScanRealRaw\"=dword:00000000\r\n";
+    if (r.expect == Expect::Refused) values += "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n";
+    RunScenario(description, [&](const std::string& dir) { RunRow(r, dir); }, 20, values);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FormTable, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<FormRow>& i) { return std::string(i.param.name); });
