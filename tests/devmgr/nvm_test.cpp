@@ -284,3 +284,56 @@ TEST_F(NvmTagTest, HostileAnnouncedSizes) {
 
 }  // namespace
 }  // namespace devmgrtest
+
+#include <regex>
+
+#include "core/driver_config.h"
+
+namespace devmgrtest {
+namespace {
+
+// The per-field trace of a whole read and of a checked write, in record order, with the
+// unnamed byte under the name each trace gives it.
+TEST_F(NvmTagTest, FieldTraceLines) {
+    ResetDriverLogForTest();
+    reg.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() +
+                       "\"\r\n\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+    auto s = AddNvm(2);
+    // A serial that fills its field: the trace shows its 24 bytes and no more.
+    s->EditNvm([](sim::NvmMemory& m) { std::memcpy(&m.record[51], "NVM1-FILLS-ALL-24-BYTES!", 24); });
+    HDevice h = StartAndOpen();
+    void* rec = nullptr;
+    ASSERT_EQ(RZReadNVMData(0, &h, &rec, 0), 0);
+    ASSERT_EQ(RZWriteNVMData(0, &h, 0, 0, rec, 1), 0);
+    RZMemFree(0, rec);
+    RZTerminateDriver();
+    std::vector<std::string> lines;
+    const std::regex prefix("^[0-9a-f]+-[0-9a-f]+:[0-9]+\\.[0-9]{3} : ");
+    for (const std::string& l : rztest::SplitCrLf(rztest::ReadFile(dir.file("RZDrv.txt"))))
+        lines.push_back(std::regex_replace(l, prefix, ""));
+    ResetDriverLogForTest();
+    auto find = [&](size_t from, const std::string& text) {
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].compare(0, text.size(), text) == 0) return i;
+        return lines.size();
+    };
+    size_t at = find(0, "FW NVM version = 2 , size = 153");
+    ASSERT_LT(at, lines.size());
+    const std::vector<std::string> read = {"NVMData.CtrlID = ", "NVMData.Version = 200", "NVMData.Size = 153",
+                                           "NVMData.PadScanCount = ", "NVMData.SN = NVM1-FILLS-ALL-24-BYTES!", "NVMData.byte123 = ",
+                                           "NVMData.PowerOnTime = ", "NVMData.PickupRollerLife = "};
+    for (const std::string& w : read) {
+        at = find(at, w);
+        EXPECT_LT(at, lines.size()) << w;
+    }
+    EXPECT_EQ(lines[find(0, "NVMData.SN = ")], "NVMData.SN = NVM1-FILLS-ALL-24-BYTES!");
+    at = find(at, "=> CheckSendUserNVMData");
+    for (const char* w : {"NVMData.Version = 200", "NVMData.byte124 = ", "NVMData.PickupRollerLife = ",
+                                 "<= CheckSendUserNVMData ret=1"}) {
+        at = find(at, w);
+        EXPECT_LT(at, lines.size()) << w;
+    }
+}
+
+}  // namespace
+}  // namespace devmgrtest
