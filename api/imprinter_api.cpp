@@ -2,10 +2,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "api/export_frame.h"
-#include "device/device_open.h"
+#include "api/locked_device_export.h"
 #include "device/imprinter.h"
-#include "device/io_lock_span.h"
 #include "device/scanner.h"
 
 static_assert(sizeof(ImprinterAbility) == 121, "ImprinterAbility is 121 bytes");
@@ -19,18 +17,11 @@ bool Refuse(int32_t& code, int32_t value) {
     return false;
 }
 
-// Both exports: -2019 without an imprinter, -2001 during a job, then the device lock. The
-// object is looked up again under the lock: RZTerminateDevice frees it under that lock.
+// Both exports: -2001 during a job, then the device lock, then -2019 without an imprinter.
+// The object is looked up only under the lock: RZTerminateDevice frees it under that lock.
 template <class Body>
 int32_t RunImprinterExport(const char* name, HDevice* handle, Body&& body) {
-    return RunDeviceExport(name, handle, [&](DeviceContext& ctx, int32_t& code) {
-        if (!ctx.pScanner->HasImprinter()) return Refuse(code, rz::kErrNoDevice);
-        if (JobMarkedActive(&ctx)) return Refuse(code, rz::kErrBusy);
-        IoLockSpan lock(ctx.pIo);
-        if (!lock.ok()) {
-            KeepIoFailure(&ctx);
-            return false;
-        }
+    return RunLockedDeviceExport(name, handle, [&](DeviceContext& ctx, int32_t& code) {
         Imprinter* imp = ctx.pImprinter;
         if (!imp) return Refuse(code, rz::kErrNoDevice);
         return body(ctx, *imp, code);

@@ -1,9 +1,7 @@
 // The NVM exports: read and write the whole record or one tag, test and initialise.
 #include <cstring>
 
-#include "api/export_frame.h"
-#include "device/device_open.h"
-#include "device/io_lock_span.h"
+#include "api/locked_device_export.h"
 #include "device/imprinter_counters.h"
 #include "device/nvm_fields.h"
 #include "device/nvm_read.h"
@@ -34,20 +32,6 @@ bool Refuse(int32_t& code, int32_t value) {
 bool Failed(int32_t& code, int32_t value) {
     code = value;
     return value == rz::kOk;
-}
-
-// Every NVM export: no device call while a job runs, then the device lock.
-template <class Body>
-int32_t RunNvmExport(const char* name, HDevice* handle, Body&& body) {
-    return RunDeviceExport(name, handle, [&](DeviceContext& ctx, int32_t& code) {
-        if (JobMarkedActive(&ctx)) return Refuse(code, rz::kErrBusy);
-        IoLockSpan lock(ctx.pIo);
-        if (!lock.ok()) {
-            KeepIoFailure(&ctx);
-            return false;
-        }
-        return body(ctx, code);
-    });
 }
 
 // A pool block of `size` bytes when the caller passed none.
@@ -99,7 +83,7 @@ const char* const kEdges[6] = {"LeadingEdgeFletbed",     "SideEdgeFletbed",     
 }  // namespace
 
 extern "C" RZ_API int32_t RZReadNVMData(uint32_t /*apId*/, HDevice* handle, void** record, uint32_t tag) {
-    return RunNvmExport("RZReadNVMData", handle, [&](DeviceContext& ctx, int32_t& code) {
+    return RunLockedDeviceExport("RZReadNVMData", handle, [&](DeviceContext& ctx, int32_t& code) {
         DebugPrint(1, " Tag=%d", int(tag));
         if (tag > kNvmTagMax) {
             DebugPrint(1, "Unknow Tag.");
@@ -143,7 +127,7 @@ extern "C" RZ_API int32_t RZReadNVMData(uint32_t /*apId*/, HDevice* handle, void
 
 extern "C" RZ_API int32_t RZWriteNVMData(uint32_t /*apId*/, HDevice* handle, uint32_t tag, uint32_t type, void* data,
                                          int32_t writeToDevice) {
-    return RunNvmExport("RZWriteNVMData", handle, [&](DeviceContext& ctx, int32_t& code) {
+    return RunLockedDeviceExport("RZWriteNVMData", handle, [&](DeviceContext& ctx, int32_t& code) {
         DebugPrint(1, " Tag=%ld Type=%d WriteToDevice=%d", long(tag), int(type), int(writeToDevice));
         if (tag > kNvmTagMax) {
             DebugPrint(1, "Unknow Tag.");
@@ -171,7 +155,7 @@ extern "C" RZ_API int32_t RZWriteNVMData(uint32_t /*apId*/, HDevice* handle, uin
 }
 
 extern "C" RZ_API int32_t RZTestNVM(uint32_t /*apId*/, HDevice* handle) {
-    return RunNvmExport("RZTestNVM", handle, [&](DeviceContext& ctx, int32_t& code) {
+    return RunLockedDeviceExport("RZTestNVM", handle, [&](DeviceContext& ctx, int32_t& code) {
         uint8_t saved[kNvmRecordMax];
         uint8_t version = 0;
         uint16_t size = 0;
@@ -200,7 +184,7 @@ extern "C" RZ_API int32_t RZTestNVM(uint32_t /*apId*/, HDevice* handle) {
 }
 
 extern "C" RZ_API int32_t RZInitializeNVM(uint32_t /*apId*/, HDevice* handle, InitNVMParam* param) {
-    return RunNvmExport("RZInitializeNVM", handle, [&](DeviceContext& ctx, int32_t& code) {
+    return RunLockedDeviceExport("RZInitializeNVM", handle, [&](DeviceContext& ctx, int32_t& code) {
         if (!param) return Refuse(code, rz::kErrParam);
         InitNVMParam p;
         std::memset(&p, 0, sizeof p);

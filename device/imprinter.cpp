@@ -83,21 +83,18 @@ bool Imprinter::SendSwitch8(uint8_t value, uint16_t dataType) {
     return SendBlock(b, dataType);
 }
 
-bool Imprinter::EnableImprinterHead() {
-    DebugPrint(1, "=>EnableImprinterHead");
-    const bool ok = SendSwitch8(1, kDtImprinterHeadEnable);
-    if (!ok) DebugPrint(1, "send enable imprinter head failure");
-    DebugPrint(1, "<=EnableImprinterHead ret=%d", ok ? 1 : 0);
+bool Imprinter::SwitchHead(bool on) {
+    const char* name = on ? "EnableImprinterHead" : "DisableImprinterHead";
+    DebugPrint(1, "=>%s", name);
+    const bool ok = SendSwitch8(on ? 1 : 0, kDtImprinterHeadEnable);
+    if (!ok) DebugPrint(1, "send %s imprinter head failure", on ? "enable" : "disable");
+    DebugPrint(1, "<=%s ret=%d", name, ok ? 1 : 0);
     return ok;
 }
 
-bool Imprinter::DisableImprinterHead() {
-    DebugPrint(1, "=>DisableImprinterHead");
-    const bool ok = SendSwitch8(0, kDtImprinterHeadEnable);
-    if (!ok) DebugPrint(1, "send disable imprinter head failure");
-    DebugPrint(1, "<=DisableImprinterHead ret=%d", ok ? 1 : 0);
-    return ok;
-}
+bool Imprinter::EnableImprinterHead() { return SwitchHead(true); }
+
+bool Imprinter::DisableImprinterHead() { return SwitchHead(false); }
 
 bool Imprinter::StartImprinterMotor(bool prefire) {
     if (m_bMotorRunning) return true;

@@ -61,6 +61,7 @@ private:
     bool ReadStatus();
     bool SendBlock(std::vector<uint8_t>& block, uint16_t dataType);
     bool SendSwitch8(uint8_t value, uint16_t dataType);
+    bool SwitchHead(bool on);
 
     IoObject* m_pIo;
     bool m_bPresent = false;

@@ -32,10 +32,11 @@ std::vector<uint8_t> TextBlock(uint32_t pairs, uint8_t direction, const uint8_t*
     return b;
 }
 
-std::vector<uint8_t> Switch8(uint8_t value) {
+// The 8-byte blocks: 1, three zero bytes, a fixed byte, the value.
+std::vector<uint8_t> Short8(uint8_t fixed, uint8_t value) {
     std::vector<uint8_t> b(8, 0);
     b[2] = 1;
-    b[6] = 8;
+    b[6] = fixed;
     b[7] = value;
     return b;
 }
@@ -61,13 +62,7 @@ std::vector<uint8_t> BuildImprinterPositions(const ImprinterPositions& p) {
     return b;
 }
 
-std::vector<uint8_t> BuildImprinterFormat(uint8_t items) {
-    std::vector<uint8_t> b(8, 0);
-    b[2] = 1;
-    b[6] = 1;
-    b[7] = items;
-    return b;
-}
+std::vector<uint8_t> BuildImprinterFormat(uint8_t items) { return Short8(1, items); }
 
 std::vector<uint8_t> BuildImprinterDataBlock(const uint8_t* data, uint64_t size) {
     if (size > kImprinterBlockMax - 7 || (size && !data)) return {};
@@ -98,9 +93,9 @@ std::vector<uint8_t> BuildImprinterDateTime(const platform::LocalTime& t) {
     return b;
 }
 
-std::vector<uint8_t> BuildImprinterHead(bool enable) { return Switch8(enable ? 1 : 0); }
+std::vector<uint8_t> BuildImprinterHead(bool enable) { return Short8(8, enable ? 1 : 0); }
 
-std::vector<uint8_t> BuildImprinterMotor(uint8_t code) { return Switch8(code); }
+std::vector<uint8_t> BuildImprinterMotor(uint8_t code) { return Short8(8, code); }
 
 std::vector<uint8_t> BuildImprinterSwitch() {
     std::vector<uint8_t> b(9, 0);

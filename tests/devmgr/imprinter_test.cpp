@@ -259,12 +259,8 @@ TEST_F(ImprinterTest, AbilityRecord) {
     }
     for (int i : {4, 21, 36, 41, 44, 61, 120}) EXPECT_EQ(b[i], 0) << i;
     // A refill of the application's record; a failed information read leaves its fields 0.
-    sim::Fault f;
-    f.op = 0xA8;
-    f.dataType = 0x201;
-    f.key = 4;
-    f.ascq = 0x4400;
-    s->InjectFault(f);
+    std::string why;
+    ASSERT_TRUE(s->InjectFault("check op=read type=0x201 key=4 asc=0x44 ascq=0x00", &why)) << why;
     ImprinterAbility* same = a;
     ASSERT_EQ(RZGetImprinterAbility(0, &h, &same), 0);
     EXPECT_EQ(same, a);
@@ -315,12 +311,8 @@ TEST_F(ImprinterTest, MotorAndHeadStateAndThePresetPath) {
     EXPECT_FALSE(s->Imprinter().headEnabled);
 
     // A failing head command fails the call and leaves nothing to print.
-    sim::Fault f;
-    f.op = 0xAA;
-    f.dataType = 0x20C;
-    f.key = 4;
-    f.ascq = 0x4400;
-    s->InjectFault(f);
+    std::string why;
+    ASSERT_TRUE(s->InjectFault("check op=send type=0x20C key=4 asc=0x44 ascq=0x00", &why)) << why;
     Clear();
     EXPECT_EQ(RZSetImprinterParameter(0, &h, &p, nullptr, nullptr, nullptr, nullptr), -2999);
     EXPECT_EQ(Blocks().back(), "203:0");

@@ -106,12 +106,8 @@ TEST_P(NvmTest, TestLeavesTheNvmAsItFoundIt) {
     EXPECT_EQ(Sent(*s, 0x85).size(), 2u);   // the test write, then the saved record
     // A failing test write still restores the record.
     s->EditNvm([](sim::NvmMemory& m) { m.ignoreWrites = false; });
-    sim::Fault f;
-    f.op = 0xAA;
-    f.dataType = 0x85;
-    f.key = 4;
-    f.ascq = 0x4403;
-    s->InjectFault(f);
+    std::string why;
+    ASSERT_TRUE(s->InjectFault("check op=send type=0x85 key=4 asc=0x44 ascq=0x03", &why)) << why;
     s->ClearCapture();
     EXPECT_EQ(RZTestNVM(0, &h), -2024);
     EXPECT_EQ(Sent(*s, 0x85).size(), 2u);
