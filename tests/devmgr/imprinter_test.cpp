@@ -246,8 +246,8 @@ TEST_F(ImprinterTest, AbilityRecord) {
     ImprinterAbility* a = nullptr;
     ASSERT_EQ(RZGetImprinterAbility(0, &h, &a), 0);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->wVersion, 200);
-    EXPECT_EQ(a->wSize, 121);
+    EXPECT_EQ(+a->wVersion, 200);
+    EXPECT_EQ(+a->wSize, 121);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(a);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(b[5 + i], 0x40 + 18 + i);
@@ -255,7 +255,7 @@ TEST_F(ImprinterTest, AbilityRecord) {
     }
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(b[37 + i], 0x40 + 14 + i);
-        EXPECT_EQ(a->adwInfo[i], sim::kImprinterInfoValues[i]);
+        EXPECT_EQ(+a->adwInfo[i], sim::kImprinterInfoValues[i]);
     }
     for (int i : {4, 21, 36, 41, 44, 61, 120}) EXPECT_EQ(b[i], 0) << i;
     // A refill of the application's record; a failed information read leaves its fields 0.
@@ -264,7 +264,7 @@ TEST_F(ImprinterTest, AbilityRecord) {
     ImprinterAbility* same = a;
     ASSERT_EQ(RZGetImprinterAbility(0, &h, &same), 0);
     EXPECT_EQ(same, a);
-    EXPECT_EQ(a->adwInfo[0], 0u);
+    EXPECT_EQ(+a->adwInfo[0], 0u);
     EXPECT_EQ(b[5], 0x40 + 18);
     RZMemFree(0, a);
     EXPECT_EQ(RZGetImprinterAbility(0, &h, nullptr), -2005);

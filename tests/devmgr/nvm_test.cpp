@@ -62,11 +62,11 @@ TEST_P(NvmTest, WholeRecordRoundTrip) {
     EXPECT_EQ(std::memcmp(r + V(50, version), &before[V(50, version)], 24), 0);   // SN as it stands
     if (version == 2) {
         const NVMData200* d = static_cast<const NVMData200*>(rec);
-        EXPECT_EQ(d->Size, 153);
-        EXPECT_EQ(d->ReverseRollerCount, sim::Be32(&before[133]));
+        EXPECT_EQ(+d->Size, 153);
+        EXPECT_EQ(+d->ReverseRollerCount, sim::Be32(&before[133]));
         EXPECT_EQ(std::memcmp(&d->PadLife, &before[141], 12), 0);   // lives stay big-endian
     } else {
-        EXPECT_EQ(static_cast<const NVMData*>(rec)->Size, 132);
+        EXPECT_EQ(+static_cast<const NVMData*>(rec)->Size, 132);
     }
     s->ClearCapture();
     ASSERT_EQ(RZWriteNVMData(0, &h, 0, 0, rec, 1), 0);

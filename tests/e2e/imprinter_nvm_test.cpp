@@ -102,8 +102,8 @@ TEST(NvmE2E, Version2RoundTripThroughTheLibrary) {
         NVMData200* rec = nullptr;
         ASSERT_EQ(RZReadNVMData(0, &app.h, reinterpret_cast<void**>(&rec), 0), 0);
         ASSERT_NE(rec, nullptr);
-        EXPECT_EQ(rec->Version, 200);
-        EXPECT_EQ(rec->Size, 153);
+        EXPECT_EQ(+rec->Version, 200);
+        EXPECT_EQ(+rec->Size, 153);
         EXPECT_EQ(std::string(rec->SN, 6), "NVME2E");
         rec->JamCount = 0x01020304;
         rec->BornYear = 2026;
@@ -115,8 +115,8 @@ TEST(NvmE2E, Version2RoundTripThroughTheLibrary) {
         std::memset(&again, 0, sizeof again);
         NVMData200* p = &again;
         ASSERT_EQ(RZReadNVMData(0, &app.h, reinterpret_cast<void**>(&p), 0), 0);
-        EXPECT_EQ(again.JamCount, 0x01020304u);
-        EXPECT_EQ(again.BornYear, 2026);
+        EXPECT_EQ(+again.JamCount, 0x01020304u);
+        EXPECT_EQ(+again.BornYear, 2026);
         const std::vector<uint8_t> dev = sim::ScannerSet::Instance().At(0)->Nvm();
         EXPECT_EQ(dev[86], 1);   // big-endian in the scanner
         EXPECT_EQ(dev[89], 4);
