@@ -54,7 +54,7 @@ std::vector<uint8_t> ImprinterUnit::Information(uint32_t length) const {
     PutBe32(&b[3], 3);
     PutBe16(&b[23], 23);
     PutBe32(&b[26], 26);
-    PutBe16(&b[42], kImprinterCounterData);
+    PutBe16(&b[42], uint32_t(counters.size() >= 7 ? counters.size() - 7 : 0));
     PutBe16(&b[44], 44);
     return b;
 }
@@ -81,7 +81,7 @@ bool ImprinterUnit::LayoutValid(uint16_t t, const std::vector<uint8_t>& b) {
     case 0x20C: return Switch8(b) && b[7] <= 1;
     case 0x20D: return Switch8(b) && (b[7] == 0 || b[7] == 1 || b[7] == 2 || b[7] == 5);
     case 0xB2: return b.size() == 9 && b[2] == 1 && b[3] == 0 && b[4] == 9 && ZeroFrom(b, 5, 9);
-    case 0x20B: return b.size() == kImprinterCounterData + 7u;
+    case 0x20B: return b.size() >= 7;
     default: return false;
     }
 }
@@ -92,7 +92,10 @@ bool ImprinterUnit::Take(uint16_t t, const std::vector<uint8_t>& b) {
     if (!ok) return false;
     if (t == 0x20C) headEnabled = b[7] == 1;
     if (t == 0x20D) motorRunning = b[7] == 1 || b[7] == 5;
-    if (t == 0x20B) counters = b;
+    if (t == 0x20B) {
+        if (b.size() != counters.size()) return false;
+        counters = b;
+    }
     return true;
 }
 }  // namespace sim

@@ -8,7 +8,7 @@
 namespace sim {
 // Values the unit reports in its information block (big-endian on the wire).
 constexpr uint32_t kImprinterInfoValues[4] = {0x01020304, 5000, 0x0A0B0C0D, 77};  // bytes 7, 11, 15, 19
-constexpr uint16_t kImprinterCounterData = 120;   // information byte 42: counter block length - 7
+constexpr uint16_t kImprinterCounterData = 120;   // default counter block length - 7 (information byte 42)
 
 struct ImprinterBlock {
     uint16_t dataType = 0;
@@ -38,6 +38,7 @@ public:
     bool headEnabled = false;
     bool motorRunning = false;
     std::vector<ImprinterBlock> received;
-    std::vector<uint8_t> counters;   // the counter block as last written (or its default)
+    // The counter block as last written (or its default); the information announces its length.
+    std::vector<uint8_t> counters;
 };
 }  // namespace sim

@@ -32,7 +32,8 @@ void NvmMemory::Read(uint8_t* out, uint32_t length) const {
         else
             r[3] = uint8_t(announcedSize);
     }
-    if (length > 2) std::copy(r.begin() + 2, r.begin() + std::min<size_t>(r.size(), length), out + 2);
+    const size_t n = std::min<size_t>(r.size(), length);
+    if (n > 2) std::memcpy(out + 2, r.data() + 2, n - 2);
 }
 
 bool NvmMemory::Write(const std::vector<uint8_t>& b) {

@@ -1,6 +1,7 @@
 // The imprinter: its blocks byte for byte against the scanner's checks, the multi-page
 // rules, and the two exports against a virtual scanner with an imprinter.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -351,6 +352,8 @@ TEST_F(ImprinterTest, AbilityRacesTerminate) {
             const int32_t r = RZGetImprinterAbility(0, &h, &a);
             if (r != 0 && r != -2019) ++bad;
             if (a) RZMemFree(0, a);
+            // The device lock is polled: leave the other thread room to take it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     for (int i = 0; i < 20; ++i) {
@@ -389,6 +392,15 @@ TEST_F(ImprinterTest, InitializeNvmResetsTheCounters) {
     EXPECT_EQ(Bytes(c.begin() + 113, c.begin() + 119), (Bytes{0, 3, 0, 15, 0x07, 0xEA}));
     EXPECT_EQ(c[29], 29);   // the rest as the device reported it
     EXPECT_EQ(c[61], 61);
+
+    // A counter block the device announces too short (or too long) for the fields is left alone.
+    for (size_t size : {size_t(50), size_t(118), size_t(4097)}) {
+        s->EditImprinter([size](sim::ImprinterUnit& u) { u.counters.assign(size, 0xC3); });
+        s->ClearCapture();
+        ASSERT_EQ(RZInitializeNVM(0, &h, &p), 0);
+        EXPECT_EQ(CountReads(*s, 0x20B), 0u) << size;
+        EXPECT_EQ(s->Imprinter().counters, Bytes(size, 0xC3));
+    }
 }
 }  // namespace
 }  // namespace devmgrtest
