@@ -96,25 +96,20 @@ bool Imprinter::EnableImprinterHead() { return SwitchHead(true); }
 
 bool Imprinter::DisableImprinterHead() { return SwitchHead(false); }
 
-bool Imprinter::StartImprinterMotor(bool prefire) {
-    if (m_bMotorRunning) return true;
-    DebugPrint(1, "=>StartImprinterMotor -- Prefire = %d", prefire ? 1 : 0);
-    const bool ok = SendSwitch8(prefire ? kMotorStartPrefire : kMotorStart, kDtImprinterMotor);
-    m_bMotorRunning = ok;
-    if (!ok) DebugPrint(1, "send start imprinter motor failure!!");
-    DebugPrint(1, "<=StartImprinterMotor ret=%d", ok ? 1 : 0);
+bool Imprinter::MotorCommand(bool start, bool option) {
+    const char* name = start ? "StartImprinterMotor" : "StopImprinterMotor";
+    DebugPrint(1, "=>%s -- %s = %d", name, start ? "Prefire" : "NeedCheck", option ? 1 : 0);
+    const uint8_t code = start ? (option ? kMotorStartPrefire : kMotorStart) : (option ? kMotorStopCheck : kMotorStop);
+    const bool ok = SendSwitch8(code, kDtImprinterMotor);
+    m_bMotorRunning = start && ok;
+    if (!ok) DebugPrint(1, "%s", start ? "send start imprinter motor failure!!" : "send stop imprinter motor failure");
+    DebugPrint(1, "<=%s ret=%d", name, ok ? 1 : 0);
     return ok;
 }
 
-bool Imprinter::StopImprinterMotor(bool needCheck) {
-    if (!m_bMotorRunning) return true;
-    DebugPrint(1, "=>StopImprinterMotor -- NeedCheck = %d", needCheck ? 1 : 0);
-    const bool ok = SendSwitch8(needCheck ? kMotorStopCheck : kMotorStop, kDtImprinterMotor);
-    m_bMotorRunning = false;
-    if (!ok) DebugPrint(1, "send stop imprinter motor failure");
-    DebugPrint(1, "<=StopImprinterMotor ret=%d", ok ? 1 : 0);
-    return ok;
-}
+bool Imprinter::StartImprinterMotor(bool prefire) { return m_bMotorRunning || MotorCommand(true, prefire); }
+
+bool Imprinter::StopImprinterMotor(bool needCheck) { return !m_bMotorRunning || MotorCommand(false, needCheck); }
 
 bool Imprinter::SendImprinterSwitch() {
     std::vector<uint8_t> b = BuildImprinterSwitch();

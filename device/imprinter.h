@@ -62,6 +62,7 @@ private:
     bool SendBlock(std::vector<uint8_t>& block, uint16_t dataType);
     bool SendSwitch8(uint8_t value, uint16_t dataType);
     bool SwitchHead(bool on);
+    bool MotorCommand(bool start, bool option);
 
     IoObject* m_pIo;
     bool m_bPresent = false;
