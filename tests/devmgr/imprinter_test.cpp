@@ -274,6 +274,13 @@ TEST_F(ImprinterTest, AbilityRecord) {
     ImprinterParameter p = Param();
     EXPECT_EQ(RZSetImprinterParameter(0, &h, &p, nullptr, nullptr, nullptr, nullptr), -2001);
     Ctx(h)->blJobActive = 0;
+
+    // The head's presence is status byte 7 bit 1, read again at each opening.
+    EXPECT_TRUE(Ctx(h)->pImprinter->IsHeadPresent());
+    s->EditImprinter([](sim::ImprinterUnit& u) { u.headPresent = false; });
+    ASSERT_EQ(RZInitializeDevice(0, nullptr, &h), 0);
+    EXPECT_TRUE(Ctx(h)->pImprinter->IsPresent());
+    EXPECT_FALSE(Ctx(h)->pImprinter->IsHeadPresent());
 }
 
 TEST_F(ImprinterTest, WithoutImprinterBothExportsAnswerNoDevice) {
