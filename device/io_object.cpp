@@ -101,6 +101,8 @@ bool IoObject::LockStartOnce(bool allowReinit, bool* acquired) {
             return false;
         }
         *acquired = true;
+        // Cleared only once the lock is held: another caller may hold it and set its own.
+        SetLastError(0);
         if (CheckDevice()) return true;
         IoLockEnd();
         *acquired = false;
@@ -110,6 +112,7 @@ bool IoObject::LockStartOnce(bool allowReinit, bool* acquired) {
         if (GetLastError() == 0) SetLastError(rz::kErrSystem);
         return false;
     }
+    if (!hadLock) SetLastError(0);
     DeviceRecord kept = m_record;
     if (!InitializeDevice(kept)) {
         if (GetLastError() == 0) SetLastError(rz::kErrSystem);
@@ -120,7 +123,6 @@ bool IoObject::LockStartOnce(bool allowReinit, bool* acquired) {
 
 bool IoObject::IoLockStart() {
     DebugPrint(1, "=>IoObject::IoLockStart()");
-    SetLastError(0);
     bool acquired = false;
     bool ok = LockStartOnce(true, &acquired);
     // Undo only what this call took: a lock held by another caller stays held.

@@ -186,6 +186,144 @@ typedef struct CallbackStatus {
     int32_t  lEvent[6];
     uint8_t  Reserved2[16];
 } CallbackStatus;
+
+/* Whole NVM record of a version-1 scanner (version 100, 132 bytes, host order). */
+typedef struct NVMData {
+    uint16_t CtrlID;
+    uint8_t  Version;              /* 100 */
+    uint8_t  Size;
+    uint32_t PadScanCount;
+    uint32_t ADFSingleModeScanCount;
+    uint32_t ADFDuplexModeScanCount;
+    uint32_t FlatbedScanCount;
+    uint16_t LeadingEdgeFletbed;
+    uint16_t SideEdgeFletbed;
+    uint16_t LeadingEgdeADFFrontPage;
+    uint16_t SideEdgeADFFrontPage;
+    uint16_t LeadingEdgeADFRearPage;
+    uint16_t SideEdgeADFRearPage;
+    uint16_t BornMonth;
+    uint16_t BornDay;
+    uint16_t BornYear;
+    uint16_t FirstScanMonth;
+    uint16_t FirstScanDay;
+    uint16_t FirstScanYear;
+    uint16_t VerticalMagnification;
+    uint16_t HorizontalMagnification;
+    uint8_t  CCDType;
+    uint8_t  ScanSpeed;
+    char     SN[24];
+    uint16_t PowerSavingTime;
+    uint8_t  byte76;
+    uint32_t RollerCount;
+    uint32_t MultifeedCount;
+    uint32_t JamCount;
+    uint8_t  byte89;
+    char     IdentifyInfo[16];
+    char     FormalName[16];
+    uint8_t  byte122;
+    uint8_t  PreFeed;
+    uint8_t  PreFeedTime;
+    uint8_t  FunctionIndex;
+    uint16_t PowerOffTime;
+    uint32_t PowerOnTime;
+} NVMData;
+
+/* Whole NVM record of a version-2 scanner (version 200, 153 bytes, host order; the three
+   life values stay in the scanner's big-endian order). */
+typedef struct NVMData200 {
+    uint16_t CtrlID;
+    uint8_t  Version;              /* 200 */
+    uint16_t Size;
+    uint32_t PadScanCount;
+    uint32_t ADFSingleModeScanCount;
+    uint32_t ADFDuplexModeScanCount;
+    uint32_t FlatbedScanCount;
+    uint16_t LeadingEdgeFletbed;
+    uint16_t SideEdgeFletbed;
+    uint16_t LeadingEgdeADFFrontPage;
+    uint16_t SideEdgeADFFrontPage;
+    uint16_t LeadingEdgeADFRearPage;
+    uint16_t SideEdgeADFRearPage;
+    uint16_t BornMonth;
+    uint16_t BornDay;
+    uint16_t BornYear;
+    uint16_t FirstScanMonth;
+    uint16_t FirstScanDay;
+    uint16_t FirstScanYear;
+    uint16_t VerticalMagnification;
+    uint16_t HorizontalMagnification;
+    uint8_t  CCDType;
+    uint8_t  ScanSpeed;
+    char     SN[24];
+    uint16_t PowerSavingTime;
+    uint8_t  byte77;
+    uint32_t RollerCount;
+    uint32_t MultifeedCount;
+    uint32_t JamCount;
+    uint8_t  byte90;
+    char     IdentifyInfo[16];
+    char     FormalName[16];
+    uint8_t  byte123;
+    uint8_t  PreFeed;
+    uint8_t  PreFeedTime;
+    uint8_t  FunctionIndex;
+    uint16_t PowerOffTime;
+    uint32_t PowerOnTime;
+    uint32_t ReverseRollerCount;
+    uint32_t PickupRollerCount;
+    uint32_t PadLife;              /* big-endian */
+    uint32_t ReverseRollerLife;    /* big-endian */
+    uint32_t PickupRollerLife;     /* big-endian */
+} NVMData200;
+
+/* Input of RZInitializeNVM (version 200; the first 55 bytes are read). */
+typedef struct InitNVMParam {
+    uint16_t version;              /* 200 */
+    uint8_t  Reserved2[2];
+    char     SN[24];
+    uint8_t  Reserved28[19];
+    uint8_t  CCDType;
+    uint8_t  Reserved48[6];
+    uint8_t  FunctionIndex;
+} InitNVMParam;
+
+/* What the imprinter reports (version 200, 121 bytes). */
+typedef struct ImprinterAbility {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;                /* 121 */
+    uint8_t  byReserved4;
+    uint8_t  abyStatus18[8];       /* imprinter status bytes 18-25 */
+    uint8_t  abyStatus26[8];       /* status bytes 26-33 */
+    uint8_t  abyReserved21[16];
+    uint8_t  abyStatus14[4];       /* status bytes 14-17 */
+    uint8_t  abyReserved41[4];
+    uint32_t adwInfo[4];           /* information values at bytes 7, 11, 15 and 19 */
+    uint8_t  abyReserved61[60];
+} ImprinterAbility;
+
+/* What the imprinter is to print (96 bytes). Texts hold 2-byte characters. */
+typedef struct ImprinterParameter {
+    uint8_t  Reserved0[4];
+    uint8_t  EnableCounter;
+    uint8_t  EnablePrintImage;
+    uint8_t  CounterLength;
+    uint8_t  DigitNumberDirection;
+    uint8_t  CounterSymbol[10];
+    uint8_t  CounterSymbolLength[10];
+    uint32_t dwCounterStartValue;
+    uint32_t dwCounterYPosition;
+    uint32_t dwPrintImageYPosition;
+    uint32_t dwPrintImageSize;
+    uint8_t  DateTimeType;         /* 0 none, 1-6 */
+    uint8_t  DateTimeSeparateSymbolDirection;
+    uint8_t  DateTimeSymbol[6];
+    uint8_t  DateTimeSymbolLength[6];
+    uint32_t dwDateTimeYPosition;
+    uint8_t  EnableMultiPagesSetting;
+    uint32_t dwMultiPagesSettingSize;
+    uint8_t  Reserved67[29];
+} ImprinterParameter;
 #pragma pack(pop)
 
 /* The image callback: return 0 to go on, 1 to stop the page, 2 to cancel the job. */
@@ -227,6 +365,20 @@ RZ_API int32_t RZStartScan(uint32_t apId, HDevice* pHDevice, RZImageCallback cal
 RZ_API int32_t RZStopScan(uint32_t apId, HDevice* pHDevice, uint32_t control);
 RZ_API int32_t RZStopJob(uint32_t apId, HDevice* pHDevice);
 RZ_API int32_t RZRequestImageInfo(uint32_t apId, HDevice* pHDevice, ImageInformation** info, uint32_t reserved);
+
+/* NVM: tag 0 the whole record (NVMData or NVMData200 by the scanner's version), 1-12 one
+   field. A null *record gets a pool block of the returned size. */
+RZ_API int32_t RZReadNVMData(uint32_t apId, HDevice* handle, void** record, uint32_t tag);
+RZ_API int32_t RZWriteNVMData(uint32_t apId, HDevice* handle, uint32_t tag, uint32_t type, void* data,
+                              int32_t writeToDevice);
+RZ_API int32_t RZTestNVM(uint32_t apId, HDevice* handle);
+RZ_API int32_t RZInitializeNVM(uint32_t apId, HDevice* handle, InitNVMParam* param);
+
+/* Imprinter. */
+RZ_API int32_t RZGetImprinterAbility(uint32_t apId, HDevice* handle, ImprinterAbility** record);
+RZ_API int32_t RZSetImprinterParameter(uint32_t apId, HDevice* handle, ImprinterParameter* parameter,
+                                       uint8_t* counterText, uint8_t* image, uint8_t* dateTimeText,
+                                       uint8_t* multiPageSettings);
 
 #ifdef __cplusplus
 }

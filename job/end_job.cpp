@@ -1,4 +1,5 @@
 #include "job/end_job.h"
+#include "job/imprinter_steps.h"
 
 #include "core/debug_print.h"
 #include "core/os_layer.h"
@@ -137,7 +138,7 @@ bool EndJob(DeviceContext* ctx) {
     delete ctx->pRearChain;
     delete ctx->pIrUvChain;
     ctx->pFrontChain = ctx->pRearChain = ctx->pIrUvChain = nullptr;
-    // The imprinter's end comes with the imprinter family.
+    if (ctx->blJobLockHeld && !EndJobImprinter(ctx)) ok = false;
 
     // Device commands only for what the job took (a job that never got the lock sends none).
     const ScanParameter& io = ctx->JobIOScanParameter;

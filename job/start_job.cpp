@@ -12,6 +12,7 @@
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/nvm_read.h"
+#include "job/imprinter_steps.h"
 #include "device/scanner.h"
 #include "device/window_descriptor.h"
 #include "improc/image_process_chain.h"
@@ -263,7 +264,7 @@ void SetUp(DeviceContext* ctx) {
     ctx->JobIOScanParameter = p;
 
     SendHwProcessBlocks(ctx, p);
-    // The imprinter object comes with the imprinter family; models without one skip this.
+    if (!StartJobImprinter(ctx, p, ap)) FailIo(ctx);
 
     ctx->dwJobDuplexTransferMode = 0;
     ctx->blDuplex = ctx->blDemux = ctx->blEofDuplex = ctx->blPE270Duplex = 0;

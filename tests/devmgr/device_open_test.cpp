@@ -123,7 +123,7 @@ TEST_F(DeviceOpenTest, InquiryBitsDecideBanksProcessingNvmAndImprinter) {
         {"16-bit gamma", sim::kInquiryGamma16, 2048, 0, 0, 0},
         {"image processing", sim::kInquiryImageProcessing, 1024, 1, 0, 0},
         {"nvm", sim::kInquiryNvm, 1024, 0, 2, 0},
-        {"imprinter", sim::kInquiryImprinter, 1024, 0, 0, 1},
+        {"imprinter", sim::kInquiryImprinter, 1024, 0, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,7 +136,7 @@ TEST_F(DeviceOpenTest, InquiryBitsDecideBanksProcessingNvmAndImprinter) {
         EXPECT_EQ(ctx->wGammaBankSize, c.bank);
         EXPECT_EQ(ctx->blImageProcessingDevice, c.processing);
         EXPECT_EQ(CountReads(*s, 0x69), c.nvmReads);
-        EXPECT_EQ(CountReads(*s, 0x200), c.imprinterReads);   // not present: no head check
+        EXPECT_EQ(CountReads(*s, 0x200), c.imprinterReads);   // present: status, then the head check
         EXPECT_EQ(ctx->pImprinter != nullptr, c.imprinterReads != 0);
         if (c.nvmReads) {
             EXPECT_NE(ctx->pScanner->GetNvmKind(), 0);
