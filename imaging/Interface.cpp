@@ -234,8 +234,9 @@ int32_t qxJpegEncoder(uint8_t* pSrc, uint8_t** pDes, NiRecord* pNi, uint32_t* pu
             uint8_t* const src = pSrc + offset;
             bool own = !jpgUseKit();
             if (!own) {
-                msg = jpgEncoderIJL(1, src, pDes, quality, bits, seq, ni.InImage.Pixel, ni.InImage.Line,
-                                    static_cast<int32_t>(stride), ni.InImage.XRes, ni.InImage.YRes, pulJFIFSize, &status);
+                msg = jpgEncoderIJLCap(1, src, pDes, capacity, quality, bits, seq, ni.InImage.Pixel, ni.InImage.Line,
+                                       static_cast<int32_t>(stride), ni.InImage.XRes, ni.InImage.YRes, pulJFIFSize,
+                                       &status);
                 own = jpgKitFallsBack("JpegEncoder", msg, status, true);
             }
             if (own)

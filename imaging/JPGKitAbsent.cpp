@@ -18,6 +18,11 @@ int32_t jpgConvertIJLResult(int32_t kitResult, int32_t* pStatus) {
     }
     return absent(pStatus);
 }
+int32_t jpgEncoderIJLCap(int32_t, uint8_t*, uint8_t**, uint64_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                         int32_t, int32_t, uint32_t* ulJFIFSize, int32_t* pStatus) {
+    if (ulJFIFSize) *ulJFIFSize = 0;
+    return absent(pStatus);
+}
 int32_t jpgEncoderIJL(int32_t, uint8_t*, uint8_t**, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                       int32_t, uint32_t* ulJFIFSize, int32_t* pStatus) {
     if (ulJFIFSize) *ulJFIFSize = 0;
@@ -27,10 +32,23 @@ int32_t jpgDecoderIJL(uint8_t*, int32_t, const uint8_t*, uint8_t**, uint32_t, in
                       int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, int32_t* pStatus) {
     return absent(pStatus);
 }
-void jpgResetJpegIJL(int32_t) {}
+int32_t jpgCompensateIJLOutput(int32_t, const uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                               int32_t* plStatus) {
+    return absent(plStatus);
+}
+int32_t jpgResetJpegIJL(int32_t) { return QX_MSG_OK; }
+int32_t JPGIJLJpegCropCap(int32_t, int32_t, int32_t, uint8_t*, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                          int32_t, int32_t, int32_t, int32_t, uint8_t**, uint64_t, uint32_t*, int32_t, int32_t*,
+                          int32_t*, int32_t*, int32_t* pStatus) {
+    return absent(pStatus);
+}
 int32_t JPGIJLJpegCrop(int32_t, int32_t, int32_t, uint8_t*, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                        int32_t, int32_t, int32_t, int32_t, uint8_t**, uint32_t*, int32_t, int32_t*, int32_t*, int32_t*,
                        int32_t* pStatus) {
+    return absent(pStatus);
+}
+int32_t JPGIJLJpegCropStripCap(int32_t, int32_t, int32_t, JPGCropInfo*, int32_t, int32_t, int32_t, uint8_t**, uint64_t,
+                               uint32_t*, int32_t, int32_t*, int32_t*, int32_t*, int32_t*, int32_t* pStatus) {
     return absent(pStatus);
 }
 int32_t JPGIJLJpegCropStrip(int32_t, int32_t, int32_t, JPGCropInfo*, int32_t, int32_t, int32_t, uint8_t**, uint32_t*,
