@@ -345,3 +345,103 @@ extern "C" int32_t JpegDecoder(uint8_t* pSrc, uint8_t** pDes, NiRecord* pNi, uin
     std::shared_lock<std::shared_mutex> running(gResetLock);
     return qxJpegDecoder(pSrc, pDes, pNi, pulJpegSize, pStatus);
 }
+
+extern "C" int32_t JpegCropEx(uint8_t* pSrc, uint8_t** pDes, NiRecord* pNi, int32_t /*reserved*/,
+                              uint32_t* pulDesJFIFSize, int32_t* pStatus, uint32_t ulSrcJFIFSize,
+                              int32_t* plDesStripHeight) {
+    std::shared_lock<std::shared_mutex> running(gResetLock);
+    QXLOG(1, "In: pSrc=%p, pDes=%p, pNi=%p, pulDesJFIFSize=%p, plDesStripHeight=%p\n", static_cast<void*>(pSrc),
+          static_cast<void*>(pDes), static_cast<void*>(pNi), static_cast<void*>(pulDesJFIFSize),
+          static_cast<void*>(plDesStripHeight));
+    int32_t msg = QX_MSG_OK, status = QX_STATUS_OK;
+    if (!pNi) {
+        // No slot to act on: a reset of nothing succeeds; data without a request is refused.
+        QXLOG(1, "Function resets. QXJPGImageId=%d\n", 0);
+        if (pSrc || pDes) {
+            msg = QX_MSG_BAD_ARGUMENT;
+            status = QX_STATUS_NULL_POINTER;
+        }
+        if (pStatus) *pStatus = status;
+        QXLOG(1, "Out: Msg=%d, Status=%d\n", msg, status);
+        return msg;
+    }
+    NiRecord& ni = *pNi;
+    QXLOG(3, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", ni.InImage.ScanType, ni.InImage.ScanMode);
+    QXLOG(3, "In: pNi->InImage.CurPages=%d\n", ni.InImage.CurPages);
+    QXLOG(3, "In: pNi->OutImage.OutMode=%d\n", ni.OutImage.OutMode);
+    const uint8_t doCrop = ni.DoCrop, doDeskew = ni.DoDeskew;
+    ni.DoCrop = ni.DoDeskew = 0;
+    const int32_t rear = ni.InImage.ScanType == 3 || (ni.InImage.ScanType == 2 && ni.InImage.CurPages % 2 == 0);
+    const bool jpegSrc = (ni.InImage.ScanMode & QX_SCANMODE_JPEG) != 0;
+    const bool compact = (ni.OutImage.OutMode & QX_OUTMODE_COMPACT) != 0;
+    const int32_t bits = ni.InImage.BitsPerPixel;
+    int32_t jpegOut = 0;
+    uint8_t quality = 0;
+    if (bits == 8 && ni.OutImage.Gray.Compression == QX_COMPRESSION_JPEG) {
+        jpegOut = 1;
+        quality = ni.OutImage.Gray.JPEGQuality;
+    } else if ((bits == 24 || bits == 32) && ni.OutImage.Color.Compression == QX_COMPRESSION_JPEG) {
+        jpegOut = 1;
+        quality = ni.OutImage.Color.JPEGQuality;
+    }
+    if (pulDesJFIFSize) *pulDesJFIFSize = 0;
+    if (plDesStripHeight) *plDesStripHeight = 0;
+    // Only a slot this record holds (1..8, taken) is acted on; any other byte names none.
+    const bool holdsSlot = jpgQXSlot(ni.QXJPGImageId) != nullptr;
+    auto releaseSlot = [&] {
+        QXLOG(1, "Function resets. QXJPGImageId=%d\n", ni.QXJPGImageId);
+        if (jpgQXSlot(ni.QXJPGImageId)) {
+            qxInputCallReset(ni.QXJPGImageId);
+            jpgQXReset(&ni.QXJPGImageId, 0);
+        }
+        ni.QXJPGImageId = 0;
+    };
+    if (!pSrc && !pDes) {
+        releaseSlot();
+    } else {
+        if (!holdsSlot) {
+            ni.QXJPGImageId = 0;
+            msg = jpgQXAssignedImageId(&ni.QXJPGImageId, &status);
+            if (msg >= 0) qxInputCallReset(ni.QXJPGImageId);
+        }
+        QXLOG(1, "QXJPGImageId, ptr=%p, Id=%d\n", static_cast<void*>(&ni.QXJPGImageId), ni.QXJPGImageId);
+        int32_t calls = 0;
+        if (msg >= 0 && pSrc) {
+            calls = qxInputCallAdd(ni.QXJPGImageId);
+            if (!(calls == 1 && pDes)) {
+                const int64_t stride = ni.InImage.BytesPerLine;
+                const uint8_t* src = jpegSrc ? pSrc
+                                             : pSrc + ni.InImage.StartLine * stride +
+                                                   (static_cast<int64_t>(ni.InImage.StartPixel) * bits + 7) / 8;
+                msg = jpgQXSetInput(&ni.QXJPGImageId, rear, jpegSrc, 0, compact, jpegOut, quality, src, ulSrcJFIFSize,
+                                    bits, qxSourceChannelSeq(pNi), ni.InImage.Pixel, ni.InImage.Line,
+                                    ni.InImage.BytesPerLine, ni.InImage.XRes, ni.InImage.YRes, &status);
+            }
+        }
+        if (msg >= 0 && pDes) {
+            msg = jpgQXFinishInput(&ni.QXJPGImageId, rear, jpegOut, quality, &status);
+            if (msg >= 0 && calls == 1 && pSrc) {
+                msg = jpgQXJpegCrop(0, jpegSrc && jpegOut && compact, pSrc, ulSrcJFIFSize, nullptr, 0, 0, pDes,
+                                    pulDesJFIFSize, pNi, nullptr, &status);
+                if (msg >= 0) {
+                    if (plDesStripHeight) *plDesStripHeight = ni.OutImage.ImageHeight;
+                    releaseSlot();
+                }
+            } else if (msg >= 0) {
+                msg = jpgQXJpegCropStrip(0, nullptr, 0, 0, pDes, pulDesJFIFSize, plDesStripHeight, pNi, 0, &status);
+            }
+        }
+        // A failure, or a finished output, ends the slot's page.
+        if (msg < 0 || (pDes && status == QX_STATUS_OK)) releaseSlot();
+    }
+    ni.DoCrop = doCrop;
+    ni.DoDeskew = doDeskew;
+    if (pStatus) *pStatus = status;
+    QXLOG(1, "Out: Msg=%d, Status=%d\n", msg, status);
+    return msg;
+}
+
+extern "C" int32_t JpegCrop(uint8_t* pSrc, uint8_t** pDes, NiRecord* pNi, uint32_t* pulDesJFIFSize, int32_t* pStatus,
+                            uint32_t ulSrcJFIFSize, int32_t* plDesStripHeight) {
+    return JpegCropEx(pSrc, pDes, pNi, 0, pulDesJFIFSize, pStatus, ulSrcJFIFSize, plDesStripHeight);
+}

@@ -79,3 +79,14 @@ struct JpgStripLayout {
 };
 // False when SOF0 or SOS does not lie inside the first `window` bytes.
 bool jpgQXScanStrip(const uint8_t* data, uint64_t size, uint64_t window, JpgStripLayout* layout);
+
+struct NiRecord;
+// One source image, RAW or JFIF, turned into the output the request asks for (unchanged copy,
+// reorder, whole-image conversion, or a crop engine for long pages and short memory).
+int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t* pSrc, uint32_t ulSrcJFIFSize,
+                      uint8_t* pSrcRequest, uint32_t ulSrcRequestJFIFSize, int32_t lSrcRequestLines, uint8_t** pDes,
+                      uint32_t* pulDesJFIFSize, NiRecord* pNi, JPGCropInfo* pCropInfo, int32_t* pStatus);
+// The output of the slot QXJPGImageId: its single image, or its next node or strip.
+int32_t jpgQXJpegCropStrip(int32_t lIsContScan, uint8_t* pSrcRequest, uint32_t ulSrcRequestJFIFSize,
+                           int32_t lSrcRequestLines, uint8_t** pDes, uint32_t* pulDesJFIFSize,
+                           int32_t* plDesStripHeight, NiRecord* pNi, int32_t reserved, int32_t* pStatus);
