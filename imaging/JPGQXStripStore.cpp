@@ -123,6 +123,33 @@ Outcome fillLineBuffer(uint8_t* pbyId, JPGCropInfo* slot, int32_t rear, int32_t 
                        uint8_t quality, const uint8_t* src, int32_t bits, int32_t seq, int32_t width, int32_t height,
                        int32_t widthStep, int32_t xres, int32_t yres) {
     Outcome o;
+    const int64_t lineBytes = (static_cast<int64_t>(bits) * width + 7) / 8;
+    int32_t done = 0;
+    // Whole buffers' worth of lines straight from the caller's strip: the same strips, no copy.
+    if (!slot->pLineBuffer || slot->nBufferedLines == 0) {
+        const int32_t capacity = jpgQXLineBufferCapacity(width);
+        if (!slot->pLineBuffer && !slot->pFirst) {
+            slot->nChannels = bits / 8;
+            slot->nDepth = 8;
+            slot->nChannelSeq = seq;
+            slot->nResolutionX = xres;
+            slot->nResolutionY = yres;
+            slot->nImageWidth = width;
+            slot->nImageWidthStep = widthStep;
+        }
+        for (; height - done >= capacity; done += capacity) {
+            o = compressAndStore(pbyId, rear, compact, jpegOut, quality, src + static_cast<int64_t>(done) * widthStep,
+                                 capacity, bits, seq, width, widthStep, xres, yres, false);
+            if (o.failed()) return o;
+        }
+        if (done == height) {
+            slot->nBufferChannels = bits / 8;
+            slot->nBufferChannelSeq = seq;
+            slot->nBufferWidth = width;
+            if (!slot->pLineBuffer) slot->nBufferWidthStep = widthStep;
+            return o;
+        }
+    }
     if (!slot->pLineBuffer) {
         const int32_t capacity = jpgQXLineBufferCapacity(width);
         const uint64_t bytes = static_cast<uint64_t>(capacity + 16) * static_cast<uint64_t>(widthStep);
@@ -140,19 +167,9 @@ Outcome fillLineBuffer(uint8_t* pbyId, JPGCropInfo* slot, int32_t rear, int32_t 
         slot->nBufferChannelSeq = seq;
         slot->nBufferWidth = width;
         slot->nBufferWidthStep = widthStep;
-        if (!slot->pFirst) {
-            slot->nChannels = bits / 8;
-            slot->nDepth = 8;
-            slot->nChannelSeq = seq;
-            slot->nResolutionX = xres;
-            slot->nResolutionY = yres;
-            slot->nImageWidth = width;
-            slot->nImageWidthStep = widthStep;
-        }
     }
-    const int64_t lineBytes = (static_cast<int64_t>(bits) * width + 7) / 8;
     const int32_t L = slot->nBufferWidthStep;
-    for (int32_t done = 0; done < height;) {
+    while (done < height) {
         const int32_t take = std::min(height - done, slot->nBufferCapacity - slot->nBufferedLines);
         for (int32_t k = 0; k < take; ++k)
             memcpy(slot->pLineBuffer + static_cast<int64_t>(slot->nBufferedLines + k) * L,
