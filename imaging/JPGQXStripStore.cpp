@@ -498,12 +498,14 @@ int32_t jpgQXSetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int3
                 }
             }
         }
-    } else if (lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) {
+    } else if ((lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) ||
+               ((channelSeq == 2 || channelSeq == 5) && lBitsPerPixel != 32)) {
+        // Four-byte channel orders need four-byte pixels.
         QXLOG(1, "Error!!Bad value: BitsPerPixel=0x%d\n", lBitsPerPixel);
         o.set(QX_MSG_UNSUPPORTED, QX_STATUS_BITS_UNSUPPORTED);
     } else if (lWidth < 1 || lHeight < 1 || lResolutionX < 1 || lResolutionY < 1 ||
                static_cast<int64_t>(lWidthStep) < static_cast<int64_t>(lBitsPerPixel) * lWidth / 8 ||
-               static_cast<uint32_t>(channelSeq) > 5 || (lBitsPerPixel == 24 && channelSeq == 5)) {
+               static_cast<uint32_t>(channelSeq) > 5) {
         QXLOG(1, "Error!!Illegal input parameters.\n");
         o.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
     } else {

@@ -3,6 +3,7 @@
 // and one encode and one decode thread at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "imaging/Interface.h"
@@ -146,6 +147,28 @@ TEST_F(Crop, SlotLifeCycle) {
     EXPECT_EQ(JpegCropEx(src, nullptr, nullptr, 0, &size, &status, 0, &height), -4003);
 }
 
+// The full reset of the last TerminateLib waits for running operations; a page whose slot it
+// freed fails or starts again, and nothing is used after it is freed (run under ASan and TSan).
+TEST_F(Crop, FullResetBesideRunningPages) {
+    const Image img = makeImage(96, 64, 3);
+    std::atomic<bool> stop{false};
+    std::thread pages([&] {
+        NiRecord ni = driverRequest(3, 96);
+        while (!stop) {
+            const Page p = sendPage(ni, img, 16);
+            if (p.msg == 0) {
+                EXPECT_FALSE(p.jfif.empty());
+            }
+        }
+    });
+    for (int k = 0; k < 50; ++k) {
+        InitializeLib();
+        TerminateLib();
+    }
+    stop = true;
+    pages.join();
+}
+
 TEST_F(Crop, CropAndDeskewRequestsSurviveEveryCall) {
     const Image img = makeImage(32, 16, 1);
     uint8_t* src = const_cast<uint8_t*>(img.pixels.data());
@@ -156,6 +179,7 @@ TEST_F(Crop, CropAndDeskewRequestsSurviveEveryCall) {
         int32_t msg;
     } cases[] = {{"success", [](NiRecord&) {}, true, 0},
                  {"bad bits", [](NiRecord& n) { n.InImage.BitsPerPixel = 16; }, false, -4002},
+                 {"RGBX on 3 bytes", [](NiRecord& n) { n.InImage.ScanMode = QX_COLOR_RGBX; n.InImage.BitsPerPixel = 24; }, false, -4002},
                  {"empty output", [](NiRecord&) {}, false, -4003}};
     for (const Case& c : cases) {
         NiRecord ni = driverRequest(1, 32);
