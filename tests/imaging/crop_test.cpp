@@ -98,8 +98,8 @@ TEST_F(Crop, DriverColourPageJoinsWithoutSeam) {
     ASSERT_EQ(first.msg, 0);
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(first.height, 3300);
-    EXPECT_EQ(ni.QXJPGImageId, 0);
-    EXPECT_EQ(ni.InImage.ScanMode & QX_SCANMODE_JPEG, 0);  // the next page's strips stay RAW
+    EXPECT_EQ(+ni.QXJPGImageId, 0);
+    EXPECT_EQ(+ni.InImage.ScanMode & QX_SCANMODE_JPEG, 0);  // the next page's strips stay RAW
     expectRows(first.jfif, img);
     const Page second = sendPage(ni, img, 1640);
     ASSERT_EQ(second.msg, 0);
@@ -117,7 +117,7 @@ TEST_F(Crop, SlotLifeCycle) {
     uint8_t* out = nullptr;
     ASSERT_EQ(JpegCrop(src, &out, &ni, &size, &status, 0, &height), 0);
     EXPECT_EQ(height, 16);
-    EXPECT_EQ(ni.QXJPGImageId, 0);
+    EXPECT_EQ(+ni.QXJPGImageId, 0);
     EXPECT_EQ(libjpegDecode(std::vector<uint8_t>(out, out + size), false).img.height, 16);
     FreeMemory(out);
     // An input call, then input and output together: both strips come out.
@@ -128,7 +128,7 @@ TEST_F(Crop, SlotLifeCycle) {
     ASSERT_EQ(JpegCrop(src + 16 * 64, &out, &ni, &size, &status, 0, &height), 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(height, 32);
-    EXPECT_EQ(ni.QXJPGImageId, 0);  // released once complete
+    EXPECT_EQ(+ni.QXJPGImageId, 0);  // released once complete
     FreeMemory(out);
     EXPECT_EQ(jpgQXSlot(slot), nullptr);
     EXPECT_EQ(JpegCrop(nullptr, nullptr, &ni, &size, &status, 0, &height), 0);
@@ -136,12 +136,12 @@ TEST_F(Crop, SlotLifeCycle) {
     out = nullptr;
     EXPECT_EQ(JpegCrop(nullptr, &out, &ni, &size, &status, 0, &height), -4003);
     EXPECT_EQ(status, -1007);
-    EXPECT_EQ(ni.QXJPGImageId, 0);
+    EXPECT_EQ(+ni.QXJPGImageId, 0);
     EXPECT_EQ(out, nullptr);
     // A reset with a byte that names no slot writes nothing outside the counters.
     ni.QXJPGImageId = 200;
     EXPECT_EQ(JpegCrop(nullptr, nullptr, &ni, &size, &status, 0, &height), 0);
-    EXPECT_EQ(ni.QXJPGImageId, 0);
+    EXPECT_EQ(+ni.QXJPGImageId, 0);
     // No record: a reset of nothing; data without a record is refused.
     EXPECT_EQ(JpegCropEx(nullptr, nullptr, nullptr, 0, &size, &status, 0, &height), 0);
     EXPECT_EQ(JpegCropEx(src, nullptr, nullptr, 0, &size, &status, 0, &height), -4003);
@@ -194,8 +194,8 @@ TEST_F(Crop, CropAndDeskewRequestsSurviveEveryCall) {
                             : c.msg == -4003 ? JpegCrop(nullptr, &out, &ni, &size, &status, 0, &height)
                                              : JpegCrop(src, nullptr, &ni, &size, &status, 0, &height);
         EXPECT_EQ(msg, c.msg) << c.what;
-        EXPECT_EQ(ni.DoCrop, 1) << c.what;
-        EXPECT_EQ(ni.DoDeskew, 7) << c.what;
+        EXPECT_EQ(+ni.DoCrop, 1) << c.what;
+        EXPECT_EQ(+ni.DoDeskew, 7) << c.what;
         FreeMemory(out);
     }
 }
@@ -228,13 +228,13 @@ TEST_F(Crop, LongPagesNodeByNode) {
         ASSERT_EQ(JpegCrop(nullptr, &out, &jn, &size, &status, 0, &height), 0) << k;
         EXPECT_EQ(status, statuses[k]);
         EXPECT_EQ(height, heights[k]);
-        EXPECT_EQ(jn.OutImage.OutMode & QX_OUTMODE_JPEG, QX_OUTMODE_JPEG);
+        EXPECT_EQ(+jn.OutImage.OutMode & QX_OUTMODE_JPEG, QX_OUTMODE_JPEG);
         Decoded d = libjpegDecode(std::vector<uint8_t>(out, out + size), false);
         EXPECT_TRUE(d.ok);
         EXPECT_EQ(d.img.height, heights[k]);
         FreeMemory(out);
     }
-    EXPECT_EQ(jn.QXJPGImageId, 0);
+    EXPECT_EQ(+jn.QXJPGImageId, 0);
 }
 
 TEST_F(Crop, ReordersAndInPlaceRules) {
@@ -260,7 +260,7 @@ TEST_F(Crop, ReordersAndInPlaceRules) {
                   0);
         for (int p = 0; p < 21 * 9; ++p)
             for (int c = 0; c < 3; ++c) ASSERT_EQ(out[p * r.bpp + r.pos[c]], img.pixels[p * 3 + c]) << r.code;
-        EXPECT_EQ(ni.OutImage.OutMode & 0x7F, r.code);
+        EXPECT_EQ(+ni.OutImage.OutMode & 0x7F, r.code);
         FreeMemory(out);
     }
     // 32 to 24 bits in place narrows; widening in place and four-byte codes on three bytes are refused.
@@ -329,8 +329,8 @@ TEST_F(Crop, LowMemoryGoesToTheEngine) {
                             &status),
               0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(dn.InImage.Line, 2000);
-    EXPECT_EQ(dn.OutImage.OutMode & 0xFF, QX_COLOR_RGBX);
+    EXPECT_EQ(+dn.InImage.Line, 2000);
+    EXPECT_EQ(+dn.OutImage.OutMode & 0xFF, QX_COLOR_RGBX);
     FreeMemory(out);
 }
 

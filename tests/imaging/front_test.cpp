@@ -129,17 +129,17 @@ TEST_F(OwnCodec, StripDecodingUnderOneId) {
         const int n = std::min(32, 100 - y);
         EXPECT_EQ(0, memcmp(out, whole.data() + static_cast<size_t>(y) * 216, static_cast<size_t>(n) * 216)) << y;
         FreeMemory(out);
-        if (y < 96) EXPECT_NE(ni.QXJPGImageId, 0);
-        else EXPECT_EQ(ni.QXJPGImageId, 0);
-        EXPECT_EQ(ni.InImage.Line, 100);
-        EXPECT_EQ(ni.InImage.BytesPerLine, 216);
-        EXPECT_EQ(ni.InImage.ScanMode, QX_COLOR_RGB);
+        if (y < 96) EXPECT_NE(+ni.QXJPGImageId, 0);
+        else EXPECT_EQ(+ni.QXJPGImageId, 0);
+        EXPECT_EQ(+ni.InImage.Line, 100);
+        EXPECT_EQ(+ni.InImage.BytesPerLine, 216);
+        EXPECT_EQ(+ni.InImage.ScanMode, QX_COLOR_RGB);
     }
     // A whole-image decode releases its id as well.
     NiRecord w;
     decodeWhole(file, &w);
-    EXPECT_EQ(w.QXJPGImageId, 0);
-    EXPECT_EQ(w.InImage.XRes, 300);
+    EXPECT_EQ(+w.QXJPGImageId, 0);
+    EXPECT_EQ(+w.InImage.XRes, 300);
 }
 
 TEST_F(OwnCodec, DecoderArgumentTable) {
@@ -161,12 +161,12 @@ TEST_F(OwnCodec, DecoderArgumentTable) {
     NiRecord ni = decodeRequest(0, 0);
     int32_t status = 1;
     EXPECT_EQ(JpegDecoder(file.data(), nullptr, &ni, &size, &status), 0);
-    EXPECT_EQ(ni.InImage.Pixel, 48);
-    EXPECT_EQ(ni.InImage.Line, 100);
-    EXPECT_EQ(ni.InImage.BitsPerPixel, 24);
-    EXPECT_EQ(ni.InImage.BytesPerLine, 144);
-    EXPECT_EQ(ni.InImage.XRes, 300);
-    EXPECT_EQ(ni.QXJPGImageId, 0);
+    EXPECT_EQ(+ni.InImage.Pixel, 48);
+    EXPECT_EQ(+ni.InImage.Line, 100);
+    EXPECT_EQ(+ni.InImage.BitsPerPixel, 24);
+    EXPECT_EQ(+ni.InImage.BytesPerLine, 144);
+    EXPECT_EQ(+ni.InImage.XRes, 300);
+    EXPECT_EQ(+ni.QXJPGImageId, 0);
     // Missing pieces.
     uint32_t zero = 0;
     uint8_t* out = nullptr;
@@ -177,7 +177,7 @@ TEST_F(OwnCodec, DecoderArgumentTable) {
     // A reset call with a byte that names no id touches nothing.
     ni.QXJPGImageId = 200;
     EXPECT_EQ(JpegDecoder(nullptr, nullptr, &ni, nullptr, &status), 0);
-    EXPECT_EQ(ni.QXJPGImageId, 0);
+    EXPECT_EQ(+ni.QXJPGImageId, 0);
 }
 
 TEST_F(OwnCodec, OutputFormatsByOutMode) {
@@ -194,8 +194,8 @@ TEST_F(OwnCodec, OutputFormatsByOutMode) {
         uint32_t size = static_cast<uint32_t>(file.size());
         int32_t status = 0;
         ASSERT_EQ(JpegDecoder(file.data(), &out, &ni, &size, &status), 0);
-        EXPECT_EQ(ni.InImage.BitsPerPixel, r.bits);
-        EXPECT_EQ(ni.InImage.BytesPerLine, 20 * r.bits / 8);
+        EXPECT_EQ(+ni.InImage.BitsPerPixel, r.bits);
+        EXPECT_EQ(+ni.InImage.BytesPerLine, 20 * r.bits / 8);
         const int n = r.bits / 8;
         for (int p = 0; p < 20 * 16; ++p)
             for (int c = 0; c < 3; ++c) ASSERT_EQ(out[p * n + r.pos[c]], rgb[p * 3 + c]) << r.outMode;
@@ -256,9 +256,9 @@ TEST_F(OwnCodec, EncoderEntryPoint) {
     int32_t status = 1;
     ASSERT_EQ(JpegEncoder(padded.data(), &out, &ni, &size, &status), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ni.OutImage.OutMode, QX_OUTMODE_COMPACT | QX_OUTMODE_JPEG | QX_COLOR_RGB);
-    EXPECT_EQ(ni.OutImage.ImageWidth, 50);
-    EXPECT_EQ(ni.OutImage.ImageHeight, 30);
+    EXPECT_EQ(+ni.OutImage.OutMode, QX_OUTMODE_COMPACT | QX_OUTMODE_JPEG | QX_COLOR_RGB);
+    EXPECT_EQ(+ni.OutImage.ImageWidth, 50);
+    EXPECT_EQ(+ni.OutImage.ImageHeight, 30);
     Decoded d = libjpegDecode(std::vector<uint8_t>(out, out + size), false);
     FreeMemory(out);
     ASSERT_TRUE(d.ok);
@@ -295,7 +295,7 @@ TEST_F(OwnCodec, EncoderEntryPoint) {
     ni.QXJPGImageId = static_cast<uint8_t>(held);
     EXPECT_EQ(JpegEncoder(nullptr, nullptr, &ni, &size, &status), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ni.QXJPGImageId, 0);
+    EXPECT_EQ(+ni.QXJPGImageId, 0);
     EXPECT_NE(jpgImageIdContext(held), nullptr);
     QXJPGResetJpeg(&held);
 }
@@ -332,8 +332,8 @@ TEST_F(OwnCodec, DecoderOnFilesOfManyKinds) {
         const std::vector<uint8_t> own = decodeWhole(file, &ni, &msg, &status);
         ASSERT_EQ(msg, 0) << k.what;
         EXPECT_EQ(status, 0) << k.what;
-        EXPECT_EQ(ni.InImage.Pixel, k.w);
-        EXPECT_EQ(ni.InImage.Line, k.h);
+        EXPECT_EQ(+ni.InImage.Pixel, k.w);
+        EXPECT_EQ(+ni.InImage.Line, k.h);
         Decoded ref = libjpegDecode(file, true);
         ASSERT_TRUE(ref.ok);
         ASSERT_EQ(own.size(), ref.img.pixels.size()) << k.what;
@@ -360,6 +360,6 @@ TEST_F(OwnCodec, DecoderOnFilesOfManyKinds) {
         decodeWhole(r.file, &ni, &msg, &status);
         EXPECT_EQ(msg, r.msg) << r.what;
         EXPECT_NE(status, 0) << r.what;
-        EXPECT_EQ(ni.QXJPGImageId, 0) << r.what;
+        EXPECT_EQ(+ni.QXJPGImageId, 0) << r.what;
     }
 }
