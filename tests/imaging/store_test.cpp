@@ -183,11 +183,10 @@ TEST_F(Store, Refusals) {
     EXPECT_EQ(id, 0);  // a failed input releases the slot
     // SOF0 beyond the first 2048 bytes: a long application segment in front of it.
     ASSERT_EQ(jpgQXAssignedImageId(&id, &status), 0);
-    std::vector<uint8_t> padded(file.begin(), file.begin() + 2);
-    const uint8_t app[4] = {0xFF, 0xE9, 0x0B, 0xB8};  // 3000 bytes
-    padded.insert(padded.end(), app, app + 4);
-    padded.resize(padded.size() + 2998, 0x20);
-    padded.insert(padded.end(), file.begin() + 2, file.end());
+    std::vector<uint8_t> padded(file.size() + 3002, 0x20);
+    const uint8_t head[6] = {0xFF, 0xD8, 0xFF, 0xE9, 0x0B, 0xB8};  // SOI, a segment of 3000 bytes
+    memcpy(padded.data(), head, sizeof head);
+    memcpy(padded.data() + 3004, file.data() + 2, file.size() - 2);
     EXPECT_EQ(jpeg(padded), -4002) << status;
     EXPECT_EQ(status, -1007);
     // A RAW strip wider, deeper or in another order than the kept lines.
