@@ -43,3 +43,20 @@ int32_t jpgGetJFIFImageInfo(const uint8_t* pJFIF, uint32_t ulJFIFSize, int32_t* 
 
 // Largest whole-image buffer the library allocates from header or request sizes.
 constexpr uint64_t kQxMaxImageBytes = 1ull << 31;
+
+// A Msg/Status pair as the library's operations carry it along.
+struct JpgResult {
+    int32_t msg = 0;
+    int32_t status = 0;
+    bool failed() const { return msg < 0; }
+    void set(int32_t m, int32_t s) {
+        msg = m;
+        status = s;
+    }
+    // Takes an own-codec result; false when it failed.
+    bool codec(int32_t rc) {
+        if (rc >= 1) return true;
+        msg = jpgConvertResult(rc, &status);
+        return !failed();
+    }
+};

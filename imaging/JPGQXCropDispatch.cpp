@@ -66,15 +66,7 @@ void zeroWhenChecking(uint8_t* p, uint64_t bytes) {
     }
 }
 
-struct Result {
-    int32_t msg = QX_MSG_OK;
-    int32_t status = QX_STATUS_OK;
-    bool failed() const { return msg < 0; }
-    void set(int32_t m, int32_t s) {
-        msg = m;
-        status = s;
-    }
-};
+using Result = JpgResult;
 }  // namespace
 
 int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t* pSrc, uint32_t ulSrcJFIFSize,

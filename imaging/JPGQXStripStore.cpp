@@ -44,21 +44,25 @@ std::string decodingHeader(const uint8_t* data, const JpgStripLayout& l) {
 
 int64_t totalLines(const JPGCropInfo* slot) { return slot->nImageHeight; }
 
+// The pixel form and size of what a slot holds.
+void describeSlot(JPGCropInfo* slot, int32_t bits, int32_t seq, int32_t width, int32_t widthStep, int32_t xres,
+                  int32_t yres) {
+    slot->nChannels = bits / 8;
+    slot->nDepth = 8;
+    slot->nChannelSeq = seq;
+    slot->nResolutionX = xres;
+    slot->nResolutionY = yres;
+    slot->nImageWidth = width;
+    slot->nImageWidthStep = widthStep;
+}
+
 JpgImage* lastNode(JPGCropInfo* slot) {
     JpgImage* n = slot->pFirst;
     while (n && n->pNext) n = n->pNext;
     return n;
 }
 
-struct Outcome {
-    int32_t msg = QX_MSG_OK;
-    int32_t status = QX_STATUS_OK;
-    bool failed() const { return msg < 0; }
-    void set(int32_t m, int32_t s) {
-        msg = m;
-        status = s;
-    }
-};
+using Outcome = JpgResult;
 
 void freeNodes(JpgImage* node) {
     while (node) {
@@ -128,15 +132,7 @@ Outcome fillLineBuffer(uint8_t* pbyId, JPGCropInfo* slot, int32_t rear, int32_t 
     // Whole buffers' worth of lines straight from the caller's strip: the same strips, no copy.
     if (!slot->pLineBuffer || slot->nBufferedLines == 0) {
         const int32_t capacity = jpgQXLineBufferCapacity(width);
-        if (!slot->pLineBuffer && !slot->pFirst) {
-            slot->nChannels = bits / 8;
-            slot->nDepth = 8;
-            slot->nChannelSeq = seq;
-            slot->nResolutionX = xres;
-            slot->nResolutionY = yres;
-            slot->nImageWidth = width;
-            slot->nImageWidthStep = widthStep;
-        }
+        if (!slot->pLineBuffer && !slot->pFirst) describeSlot(slot, bits, seq, width, widthStep, xres, yres);
         for (; height - done >= capacity; done += capacity) {
             o = compressAndStore(pbyId, rear, compact, jpegOut, quality, src + static_cast<int64_t>(done) * widthStep,
                                  capacity, bits, seq, width, widthStep, xres, yres, false);
@@ -540,13 +536,7 @@ int32_t jpgQXSetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int3
         if (!slot->pFirst) {
             slot->bIsJpeg = lIsJpeg ? 1 : 0;
             slot->bJpegOut = (lDoDirectJpegOut || (lIsCompactMode && lIsJpeg)) ? 1 : 0;
-            slot->nChannels = lBitsPerPixel / 8;
-            slot->nDepth = 8;
-            slot->nChannelSeq = channelSeq;
-            slot->nResolutionX = lResolutionX;
-            slot->nResolutionY = lResolutionY;
-            slot->nImageWidth = lWidth;
-            slot->nImageWidthStep = lWidthStep;
+            describeSlot(slot, lBitsPerPixel, channelSeq, lWidth, lWidthStep, lResolutionX, lResolutionY);
             slot->nImageHeight = slot->nImageStripNum = 0;
             slot->nTop = slot->nLeft = slot->nRight = slot->nBottom = 0;
             slot->nOutWidth = slot->nOutHeight = slot->nOutWidthStep = slot->nNowPosOfImage = 0;

@@ -14,21 +14,7 @@ constexpr char kQxUnit[] = "JPGJpeg";
 constexpr int32_t kBatch = 128;
 constexpr uint64_t kOutputSlack = 4000000;
 
-struct Result {
-    int32_t msg = QX_MSG_OK;
-    int32_t status = QX_STATUS_OK;
-    bool failed() const { return msg < 0; }
-    void set(int32_t m, int32_t s) {
-        msg = m;
-        status = s;
-    }
-    // An own-codec result; false when it failed.
-    bool codec(int32_t rc) {
-        if (rc >= 1) return true;
-        msg = jpgConvertResult(rc, &status);
-        return !failed();
-    }
-};
+using Result = JpgResult;
 
 // Source lines in order: RAW lines where they lie, or a JFIF decoded 128 lines at a time into a
 // window that keeps the lines still waiting.
