@@ -446,12 +446,7 @@ int32_t jpgQXJpegCropStrip(int32_t lIsContScan, uint8_t* pSrcRequest, uint32_t u
                 r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
             } else {
                 if (slot->nNowPosOfImage < 1) {
-                    slot->nTop = slot->nLeft = 0;
-                    slot->nRight = slot->nImageWidth;
-                    slot->nBottom = slot->nImageHeight;
-                    slot->nOutWidth = slot->nImageWidth;
-                    slot->nOutHeight = slot->nImageHeight;
-                    slot->nOutWidthStep = slot->nImageWidthStep;
+                    jpgQXStartOutput(slot);
                 }
                 if (jpegOut) {
                     const uint64_t want = static_cast<uint64_t>(node->nImageSize) + kNodeOutputSlack;

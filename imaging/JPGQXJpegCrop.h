@@ -49,6 +49,8 @@ int32_t jpgQXAssignedImageId(uint8_t* pbyJPGImageId, int32_t* pStatus);
 // Frees the slot held at the pointer (every slot 0..8 with `all`) and zeroes the id byte.
 // An id above 8 is left alone.
 void jpgQXReset(uint8_t* pbyJPGImageId, int32_t all);
+// Sets the output range and size of a slot to its whole image (the first output call).
+void jpgQXStartOutput(JPGCropInfo* slot);
 // The slot record of a taken slot id 1..8, or null. Only the thread holding the slot uses it.
 JPGCropInfo* jpgQXSlot(int32_t id);
 

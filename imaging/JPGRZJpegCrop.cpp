@@ -368,12 +368,7 @@ int32_t JPGRZJpegCropStripCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoI
     const int32_t srcBpp = slot->nChannels;
     Layout l{};
     if (slot->nNowPosOfImage < 1) {
-        slot->nTop = slot->nLeft = 0;
-        slot->nRight = slot->nImageWidth;
-        slot->nBottom = slot->nImageHeight;
-        slot->nOutWidth = slot->nImageWidth;
-        slot->nOutHeight = slot->nImageHeight;
-        slot->nOutWidthStep = slot->nImageWidthStep;
+        jpgQXStartOutput(slot);
     } else if (slot->nNowPosOfImage >= slot->nBottom) {
         slot->nNowPosOfImage = slot->nImageHeight;
         *pStatus = QX_STATUS_OK;

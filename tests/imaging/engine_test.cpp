@@ -7,6 +7,7 @@
 #include "imaging/JPGQXJpegCrop.h"
 #include "imaging/JPGRZJpegCrop.h"
 #include "jpeg_helpers.h"
+#include "slot_fixture.h"
 #include "quorvix.h"
 
 using namespace qxtest;
@@ -108,18 +109,7 @@ TEST(OwnEngine, InPlace) {
 }
 
 namespace {
-struct Slot : ::testing::Test {
-    uint8_t id = 0;
-    int32_t status = 0;
-    void SetUp() override {
-        jpgSetUseKit(false);
-        jpgQXReset(nullptr, 1);
-        ASSERT_EQ(jpgQXAssignedImageId(&id, &status), 0);
-    }
-    void TearDown() override {
-        qxSetAllocFailHook(nullptr);
-        jpgQXReset(nullptr, 1);
-    }
+struct Slot : SlotTest {
     void addJpeg(const Image& img) {
         LibjpegOptions o;
         o.density = 300;

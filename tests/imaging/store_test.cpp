@@ -5,21 +5,13 @@
 #include "imaging/JPGJpeg.h"
 #include "imaging/JPGQXJpegCrop.h"
 #include "jpeg_helpers.h"
+#include "slot_fixture.h"
 #include "quorvix.h"
 
 using namespace qxtest;
 
 namespace {
-struct Store : ::testing::Test {
-    uint8_t id = 0;
-    int32_t status = 0;
-    void SetUp() override {
-        jpgSetUseKit(false);
-        jpgQXReset(nullptr, 1);
-        ASSERT_EQ(jpgQXAssignedImageId(&id, &status), 0);
-    }
-    void TearDown() override { jpgQXReset(nullptr, 1); }
-    JPGCropInfo* slot() { return jpgQXSlot(id); }
+struct Store : SlotTest {
     int32_t raw(const uint8_t* p, int bits, int w, int h, int stride, bool compact, uint8_t quality = 0x3A,
                 int seq = -1) {
         if (seq < 0) seq = bits == 8 ? 0 : 1;
