@@ -406,13 +406,13 @@ extern "C" int32_t JpegCropEx(uint8_t* pSrc, uint8_t** pDes, NiRecord* pNi, int3
         }
         QXLOG(1, "QXJPGImageId, ptr=%p, Id=%d\n", static_cast<void*>(&ni.QXJPGImageId), ni.QXJPGImageId);
         int32_t calls = 0;
+        // A RAW region starts at its offsets on every path, the one-shot one too.
+        uint8_t* const src = jpegSrc || !pSrc ? pSrc
+                                              : pSrc + ni.InImage.StartLine * static_cast<int64_t>(ni.InImage.BytesPerLine) +
+                                                    (static_cast<int64_t>(ni.InImage.StartPixel) * bits + 7) / 8;
         if (msg >= 0 && pSrc) {
             calls = qxInputCallAdd(ni.QXJPGImageId);
             if (!(calls == 1 && pDes)) {
-                const int64_t stride = ni.InImage.BytesPerLine;
-                const uint8_t* src = jpegSrc ? pSrc
-                                             : pSrc + ni.InImage.StartLine * stride +
-                                                   (static_cast<int64_t>(ni.InImage.StartPixel) * bits + 7) / 8;
                 msg = jpgQXSetInput(&ni.QXJPGImageId, rear, jpegSrc, 0, compact, jpegOut, quality, src, ulSrcJFIFSize,
                                     bits, qxSourceChannelSeq(pNi), ni.InImage.Pixel, ni.InImage.Line,
                                     ni.InImage.BytesPerLine, ni.InImage.XRes, ni.InImage.YRes, &status);
@@ -421,7 +421,7 @@ extern "C" int32_t JpegCropEx(uint8_t* pSrc, uint8_t** pDes, NiRecord* pNi, int3
         if (msg >= 0 && pDes) {
             msg = jpgQXFinishInput(&ni.QXJPGImageId, rear, jpegOut, quality, &status);
             if (msg >= 0 && calls == 1 && pSrc) {
-                msg = jpgQXJpegCrop(0, jpegSrc && jpegOut && compact, pSrc, ulSrcJFIFSize, nullptr, 0, 0, pDes,
+                msg = jpgQXJpegCrop(0, jpegSrc && jpegOut && compact, src, ulSrcJFIFSize, nullptr, 0, 0, pDes,
                                     pulDesJFIFSize, pNi, nullptr, &status);
                 if (msg >= 0) {
                     if (plDesStripHeight) *plDesStripHeight = ni.OutImage.ImageHeight;

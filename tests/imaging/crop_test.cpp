@@ -120,6 +120,19 @@ TEST_F(Crop, SlotLifeCycle) {
     EXPECT_EQ(+ni.QXJPGImageId, 0);
     EXPECT_EQ(libjpegDecode(std::vector<uint8_t>(out, out + size), false).img.height, 16);
     FreeMemory(out);
+    // A one-shot region at offsets is the same region as the input path takes.
+    {
+        NiRecord at = driverRequest(1, 64);
+        at.InImage.Pixel = 32;
+        at.InImage.Line = 16;
+        at.InImage.StartPixel = 16;
+        at.InImage.StartLine = 8;
+        at.OutImage.Gray.Compression = 0;  // RAW out: the lines themselves
+        out = nullptr;
+        ASSERT_EQ(JpegCrop(src, &out, &at, &size, &status, 0, &height), 0);
+        for (int y = 0; y < 16; ++y) ASSERT_EQ(0, memcmp(out + y * 32, src + (y + 8) * 64 + 16, 32)) << y;
+        FreeMemory(out);
+    }
     // An input call, then input and output together: both strips come out.
     ASSERT_EQ(JpegCrop(src, nullptr, &ni, &size, &status, 0, &height), 0);
     const uint8_t slot = ni.QXJPGImageId;

@@ -363,3 +363,27 @@ TEST_F(OwnCodec, DecoderOnFilesOfManyKinds) {
         EXPECT_EQ(+ni.QXJPGImageId, 0) << r.what;
     }
 }
+
+// Ids are taken through jpgAssign; a job is only driven by the calls of its kind.
+TEST_F(OwnCodec, AssignAndJobKinds) {
+    int32_t status = 0;
+    uint8_t id = 0;
+    EXPECT_EQ(jpgAssign(&id, nullptr), -4003);
+    EXPECT_EQ(jpgAssign(nullptr, &status), -4003);
+    EXPECT_EQ(status, -1007);
+    ASSERT_EQ(jpgAssign(&id, &status), 0);
+    EXPECT_GE(id, 1);
+    jpgReset(&id, 0);
+    EXPECT_EQ(id, 0);
+
+    std::vector<uint8_t> file = colourFile(16, 32, 1, 1);
+    int32_t bpp = 0, w = 0, h = 0, dec = 0, enc = 0;
+    ASSERT_EQ(QXJPGWriteJFIF(&dec, file.data(), static_cast<uint32_t>(file.size()), 0, &bpp, &w, &h, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr),
+              1);
+    uint32_t size = 0;
+    std::vector<uint8_t> lines(16 * 3 * 32);
+    EXPECT_EQ(QXJPGWriteStrip(&dec, lines.data(), 0, 16, 48, &size), -6);
+    ASSERT_EQ(QXJPGJpegEncoder(&enc, 1, 0, 50, 24, 1, 16, 32, 300, 300), 1);
+    EXPECT_EQ(QXJPGJpegDecoderStrip(&enc, lines.data(), 24, 1, 0, 16, 48), -6);
+}
