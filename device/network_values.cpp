@@ -25,7 +25,20 @@ int32_t IoFailure(DeviceContext* ctx) {
     return ctx->lLastStatus;
 }
 
-void* PoolAlloc(uint32_t size) { return g_pMemoryPool ? g_pMemoryPool->Alloc(size) : nullptr; }
+// Copies `bytes` to the caller's block, or to a new pool block stored in *slot when that is null.
+int32_t HandOut(void** slot, const uint8_t* bytes, uint32_t size, const char* what) {
+    void* out = *slot;
+    if (!out) {
+        out = g_pMemoryPool ? g_pMemoryPool->Alloc(size) : nullptr;
+        if (!out) {
+            DebugPrint(1, "memory allocation failed : %s", what);
+            return rz::kErrNoMemory;
+        }
+        *slot = out;
+    }
+    std::memcpy(out, bytes, size);
+    return rz::kOk;
+}
 
 // Restores the transport's default time-out however the send ends.
 class NoTimeoutSpan {
@@ -57,18 +70,7 @@ int32_t ReadNetworkValue(DeviceContext* ctx, int32_t which, void** value) {
     }
     std::vector<uint8_t> reply(total);
     if (!ctx->pIo->Read(reply.data(), total, type)) return IoFailure(ctx);
-    const uint32_t size = total - 3;
-    uint8_t* out = static_cast<uint8_t*>(*value);
-    if (!out) {
-        out = static_cast<uint8_t*>(PoolAlloc(size));
-        if (!out) {
-            DebugPrint(1, "memory allocation failed : %s", "network value");
-            return rz::kErrNoMemory;
-        }
-        *value = out;
-    }
-    std::memcpy(out, reply.data() + 3, size);
-    return rz::kOk;
+    return HandOut(value, reply.data() + 3, total - 3, "network value");
 }
 
 int32_t WriteNetworkValue(DeviceContext* ctx, uint32_t tag, uint32_t size, const uint8_t* data) {
@@ -110,17 +112,10 @@ int32_t ReadJobInformation(DeviceContext* ctx, JobInformation** record) {
         return rz::kErrOther;
     }
     JobInfoToHost(block.data(), size, rows);
-    uint8_t* out = reinterpret_cast<uint8_t*>(*record);
-    if (!out) {
-        out = static_cast<uint8_t*>(PoolAlloc(size));
-        if (!out) {
-            DebugPrint(1, "memory allocation failed : %s", "job information");
-            return rz::kErrNoMemory;
-        }
-        *record = reinterpret_cast<JobInformation*>(out);
-    }
-    std::memcpy(out, block.data(), size);
-    return rz::kOk;
+    void* out = *record;
+    const int32_t code = HandOut(&out, block.data(), size, "job information");
+    *record = static_cast<JobInformation*>(out);
+    return code;
 }
 
 int32_t WriteJobInformation(DeviceContext* ctx, JobInformation* record) {

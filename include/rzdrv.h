@@ -186,6 +186,7 @@ typedef struct CallbackStatus {
     int32_t  lEvent[6];
     uint8_t  Reserved2[16];
 } CallbackStatus;
+
 /* Raw-data control settings for calibration tools (version 200, 40 bytes); the meaning
    of the values is the scanner's. */
 typedef struct RawDataControl {
