@@ -129,7 +129,7 @@ TEST_F(ServiceExportsTest, OnlyVersion200RequestsAreKeptWithAZeroTail) {
     old.wVersion = 100;
     ASSERT_EQ(RZSendControlRawData(0, &h, &old, &r), 0);
     EXPECT_EQ(std::memcmp(Ctx(h)->abyControlRawRequest, kept, 24), 0);
-    EXPECT_EQ(r.awValue[1], 0x3333);
+    EXPECT_EQ(+r.awValue[1], 0x3333);
 }
 
 // Thread B opens the scanner through a command layer of its own, asks it and closes it, over

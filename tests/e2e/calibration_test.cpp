@@ -125,10 +125,10 @@ TEST_F(CalibrationE2E, ControlRawBlocksAreBigEndianAndResultsInHostOrder) {
     ASSERT_EQ(RZSendControlRawData(0, &h, &q, &r), 0);
     EXPECT_EQ(LastRequest(), Head({1, 20, 0x12, 0x34, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69,
                                    0x6A, 0x6B, 0x6C, 0x6D}));
-    EXPECT_EQ(r.wVersion, 200);
-    EXPECT_EQ(r.wSize, 20);
+    EXPECT_EQ(+r.wVersion, 200);
+    EXPECT_EQ(+r.wSize, 20);
     const uint16_t values[5] = {0x1234, 0x6061, 0x6263, 0x6465, 0x6667};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(r.awValue[i], values[i]) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(+r.awValue[i], values[i]) << i;
     for (uint8_t b : r.abyReserved) ASSERT_EQ(b, 0);
     // Another version is still sent.
     q.wVersion = 100;
@@ -157,12 +157,12 @@ TEST_F(CalibrationE2E, ShadingRequestAndFlashRawSizeFollowTheKeptControlRecord) 
         FlashRAMInfo info;
         std::memset(&info, 0xEE, sizeof info);
         ASSERT_EQ(RZReadFlashRAMInfo(0, &h, &info), 0);
-        EXPECT_EQ(info.dwRawSize, c.rawSize);
-        EXPECT_EQ(info.wVersion, 200);
-        EXPECT_EQ(info.wSize, 44);
-        EXPECT_EQ(info.byCount, 1);
-        EXPECT_EQ(info.byFlags, 4);
-        EXPECT_EQ(info.dwSignature, 0xAABBCCu);
+        EXPECT_EQ(+info.dwRawSize, c.rawSize);
+        EXPECT_EQ(+info.wVersion, 200);
+        EXPECT_EQ(+info.wSize, 44);
+        EXPECT_EQ(+info.byCount, 1);
+        EXPECT_EQ(+info.byFlags, 4);
+        EXPECT_EQ(+info.dwSignature, 0xAABBCCu);
         for (uint8_t b : info.abyReserved6) EXPECT_EQ(b, 0);
         for (uint8_t b : info.abyReserved18) ASSERT_EQ(b, 0);
     }
@@ -173,7 +173,7 @@ TEST_F(CalibrationE2E, ShadingRequestAndFlashRawSizeFollowTheKeptControlRecord) 
     EXPECT_EQ(RZSendRawDataControl(0, &h, nullptr), -2005);
     FlashRAMInfo info;
     ASSERT_EQ(RZReadFlashRAMInfo(0, &h, &info), 0);
-    EXPECT_EQ(info.dwRawSize, 800u);
+    EXPECT_EQ(+info.dwRawSize, 800u);
     EXPECT_EQ(RZReadFlashRAMInfo(0, &h, nullptr), -2005);
     RZTerminateDriver();
     const std::string log = Log();

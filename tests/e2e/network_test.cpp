@@ -136,18 +136,18 @@ TEST_F(NetworkE2E, JobInformationArrivesInHostOrderAndGoesBackAsTheScannerKeepsI
     JobInformation* info = nullptr;
     ASSERT_EQ(RZReadJobInformation(0, &h, &info), 0);
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->byVersion, 100);
-    EXPECT_EQ(info->dwSize, 9u + 36u + 12u);
-    EXPECT_EQ(info->wRowCount, 3);
+    EXPECT_EQ(+info->byVersion, 100);
+    EXPECT_EQ(+info->dwSize, 9u + 36u + 12u);
+    EXPECT_EQ(+info->wRowCount, 3);
     const uint8_t* base = reinterpret_cast<const uint8_t*>(info);
     JobInformationRow rows[3];
     std::memcpy(rows, base + 9, sizeof rows);
     const uint16_t kinds[3] = {1, 2, 1};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(rows[i].wId, i + 1);
-        EXPECT_EQ(rows[i].wKind, kinds[i]);
-        EXPECT_EQ(rows[i].dwValue, 0x11u * (i + 1));
-        EXPECT_EQ(rows[i].dwOffset, 45u + 4 * i);
+        EXPECT_EQ(+rows[i].wId, i + 1);
+        EXPECT_EQ(+rows[i].wKind, kinds[i]);
+        EXPECT_EQ(+rows[i].dwValue, 0x11u * (i + 1));
+        EXPECT_EQ(+rows[i].dwOffset, 45u + 4 * i);
     }
     uint32_t v;
     std::memcpy(&v, base + 45, 4);
@@ -161,7 +161,7 @@ TEST_F(NetworkE2E, JobInformationArrivesInHostOrderAndGoesBackAsTheScannerKeepsI
     std::vector<uint8_t> sent = original;
     sent[1] = kControlId;   // the transport writes the control ID
     EXPECT_EQ(JobInfoBlock(), sent);
-    EXPECT_EQ(info->byVersion, 100);   // the application's record is left as it was
+    EXPECT_EQ(+info->byVersion, 100);   // the application's record is left as it was
     EXPECT_EQ(RZMemFree(0, info), 0);
 }
 
