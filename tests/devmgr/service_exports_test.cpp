@@ -173,6 +173,27 @@ private:
     std::thread b_, c_;
 };
 
+// The inquiry head in three raw phases; its data and status must be the scanner's.
+void AskInquiryByHand(HDevice h, const std::vector<uint8_t>& inquiry) {
+    auto cmd = InquiryCommand();
+    uint8_t data[5] = {}, status[3] = {0xEE, 0xEE, 0xEE};
+    SCSICommand sc = {};
+    sc.pCommand = cmd.data();
+    sc.byCommandSize = 12;
+    sc.dwCommandIoType = 2;
+    sc.pData = data;
+    sc.dwDataSize = 5;
+    sc.dwDataIoType = 3;
+    sc.pStatus = status;
+    sc.dwStatusSize = 3;
+    sc.dwStatusIoType = 3;
+    ASSERT_EQ(RZSCSICommand(0, &h, &sc), 0);
+    EXPECT_EQ(std::memcmp(data, inquiry.data(), 5), 0);
+    EXPECT_EQ(status[0], 0);
+    EXPECT_EQ(status[1], 1);
+    EXPECT_EQ(status[2], 0);
+}
+
 TEST_F(ServiceExportsTest, CalibrationAndPassThroughBesideAThreadThatOpensAndClosesTheDevice) {
     SetDeviceLockWaitMs(5000);
     auto s = Add("SMAIN");
@@ -180,9 +201,14 @@ TEST_F(ServiceExportsTest, CalibrationAndPassThroughBesideAThreadThatOpensAndClo
     s->WithServices([](sim::ServiceBlocks& b) { b.calibration.busyPolls = 1; });
     HDevice h = StartAndOpen();
     const auto head = s->Inquiry();
+    int runs = 0;
     {
         BesideOpenClose beside(Ctx(h)->Record, 2);
-        for (int run = 0; run < 15; ++run) {
+        // Until both side threads have done their part many times, within a bound.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int& run = runs; run < 15 || ((beside.asked() < 20 || beside.opened() < 5) &&
+                                           std::chrono::steady_clock::now() < until);
+             ++run) {
             uint32_t passes = 0;
             ASSERT_EQ(RZResetCalibrationData(0, &h, &passes), 0) << run;
             ASSERT_EQ(passes, 3u);
@@ -190,27 +216,15 @@ TEST_F(ServiceExportsTest, CalibrationAndPassThroughBesideAThreadThatOpensAndClo
             ASSERT_EQ(RZDoCalibrationData(0, &h), 0);
             EXPECT_EQ(Ctx(h)->blCalibrationRun, 0);
 
-            auto cmd = InquiryCommand();
-            uint8_t data[5] = {}, status[3] = {0xEE, 0xEE, 0xEE};
-            SCSICommand sc = {};
-            sc.pCommand = cmd.data();
-            sc.byCommandSize = 12;
-            sc.dwCommandIoType = 2;
-            sc.pData = data;
-            sc.dwDataSize = 5;
-            sc.dwDataIoType = 3;
-            sc.pStatus = status;
-            sc.dwStatusSize = 3;
-            sc.dwStatusIoType = 3;
-            ASSERT_EQ(RZSCSICommand(0, &h, &sc), 0) << run;
-            EXPECT_EQ(std::memcmp(data, head.data(), 5), 0);
-            EXPECT_EQ(status[0], 0);
-            EXPECT_EQ(status[1], 1);
-            EXPECT_EQ(status[2], 0);
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(run);
+                ASSERT_NO_FATAL_FAILURE(AskInquiryByHand(h, head));
+            }
         }
-        EXPECT_GT(beside.asked() + beside.opened(), 0u);
+        EXPECT_GT(beside.asked(), 0u);
+        EXPECT_GT(beside.opened(), 0u);
     }
-    s->WithServices([](sim::ServiceBlocks& b) { EXPECT_EQ(b.calibration.starts, 15u); });
+    s->WithServices([&](sim::ServiceBlocks& b) { EXPECT_EQ(b.calibration.starts, uint32_t(runs)); });
 }
 
 }  // namespace
