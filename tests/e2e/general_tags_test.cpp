@@ -102,6 +102,33 @@ TEST_F(GeneralTagsE2E, ReadTagsGiveTheirValuesInHostOrderAndNeverWritePastTheCou
     EXPECT_EQ(LastLength(0xA8, 0xF0), 22u);
 }
 
+TEST_F(GeneralTagsE2E, HostileInquiryAndShortDataStayInBounds) {
+    // Base resolution 0 (read as 300), and a table at 250 that claims 10 entries: two fit.
+    Start(sim::kInquiryGeneralTags,
+          {{16, {0, 0}}, {48, {0, 250}}, {250, {10, 1, 2, 0, 0, 0, 9, 3, 4, 0, 0, 0, 8, 5, 6}}});
+    std::vector<uint8_t> got;
+    ASSERT_EQ(Read(1, 2, &got), 0);
+    EXPECT_EQ(got, Le16(600));
+    ASSERT_EQ(Read(28, 60, &got), 0);
+    std::vector<uint8_t> want(60, 0);
+    const uint8_t entries[12] = {1, 2, 9, 0, 0, 0, 3, 4, 8, 0, 0, 0};
+    std::copy(entries, entries + 12, want.begin());
+    EXPECT_EQ(got, want);
+    // Tag 30 with less data than its numbers' places: only what lies inside is converted.
+    for (uint32_t count : {0u, 1u, 5u, 9u, 10u}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(Read(30, count, &got), 0);
+        EXPECT_EQ(LastLength(0xA8, 0xF0), count + 7);
+        if (count >= 1) {
+            EXPECT_EQ(got[0], 0x01);
+        }
+        if (count >= 5) {
+            EXPECT_EQ((std::vector<uint8_t>(got.begin() + 1, got.begin() + 5)),
+                      (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
+        }
+    }
+}
+
 TEST_F(GeneralTagsE2E, HuffmanValuesAreAsManyAsTheCountsAddUp) {
     Start(sim::kInquiryFull);
     std::vector<uint8_t> got;
