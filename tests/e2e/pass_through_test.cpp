@@ -66,6 +66,15 @@ TEST_F(PassThroughE2E, ACommandRunsInThreeRawPhases) {
     scanner->WithServices([&](sim::ServiceBlocks& b) { kept = b.controlRaw.lastRequest; });
     EXPECT_EQ(kept, block);
     EXPECT_EQ(status[2], 0);
+    // Without the control ID in its first bytes the scanner refuses the block.
+    std::vector<uint8_t> anonymous = block;
+    anonymous[0] = anonymous[1] = 0;
+    anonymous[4] = 0x77;
+    s = Phases(send, anonymous.data(), 20, kBulkOut, status);
+    ASSERT_EQ(RZSCSICommand(0, &h, &s), 0);
+    EXPECT_EQ(status[2], 2);
+    scanner->WithServices([&](sim::ServiceBlocks& b) { kept = b.controlRaw.lastRequest; });
+    EXPECT_EQ(kept, block);
 
     // A READ whose block the scanner answers with a check condition: the status says so.
     auto read = Command(0xA8, 0x99, 36);
