@@ -324,6 +324,89 @@ typedef struct ImprinterParameter {
     uint32_t dwMultiPagesSettingSize;
     uint8_t  Reserved67[29];
 } ImprinterParameter;
+/* Raw-data control settings for calibration tools (version 200, 40 bytes); the meaning
+   of the values is the scanner's. */
+typedef struct RawDataControl {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;
+    uint16_t wValue4;
+    uint8_t  byValue6;
+    uint8_t  byValue7;
+    uint32_t dwValue8;
+    uint8_t  abyReserved12[8];
+    uint8_t  byRawFormat;          /* 0, 1: flash raw size / 8; 3, 4: x 3; others as is */
+    uint8_t  byValue21;
+    uint8_t  abyReserved22[18];
+} RawDataControl;
+
+/* One control-raw request (version 200, 20 bytes). */
+typedef struct ControlRawRequest {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;                /* 20 */
+    uint16_t wValue;
+    uint8_t  abyRequest[14];
+} ControlRawRequest;
+
+/* The scanner's answer to a control-raw request (36 bytes). */
+typedef struct ControlRawResult {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;                /* 20 */
+    uint16_t awValue[5];
+    uint8_t  abyReserved[22];
+} ControlRawResult;
+
+/* Flash raw-data facts (version 200, 44 bytes), made without asking the scanner. */
+typedef struct FlashRAMInfo {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;                /* 44 */
+    uint8_t  byCount;              /* 1 */
+    uint8_t  byFlags;              /* 4 */
+    uint8_t  abyReserved6[4];
+    uint32_t dwSignature;          /* 0xAABBCC */
+    uint32_t dwRawSize;
+    uint8_t  abyReserved18[26];
+} FlashRAMInfo;
+
+/* A command passed through as three raw transfers (45 bytes). IoType: 2 control out,
+   3 bulk in, 4 bulk out, 5 interrupt in. A phase with a null pointer or count 0 is skipped. */
+typedef struct SCSICommand {
+    uint8_t* pCommand;
+    uint8_t  byCommandSize;
+    uint32_t dwCommandIoType;
+    uint8_t* pData;
+    uint32_t dwDataSize;
+    uint32_t dwDataIoType;
+    uint8_t* pStatus;
+    uint32_t dwStatusSize;
+    uint32_t dwStatusIoType;
+} SCSICommand;
+
+/* One raw pipe transfer (13 bytes). PipeType 0 control out (the setup packet is only
+   logged: the data goes out as the command request), 1 bulk, 2 interrupt in. */
+typedef struct USBBypass {
+    uint8_t PipeType;
+    union {
+        struct { uint8_t SetupPacket[8]; uint32_t dwDataSize; } Control;
+        struct { uint32_t Direct; uint32_t dwDataSize; } Bulk;            /* Direct != 0: in */
+        struct { uint32_t Direct; uint32_t dwDataSize; uint32_t dwTimeOut; } Interrupt;  /* seconds */
+    } u;
+} USBBypass;
+
+/* Job information: this 9-byte head, then wRowCount rows, then the values they point to
+   (dwSize bytes in all; numbers in host order, kind-1 values too). */
+typedef struct JobInformation {
+    uint16_t wControlId;
+    uint8_t  byVersion;            /* 100 as read */
+    uint32_t dwSize;
+    uint16_t wRowCount;
+} JobInformation;
+
+typedef struct JobInformationRow {
+    uint16_t wId;
+    uint16_t wKind;                /* 1: a 32-bit value */
+    uint32_t dwValue;
+    uint32_t dwOffset;             /* of the row's value from the start of the block */
+} JobInformationRow;
 #pragma pack(pop)
 
 /* The image callback: return 0 to go on, 1 to stop the page, 2 to cancel the job. */
@@ -379,6 +462,33 @@ RZ_API int32_t RZGetImprinterAbility(uint32_t apId, HDevice* handle, ImprinterAb
 RZ_API int32_t RZSetImprinterParameter(uint32_t apId, HDevice* handle, ImprinterParameter* parameter,
                                        uint8_t* counterText, uint8_t* image, uint8_t* dateTimeText,
                                        uint8_t* multiPageSettings);
+/* General tags: Operation 1 reads tag 1-31 into data, 2 writes tag 0x400B-0x4013 from it;
+   the byte count is DataCount times the element size of DataType. */
+RZ_API int32_t RZGeneralOperation(uint32_t apId, HDevice* pHDevice, uint8_t Operation, uint32_t Tag,
+                                  uint32_t DataType, uint32_t DataCount, void* data);
+
+/* Network values (which 0 or 1; a null *value gets a pool block) and tags 1-7. */
+RZ_API int32_t RZReadNetworkValue(uint32_t apId, HDevice* pHDevice, int32_t which, void** value);
+RZ_API int32_t RZWriteNetworkValue(uint32_t apId, HDevice* pHDevice, uint32_t tag, uint32_t Size, void* data);
+/* Job information; pass a null *record to get a pool block of the scanner's size. */
+RZ_API int32_t RZReadJobInformation(uint32_t apId, HDevice* pHDevice, JobInformation** record);
+RZ_API int32_t RZWriteJobInformation(uint32_t apId, HDevice* pHDevice, JobInformation** record);
+
+/* Calibration and raw data. A calibration run holds the device from RZResetCalibrationData
+   until RZDoCalibrationData reports the scanner finished (or a failure ends it). */
+RZ_API int32_t RZSendRawDataControl(uint32_t apId, HDevice* pHDevice, RawDataControl* record);
+RZ_API int32_t RZShadingCalibration(uint32_t apId, HDevice* pHDevice, uint8_t value);
+RZ_API int32_t RZReadFlashRAMInfo(uint32_t apId, HDevice* pHDevice, FlashRAMInfo* info);
+RZ_API int32_t RZReadFlashRAMData(uint32_t apId, HDevice* pHDevice, uint8_t* buffer, uint32_t size);
+RZ_API int32_t RZResetCalibrationData(uint32_t apId, HDevice* pHDevice, uint32_t* passes);
+RZ_API int32_t RZDoCalibrationData(uint32_t apId, HDevice* pHDevice);
+RZ_API int32_t RZSendControlRawData(uint32_t apId, HDevice* pHDevice, ControlRawRequest* request,
+                                    ControlRawResult* result);
+RZ_API int32_t RZReadRawData(uint32_t apId, HDevice* pHDevice, uint8_t* buffer, uint32_t size);
+
+/* Pass-through for service tools; refused with -2001 while a job runs. */
+RZ_API int32_t RZSCSICommand(uint32_t apId, HDevice* pHDevice, SCSICommand* command);
+RZ_API int32_t RZUSBBypass(uint32_t apId, HDevice* pHDevice, USBBypass* bypass, uint8_t* data);
 
 #ifdef __cplusplus
 }

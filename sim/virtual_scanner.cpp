@@ -34,8 +34,8 @@ const BlockRule kReadBlocks[] = {
 };
 const BlockRule kSendBlocks[] = {
     {0x00, 0}, {0x60, 8}, {0x81, 0}, {0x82, 0}, {0x83, 18}, {0x85, 0}, {0x8B, 132}, {0x8C, 0}, {0x8E, 0},
-    {0x9C, 0}, {0x93, 20}, {0x95, 10}, {0x96, 10}, {0x98, 68}, {0x99, 7}, {0x9A, 36}, {0x9D, 7}, {0xD5, 32},
-    {0xE0, 20}, {0xE1, 265}, {0xE2, 0}, {0xF0, 0}, {0xA0, 5}, {0xB2, 9}, {0xD4, 0}, {0x20B, 0}, {0x20C, 8},
+    {0x9C, 0}, {0x93, 20}, {0x95, 10}, {0x96, 10}, {0x98, 68}, {0x99, 7}, {0x9A, 36}, {0x9D, 4}, {0xD5, 6},
+    {0xE0, 20}, {0xE1, 6}, {0xE2, 265}, {0xF0, 0}, {0xA0, 5}, {0xB2, 9}, {0xD4, 0}, {0x20B, 0}, {0x20C, 8},
     {0x20D, 8},
 };
 
@@ -475,8 +475,11 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
     auto put32 = [&](size_t at, uint32_t v) {
         if (at + 4 <= r.in.size()) PutBe32(&r.in[at], v);
     };
+    ServiceReply service;
     if (type == 0x9A || type == 0x9B) {  // head-less: raw data and background lines
         std::fill(r.in.begin(), r.in.end(), type == 0x9B ? 0xDC : 0x00);
+        if (services_.Read(type, r.in, &service) && service.check)
+            r.Check(service.sense.key, service.sense.ascq, service.sense.info);
         return r;
     }
     // Blocks with a head: control ID, 1, length (low byte).
@@ -487,6 +490,10 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
     if (length >= 4) {
         r.in[2] = 1;
         r.in[3] = uint8_t(length);
+    }
+    if (services_.Read(type, r.in, &service)) {
+        if (service.check) r.Check(service.sense.key, service.sense.ascq, service.sense.info);
+        return r;
     }
     switch (type) {
     case 0xA0:  // unit state: ready
@@ -607,6 +614,12 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
             break;
         }
         if (type == 0x99) feeder_.Eject();  // release paper
+        ServiceReply service;
+        if (services_.Take(type, block, &service) && service.check) {
+            r.status = 2;
+            r.sense = service.sense;
+            break;
+        }
         bool taken = true;
         if (type == 0x85) taken = nvm_.Write(block);
         if (type >= 0x100 && type <= 0x10B) taken = nvm_.WriteTag(type - 0xFFu, block);
@@ -976,6 +989,17 @@ void VirtualScanner::SetDuplexMode(uint8_t kind, uint16_t demuxUnit) {
     std::lock_guard<std::mutex> g(mu_);
     config_.duplexMode = kind;
     config_.demuxUnit = demuxUnit;
+}
+
+void VirtualScanner::WithServices(const std::function<void(ServiceBlocks&)>& f) {
+    std::lock_guard<std::mutex> g(mu_);
+    f(services_);
+}
+
+void VirtualScanner::PatchInquiry(size_t at, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (at + bytes.size() > inquiry_.size()) inquiry_.resize(at + bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.end(), inquiry_.begin() + at);
 }
 
 SenseData VirtualScanner::PendingSense() const {

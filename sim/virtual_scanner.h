@@ -24,6 +24,7 @@
 #include "sim/scan_window.h"
 #include "sim/scanner_config.h"
 #include "sim/sense_data.h"
+#include "sim/service_blocks.h"
 #include "sim/sheet_feeder.h"
 
 namespace sim {
@@ -106,6 +107,11 @@ public:
     ImprinterUnit Imprinter() const;
     void EditImprinter(const std::function<void(ImprinterUnit&)>& edit);
     void SetDuplexMode(uint8_t kind, uint16_t demuxUnit);
+    // Runs f on the service blocks (general tags, network, calibration, control-raw, raw
+    // data) under the scanner's lock: read or change them between transfers.
+    void WithServices(const std::function<void(ServiceBlocks&)>& f);
+    // Overwrites inquiry bytes from `at` on (the host reads them at its next inquiry).
+    void PatchInquiry(size_t at, const std::vector<uint8_t>& bytes);
     // Sense the scanner would answer now (pending check condition or "no sense").
     SenseData PendingSense() const;
 
@@ -191,6 +197,7 @@ private:
     std::map<uint16_t, std::vector<uint8_t>> lastSent_;
     NvmMemory nvm_;
     ImprinterUnit imprinter_;
+    ServiceBlocks services_;
     std::vector<uint8_t> sentImage_;  // SEND of image data, until a reserve in send/read mode
     bool haveSentImage_ = false;  // version-2 NVM block as READ 0x69 sends it
     uint16_t lastControlId_ = 0;
