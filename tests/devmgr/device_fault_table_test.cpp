@@ -31,7 +31,9 @@ TEST_F(DeviceFaultTableTest, EveryFaultKindAtEveryDeviceOperation) {
     SetDeviceTestTimingForTest(1, 20);
     auto scanner = Add("SNF", sim::kInquiryNvm | sim::kInquiryImprinter);
     const Operation ops[] = {
-        {"open", "op=inquiry type=-1", false, false, [](HDevice* h) { return RZInitializeDevice(0, nullptr, h); }},
+        {"open", "op=any type=-1", false, true, [](HDevice* h) { return RZInitializeDevice(0, nullptr, h); }},
+        {"inquiry at open", "op=inquiry type=-1", false, false,
+         [](HDevice* h) { return RZInitializeDevice(0, nullptr, h); }},
         {"nvm at open", "op=read type=0x69", false, true, [](HDevice* h) { return RZInitializeDevice(0, nullptr, h); }},
         {"ability", "op=any type=-1", true, false,
          [](HDevice* h) {
