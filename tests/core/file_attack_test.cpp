@@ -161,9 +161,9 @@ TEST_F(FileAttackTest, ForeignFileInASharedStickyFolderIsSkipped) {
     const std::string dump = shared + "/dump.bin", registry = dir.file("child.reg");
     rztest::WriteFile(dump, "root's");
     ASSERT_EQ(::chmod(dump.c_str(), 0644), 0);
-    rztest::WriteFile(registry, "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\r\n"
-                                "\"SAVEPATH\"=\"" + shared + "\"\r\n\"DEBUGLEVEL\"=dword:00000001\r\n"
-                                "\"BUFFERED_LOG\"=dword:00000000\r\n");
+    rztest::WriteFile(registry, "Windows Registry Editor Version 5.00\r\n\r\n"
+                                "[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\r\n\"SAVEPATH\"=\"" + shared +
+                                    "\"\r\n\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
     ASSERT_EQ(::chmod(registry.c_str(), 0644), 0);
     std::fflush(stdout);
     const pid_t pid = ::fork();

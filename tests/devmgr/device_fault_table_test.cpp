@@ -25,6 +25,15 @@ struct Kind {
     int32_t code;          // status when the fault reaches the call
 };
 
+// A call that hands back a pool record, which is returned at once.
+template <class Record, class Call>
+int32_t WithRecord(Call call) {
+    Record* r = nullptr;
+    const int32_t code = call(&r);
+    RZMemFree(0, r);
+    return code;
+}
+
 class DeviceFaultTableTest : public DevMgrTest {};
 
 TEST_F(DeviceFaultTableTest, EveryFaultKindAtEveryDeviceOperation) {
@@ -37,18 +46,12 @@ TEST_F(DeviceFaultTableTest, EveryFaultKindAtEveryDeviceOperation) {
         {"nvm at open", "op=read type=0x69", false, true, [](HDevice* h) { return RZInitializeDevice(0, nullptr, h); }},
         {"ability", "op=any type=-1", true, false,
          [](HDevice* h) {
-             DeviceAbility* a = nullptr;
-             const int32_t r = RZGetDeviceAbility(0, h, &a);
-             RZMemFree(0, a);
-             return r;
+             return WithRecord<DeviceAbility>([&](DeviceAbility** r) { return RZGetDeviceAbility(0, h, r); });
          }},
         {"status", "op=sense type=-1", true, false, [](HDevice* h) { return RZDeviceStatus(0, h); }},
         {"buttons", "op=any type=-1", true, false,
          [](HDevice* h) {
-             ButtonStatus* b = nullptr;
-             const int32_t r = RZReadPushButton(0, h, &b);
-             RZMemFree(0, b);
-             return r;
+             return WithRecord<ButtonStatus>([&](ButtonStatus** r) { return RZReadPushButton(0, h, r); });
          }},
         {"sensors", "op=media type=-1", true, false,
          [](HDevice* h) {
