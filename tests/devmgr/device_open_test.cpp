@@ -197,7 +197,7 @@ TEST_F(DeviceOpenTest, LockHeldElsewhereFailsWithMinus2000) {
 TEST_F(DeviceOpenTest, HeldLockCostsOneWaitPerExport) {
     Add("SNA");
     ASSERT_EQ(RZInitializeDriver(1), 0);
-    SetDeviceLockWaitMs(1000);
+    SetDeviceLockWaitMs(1500);   // one wait 1.5 s; two would be 3 s
     DeviceLock other;
     ASSERT_TRUE(other.Open(Ctx(1)->Record.szLockName));
     ASSERT_EQ(other.Acquire(0), DeviceLock::Outcome::Acquired);
@@ -215,8 +215,8 @@ TEST_F(DeviceOpenTest, HeldLockCostsOneWaitPerExport) {
         const auto t0 = Clock::now();
         EXPECT_EQ(e.call(), -2000);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-        EXPECT_GE(ms, 950);
-        EXPECT_LT(ms, 1700);
+        EXPECT_GE(ms, 1450);
+        EXPECT_LT(ms, 2500);
     }
     other.Release();
     HDevice h = 0;
