@@ -96,7 +96,7 @@ bool IoObject::CheckDevice() {
 bool IoObject::LockStartOnce(bool allowReinit, bool* acquired) {
     const bool hadLock = m_lock.IsOpen();
     if (hadLock) {
-        if (m_lock.Acquire(DeviceLockWaitMs()) != DeviceLock::Outcome::Acquired) {
+        if (m_lock.Acquire(LockWaitBudgetMs()) != DeviceLock::Outcome::Acquired) {
             SetLastError(rz::kErrLockTimeout);
             return false;
         }

@@ -96,8 +96,10 @@ public:
 }  // namespace
 
 Backend* VirtualBackend() {
-    static VirtualScannerBackend backend;
-    return &backend;
+    // Never destroyed: job threads of an application that exits mid-scan still use it
+    // while static objects are being destroyed.
+    static VirtualScannerBackend* backend = new VirtualScannerBackend;
+    return backend;
 }
 }  // namespace usb
 }  // namespace platform

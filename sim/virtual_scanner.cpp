@@ -702,10 +702,13 @@ void VirtualScanner::Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fa
         if (dataMark != Segment::Type::Data) {
             bulkIn_.push_back(Segment{dataMark, {}, 0});
             if (dataMark == Segment::Type::Hang) return;  // the scanner never answers
-            // After a stalled data phase the scanner still reports, with a failure.
+            // After a stalled data phase the scanner still reports, with a failure; a
+            // stalled sense request keeps the sense it could not deliver.
             status[2] = 2;
-            senseValid_ = true;
-            sense_ = MakeSense(kKeyHardware, kAscHardware);
+            if (cmd[0] != kOpRequestSense) {
+                senseValid_ = true;
+                sense_ = MakeSense(kKeyHardware, kAscHardware);
+            }
         } else {
             bulkIn_.push_back(Segment{Segment::Type::Data, std::move(r.in), 0});
             if (goneInData) {
