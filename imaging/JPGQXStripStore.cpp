@@ -478,7 +478,8 @@ int32_t jpgQXSetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int3
             } else if (lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) {
                 QXLOG(1, "Error!!Bad value: BitsPerPixel=%d\n", lBitsPerPixel);
                 o.set(QX_MSG_UNSUPPORTED, QX_STATUS_BITS_UNSUPPORTED);
-            } else if (lWidth < 1 || lHeight < 1 || lResolutionX < 1 || lResolutionY < 1) {
+            } else if (lWidth < 1 || lHeight < 1 || lResolutionX < 0 || lResolutionY < 0) {
+                // A resolution of 0 is a file that states none (APP0 units 0, or no APP0).
                 QXLOG(1, "Error!!Illegal input parameters.\n");
                 o.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
             } else {

@@ -93,7 +93,14 @@ TEST_F(DeviceFaultTableTest, EveryFaultKindAtEveryDeviceOperation) {
             // on the sense request itself is answered by the sense data it sent ("no sense").
             const bool senseAnswer = std::string(op.name) == "status" && kind.code != -2023;
             const bool reached = traffic && !(k == "wrong-id-block" && !op.typedRead) && !senseAnswer;
-            if (reached)
+            const std::string name = op.name;
+            if (name == "terminate")
+                // Closing sends only the imprinter's "nothing to print"; its failure is not the close's.
+                EXPECT_EQ(first, 0);
+            else if (name == "reset" && k == "gone")
+                // The close before the reopen already finds the scanner gone: no device to open.
+                EXPECT_EQ(first, -2019);
+            else if (reached)
                 EXPECT_EQ(first, kind.code);
             else
                 EXPECT_EQ(first, 0);
