@@ -1,6 +1,7 @@
 #include "JPGContentSearch.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -92,24 +93,36 @@ int32_t jpgPositionHistogram(const uint8_t* pImage, int32_t lBitsPerSample, int3
         buildBackground(v, lWidth, b, m, c, pnBackground);
     }
 
-    std::vector<int32_t> columns(static_cast<size_t>(lWidth), 0);
+    // Branch-free counting: a column without a known background gets a distance no pixel reaches.
+    constexpr int16_t kNever = 1000;
+    std::vector<int16_t> bg(static_cast<size_t>(lWidth)), bgDistance(static_cast<size_t>(lWidth));
+    for (int32_t x = 0; x < lWidth; ++x) {
+        const bool known = backgroundTest && pnBackground[x] >= 0;
+        bg[x] = static_cast<int16_t>(known ? pnBackground[x] : 0);
+        bgDistance[x] = known ? 40 : kNever;
+    }
+    std::vector<uint16_t> columns(static_cast<size_t>(lWidth), 0);
     for (int32_t j = 0; j < lines; ++j) {
         const uint8_t* cur = &v[static_cast<size_t>(j) * lWidth];
         const bool below = j < lines - lStep;
         if (!below && !backgroundTest) continue;
+        // Without a line below, a pixel compared with itself never passes the edge test.
         const uint8_t* next = below ? cur + static_cast<size_t>(lStep) * lWidth : cur;
-        int32_t count = 0;
+        uint32_t count = 0;
         for (int32_t x = 0; x < lWidth; ++x) {
-            const int32_t p = cur[x];
-            bool content = below && std::abs(next[x] - p) >= 20;
-            if (!content && backgroundTest) {
-                const int32_t bg = pnBackground[x];
-                content = bg >= 0 && std::abs(bg - p) >= 40;
-            }
-            columns[x] += content;
+            const int16_t p = cur[x];
+            const int16_t edge = static_cast<int16_t>(next[x] - p);
+            const int16_t off = static_cast<int16_t>(bg[x] - p);
+            const uint16_t content = static_cast<uint16_t>((edge >= 20) | (edge <= -20) | (off >= bgDistance[x]) |
+                                                           (off <= -bgDistance[x]));
+            columns[x] = static_cast<uint16_t>(columns[x] + content);
             count += content;
         }
-        pnRowCount[lPosY + j] += count;
+        pnRowCount[lPosY + j] += static_cast<int32_t>(count);
+        if ((j + 1) % 65535 == 0) {  // 16-bit column counters never wrap
+            for (int32_t x = 0; x < lWidth; ++x) pnColumnCount[x] += columns[x];
+            std::fill(columns.begin(), columns.end(), 0);
+        }
     }
     for (int32_t x = 0; x < lWidth; ++x) pnColumnCount[x] += columns[x];
     QXLOG(4, "MSGOut: %d\n", 1);

@@ -93,6 +93,30 @@ void reorderLines(uint8_t* buffer, int64_t bytesPerLine, int32_t width, int32_t 
     }
 }
 
+constexpr int32_t kRepairBlock = 32;
+// Lines decoded and repaired together: a multiple of both repair bands (8 and 16 rows).
+constexpr int32_t kDecodeChunk = 32;
+
+bool anyDark(const uint8_t* bytes, int64_t n) {
+    uint8_t least = 255;
+    for (int64_t i = 0; i < n; ++i) least = bytes[i] < least ? bytes[i] : least;
+    return least <= 10;
+}
+
+// A near-black pixel snaps to, or is averaged with, the pixel of the band's reference row.
+void repairPixel(uint8_t* p, const uint8_t* r) {
+    if (p[0] > 10 || p[1] > 10 || p[2] > 10) return;
+    int d[3];
+    for (int c = 0; c < 3; ++c) d[c] = p[c] > r[c] ? p[c] - r[c] : r[c] - p[c];
+    if (d[0] <= 2 && d[1] <= 2 && d[2] <= 2) {
+        p[0] = r[0];
+        p[1] = r[1];
+        p[2] = r[2];
+    } else if (d[0] <= 4 && d[1] <= 4 && d[2] <= 4) {
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] + r[c] + 1) >> 1);
+    }
+}
+
 }  // namespace
 
 int32_t jpgConvertIJLResult(int32_t kitResult, int32_t* pStatus) {
@@ -179,19 +203,12 @@ int32_t jpgCompensateIJLOutput(int32_t nSampling, const uint8_t* pSrc, uint8_t* 
             // Repaired rows are never references: rows are taken top to bottom, the reference lies above.
             const uint8_t* ref = pDes + static_cast<int64_t>(y - inBand + refRow) * lDesBytesPerLine;
             uint8_t* row = pDes + static_cast<int64_t>(y) * lDesBytesPerLine;
-            for (int32_t x = 0; x < lWidth; ++x) {
-                uint8_t* p = row + static_cast<int64_t>(x) * pitch;
-                const uint8_t* r = ref + static_cast<int64_t>(x) * pitch;
-                if (p[0] > 10 || p[1] > 10 || p[2] > 10) continue;
-                int d[3];
-                for (int c = 0; c < 3; ++c) d[c] = p[c] > r[c] ? p[c] - r[c] : r[c] - p[c];
-                if (d[0] <= 2 && d[1] <= 2 && d[2] <= 2) {
-                    p[0] = r[0];
-                    p[1] = r[1];
-                    p[2] = r[2];
-                } else if (d[0] <= 4 && d[1] <= 4 && d[2] <= 4) {
-                    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] + r[c] + 1) >> 1);
-                }
+            for (int32_t x0 = 0; x0 < lWidth; x0 += kRepairBlock) {
+                const int32_t x1 = x0 + kRepairBlock < lWidth ? x0 + kRepairBlock : lWidth;
+                // Most blocks hold no dark byte at all: one quick pass skips them.
+                if (!anyDark(row + static_cast<int64_t>(x0) * pitch, static_cast<int64_t>(x1 - x0) * pitch)) continue;
+                for (int32_t x = x0; x < x1; ++x)
+                    repairPixel(row + static_cast<int64_t>(x) * pitch, ref + static_cast<int64_t>(x) * pitch);
             }
         }
     }
@@ -483,16 +500,24 @@ int32_t jpgDecoderIJL(uint8_t* pbyImageId, int32_t nThreads, const uint8_t* pJFI
         }
         if (msg == QX_MSG_OK) {
             uint8_t* buffer = *pImage;
-            const int32_t kit = ijlKitDecodeLines(decoder, buffer, bpl, lines, &warnings);
-            if (kit != kIjlOk) {
-                msg = jpgConvertIJLResult(kit, &status);
-                QXLOG(1, "Error!!IJL failed: out=%d, status=%d, IJLMsg=%d\n", msg, status, kit);
-            } else {
-                if (warnings > 0) QXLOG(1, "Jpeg data interrupted: IJLMsg=%d\n", -21);
+            // Decoded and repaired a few bands at a time, while the lines are still in the cache; the
+            // chunks are whole repair bands, so the bands count from the buffer's first line as one.
+            for (int32_t done = 0; msg == QX_MSG_OK && done < lines; done += kDecodeChunk) {
+                const int32_t n = lines - done < kDecodeChunk ? lines - done : kDecodeChunk;
+                uint8_t* chunk = buffer + static_cast<int64_t>(done) * bpl;
+                const int32_t kit = ijlKitDecodeLines(decoder, chunk, bpl, n, &warnings);
+                if (kit != kIjlOk) {
+                    msg = jpgConvertIJLResult(kit, &status);
+                    QXLOG(1, "Error!!IJL failed: out=%d, status=%d, IJLMsg=%d\n", msg, status, kit);
+                    break;
+                }
                 int32_t repair = 0;
-                msg = jpgCompensateIJLOutput(info.subsampling, buffer, buffer, info.channels * 8, width, lines,
+                msg = jpgCompensateIJLOutput(info.subsampling, chunk, chunk, info.channels * 8, width, n,
                                              static_cast<int32_t>(bpl), static_cast<int32_t>(bpl), &repair);
                 status = repair;
+            }
+            if (msg == QX_MSG_OK) {
+                if (warnings > 0) QXLOG(1, "Jpeg data interrupted: IJLMsg=%d\n", -21);
                 if (msg == QX_MSG_OK && info.channels == 3 && lRGBChannelSeq != 0 && lRGBChannelSeq != 1) {
                     int32_t pos[4];
                     if (jpgChannelPositions(bits / 8, lRGBChannelSeq, pos) < 1) {
