@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imaging/JPGContentSearch.h"
@@ -98,33 +99,46 @@ void bareDecode(const std::vector<uint8_t>& file, uint8_t* pixels) {
 }
 
 using Clock = std::chrono::steady_clock;
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-void report(benchmark::State& state, double kit, double bare) {
-    state.counters["time_ratio_to_libjpeg_turbo"] = bare > 0 ? kit / bare : 0;
-    state.counters["libjpeg_turbo_ms"] = 1000 * bare / static_cast<double>(state.iterations());
+// Runs the measured work and its reference once per iteration; the iteration's time is the
+// measured work's. Returns the total seconds of each.
+template <typename Measured, typename Reference>
+std::pair<double, double> timedPairs(benchmark::State& state, Measured measured, Reference reference) {
+    double a = 0, b = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        measured();
+        const auto t1 = Clock::now();
+        reference();
+        const auto t2 = Clock::now();
+        const double first = std::chrono::duration<double>(t1 - t0).count();
+        a += first;
+        b += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(first);
+    }
+    return {a, b};
+}
+
+void reportAgainstLibjpeg(benchmark::State& state, std::pair<double, double> t) {
+    state.counters["time_ratio_to_libjpeg_turbo"] = t.second > 0 ? t.first / t.second : 0;
+    state.counters["libjpeg_turbo_ms"] = 1000 * t.second / static_cast<double>(state.iterations());
 }
 
 void BM_KitEncode(benchmark::State& state) {
     std::vector<uint8_t> page = formPage(kWidth, kHeight);
-    double kit = 0, bare = 0;
-    size_t kitBytes = 0, bareBytes = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        uint8_t* out = nullptr;
-        uint32_t size = 0;
-        int32_t status = 0;
-        jpgEncoderIJL(1, page.data(), &out, kQualityByte, 24, 1, kWidth, kHeight, kWidth * 3, 300, 300, &size, &status);
-        FreeMemory(out);
-        auto t1 = Clock::now();
-        bareBytes = bareEncode(page).size();
-        auto t2 = Clock::now();
-        kitBytes = size;
-        kit += seconds(t0, t1);
-        bare += seconds(t1, t2);
-        state.SetIterationTime(seconds(t0, t1));
-    }
-    report(state, kit, bare);
+    uint32_t kitBytes = 0;
+    size_t bareBytes = 0;
+    auto t = timedPairs(
+        state,
+        [&] {
+            uint8_t* out = nullptr;
+            int32_t status = 0;
+            jpgEncoderIJL(1, page.data(), &out, kQualityByte, 24, 1, kWidth, kHeight, kWidth * 3, 300, 300, &kitBytes,
+                          &status);
+            FreeMemory(out);
+        },
+        [&] { bareBytes = bareEncode(page).size(); });
+    reportAgainstLibjpeg(state, t);
     state.counters["kit_bytes"] = static_cast<double>(kitBytes);
     state.counters["libjpeg_turbo_bytes"] = static_cast<double>(bareBytes);
 }
@@ -134,52 +148,44 @@ void BM_KitDecode(benchmark::State& state) {
     const int strip = static_cast<int>(state.range(0));
     const std::vector<uint8_t> file = bareEncode(formPage(kWidth, kHeight));
     std::vector<uint8_t> a(static_cast<size_t>(kWidth) * 3 * (kHeight + 16)), b(a.size());
-    double kit = 0, bare = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        uint8_t id = 0;
-        int32_t status = 0;
-        const int step = strip ? strip : kHeight;
-        for (int y = 0; y < kHeight; y += step) {
-            uint8_t* out = a.data() + static_cast<size_t>(y) * kWidth * 3;
-            jpgDecoderIJL(&id, 1, y == 0 ? file.data() : nullptr, &out, static_cast<uint32_t>(file.size()), 0, y,
-                          strip, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &status);
-        }
-        auto t1 = Clock::now();
-        bareDecode(file, b.data());
-        auto t2 = Clock::now();
-        kit += seconds(t0, t1);
-        bare += seconds(t1, t2);
-        state.SetIterationTime(seconds(t0, t1));
-    }
-    report(state, kit, bare);
+    auto t = timedPairs(
+        state,
+        [&] {
+            uint8_t id = 0;
+            int32_t status = 0;
+            const int step = strip ? strip : kHeight;
+            for (int y = 0; y < kHeight; y += step) {
+                uint8_t* out = a.data() + static_cast<size_t>(y) * kWidth * 3;
+                jpgDecoderIJL(&id, 1, y == 0 ? file.data() : nullptr, &out, static_cast<uint32_t>(file.size()), 0, y,
+                              strip, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &status);
+            }
+        },
+        [&] { bareDecode(file, b.data()); });
+    reportAgainstLibjpeg(state, t);
 }
 
 void BM_ContentSearch600(benchmark::State& state) {
     const int w = 4960, h = 7016;
     const std::vector<uint8_t> page = formPage(w, h);
     std::vector<uint8_t> copy(page.size());
-    double search = 0, mem = 0;
     int32_t box[4] = {};
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        JPGContentSearch s;
-        int32_t status = 0;
-        jpgContentSearchBegin(&s, w, h, 600, 600, &status);
-        for (int y = 0; y < h; y += kContentSearchStrip)
-            jpgContentSearchAddStrip(&s, page.data() + static_cast<size_t>(y) * w * 3, 3, 1, w * 3, y,
-                                     jpgContentSearchStripLines(y, h), &status);
-        jpgContentSearchEnd(&s, &box[0], &box[1], &box[2], &box[3], &status);
-        auto t1 = Clock::now();
-        memcpy(copy.data(), page.data(), page.size());
-        benchmark::DoNotOptimize(copy.data());
-        auto t2 = Clock::now();
-        search += seconds(t0, t1);
-        mem += seconds(t1, t2);
-        state.SetIterationTime(seconds(t0, t1));
-    }
-    state.counters["ratio_to_memcpy"] = search > 0 ? mem / search : 0;
-    state.counters["memcpy_ms"] = 1000 * mem / static_cast<double>(state.iterations());
+    auto t = timedPairs(
+        state,
+        [&] {
+            JPGContentSearch s;
+            int32_t status = 0;
+            jpgContentSearchBegin(&s, w, h, 600, 600, &status);
+            for (int y = 0; y < h; y += kContentSearchStrip)
+                jpgContentSearchAddStrip(&s, page.data() + static_cast<size_t>(y) * w * 3, 3, 1, w * 3, y,
+                                         jpgContentSearchStripLines(y, h), &status);
+            jpgContentSearchEnd(&s, &box[0], &box[1], &box[2], &box[3], &status);
+        },
+        [&] {
+            memcpy(copy.data(), page.data(), page.size());
+            benchmark::DoNotOptimize(copy.data());
+        });
+    state.counters["ratio_to_memcpy"] = t.first > 0 ? t.second / t.first : 0;
+    state.counters["memcpy_ms"] = 1000 * t.second / static_cast<double>(state.iterations());
     state.counters["box_width"] = box[2] - box[1];
 }
 }  // namespace

@@ -342,6 +342,15 @@ int32_t finish(JPGJFIF* r, const JfifJoinPolicy& policy) {
     return rc;
 }
 
+uint8_t* allocateBuffer(int64_t capacity, const JfifJoinPolicy& policy) {
+    uint8_t* buffer =
+        capacity <= INT32_MAX ? static_cast<uint8_t*>(policy.allocate(static_cast<size_t>(capacity))) : nullptr;
+    if (!buffer)
+        JLOG(policy, kWriteName, 1, "Error!!MSGOut: %d, Allocate size: %d\n", policy.rcNoMemory,
+             static_cast<int32_t>(capacity));
+    return buffer;
+}
+
 }  // namespace
 
 int32_t jfifJoinGetDri(int32_t sampling, int32_t bits, int32_t width, int32_t stripLines, int32_t* count,
@@ -389,13 +398,8 @@ int32_t jfifJoinWrite(JPGJFIF* r, const uint8_t* data, int32_t length, int32_t f
     const int32_t piece = data && length > 0 ? length : 0;
     if (!r->pBuffer && !r->pJFIF) {
         const int64_t capacity = firstCapacity(r, piece);
-        uint8_t* buffer = capacity <= INT32_MAX ? static_cast<uint8_t*>(policy.allocate(static_cast<size_t>(capacity)))
-                                                : nullptr;
-        if (!buffer) {
-            JLOG(policy, kWriteName, 1, "Error!!MSGOut: %d, Allocate size: %d\n", policy.rcNoMemory,
-                 static_cast<int32_t>(capacity));
-            return policy.rcNoMemory;
-        }
+        uint8_t* buffer = allocateBuffer(capacity, policy);
+        if (!buffer) return policy.rcNoMemory;
         r->pBuffer = r->pJFIF = buffer;
         r->lBufferSize = static_cast<int32_t>(capacity);
         r->lJFIFSize = 0;
@@ -413,13 +417,8 @@ int32_t jfifJoinWrite(JPGJFIF* r, const uint8_t* data, int32_t length, int32_t f
             const int64_t a = inUse + piece + kMiB + 2, b = static_cast<int64_t>(r->lBufferSize) + 2 * kMiB;
             capacity = a > b ? a : b;
         }
-        uint8_t* buffer = capacity <= INT32_MAX ? static_cast<uint8_t*>(policy.allocate(static_cast<size_t>(capacity)))
-                                                : nullptr;
-        if (!buffer) {
-            JLOG(policy, kWriteName, 1, "Error!!MSGOut: %d, Allocate size: %d\n", policy.rcNoMemory,
-                 static_cast<int32_t>(capacity));
-            return policy.rcNoMemory;
-        }
+        uint8_t* buffer = allocateBuffer(capacity, policy);
+        if (!buffer) return policy.rcNoMemory;
         memcpy(buffer, r->pBuffer, static_cast<size_t>(r->lJFIFSize));
         policy.release(r->pBuffer);
         r->pBuffer = r->pJFIF = buffer;

@@ -196,6 +196,12 @@ int32_t jpgContentSearchStripLines(int32_t posY, int32_t height) {
 }
 
 namespace {
+// A profile function's result as the search's Msg/Status: failures are -4005/-1015.
+int32_t searchResult(int32_t msg, int32_t* pStatus) {
+    if (msg < 1) QXLOG(1, "Error!!Failed: nMsg=%d\n", msg);
+    if (pStatus) *pStatus = msg < 1 ? QX_STATUS_ILLEGAL_ID : QX_STATUS_OK;
+    return msg < 1 ? QX_MSG_SEQUENCE : QX_MSG_OK;
+}
 int32_t* columnProfile(JPGContentSearch* s) { return s->profiles + 16; }
 int32_t* rowProfile(JPGContentSearch* s) { return s->profiles + 16 + s->width + 32; }
 int32_t* backgroundProfile(JPGContentSearch* s) { return rowProfile(s) + s->height + 32; }
@@ -209,13 +215,7 @@ int32_t jpgContentSearchAddStrip(JPGContentSearch* s, const uint8_t* lines, int3
                                                            stripLines, s->step, columnProfile(s), rowProfile(s),
                                                            backgroundProfile(s))
                                     : -2;
-    if (msg < 1) {
-        QXLOG(1, "Error!!Failed: nMsg=%d\n", msg);
-        if (pStatus) *pStatus = QX_STATUS_ILLEGAL_ID;
-        return QX_MSG_SEQUENCE;
-    }
-    if (pStatus) *pStatus = QX_STATUS_OK;
-    return QX_MSG_OK;
+    return searchResult(msg, pStatus);
 }
 
 int32_t jpgContentSearchEnd(JPGContentSearch* s, int32_t* top, int32_t* left, int32_t* right, int32_t* bottom,
@@ -226,13 +226,7 @@ int32_t jpgContentSearchEnd(JPGContentSearch* s, int32_t* top, int32_t* left, in
     if (msg >= 1)
         msg = jpgGetPosition(rowProfile(s), s->height, s->step, s->rowThreshold, s->yResolution, top, bottom);
     jpgContentSearchFree(s);
-    if (msg < 1) {
-        QXLOG(1, "Error!!Failed: nMsg=%d\n", msg);
-        if (pStatus) *pStatus = QX_STATUS_ILLEGAL_ID;
-        return QX_MSG_SEQUENCE;
-    }
-    if (pStatus) *pStatus = QX_STATUS_OK;
-    return QX_MSG_OK;
+    return searchResult(msg, pStatus);
 }
 
 void jpgContentSearchFree(JPGContentSearch* s) {

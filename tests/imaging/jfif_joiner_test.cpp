@@ -186,6 +186,20 @@ TEST(JfifJoiner, PolicyOptionsWhereTheTwoUsersDiffer) {
     r.lJFIFSize = 10;
     EXPECT_EQ(jfifJoinWrite(&r, nullptr, 0, 1, jpgJFIFPolicy()), -6);
     EXPECT_EQ(jfifJoinWrite(&r, nullptr, 0, 1, stream), -4);
+    // 1-bit data without a header: a bi-level image header in front of the data as delivered.
+    stream.jbigForOneBit = true;
+    const uint8_t bits[5] = {0x12, 0xFF, 0x02, 0xD9, 0x77};
+    JPGJFIF j{};
+    j.lWidth = 300;
+    j.lHeight = 70000 & 0xFFFF;
+    ASSERT_EQ(jfifJoinWrite(&j, bits, 5, 0, stream), 1);
+    j.lBitsPerPixel = 1;
+    ASSERT_EQ(jfifJoinWrite(&j, nullptr, 0, 1, stream), 1);
+    const uint8_t bih[20] = {0, 0, 1, 0, 0, 0, 0x01, 0x2C, 0, 0, 0x11, 0x70, 0, 0, 0, 128, 16, 0, 0, 0x40};
+    ASSERT_EQ(j.lJFIFSize, 25);
+    EXPECT_EQ(0, memcmp(j.pJFIF, bih, 20));
+    EXPECT_EQ(0, memcmp(j.pJFIF + 20, bits, 5));
+    jfifJoinFree(&j, stream);
 }
 
 TEST(JfifJoiner, HeaderBuiltForBareEntropyData) {
