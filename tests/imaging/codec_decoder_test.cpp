@@ -512,8 +512,8 @@ TEST(OwnDecoder, HeightFromDnl) {
     const auto f = libjpegEncode(img, LibjpegOptions{});
     auto g = f;
     const size_t sof = findMarker(g, 0xC0);
-    g[sof + 5] = 0;
-    g[sof + 6] = 0;  // height 0 in the frame
+    g.at(sof + 5) = 0;
+    g.at(sof + 6) = 0;  // height 0 in the frame
     const uint8_t dnl[] = {0xFF, 0xDC, 0x00, 0x04, 0x00, 24};
     g.insert(g.end() - 2, dnl, dnl + sizeof dnl);
     const OwnDecoded a = ownDecode(f, 1, 0, 0), b = ownDecode(g, 1, 0, 0);

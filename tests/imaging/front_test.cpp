@@ -3,7 +3,10 @@
 // kinds made by libjpeg-turbo.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "imaging/Interface.h"
+#include "imaging/JPGIJLKit.h"
 #include "imaging/JPGJpeg.h"
 #include "imaging/JPGJpegLib.h"
 #include "jpeg_helpers.h"
@@ -203,23 +206,61 @@ TEST_F(OwnCodec, OutputFormatsByOutMode) {
     }
 }
 
-// The absent kit reports its exception: at the start of an image the own codec does the work
-// and the flag is cleared; in the middle of an image the exception is returned.
+namespace {
+// Makes the kit report its exception at every call while set, and counts the kit calls.
+std::atomic<int> gKitCalls{0};
+std::atomic<bool> gKitFails{false};
+int32_t kitSeam(IjlKitCall) {
+    ++gKitCalls;
+    return gKitFails ? -1 : 0;
+}
+struct KitSeam {
+    KitSeam() { ijlKitSetFaultHook(kitSeam); }
+    ~KitSeam() {
+        ijlKitSetFaultHook(nullptr);
+        gKitFails = false;
+    }
+};
+}  // namespace
+
+// A kit exception in the middle of an image is returned; at the start of an image the own codec
+// does the work, and the kit is not used again.
 TEST_F(OwnCodec, KitExceptionFallsBackOnlyAtTheStart) {
+    KitSeam seam;
     std::vector<uint8_t> file = colourFile(32, 64);
     uint32_t size = static_cast<uint32_t>(file.size());
     jpgSetUseKit(true);
-    NiRecord ni = decodeRequest(16, 16);
+    NiRecord ni = decodeRequest(0, 16);
     uint8_t* out = nullptr;
     int32_t status = 0;
+    ASSERT_EQ(JpegDecoder(file.data(), &out, &ni, &size, &status), 0);  // the kit decodes the first strip
+    EXPECT_GT(gKitCalls.load(), 0);
+    FreeMemory(out);
+    out = nullptr;
+    gKitFails = true;
+    ni.Jpeg.JPEGDecodePosY = 16;
     EXPECT_EQ(JpegDecoder(file.data(), &out, &ni, &size, &status), -4004);
     EXPECT_TRUE(jpgUseKit());
+    jpgReset(&ni.QXJPGImageId, 0);
+
     ni = decodeRequest(0, 16);
     EXPECT_EQ(JpegDecoder(file.data(), &out, &ni, &size, &status), 0);
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(jpgUseKit());
     FreeMemory(out);
+    out = nullptr;
+    // The rest of the image, and every later one, runs on the own codec without asking the kit.
+    const int kitCalls = gKitCalls.load();
+    for (int y = 16; y < 64; y += 16) {
+        ni.Jpeg.JPEGDecodePosY = static_cast<uint16_t>(y);
+        ASSERT_EQ(JpegDecoder(file.data(), &out, &ni, &size, &status), 0) << y;
+        FreeMemory(out);
+        out = nullptr;
+    }
+    EXPECT_EQ(decodeWhole(file).size(), size_t(32) * 64 * 3);
+    EXPECT_EQ(gKitCalls.load(), kitCalls);
     jpgReset(&ni.QXJPGImageId, 0);
+
     // The encoder falls back the same way.
     jpgSetUseKit(true);
     Image img = makeImage(16, 16, 1);
@@ -232,7 +273,21 @@ TEST_F(OwnCodec, KitExceptionFallsBackOnlyAtTheStart) {
     uint8_t* jfif = nullptr;
     EXPECT_EQ(JpegEncoder(img.pixels.data(), &jfif, &e, &size, &status), 0);
     EXPECT_FALSE(jpgUseKit());
+    Decoded d = libjpegDecode(std::vector<uint8_t>(jfif, jfif + size), false);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.warnings, 0);
     FreeMemory(jfif);
+}
+
+// With the kit in use, the entry points give what the own codec gives, within its tolerance.
+TEST_F(OwnCodec, KitAndOwnCodecDecodeAlike) {
+    std::vector<uint8_t> file = colourFile(72, 48);
+    const std::vector<uint8_t> own = decodeWhole(file);
+    jpgSetUseKit(true);
+    const std::vector<uint8_t> kit = decodeWhole(file);
+    EXPECT_TRUE(jpgUseKit());
+    ASSERT_EQ(kit.size(), own.size());
+    EXPECT_LE(maxDiff(kit, own), 6);
 }
 
 TEST_F(OwnCodec, EncoderEntryPoint) {
