@@ -4,6 +4,7 @@
 #include "core/debug_print.h"
 #include "improc/binarization_stages.h"
 #include "improc/conversion_stages.h"
+#include "improc/geometry_stages.h"
 #include "improc/stage_ids.h"
 #include "improc/stage_params.h"
 
@@ -36,17 +37,18 @@ const StageHandlerEntry ImageProcessStageTable[] = {
     UNBUILT(kStageBilinearScale, ScaleParam),
     UNBUILT(kStageNearestScale, ScaleParam),
     UNBUILT(kStageHighQualityScaleUp, ScaleParam),
-    UNBUILT(kStageCutImage, CutImageParam),
-    UNBUILT(kStageLineDifference, LineDifferenceParam),
+    {kStageCutImage, sizeof(CutImageParam), CutImageInit, CutImagePageStart, CutImageProcess, CutImageRelease},
+    {kStageLineDifference, sizeof(LineDifferenceParam), LineDifferenceInit, LineDifferencePageStart,
+     LineDifferenceProcess, LineDifferenceRelease},
     UNBUILT(kStageBackgroundColorUnpack, PixelParam),
     {kStageSoftwareGamma, sizeof(SoftwareGammaParam), SoftwareGammaInit, NoOperation, SoftwareGammaProcess, nullptr},
     UNBUILT(kStageHarrowYcc422ToC24, YccToColorParam),
     UNBUILT(kStageHarrowYcc422ToTrueGray, TrueGrayParam),
     UNBUILT(kStageHarrowCisPack, CisPackParam),
     UNBUILT(kStageTK7300RgbCisPack, RgbCisPackParam),
-    UNBUILT(kStageHorizontalMirror, MirrorParam),
-    UNBUILT(kStageLeftRightPadding, PaddingParam),
-    UNBUILT(kStageModifyWidth, ModifyWidthParam),
+    {kStageHorizontalMirror, sizeof(MirrorParam), HorizontalMirrorInit, NoOperation, HorizontalMirrorProcess, nullptr},
+    {kStageLeftRightPadding, sizeof(PaddingParam), LeftRightPaddingInit, NoOperation, LeftRightPaddingProcess, nullptr},
+    {kStageModifyWidth, sizeof(ModifyWidthParam), ModifyWidthInit, NoOperation, ModifyWidthProcess, nullptr},
     {kStageNoProcessing, sizeof(PixelParam), NoOperation, NoOperation, NoProcessingProcess, nullptr},
     {kStageTableEnd, 0, nullptr, nullptr, nullptr, nullptr},
 };
