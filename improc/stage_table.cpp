@@ -5,6 +5,7 @@
 #include "improc/binarization_stages.h"
 #include "improc/conversion_stages.h"
 #include "improc/geometry_stages.h"
+#include "improc/scaling_stages.h"
 #include "improc/stage_ids.h"
 #include "improc/stage_params.h"
 
@@ -34,9 +35,12 @@ const StageHandlerEntry ImageProcessStageTable[] = {
     UNBUILT(kStageQ7YccToColor24, YccToColorParam),
     UNBUILT(kStageColor24ToQ7Ycc, ColorToYccParam),
     UNBUILT(kStageLH307ColorPack, PixelParam),
-    UNBUILT(kStageBilinearScale, ScaleParam),
-    UNBUILT(kStageNearestScale, ScaleParam),
-    UNBUILT(kStageHighQualityScaleUp, ScaleParam),
+    {kStageBilinearScale, sizeof(ScaleParam), BilinearScaleInit, BilinearScalePageStart, BilinearScaleProcess,
+     BilinearScaleRelease},
+    {kStageNearestScale, sizeof(ScaleParam), NearestScaleInit, NearestScalePageStart, NearestScaleProcess,
+     NearestScaleRelease},
+    {kStageHighQualityScaleUp, sizeof(ScaleParam), HighQualityScaleUpInit, NoOperation, HighQualityScaleUpProcess,
+     nullptr},
     {kStageCutImage, sizeof(CutImageParam), CutImageInit, CutImagePageStart, CutImageProcess, CutImageRelease},
     {kStageLineDifference, sizeof(LineDifferenceParam), LineDifferenceInit, LineDifferencePageStart,
      LineDifferenceProcess, LineDifferenceRelease},
