@@ -1,5 +1,7 @@
 #include "improc/bilinear_kernels.h"
 
+#include <cstring>
+
 #include "improc/cpu_features.h"
 
 #if defined(__SSE2__)
@@ -30,8 +32,31 @@ inline __m128i Taps(__m128i pairs, __m128i lo, __m128i hi) {
 }
 }  // namespace
 
+inline uint32_t Pair(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 void BilinearRowSse2(const uint8_t* row, const BilinearTaps& t, uint16_t* out) {
     size_t x = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; t.pair && x + 8 <= t.count; x += 8) {
+        const uint32_t* p = t.pair + x;
+        // Two independent halves, joined: shorter dependency chains than eight inserts in a row.
+        __m128i v0 = _mm_cvtsi32_si128(static_cast<int>(Pair(row + p[0]) | Pair(row + p[1]) << 16));
+        __m128i v1 = _mm_cvtsi32_si128(static_cast<int>(Pair(row + p[4]) | Pair(row + p[5]) << 16));
+        v0 = _mm_insert_epi16(_mm_insert_epi16(v0, Pair(row + p[2]), 2), Pair(row + p[3]), 3);
+        v1 = _mm_insert_epi16(_mm_insert_epi16(v1, Pair(row + p[6]), 2), Pair(row + p[7]), 3);
+        const __m128i v = _mm_unpacklo_epi64(v0, v1);
+        const __m128i* lo = reinterpret_cast<const __m128i*>(t.lo + 2 * x);
+        const __m128i* hi = reinterpret_cast<const __m128i*>(t.hi + 2 * x);
+        const __m128i s0 = _mm_srli_epi32(Taps(_mm_unpacklo_epi8(v, zero), _mm_loadu_si128(lo), _mm_loadu_si128(hi)),
+                                          kBilinearShift);
+        const __m128i s1 = _mm_srli_epi32(
+            Taps(_mm_unpackhi_epi8(v, zero), _mm_loadu_si128(lo + 1), _mm_loadu_si128(hi + 1)), kBilinearShift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(s0, s1));
+    }
     for (; x + 8 <= t.count; x += 8) {
         const uint32_t* i0 = t.idx0 + x;
         const uint32_t* i1 = t.idx1 + x;

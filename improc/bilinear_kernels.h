@@ -10,6 +10,8 @@ constexpr int kBilinearShift = 23;
 // Horizontal taps of every output byte x: source bytes idx0[x], idx1[x] (both inside the
 // line) with weights w0[x], w1[x]. The SSE2 twin reads the weights split at bit 15 and paired
 // per output byte: lo[2x], lo[2x+1] = w0 & 0x7FFF, w1 & 0x7FFF; hi likewise w >> 15.
+// With pair set, the SSE2 twin reads instead the two adjacent bytes from pair[x], and lo and
+// hi hold the weights of those two bytes (the same sum: a tap moved there has weight 0).
 struct BilinearTaps {
     const uint32_t* idx0;
     const uint32_t* idx1;
@@ -18,6 +20,7 @@ struct BilinearTaps {
     const int16_t* lo;
     const int16_t* hi;
     size_t count;
+    const uint32_t* pair;
 };
 
 // out[x] = (row[idx0] * w0 + row[idx1] * w1) >> 23, unsigned 32-bit.

@@ -29,6 +29,7 @@ struct BilinearState {
     size_t srcLine, outLine;
     TapTable h, v;
     uint32_t* hIdx[2];    // horizontal entries clamped inside the line, as the kernels read them
+    uint32_t* hPair;      // gray: the first of the two adjacent bytes each output reads (SSE2)
     int16_t* hLo;         // horizontal weights split for the SSE2 kernel
     int16_t* hHi;
     improc::BilinearRowFn row;
@@ -130,6 +131,8 @@ void ReleaseAll(BilinearState* s) {
     }
     platform::Free(s->hLo);
     platform::Free(s->hHi);
+    platform::Free(s->hPair);
+    s->hPair = nullptr;
     platform::Free(s->carry);
     s->hLo = s->hHi = nullptr;
     s->carry = nullptr;
@@ -151,11 +154,32 @@ bool BuildHorizontal(BilinearState* s, const ScaleParam& p) {
     s->hLo = AllocArray<int16_t>(2 * F);
     s->hHi = AllocArray<int16_t>(2 * F);
     if (!s->hLo || !s->hHi) return false;
+    int32_t* w[2] = {s->h.wFix[0], s->h.wFix[1]};
+    // Gray taps are adjacent bytes; one that is not has weight 0 and is moved next to the other.
+    bool pairs = s->C == 1 && s->srcLine >= 2;
+    for (size_t x = 0; pairs && x < F; ++x) pairs = s->hIdx[1][x] == s->hIdx[0][x] + 1 || w[1][x] == 0;
+    if (pairs) {
+        s->hPair = AllocArray<uint32_t>(F);
+        if (!s->hPair) return false;
+    }
     for (size_t x = 0; x < F; ++x) {
+        int32_t pw[2] = {w[0][x], w[1][x]};
+        if (pairs) {
+            const uint32_t i0 = s->hIdx[0][x];
+            if (s->hIdx[1][x] == i0 + 1) {
+                s->hPair[x] = i0;
+            } else if (i0 == 0) {
+                s->hPair[x] = 0;
+                pw[1] = 0;
+            } else {
+                s->hPair[x] = i0 - 1;
+                pw[1] = pw[0];
+                pw[0] = 0;
+            }
+        }
         for (int k = 0; k < 2; ++k) {
-            const int32_t w = s->h.wFix[k][x];
-            s->hLo[2 * x + k] = static_cast<int16_t>(w & 0x7FFF);
-            s->hHi[2 * x + k] = static_cast<int16_t>(w >> 15);
+            s->hLo[2 * x + k] = static_cast<int16_t>(pw[k] & 0x7FFF);
+            s->hHi[2 * x + k] = static_cast<int16_t>(pw[k] >> 15);
         }
     }
     return true;
@@ -175,7 +199,8 @@ int RowSlot(BilinearState* s, const uint8_t* in, long r, int keep) {
         for (size_t x = 0; x < s->outLine; ++x)
             s->hFlt[k][x] = float(src[s->hIdx[0][x]]) * w0[x] + float(src[s->hIdx[1][x]]) * w1[x];
     } else {
-        const improc::BilinearTaps taps{s->hIdx[0], s->hIdx[1], s->h.wFix[0], s->h.wFix[1], s->hLo, s->hHi, s->outLine};
+        const improc::BilinearTaps taps{s->hIdx[0], s->hIdx[1], s->h.wFix[0], s->h.wFix[1],
+                                        s->hLo,     s->hHi,     s->outLine,    s->hPair};
         s->row(src, taps, s->hFix[k]);
     }
     s->rowOf[k] = r;

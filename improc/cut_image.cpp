@@ -23,26 +23,30 @@ struct CutState {
 };
 
 // Kept part of one line of 1-bit pixels, moved to start at the first bit; bits after the
-// last kept one are 0.
+// last kept one are 0. Every byte read holds a kept bit.
 void CutBits(const uint8_t* in, const CutState& s, uint8_t* out) {
-    const size_t shift = s.leftBits % 8;
+    const unsigned shift = s.leftBits % 8;
     const uint8_t* src = in + s.leftBits / 8;
     const size_t full = s.keptBits / 8;
+    const size_t rest = s.keptBits % 8;
     if (shift == 0) {
         std::memcpy(out, src, full);
-    } else {
-        // The byte after each source byte is read only while it holds kept bits.
-        const size_t srcLast = (s.leftBits + s.keptBits - 1) / 8 - s.leftBits / 8;
-        for (size_t k = 0; k < full; ++k) {
-            const unsigned next = (k + 1 <= srcLast) ? src[k + 1] : 0;
-            out[k] = static_cast<uint8_t>((src[k] << shift) | (next >> (8 - shift)));
-        }
+        if (rest) out[full] = static_cast<uint8_t>(src[full] & (0xFF00u >> rest));
+        return;
     }
-    const size_t rest = s.keptBits % 8;
+    // A whole output byte takes bits of src[k] and src[k + 1], both holding kept bits.
+    size_t k = 0;
+    for (; k + 8 <= full; k += 8) {  // eight bytes at a time, most significant first
+        uint64_t w;
+        std::memcpy(&w, src + k, 8);
+        w = (__builtin_bswap64(w) << shift) | (src[k + 8] >> (8 - shift));
+        w = __builtin_bswap64(w);
+        std::memcpy(out + k, &w, 8);
+    }
+    for (; k < full; ++k) out[k] = static_cast<uint8_t>((src[k] << shift) | (src[k + 1] >> (8 - shift)));
     if (rest) {
-        const size_t srcLast = (s.leftBits + s.keptBits - 1) / 8 - s.leftBits / 8;
         unsigned v = static_cast<unsigned>(src[full]) << shift;
-        if (shift && full + 1 <= srcLast) v |= src[full + 1] >> (8 - shift);
+        if (rest > 8 - shift) v |= src[full + 1] >> (8 - shift);
         out[full] = static_cast<uint8_t>(v & (0xFF00u >> rest));
     }
 }

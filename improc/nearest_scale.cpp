@@ -1,5 +1,6 @@
 // Stage 20 "Nearest Scale": nearest source column (through a table built once) and nearest
 // source line of the block; 1-bit and whole-byte depths.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -14,7 +15,49 @@ struct NearestState {
     size_t outLine;       // output bytes per line
     size_t entries;       // table entries: output bytes, or output bits
     uint32_t* column;     // source byte (or bit) of each output byte (or bit)
+    uint8_t* expanded;    // 1-bit pixels: the source line, one byte (0 or 1) a pixel
+    unsigned bitStep;     // 1-bit pixels: 1, 2 or 4 when output bit j is source bit step * j, else 0
 };
+
+// Bits 7, 5, 3, 1 of v as four bits, and bits 7, 3 as two.
+struct PickTables {
+    uint8_t half[256];
+    uint8_t quarter[256];
+    constexpr PickTables() : half(), quarter() {
+        for (unsigned v = 0; v < 256; ++v) {
+            half[v] = static_cast<uint8_t>(((v >> 4) & 8) | ((v >> 3) & 4) | ((v >> 2) & 2) | ((v >> 1) & 1));
+            quarter[v] = static_cast<uint8_t>(((v >> 6) & 2) | ((v >> 3) & 1));
+        }
+    }
+};
+constexpr PickTables kPick;
+
+// Whole output bytes of the regular 1-bit steps; returns how many were written.
+size_t PickBits(const uint8_t* in, size_t srcBytes, unsigned step, size_t outBytes, uint8_t* out) {
+    size_t b = 0;
+    if (step == 1) {
+        b = std::min(outBytes, srcBytes);
+        std::memcpy(out, in, b);
+    } else if (step == 2) {
+        for (; b < outBytes && 2 * b + 1 < srcBytes; ++b)
+            out[b] = static_cast<uint8_t>((kPick.half[in[2 * b]] << 4) | kPick.half[in[2 * b + 1]]);
+    } else if (step == 4) {
+        for (; b < outBytes && 4 * b + 3 < srcBytes; ++b)
+            out[b] = static_cast<uint8_t>((kPick.quarter[in[4 * b]] << 6) | (kPick.quarter[in[4 * b + 1]] << 4) |
+                                          (kPick.quarter[in[4 * b + 2]] << 2) | kPick.quarter[in[4 * b + 3]]);
+    }
+    return b;
+}
+
+// Byte k of entry v is bit 7 - k of v: a source byte as eight pixels of 0 or 1.
+struct ExpandTable {
+    uint64_t e[256];
+    constexpr ExpandTable() : e() {
+        for (unsigned v = 0; v < 256; ++v)
+            for (unsigned k = 0; k < 8; ++k) e[v] |= uint64_t((v >> (7 - k)) & 1u) << (8 * k);
+    }
+};
+constexpr ExpandTable kExpand;
 
 void BuildLine(const NearestState& s, const uint8_t* in, uint8_t* out) {
     if (!s.bits) {
@@ -22,10 +65,24 @@ void BuildLine(const NearestState& s, const uint8_t* in, uint8_t* out) {
         return;
     }
     // Most significant bit first; bits after the last pixel of a partial byte are 0.
-    std::memset(out, 0, s.outLine);
-    for (size_t j = 0; j < s.entries; ++j) {
-        const uint32_t t = s.column[j];
-        if ((in[t / 8] >> (7 - t % 8)) & 1) out[j / 8] |= static_cast<uint8_t>(0x80u >> (j % 8));
+    const size_t srcBytes = s.srcLine;
+    const size_t whole = s.entries / 8;
+    const size_t picked = s.bitStep ? PickBits(in, srcBytes, s.bitStep, whole, out) : 0;
+    if (picked == whole && s.entries % 8 == 0) return;
+    for (size_t b = 0; b < srcBytes; ++b) std::memcpy(s.expanded + 8 * b, &kExpand.e[in[b]], 8);
+    const uint8_t* e = s.expanded;
+    const uint32_t* t = s.column + 8 * picked;
+    for (size_t b = picked; b < whole; ++b, t += 8) {
+        const uint64_t x = uint64_t(e[t[0]]) | uint64_t(e[t[1]]) << 8 | uint64_t(e[t[2]]) << 16 |
+                           uint64_t(e[t[3]]) << 24 | uint64_t(e[t[4]]) << 32 | uint64_t(e[t[5]]) << 40 |
+                           uint64_t(e[t[6]]) << 48 | uint64_t(e[t[7]]) << 56;
+        // Moves byte k's bit to bit 7 - k of the top byte.
+        out[b] = static_cast<uint8_t>((x * 0x8040201008040201ull) >> 56);
+    }
+    if (const size_t rest = s.entries % 8) {
+        unsigned v = 0;
+        for (size_t k = 0; k < rest; ++k) v = (v << 1) | e[t[k]];
+        out[whole] = static_cast<uint8_t>(v << (8 - rest));
     }
 }
 }  // namespace
@@ -51,7 +108,8 @@ void NearestScaleInit(ImageProcessStage* stage) {
     if (!state) return;
     *state = s;
     state->column = static_cast<uint32_t*>(platform::Alloc(s.entries * sizeof(uint32_t)));
-    if (!state->column) {
+    if (s.bits) state->expanded = static_cast<uint8_t*>(platform::Alloc(8 * s.srcLine));
+    if (!state->column || (s.bits && !state->expanded)) {
         stage->lError = rz::kErrNoMemory;
         return;
     }
@@ -63,6 +121,14 @@ void NearestScaleInit(ImageProcessStage* stage) {
         if (src > last) src = last;
         for (size_t j = 0; j < C; ++j) state->column[i * C + j] = static_cast<uint32_t>(C * src + j);
     }
+    for (unsigned step : {1u, 2u, 4u}) {
+        size_t i = 0;
+        while (i < s.entries && state->column[i] == step * i) ++i;
+        if (s.bits && i == s.entries) {
+            state->bitStep = step;
+            break;
+        }
+    }
 }
 
 void NearestScalePageStart(ImageProcessStage* stage) {
@@ -72,7 +138,9 @@ void NearestScalePageStart(ImageProcessStage* stage) {
 void NearestScaleRelease(ImageProcessStage* stage) {
     if (auto* s = improc::StageState<NearestState>(stage)) {
         platform::Free(s->column);
+        platform::Free(s->expanded);
         s->column = nullptr;
+        s->expanded = nullptr;
     }
 }
 

@@ -70,6 +70,26 @@ TEST(CutImage, OneBitMarginsAtBitPositions) {
     EXPECT_EQ(RunStage(kStageCutImage, CutImageParam{0, 0, 9, 1, 0, 0, 1}, Bytes{0xFF, 0xFF}).out, Bytes{0xFF});
 }
 
+TEST(CutImage, OneBitCutsAgainstBitByBit) {
+    const Bytes line = RandomBytes(40, 12);
+    for (uint32_t pixel : {320u, 317u, 64u, 9u}) {
+        for (uint32_t left : {0u, 1u, 3u, 7u, 8u, 13u}) {
+            for (uint32_t right : {0u, 2u, 5u, 8u, 11u}) {
+                if (left + right >= pixel) continue;
+                SCOPED_TRACE(testing::Message() << pixel << " " << left << " " << right);
+                const Bytes in(line.begin(), line.begin() + (pixel + 7) / 8);
+                const ChainResult r = RunStage(kStageCutImage, CutImageParam{0, 0, pixel, left, right, 0, 1}, in);
+                const size_t kept = pixel - left - right;
+                ASSERT_EQ(r.out.size(), (kept + 7) / 8);
+                for (size_t j = 0; j < 8 * r.out.size(); ++j) {
+                    const bool want = j < kept && ((in[(left + j) / 8] >> (7 - (left + j) % 8)) & 1);
+                    ASSERT_EQ(bool((r.out[j / 8] >> (7 - j % 8)) & 1), want) << j;
+                }
+            }
+        }
+    }
+}
+
 TEST(CutImage, TopLinesDroppedAcrossBlocks) {
     const Bytes page = CodedPage(12, 4);
     const auto blocks = SplitLines(page, 4, {3});

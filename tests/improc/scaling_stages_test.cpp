@@ -61,6 +61,30 @@ TEST(NearestScale, ColumnsByHand) {
     EXPECT_EQ(r.out[399], two[199]);
 }
 
+bool Bit(const Bytes& line, size_t i) { return (line[i / 8] >> (7 - i % 8)) & 1; }
+
+// 1-bit lines against the column rule taken bit by bit, for the regular steps and others.
+TEST(NearestScale, OneBitLinesFollowTheColumnRule) {
+    const std::pair<uint32_t, uint32_t> sizes[] = {{40, 40}, {37, 37}, {80, 40}, {96, 24}, {37, 18},
+                                                   {19, 4},  {33, 11}, {7, 21},  {200, 64}, {64, 200}};
+    for (auto [S, D] : sizes) {
+        SCOPED_TRACE(testing::Message() << S << " -> " << D);
+        const size_t inLine = (S + 7) / 8, outLine = (D + 7) / 8;
+        const Bytes page = RandomBytes(3 * inLine, S * 7 + D);
+        const ChainResult r = RunStage(kStageNearestScale, Lengths(S, 3, D, 3, 1), page);
+        ASSERT_TRUE(r.runOk);
+        ASSERT_EQ(r.out.size(), 3 * outLine);
+        const float ratio = static_cast<float>(double(S) / double(D));
+        for (size_t l = 0; l < 3; ++l) {
+            const Bytes in = Line(page, inLine, l), out = Line(r.out, outLine, l);
+            for (size_t j = 0; j < 8 * outLine; ++j) {
+                const size_t src = std::min<size_t>(size_t(double(j) * double(ratio) + 0.5), S - 1);
+                ASSERT_EQ(Bit(out, j), j < D && Bit(in, src)) << "line " << l << " bit " << j;
+            }
+        }
+    }
+}
+
 TEST(NearestScale, LinesByHand) {
     const Bytes page = Ramp(10, 4, 10);
     struct Case {

@@ -114,7 +114,7 @@ TEST(SimdTwins, BilinearKernels) {
             lo[2 * x] = int16_t(w0[x] & 0x7FFF), lo[2 * x + 1] = int16_t(w1[x] & 0x7FFF);
             hi[2 * x] = int16_t(w0[x] >> 15), hi[2 * x + 1] = int16_t(w1[x] >> 15);
         }
-        const improc::BilinearTaps taps{i0.data(), i1.data(), w0.data(), w1.data(), lo.data(), hi.data(), n};
+        const improc::BilinearTaps taps{i0.data(), i1.data(), w0.data(), w1.data(), lo.data(), hi.data(), n, nullptr};
         std::vector<uint16_t> plain(n + 1, 0x5A5A), sse = plain;
         improc::BilinearRowPlain(row.data(), taps, plain.data());
         improc::BilinearRowSse2(row.data(), taps, sse.data());
