@@ -6,6 +6,7 @@
 #include "improc/conversion_stages.h"
 #include "improc/geometry_stages.h"
 #include "improc/scaling_stages.h"
+#include "improc/ycc_stages.h"
 #include "improc/stage_ids.h"
 #include "improc/stage_params.h"
 
@@ -32,8 +33,8 @@ const StageHandlerEntry ImageProcessStageTable[] = {
     {kStageGray8ToHalftone, sizeof(HalftoneParam), Gray8ToHalftoneInit, ResetLineCounter, Gray8ToHalftoneProcess, nullptr},
     {kStageGray8ToErrorDiffusion, sizeof(PixelParam), Gray8ToErrorDiffusionInit, ResetLineCounter,
      Gray8ToErrorDiffusionProcess, Gray8ToErrorDiffusionRelease},
-    UNBUILT(kStageQ7YccToColor24, YccToColorParam),
-    UNBUILT(kStageColor24ToQ7Ycc, ColorToYccParam),
+    {kStageQ7YccToColor24, sizeof(YccToColorParam), Q7YccToColor24Init, NoOperation, Q7YccToColor24Process, nullptr},
+    {kStageColor24ToQ7Ycc, sizeof(ColorToYccParam), Color24ToQ7YccInit, NoOperation, Color24ToQ7YccProcess, nullptr},
     UNBUILT(kStageLH307ColorPack, PixelParam),
     {kStageBilinearScale, sizeof(ScaleParam), BilinearScaleInit, BilinearScalePageStart, BilinearScaleProcess,
      BilinearScaleRelease},
@@ -46,8 +47,10 @@ const StageHandlerEntry ImageProcessStageTable[] = {
      LineDifferenceProcess, LineDifferenceRelease},
     UNBUILT(kStageBackgroundColorUnpack, PixelParam),
     {kStageSoftwareGamma, sizeof(SoftwareGammaParam), SoftwareGammaInit, NoOperation, SoftwareGammaProcess, nullptr},
-    UNBUILT(kStageHarrowYcc422ToC24, YccToColorParam),
-    UNBUILT(kStageHarrowYcc422ToTrueGray, TrueGrayParam),
+    {kStageHarrowYcc422ToC24, sizeof(YccToColorParam), HarrowYcc422ToC24Init, NoOperation, HarrowYcc422ToC24Process,
+     nullptr},
+    {kStageHarrowYcc422ToTrueGray, sizeof(TrueGrayParam), HarrowYcc422ToTrueGrayInit, NoOperation,
+     HarrowYcc422ToTrueGrayProcess, nullptr},
     UNBUILT(kStageHarrowCisPack, CisPackParam),
     UNBUILT(kStageTK7300RgbCisPack, RgbCisPackParam),
     {kStageHorizontalMirror, sizeof(MirrorParam), HorizontalMirrorInit, NoOperation, HorizontalMirrorProcess, nullptr},
