@@ -28,7 +28,7 @@ double ScaleLineStep(const ScaleParam& p) {
 
 const char* ScaleRecordProblem(const ScaleParam& p) {
     if (p.dwSrcWidth == 0 || p.dwDestWidth == 0) return "scale: a width is 0";
-    if (p.dwSrcWidth > kMaxStageBlockBytes / 8 || p.dwDestWidth > kMaxStageBlockBytes / 8)
+    if (p.dwSrcWidth > kMaxScaleWidth || p.dwDestWidth > kMaxScaleWidth)
         return "scale: a width is too large";
     double lines;
     if (p.blUseYRateFraction) {

@@ -7,7 +7,8 @@
 //   dwBitsPerPixel            19: 8 or 24; 20: 1 or whole bytes; 21: whole bytes
 // Stages 19 and 20 count each page's output lines from running totals, so that a page has
 // floor(lines * D / S) (or * num / den) lines whatever its blocks. Set-up refuses (-2005) a
-// record with a zero size, a depth the stage cannot scale, or a ratio beyond 64 either way.
+// record with a zero size, a line wider than 2^20 pixels, a depth the stage cannot scale, or a
+// line ratio beyond 64 either way.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,8 @@ namespace improc {
 
 // Largest scale factor, up or down, that a scaling stage accepts.
 constexpr double kMaxScaleRatio = 64.0;
+// Widest line, in pixels, that a scaling stage accepts (its tables take some 40 bytes a byte).
+constexpr uint32_t kMaxScaleWidth = 1u << 20;
 
 // The running line totals of one page.
 struct ScaleLineTotals {

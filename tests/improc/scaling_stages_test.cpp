@@ -275,6 +275,7 @@ TEST(ScalingStages, UnusableRecordsAreRefused) {
         {"source width 0", kStageBilinearScale, Lengths(0, 8, 8, 8, 8)},
         {"dest width 0", kStageNearestScale, Lengths(8, 8, 0, 8, 8)},
         {"huge width", kStageNearestScale, Lengths(0xFFFFFFFFu, 8, 8, 8, 8)},
+        {"wide output", kStageBilinearScale, Lengths(8, 8, (1u << 20) + 1, 8, 24)},
         {"denominator 0", kStageBilinearScale, Fraction(8, 8, 1, 0, 8)},
         {"numerator 0", kStageNearestScale, Fraction(8, 8, 0, 1, 8)},
         {"ratio 65", kStageBilinearScale, Lengths(8, 1, 8, 65, 8)},
