@@ -275,16 +275,13 @@ void BilinearScaleRelease(ImageProcessStage* stage) {
 }
 
 void BilinearScaleProcess(ImageProcessStage* stage) {
-    const auto& p = improc::StageParam<ScaleParam>(stage);
     BilinearState& s = *improc::StageState<BilinearState>(stage);
-    const size_t n = stage->dwInSize / s.srcLine;
-    const size_t m = improc::CountScaledLines(p, &s.totals, n);
-    size_t outSize = 0;
-    if (!improc::MulWithin(m, s.outLine, kMaxStageBlockBytes + 1, &outSize)) outSize = kMaxStageBlockBytes + 1;
-    if (!EnsureStageOutput(stage, outSize)) return;
+    size_t n = 0, m = 0;
+    if (!improc::StartScaledBlock(stage, &s.totals, s.srcLine, s.outLine, &n, &m)) return;
     const uint8_t* in = stage->pIn;
     if (m > 0) {
         if (!GrowTable(&s.v, m, s.floatMode, 100)) {
+            stage->dwOutSize = 0;
             stage->lError = rz::kErrNoMemory;
             return;
         }
@@ -327,5 +324,4 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
         s.carried += double(n);
     }
     CarryLines(&s, in, n);
-    stage->dwOutSize = static_cast<uint32_t>(outSize);
 }

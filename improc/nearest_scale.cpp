@@ -147,12 +147,8 @@ void NearestScaleRelease(ImageProcessStage* stage) {
 void NearestScaleProcess(ImageProcessStage* stage) {
     const auto& p = improc::StageParam<ScaleParam>(stage);
     NearestState& s = *improc::StageState<NearestState>(stage);
-    const size_t n = stage->dwInSize / s.srcLine;
-    const size_t m = improc::CountScaledLines(p, &s.totals, n);
-    size_t outSize = 0;
-    if (!improc::MulWithin(m, s.outLine, kMaxStageBlockBytes + 1, &outSize)) outSize = kMaxStageBlockBytes + 1;
-    if (!EnsureStageOutput(stage, outSize)) return;
-    if (outSize == 0) return;
+    size_t n = 0, m = 0;
+    if (!improc::StartScaledBlock(stage, &s.totals, s.srcLine, s.outLine, &n, &m) || m == 0) return;
     const uint8_t* in = stage->pIn;
     uint8_t* out = stage->pOut;
     if (m > n) {
@@ -174,5 +170,4 @@ void NearestScaleProcess(ImageProcessStage* stage) {
             BuildLine(s, in + src * s.srcLine, out + i * s.outLine);
         }
     }
-    stage->dwOutSize = static_cast<uint32_t>(outSize);
 }

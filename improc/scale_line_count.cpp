@@ -21,6 +21,18 @@ size_t CountScaledLines(const ScaleParam& p, ScaleLineTotals* t, size_t n) {
     return m;
 }
 
+bool StartScaledBlock(ImageProcessStage* stage, ScaleLineTotals* t, size_t srcLine, size_t outLine, size_t* n,
+                      size_t* m) {
+    *n = stage->dwInSize / srcLine;
+    *m = CountScaledLines(StageParam<ScaleParam>(stage), t, *n);
+    size_t outSize = 0;
+    // Too much for one block: EnsureStageOutput refuses it.
+    if (!MulWithin(*m, outLine, kMaxStageBlockBytes + 1, &outSize)) outSize = kMaxStageBlockBytes + 1;
+    if (!EnsureStageOutput(stage, outSize)) return false;
+    stage->dwOutSize = static_cast<uint32_t>(outSize);
+    return true;
+}
+
 double ScaleLineStep(const ScaleParam& p) {
     if (p.blUseYRateFraction) return double(p.dwYRateFraction[1]) / double(p.dwYRateFraction[0]);
     return double(p.dwSrcLength) / double(p.dwDestLength);

@@ -45,6 +45,11 @@ struct ScaleLineTotals {
 // Output lines of a block of n input lines; advances the totals.
 size_t CountScaledLines(const ScaleParam& p, ScaleLineTotals* t, size_t n);
 
+// The start of a block of stages 19 and 20: input lines n, output lines m (counted on the
+// totals) and room for them; false when the output cannot be had (lError set).
+bool StartScaledBlock(ImageProcessStage* stage, ScaleLineTotals* t, size_t srcLine, size_t outLine, size_t* n,
+                      size_t* m);
+
 // Why the record cannot be scaled (null when it can): sizes, ratios and the vertical rule.
 const char* ScaleRecordProblem(const ScaleParam& p);
 

@@ -106,20 +106,7 @@ TEST(CutImage, DelayRingKeepsTheFirstLines) {
     Bytes want;
     for (size_t l = 0; l < 8; ++l) want.insert(want.end(), page.begin() + l * 3 + 1, page.begin() + l * 3 + 3);
     // Two pages through one chain: the second starts afresh.
-    StageDescriptor d{kStageCutImage, &rec};
-    ImageProcessChain chain;
-    ASSERT_TRUE(chain.Init(1, &d));
-    for (int pageNo = 0; pageNo < 2; ++pageNo) {
-        ASSERT_TRUE(chain.PageStart());
-        Bytes got;
-        for (const Bytes& b : blocks) {
-            const uint8_t* out;
-            uint32_t size;
-            ASSERT_TRUE(chain.Run(b.data(), uint32_t(b.size()), &out, &size));
-            got.insert(got.end(), out, out + size);
-        }
-        EXPECT_EQ(got, want) << pageNo;
-    }
+    for (const Bytes& got : RunPages(kStageCutImage, rec, blocks, 2)) EXPECT_EQ(got, want);
 }
 
 // A page through geometry stages in one block and in blocks of odd line counts.

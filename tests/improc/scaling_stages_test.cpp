@@ -237,22 +237,10 @@ TEST(BilinearScale, PagesRestartAtPageStart) {
     const Bytes page = RandomBytes(30 * 17, 10);
     const ScaleParam rec = Fraction(17, 11, 2, 3, 8);
     const auto blocks = SplitLines(page, 17, {7});
-    StageDescriptor d{kStageBilinearScale, &rec};
-    ImageProcessChain chain;
-    ASSERT_TRUE(chain.Init(1, &d));
-    Bytes first;
-    for (int pageNo = 0; pageNo < 2; ++pageNo) {
-        ASSERT_TRUE(chain.PageStart());
-        Bytes got;
-        for (const Bytes& b : blocks) {
-            const uint8_t* out;
-            uint32_t size;
-            ASSERT_TRUE(chain.Run(b.data(), uint32_t(b.size()), &out, &size));
-            got.insert(got.end(), out, out + size);
-        }
-        if (pageNo == 0) first = got;
-        EXPECT_EQ(got, first);
-    }
+    const std::vector<Bytes> pages = RunPages(kStageBilinearScale, rec, blocks, 3);
+    EXPECT_FALSE(pages[0].empty());
+    EXPECT_EQ(pages[1], pages[0]);
+    EXPECT_EQ(pages[2], pages[0]);
 }
 
 TEST(ScaleUp, TruncatedPositionsPerBlock) {
