@@ -28,6 +28,7 @@ void BilinearScaleRelease(ImageProcessStage* stage);
 
 void HighQualityScaleUpInit(ImageProcessStage* stage);
 void HighQualityScaleUpProcess(ImageProcessStage* stage);
+void HighQualityScaleUpRelease(ImageProcessStage* stage);
 
 namespace improc {
 

@@ -27,7 +27,7 @@ const StageHandlerEntry ImageProcessStageTable[] = {
     {kStageNearestScale, sizeof(ScaleParam), NearestScaleInit, NearestScalePageStart, NearestScaleProcess,
      NearestScaleRelease},
     {kStageHighQualityScaleUp, sizeof(ScaleParam), HighQualityScaleUpInit, NoOperation, HighQualityScaleUpProcess,
-     nullptr},
+     HighQualityScaleUpRelease},
     {kStageCutImage, sizeof(CutImageParam), CutImageInit, CutImagePageStart, CutImageProcess, CutImageRelease},
     {kStageLineDifference, sizeof(LineDifferenceParam), LineDifferenceInit, LineDifferencePageStart,
      LineDifferenceProcess, LineDifferenceRelease},
