@@ -2,6 +2,7 @@
 #include <bitset>
 #include <cstring>
 
+#include "improc/cpu_features.h"
 #include "improc/halftone_matrices.h"
 #include "stage_test_util.h"
 
@@ -219,11 +220,15 @@ TEST(ErrorDiffusion, PagesFollowThePixelRule) {
         for (size_t i = 0; i < smooth.size(); ++i) smooth[i] = static_cast<uint8_t>(60 + (i * 7) % 130);
         for (const Bytes& page : {noisy, smooth}) {
             for (const auto& counts : std::vector<std::vector<size_t>>{{13}, {1}, {4, 2, 7}}) {
-                SCOPED_TRACE(testing::Message() << "P " << P << " blocks of " << counts[0]);
                 const auto blocks = SplitLines(page, P, counts);
-                const ChainResult r = RunStage(kStageGray8ToErrorDiffusion, PixelParam{uint32_t(P)}, blocks);
-                ASSERT_TRUE(r.runOk);
-                EXPECT_EQ(r.out, ReferenceDiffusion(blocks, P));
+                const Bytes want = ReferenceDiffusion(blocks, P);
+                for (uint32_t flags : {0u, improc::DetectCpuFlags()}) {
+                    SCOPED_TRACE(testing::Message() << "P " << P << " blocks of " << counts[0] << " flags " << flags);
+                    improc::ScopedCpuFlagsOverride f(flags);
+                    const ChainResult r = RunStage(kStageGray8ToErrorDiffusion, PixelParam{uint32_t(P)}, blocks);
+                    ASSERT_TRUE(r.runOk);
+                    EXPECT_EQ(r.out, want);
+                }
             }
         }
     }
