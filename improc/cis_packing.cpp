@@ -14,7 +14,7 @@ struct CisTable {
     size_t outLine;    // output bytes per line
     size_t start;      // first entry used
     size_t used;       // entries used per line (the rest of the line is 0xFF)
-    uint32_t* entry;
+    uint32_t* entry;   // follows the header in the same allocation
 };
 
 constexpr int32_t kCisSetUpFailed = 123;  // what these stages' set-up reports
@@ -26,13 +26,17 @@ void ReversePixels(uint32_t* t, size_t n, size_t size) {
         for (size_t k = 0; k < size; ++k) std::swap(t[a * size + k], t[b * size + k]);
 }
 
+// The table lives in the state's own allocation, which the chain frees.
 CisTable* NewTable(ImageProcessStage* stage, size_t entries) {
-    auto* s = improc::NewStageState<CisTable>(stage);
-    if (s) s->entry = static_cast<uint32_t*>(platform::Alloc(entries * sizeof(uint32_t)));
-    if (!s || !s->entry) {
+    static_assert(sizeof(CisTable) % alignof(uint32_t) == 0, "entries follow the header");
+    void* p = platform::AllocZero(sizeof(CisTable) + entries * sizeof(uint32_t));
+    if (!p) {
         stage->lError = kCisSetUpFailed;
         return nullptr;
     }
+    stage->pState = p;
+    auto* s = new (p) CisTable();
+    s->entry = reinterpret_cast<uint32_t*>(s + 1);
     return s;
 }
 
