@@ -157,6 +157,52 @@ void BM_BilinearScale_Gray_Up(benchmark::State& s) {
 void BM_HighQualityScaleUp_Gray(benchmark::State& s) {
     OneStage(s, kStageHighQualityScaleUp, ScaleParam{kWidth, kLines, 3400, 4400, {400, 300}, 8, 0}, 1, kAll);
 }
+// YCC and packing stages on the same page (lines as the layouts hold them).
+YccToColorParam Ycc() {
+    YccToColorParam p{};
+    p.Pixel = kWidth;
+    p.fYCCRPart = 0.299;
+    p.fYCCGPart = 0.587;
+    p.fYCCBPart = 0.114;
+    return p;
+}
+RgbCisPackParam RgbCis() {
+    RgbCisPackParam p{};
+    p.dwPixelsPerSection = 650;  // 4 sections of 650 pixels in 3 planes: 7800 bytes a line
+    p.dwBytesPerPixel = 3;
+    p.dwLeft = 25;
+    p.dwPixels = kWidth;
+    p.bSectionOrder[0] = 3, p.bSectionOrder[1] = 2, p.bSectionOrder[2] = 1, p.bSectionOrder[3] = 0;
+    p.bCutSection0Left = p.bCutSection3Right = 12;
+    return p;
+}
+// Q7 blocks: a block row (two lines) is 3 * Pixel bytes, 1.5 bytes a pixel.
+void BM_Q7YccToColor24(benchmark::State& s) { OneStage(s, kStageQ7YccToColor24, Ycc(), 3, kAll); }
+void BM_Color24ToQ7Ycc(benchmark::State& s) {
+    OneStage(s, kStageColor24ToQ7Ycc, ColorToYccParam{kWidth, 0.299, 0.587, 0.114}, 3, kAll);
+}
+// Harrow planes: a line pair is 4 * Pixel bytes, 2 bytes a pixel.
+void BM_HarrowYcc422ToC24(benchmark::State& s) { OneStage(s, kStageHarrowYcc422ToC24, Ycc(), 4, kAll); }
+void BM_HarrowYcc422ToTrueGray(benchmark::State& s) {
+    OneStage(s, kStageHarrowYcc422ToTrueGray, TrueGrayParam{kWidth, 0, {}}, 4, kAll);
+}
+void BM_LH307ColorPack(benchmark::State& s) { OneStage(s, kStageLH307ColorPack, PixelParam{kWidth}, 3, kAll); }
+void BM_BackgroundColorUnpack(benchmark::State& s) {
+    OneStage(s, kStageBackgroundColorUnpack, PixelParam{kWidth}, 3, kAll);
+}
+void BM_HarrowCisPack(benchmark::State& s) {
+    improc::ScopedCpuFlagsOverride flags(kAll);
+    const CisPackParam rec{300, 3, 15, kWidth, 1};  // 3 x 860 pixels of 3 bytes
+    const StageDescriptor d{kStageHarrowCisPack, &rec};
+    RunChain(s, 1, &d, 3 * 860 * 3);
+}
+void BM_TK7300RgbCisPack(benchmark::State& s) {
+    improc::ScopedCpuFlagsOverride flags(kAll);
+    const RgbCisPackParam rec = RgbCis();
+    const StageDescriptor d{kStageTK7300RgbCisPack, &rec};
+    RunChain(s, 1, &d, 4 * 650 * 3);
+}
+
 // What a 200 dpi colour job runs: the device scans 2560 x 3300 at 300 dpi, the cut keeps 2550
 // pixels, the bilinear makes 1700 x 2200 of them and the width pads to the application's 5104.
 void BM_Chain_Colour200Dpi(benchmark::State& s) {
@@ -205,5 +251,13 @@ BLOCK_BENCH(BM_BilinearScale_Colour_UnknownLength);
 BLOCK_BENCH(BM_BilinearScale_Gray_Up);
 BLOCK_BENCH(BM_HighQualityScaleUp_Gray);
 BLOCK_BENCH(BM_Chain_Colour200Dpi);
+BLOCK_BENCH(BM_Q7YccToColor24);
+BLOCK_BENCH(BM_Color24ToQ7Ycc);
+BLOCK_BENCH(BM_HarrowYcc422ToC24);
+BLOCK_BENCH(BM_HarrowYcc422ToTrueGray);
+BLOCK_BENCH(BM_LH307ColorPack);
+BLOCK_BENCH(BM_BackgroundColorUnpack);
+BLOCK_BENCH(BM_HarrowCisPack);
+BLOCK_BENCH(BM_TK7300RgbCisPack);
 
 BENCHMARK_MAIN();

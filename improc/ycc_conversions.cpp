@@ -7,13 +7,21 @@
 #include "improc/ycc_stages.h"
 
 namespace {
-// Decoding constants over the divisor 2000, and the final map of each colour (clamp, gamma).
+// Decoding constants over the divisor 2000, and the final map of each colour: lut[c][v + 256]
+// is v clamped to 0 .. 255 and then through the gamma table (v from -256 to 511).
 struct YccDecodeState {
     int32_t kR, kGr, kGb, kB;
-    uint8_t map[3][256];
+    uint8_t lut[3][768];
+    int16_t shiftR[256];  // ChromaShift(kR * (Cr - 128)) by the Cr byte
+    int16_t shiftB[256];  // ChromaShift(kB * (Cb - 128)) by the Cb byte
 };
 
+// Chroma shifts beyond this push every luminance out of 0 .. 255.
+constexpr int kShiftLimit = 256;
+
 constexpr int32_t kDivisor = 2000;
+
+int ChromaShift(int32_t product);
 
 bool PartsUsable(double kr, double kg, double kb) {
     // Written so that NaN fails too; the bounds keep every divisor and constant in range.
@@ -42,19 +50,49 @@ void DecodeInit(ImageProcessStage* stage) {
     s->kGr = static_cast<int32_t>((kr - kr * kr) * -2.0 / kg * 2000.0);
     s->kGb = static_cast<int32_t>((kb - kb * kb) * -2.0 / kg * 2000.0);
     s->kB = static_cast<int32_t>((2.0 - 2.0 * kb) * 2000.0);
-    for (int c = 0; c < 3; ++c)
-        for (int v = 0; v < 256; ++v) s->map[c][v] = p.blApplyGamma ? p.bYccGammaTable[c + 1][v] : uint8_t(v);
+    for (int v = 0; v < 256; ++v) {
+        s->shiftR[v] = static_cast<int16_t>(ChromaShift(s->kR * (v - 128)));
+        s->shiftB[v] = static_cast<int16_t>(ChromaShift(s->kB * (v - 128)));
+    }
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 768; ++i) {
+            const int v = std::clamp(i - kShiftLimit, 0, 255);
+            s->lut[c][i] = p.blApplyGamma ? p.bYccGammaTable[c + 1][v] : uint8_t(v);
+        }
+    }
 }
 
-inline uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
-// One pixel from its luminance and the pair's chroma (both without bias).
-inline void Decode(const YccDecodeState& s, int y, int cr, int cb, uint8_t* rgb) {
-    const int32_t base = kDivisor * y;
-    rgb[0] = s.map[0][Clamp((base + s.kR * cr) / kDivisor)];
-    rgb[1] = s.map[1][Clamp((base + s.kGr * cr + s.kGb * cb) / kDivisor)];
-    rgb[2] = s.map[2][Clamp((base + s.kB * cb) / kDivisor)];
+// (2000 Y + k c) / 2000 truncated and then clamped to 0 .. 255 equals Y + floor(k c / 2000)
+// clamped: the two divisions differ only where the result is negative, which clamps to 0.
+int ChromaShift(int32_t product) {
+    const int32_t q = product >= 0 ? product / kDivisor : -((-product + kDivisor - 1) / kDivisor);
+    return std::clamp(q, -kShiftLimit, kShiftLimit);
 }
+
+// The state's constants held by value, so that the byte stores of a block do not make the
+// compiler read them again for every pixel.
+struct Decoder {
+    struct Shift {
+        int r, g, b;
+    };
+    int32_t kGr, kGb;
+    const int16_t* shiftR;
+    const int16_t* shiftB;
+    const uint8_t* lut[3];  // at the entry of v = 0
+    explicit Decoder(const YccDecodeState& s)
+        : kGr(s.kGr), kGb(s.kGb), shiftR(s.shiftR), shiftB(s.shiftB),
+          lut{s.lut[0] + kShiftLimit, s.lut[1] + kShiftLimit, s.lut[2] + kShiftLimit} {}
+
+    // The shifts of a chroma pair (the bytes, with their bias), once for the pixels sharing it.
+    Shift For(int crByte, int cbByte) const {
+        return {shiftR[crByte], ChromaShift(kGr * (crByte - 128) + kGb * (cbByte - 128)), shiftB[cbByte]};
+    }
+    void operator()(int y, const Shift& d, uint8_t* rgb) const {
+        rgb[0] = lut[0][y + d.r];
+        rgb[1] = lut[1][y + d.g];
+        rgb[2] = lut[2][y + d.b];
+    }
+};
 
 // Y, Cr and Cb of one pixel, Cr and Cb less 128 and unclamped.
 void RgbToYccPixel(const ColorToYccParam& p, const uint8_t* rgb, int32_t out[3]) {
@@ -88,7 +126,7 @@ void HarrowYcc422ToC24Init(ImageProcessStage* stage) { DecodeInit(stage); }
 
 void Q7YccToColor24Process(ImageProcessStage* stage) {
     const size_t P = improc::StageParam<YccToColorParam>(stage).Pixel;
-    const YccDecodeState& s = *improc::StageState<YccDecodeState>(stage);
+    const Decoder Decode(*improc::StageState<YccDecodeState>(stage));
     // Whole block rows only: half a row holds neither line whole.
     const size_t rows = stage->dwInSize / (3 * P);
     if (!EnsureStageOutput(stage, rows * 6 * P)) return;
@@ -98,11 +136,11 @@ void Q7YccToColor24Process(ImageProcessStage* stage) {
         uint8_t* bottom = top + 3 * P;
         for (size_t i = 0; i < P / 2; ++i) {
             const uint8_t* b = in + 6 * i;
-            const int cr = b[4] - 128, cb = b[5] - 128;
-            Decode(s, b[0], cr, cb, top + 6 * i);
-            Decode(s, b[1], cr, cb, bottom + 6 * i);
-            Decode(s, b[2], cr, cb, top + 6 * i + 3);
-            Decode(s, b[3], cr, cb, bottom + 6 * i + 3);
+            const Decoder::Shift d = Decode.For(b[4], b[5]);
+            Decode(b[0], d, top + 6 * i);
+            Decode(b[1], d, bottom + 6 * i);
+            Decode(b[2], d, top + 6 * i + 3);
+            Decode(b[3], d, bottom + 6 * i + 3);
         }
     }
     stage->dwOutSize = static_cast<uint32_t>(rows * 6 * P);
@@ -143,7 +181,7 @@ void Color24ToQ7YccProcess(ImageProcessStage* stage) {
 
 void HarrowYcc422ToC24Process(ImageProcessStage* stage) {
     const size_t P = improc::StageParam<YccToColorParam>(stage).Pixel;
-    const YccDecodeState& s = *improc::StageState<YccDecodeState>(stage);
+    const Decoder Decode(*improc::StageState<YccDecodeState>(stage));
     const size_t pairs = stage->dwInSize / P / 4;
     if (!EnsureStageOutput(stage, pairs * 6 * P)) return;
     for (size_t k = 0; k < pairs; ++k) {
@@ -154,9 +192,9 @@ void HarrowYcc422ToC24Process(ImageProcessStage* stage) {
         uint8_t* first = stage->pOut + 6 * k * P;
         uint8_t* second = first + 3 * P;
         for (size_t x = 0; x < P; ++x) {
-            const int cr = crPlane[x] - 128, cb = cbPlane[x] - 128;
-            Decode(s, y1[x], cr, cb, first + 3 * x);
-            Decode(s, y2[x], cr, cb, second + 3 * x);
+            const Decoder::Shift d = Decode.For(crPlane[x], cbPlane[x]);
+            Decode(y1[x], d, first + 3 * x);
+            Decode(y2[x], d, second + 3 * x);
         }
     }
     stage->dwOutSize = static_cast<uint32_t>(pairs * 6 * P);

@@ -1,4 +1,5 @@
 // Stages 16, 17, 29 and 30 on hand-worked blocks.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -85,6 +86,41 @@ TEST(Q7Ycc, RoundTripStaysClose) {
     ASSERT_TRUE(chain.Run(gray.data(), uint32_t(gray.size()), &out, &size));
     ASSERT_EQ(size, gray.size());
     for (size_t i = 0; i < size; ++i) ASSERT_LE(std::abs(int(out[i]) - int(gray[i])), 3) << i;
+}
+
+// Every chroma pair at a few luminances against the integer formula taken literally.
+TEST(HarrowYcc, EveryChromaPairFollowsTheFormula) {
+    struct Parts {
+        double kr, kg, kb;
+    } partsList[] = {{0.299, 0.587, 0.114}, {0.6, 0.05, 0.9}};
+    for (const Parts& k : partsList) {
+        YccToColorParam rec = Decoder(256);
+        rec.fYCCRPart = k.kr, rec.fYCCGPart = k.kg, rec.fYCCBPart = k.kb;
+        const int32_t kR = int32_t((2.0 - 2.0 * k.kr) * 2000.0), kB = int32_t((2.0 - 2.0 * k.kb) * 2000.0);
+        const int32_t kGr = int32_t((k.kr - k.kr * k.kr) * -2.0 / k.kg * 2000.0);
+        const int32_t kGb = int32_t((k.kb - k.kb * k.kb) * -2.0 / k.kg * 2000.0);
+        for (int y : {0, 1, 100, 254, 255}) {
+            // Pair p: Cr = column, Cb = p; both lines at luminance y.
+            Bytes in;
+            for (int p = 0; p < 256; ++p) {
+                in.insert(in.end(), 512, uint8_t(y));
+                for (int x = 0; x < 256; ++x) in.push_back(uint8_t(p));
+                for (int x = 0; x < 256; ++x) in.push_back(uint8_t(x));
+            }
+            const ChainResult r = RunStage(kStageHarrowYcc422ToC24, rec, in);
+            ASSERT_EQ(r.out.size(), 256u * 6 * 256);
+            for (int p = 0; p < 256; ++p) {
+                for (int x = 0; x < 256; ++x) {
+                    const int cr = x - 128, cb = p - 128;
+                    const int want[3] = {std::clamp((2000 * y + kR * cr) / 2000, 0, 255),
+                                         std::clamp((2000 * y + kGr * cr + kGb * cb) / 2000, 0, 255),
+                                         std::clamp((2000 * y + kB * cb) / 2000, 0, 255)};
+                    const uint8_t* got = r.out.data() + size_t(p) * 6 * 256 + 3 * x;
+                    for (int c = 0; c < 3; ++c) ASSERT_EQ(got[c], want[c]) << k.kr << " y " << y << " cr " << cr << " cb " << cb;
+                }
+            }
+        }
+    }
 }
 
 TEST(HarrowYcc, PlanesByHand) {
