@@ -16,6 +16,7 @@
 #include "improc/image_process_chain.h"
 #include "improc/stage_ids.h"
 #include "improc/stage_params.h"
+#include "improc/ycc_stages.h"
 
 namespace {
 
@@ -158,14 +159,7 @@ void BM_HighQualityScaleUp_Gray(benchmark::State& s) {
     OneStage(s, kStageHighQualityScaleUp, ScaleParam{kWidth, kLines, 3400, 4400, {400, 300}, 8, 0}, 1, kAll);
 }
 // YCC and packing stages on the same page (lines as the layouts hold them).
-YccToColorParam Ycc() {
-    YccToColorParam p{};
-    p.Pixel = kWidth;
-    p.fYCCRPart = 0.299;
-    p.fYCCGPart = 0.587;
-    p.fYCCBPart = 0.114;
-    return p;
-}
+YccToColorParam Ycc() { return MakeYccToColorParam(kWidth); }
 RgbCisPackParam RgbCis() {
     RgbCisPackParam p{};
     p.dwPixelsPerSection = 650;  // 4 sections of 650 pixels in 3 planes: 7800 bytes a line

@@ -8,6 +8,17 @@
 // below 1). Only whole line pairs are converted.
 #pragma once
 #include "improc/image_process_stage.h"
+#include "improc/stage_params.h"
+
+// A decoding record as the planner fills it: the luminance parts, no gamma tables.
+inline YccToColorParam MakeYccToColorParam(uint32_t pixel, double kr = 0.299, double kg = 0.587, double kb = 0.114) {
+    YccToColorParam p{};
+    p.Pixel = pixel;
+    p.fYCCRPart = kr;
+    p.fYCCGPart = kg;
+    p.fYCCBPart = kb;
+    return p;
+}
 
 void Q7YccToColor24Init(ImageProcessStage* stage);
 void Q7YccToColor24Process(ImageProcessStage* stage);

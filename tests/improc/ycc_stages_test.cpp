@@ -4,18 +4,12 @@
 #include <functional>
 #include <limits>
 
+#include "improc/ycc_stages.h"
 #include "stage_test_util.h"
 
 namespace {
 
-YccToColorParam Decoder(uint32_t pixel) {
-    YccToColorParam p{};
-    p.Pixel = pixel;
-    p.fYCCRPart = 0.299;
-    p.fYCCGPart = 0.587;
-    p.fYCCBPart = 0.114;
-    return p;
-}
+YccToColorParam Decoder(uint32_t pixel) { return MakeYccToColorParam(pixel); }
 const ColorToYccParam kEncoder{2, 0.299, 0.587, 0.114};
 
 TEST(Q7Ycc, BlocksDecodedByHand) {
