@@ -36,5 +36,5 @@ for program in "$work/example-pc" "$work/consumer/scan_example"; do
   echo "$out" | grep -q '^4 pages scanned$' || { echo "$program:"; echo "$out"; exit 1; }
   echo "example OK: $program"
 done
-"$prefix/bin/rzscan" --list | grep -q 'Scanners found: 1' || { echo "installed rzscan finds no scanner"; exit 1; }
+"$prefix/bin/rzscan" --list-devices | grep -q 'Scanners found: 1' || { echo "installed rzscan finds no scanner"; exit 1; }
 echo "package OK"
