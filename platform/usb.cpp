@@ -1,8 +1,10 @@
 #include "platform/usb.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/registry.h"
+#include "platform/usb_backend_libusb.h"
 #include "platform/usb_backend_virtual.h"
 
 namespace platform {
@@ -10,6 +12,7 @@ namespace usb {
 namespace {
 std::mutex g_lock;
 std::vector<Backend*> g_testBackends;
+std::atomic<IdFilter> g_idFilter{nullptr};
 
 std::vector<Backend*> Backends() {
     {
@@ -18,9 +21,13 @@ std::vector<Backend*> Backends() {
     }
     std::vector<Backend*> all;
     if (Backend* v = VirtualBackend()) all.push_back(v);
+    all.push_back(LibusbBackendInstance());
     return all;
 }
 }  // namespace
+
+void SetIdFilter(IdFilter filter) { g_idFilter.store(filter); }
+IdFilter GetIdFilter() { return g_idFilter.load(); }
 
 void SetBackendsForTest(const std::vector<Backend*>& backends) {
     std::lock_guard<std::mutex> g(g_lock);

@@ -75,6 +75,12 @@ std::vector<InterfaceInfo> EnumerateImagingInterfaces();
 // Opens by path through the backend that owns it; nullptr when gone. Opening is cheap.
 std::unique_ptr<Device> OpenDevice(const std::string& path);
 
+// Real-device backends list and open only devices whose IDs pass this filter, so no other
+// device is touched; the transport sets it from its model table. None set: none listed.
+using IdFilter = bool (*)(uint16_t vendorId, uint16_t productId);
+void SetIdFilter(IdFilter filter);
+IdFilter GetIdFilter();
+
 // Tests replace the backends (not owned); an empty list restores the built-in ones.
 void SetBackendsForTest(const std::vector<Backend*>& backends);
 
