@@ -180,6 +180,8 @@ TEST(ScanE2E, RzscanBadInputTable) {
         // A page file that cannot be written: nothing of it stays, and it is not counted.
         {"page write fails", "--pages=1 -o out", "ulimit -f 256; trap '' XFSZ;", "", 3, "cannot write out/page-001.pgm",
          true},
+        {"virtual scanner module missing", "-o out", "", "RZDRV_VIRTUAL_MODULE=/nonexistent/module.so", 4,
+         "rzdrv: virtual scanners: cannot load /nonexistent/module.so", true},
         {"missing registry", "-L", "", "RZDRV_REGISTRY=absent.reg", 0,
          "rzscan: warning: registry file absent.reg: No such file or directory", true},
         {"registry without header", "-L", "", "RZDRV_REGISTRY=notafolder", 0,
