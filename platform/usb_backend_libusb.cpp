@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace platform {
 namespace usb {
@@ -161,6 +162,24 @@ struct DeviceList {
         if (list) c.free_device_list(list, 1);
     }
 };
+
+// Calls visit(device, path) for each present device of a wanted model, until it returns
+// true. Without an ID filter no device is wanted; devices are not opened here.
+void ForEachWanted(const LibusbCalls& c, libusb_context* ctx,
+                   const std::function<bool(libusb_device*, const std::string&)>& visit) {
+    const IdFilter wanted = GetIdFilter();
+    if (!wanted) return;
+    DeviceList all(c, ctx);
+    for (ssize_t i = 0; i < all.count; ++i) {
+        libusb_device* dev = all.list[i];
+        libusb_device_descriptor d;
+        if (c.get_device_descriptor(dev, &d) != LIBUSB_SUCCESS || !wanted(d.idVendor, d.idProduct)) continue;
+        uint8_t ports[kMaxPorts];
+        const int n = c.get_port_numbers(dev, ports, kMaxPorts);
+        if (n < 0) continue;
+        if (visit(dev, LibusbBackend::PathOf(d.idVendor, d.idProduct, c.get_bus_number(dev), ports, n))) return;
+    }
+}
 }  // namespace
 
 std::string LibusbBackend::PathOf(uint16_t vid, uint16_t pid, uint8_t bus, const uint8_t* ports, int portCount) {
@@ -181,46 +200,29 @@ libusb_context* LibusbBackend::Context() {
 }
 
 void LibusbBackend::Enumerate(std::vector<InterfaceInfo>* out) {
-    // Without a filter no device is wanted; devices are not opened here.
-    const IdFilter wanted = GetIdFilter();
-    if (!wanted) return;
-    DeviceList all(calls_, Context());
-    for (ssize_t i = 0; i < all.count; ++i) {
-        libusb_device* dev = all.list[i];
-        libusb_device_descriptor d;
-        if (calls_.get_device_descriptor(dev, &d) != LIBUSB_SUCCESS || !wanted(d.idVendor, d.idProduct)) continue;
-        uint8_t ports[kMaxPorts];
-        const int n = calls_.get_port_numbers(dev, ports, kMaxPorts);
-        if (n < 0) continue;
-        const std::string path = PathOf(d.idVendor, d.idProduct, calls_.get_bus_number(dev), ports, n);
+    ForEachWanted(calls_, Context(), [&](libusb_device*, const std::string& path) {
         const size_t a = path.find('#'), b = path.find('#', a + 1);
         out->push_back(InterfaceInfo{path, path.substr(b + 1, path.find('#', b + 1) - b - 1), "", "", ""});
-    }
+        return false;
+    });
 }
 
 std::unique_ptr<Device> LibusbBackend::Open(const std::string& path) {
     if (path.compare(0, 8, "\\\\?\\usb#") != 0 || path.find("#usb-") == std::string::npos) return nullptr;
-    const IdFilter wanted = GetIdFilter();
-    if (!wanted) return nullptr;
-    DeviceList all(calls_, Context());
-    for (ssize_t i = 0; i < all.count; ++i) {
-        libusb_device* dev = all.list[i];
-        libusb_device_descriptor d;
-        if (calls_.get_device_descriptor(dev, &d) != LIBUSB_SUCCESS || !wanted(d.idVendor, d.idProduct)) continue;
-        uint8_t ports[kMaxPorts];
-        const int n = calls_.get_port_numbers(dev, ports, kMaxPorts);
-        if (n < 0 || PathOf(d.idVendor, d.idProduct, calls_.get_bus_number(dev), ports, n) != path) continue;
+    std::unique_ptr<Device> opened;
+    ForEachWanted(calls_, Context(), [&](libusb_device* dev, const std::string& p) {
+        if (p != path) return false;
         libusb_device_handle* h = nullptr;
-        if (calls_.open(dev, &h) != LIBUSB_SUCCESS || !h) return nullptr;   // gone, or no access
+        if (calls_.open(dev, &h) != LIBUSB_SUCCESS || !h) return true;   // gone, or no access
         calls_.set_auto_detach_kernel_driver(h, 1);
         if (calls_.claim_interface(h, kInterface) != LIBUSB_SUCCESS) {
             calls_.close(h);
-            return nullptr;
+            return true;
         }
-        return std::unique_ptr<Device>(
-            new LibusbDevice(calls_, h, FindEndpoints(calls_, dev), calls_.get_device_speed(dev)));
-    }
-    return nullptr;
+        opened.reset(new LibusbDevice(calls_, h, FindEndpoints(calls_, dev), calls_.get_device_speed(dev)));
+        return true;
+    });
+    return opened;
 }
 
 const LibusbCalls& RealLibusbCalls() {
