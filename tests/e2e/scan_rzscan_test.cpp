@@ -184,17 +184,24 @@ TEST(ScanE2E, RzscanBadInputTable) {
          "rzdrv: virtual scanners: cannot load /nonexistent/module.so", true},
         {"missing registry", "-L", "", "RZDRV_REGISTRY=absent.reg", 0,
          "rzscan: warning: registry file absent.reg: No such file or directory", true},
+        // The log's folder does not exist: no log, and no path printed as if there were one.
+        {"trace folder missing", "-L", "", "RZDRV_REGISTRY=badsave.reg", 0,
+         "no trace log was written to /nonexistent-rzscan-test/logs/RZDrv.txt", true},
         {"registry without header", "-L", "", "RZDRV_REGISTRY=notafolder", 0,
          "registry file notafolder has no header line", true},
     };
     for (const Case& c : cases) {
         rztest::TempDir dir;
         rztest::WriteFile(dir.file("notafolder"), "[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n");
+        rztest::WriteFile(dir.file("badsave.reg"), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n"
+                                                   "\"DEBUGLEVEL\"=dword:00000001\n"
+                                                   "\"SAVEPATH\"=\"/nonexistent-rzscan-test/logs\"\n");
         const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANT\nsheets = 2\n", c.args, c.pre, c.env);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_EQ(r.out.find("Driver started") != std::string::npos, c.driverStarts) << c.name << "\n" << r.out;
         EXPECT_TRUE(FolderEntries(dir.file("out")).empty()) << c.name;
+        EXPECT_EQ(r.out.find("Trace log: /nonexistent"), std::string::npos) << c.name << "\n" << r.out;
         if (c.status == 3 && c.driverStarts) {
             EXPECT_NE(r.out.find("0 pages written"), std::string::npos) << r.out;
         }
