@@ -69,7 +69,7 @@ int FakeTransfer(libusb_device_handle* h, const char* what, unsigned char ep, un
     const int r = TakeResult();
     if (ep & LIBUSB_ENDPOINT_IN) {
         *transferred = int(std::min<size_t>(size_t(length), g_bus->inData.size()));
-        std::memcpy(data, g_bus->inData.data(), size_t(*transferred));
+        if (*transferred > 0) std::memcpy(data, g_bus->inData.data(), size_t(*transferred));
     } else if (r == LIBUSB_SUCCESS) {
         *transferred = length;
     }
@@ -132,7 +132,7 @@ const LibusbCalls kFake = {
         if (r != LIBUSB_SUCCESS) return r;
         if (!(type & LIBUSB_ENDPOINT_IN)) return int(length);
         const size_t n = std::min<size_t>(length, g_bus->inData.size());
-        std::memcpy(data, g_bus->inData.data(), n);
+        if (n > 0) std::memcpy(data, g_bus->inData.data(), n);
         return int(n);
     },
     [](libusb_device_handle* h, unsigned char ep, unsigned char* data, int length, int* transferred, unsigned t) {
