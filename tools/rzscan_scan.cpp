@@ -23,9 +23,11 @@ constexpr uint32_t kBlockSize = 256 * 1024;
 constexpr uint32_t kPageWidth = 2550;
 constexpr uint32_t kPageLength = 3300;
 
-volatile std::sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int) { g_interrupted = 1; }
-bool Interrupted() { return g_interrupted != 0; }
+// Set by the signal handler, read by the driver's callback thread too: a lock-free atomic.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "usable in a signal handler");
+void OnInterrupt(int) { g_interrupted.store(1); }
+bool Interrupted() { return g_interrupted.load() != 0; }
 
 // What the callback thread hands to the application's thread for one page.
 struct PageState {
