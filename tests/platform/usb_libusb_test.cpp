@@ -9,6 +9,7 @@
 
 #include "platform/usb.h"
 #include "platform/usb_backend_libusb.h"
+#include "support/fake_libusb.h"
 
 using platform::usb::ControlSetup;
 using platform::usb::Device;
@@ -16,132 +17,9 @@ using platform::usb::InterfaceInfo;
 using platform::usb::LibusbBackend;
 using platform::usb::LibusbCalls;
 using platform::usb::Result;
+using namespace fakeusb;
 
 namespace {
-
-struct FakeDevice {
-    uint16_t vid = 0x2F1A, pid = 0x0640, bcd = 0x0100;
-    uint8_t bus = 1;
-    std::vector<uint8_t> ports{2};
-    int speed = LIBUSB_SPEED_HIGH;
-    bool gone = false;
-    int opens = 0;
-    // Endpoints of interface 0.
-    libusb_endpoint_descriptor eps[3] = {};
-    libusb_interface_descriptor alt = {};
-    libusb_interface iface = {};
-    libusb_config_descriptor cfg = {};
-};
-
-struct Call {
-    std::string what;
-    unsigned endpointOrType = 0, request = 0, value = 0, index = 0, length = 0, timeoutMs = 0;
-    std::vector<uint8_t> out;  // bytes the host sent
-};
-
-// The one stand-in bus of a test.
-struct FakeBus {
-    bool initFails = false;
-    std::vector<FakeDevice*> devices;
-    std::vector<Call> calls;
-    int nextResult = LIBUSB_SUCCESS;   // result of the next transfer
-    std::vector<uint8_t> inData;       // what the next in transfer brings
-    int handlesOpen = 0;
-};
-FakeBus* g_bus = nullptr;
-
-FakeDevice* Dev(libusb_device* d) { return reinterpret_cast<FakeDevice*>(d); }
-FakeDevice* Dev(libusb_device_handle* h) { return reinterpret_cast<FakeDevice*>(h); }
-
-int TakeResult() {
-    const int r = g_bus->nextResult;
-    g_bus->nextResult = LIBUSB_SUCCESS;
-    return r;
-}
-
-int FakeTransfer(libusb_device_handle* h, const char* what, unsigned char ep, unsigned char* data, int length,
-                 int* transferred, unsigned timeout) {
-    Call c{what, ep, 0, 0, 0, unsigned(length), timeout, {}};
-    *transferred = 0;
-    if (Dev(h)->gone) return LIBUSB_ERROR_NO_DEVICE;
-    if (!(ep & LIBUSB_ENDPOINT_IN)) c.out.assign(data, data + length);
-    g_bus->calls.push_back(c);
-    const int r = TakeResult();
-    if (ep & LIBUSB_ENDPOINT_IN) {
-        *transferred = int(std::min<size_t>(size_t(length), g_bus->inData.size()));
-        if (*transferred > 0) std::memcpy(data, g_bus->inData.data(), size_t(*transferred));
-    } else if (r == LIBUSB_SUCCESS) {
-        *transferred = length;
-    }
-    return r;
-}
-
-const LibusbCalls kFake = {
-    [](libusb_context** ctx) {
-        *ctx = reinterpret_cast<libusb_context*>(g_bus);
-        return g_bus->initFails ? int(LIBUSB_ERROR_ACCESS) : int(LIBUSB_SUCCESS);
-    },
-    [](libusb_context*, libusb_device*** list) -> ssize_t {
-        auto** l = new libusb_device*[g_bus->devices.size() + 1];
-        size_t n = 0;
-        for (FakeDevice* d : g_bus->devices)
-            if (!d->gone) l[n++] = reinterpret_cast<libusb_device*>(d);
-        l[n] = nullptr;
-        *list = l;
-        return ssize_t(n);
-    },
-    [](libusb_device** list, int) { delete[] list; },
-    [](libusb_device* d, libusb_device_descriptor* out) {
-        std::memset(out, 0, sizeof *out);
-        out->idVendor = Dev(d)->vid;
-        out->idProduct = Dev(d)->pid;
-        out->bcdDevice = Dev(d)->bcd;
-        return int(LIBUSB_SUCCESS);
-    },
-    [](libusb_device* d) { return Dev(d)->bus; },
-    [](libusb_device* d, uint8_t* ports, int len) {
-        const int n = int(Dev(d)->ports.size());
-        if (n > len) return int(LIBUSB_ERROR_OVERFLOW);
-        std::memcpy(ports, Dev(d)->ports.data(), size_t(n));
-        return n;
-    },
-    [](libusb_device* d) { return Dev(d)->speed; },
-    [](libusb_device* d, libusb_config_descriptor** cfg) {
-        *cfg = &Dev(d)->cfg;
-        return int(LIBUSB_SUCCESS);
-    },
-    [](libusb_config_descriptor*) {},
-    [](libusb_device* d, libusb_device_handle** h) {
-        if (Dev(d)->gone) return int(LIBUSB_ERROR_NO_DEVICE);
-        ++Dev(d)->opens;
-        ++g_bus->handlesOpen;
-        *h = reinterpret_cast<libusb_device_handle*>(d);
-        return int(LIBUSB_SUCCESS);
-    },
-    [](libusb_device_handle*) { --g_bus->handlesOpen; },
-    [](libusb_device_handle*, int) { return int(LIBUSB_SUCCESS); },
-    [](libusb_device_handle*, int) { return int(LIBUSB_SUCCESS); },
-    [](libusb_device_handle*, int) { return int(LIBUSB_SUCCESS); },
-    [](libusb_device_handle* h, uint8_t type, uint8_t request, uint16_t value, uint16_t index, unsigned char* data,
-       uint16_t length, unsigned timeout) {
-        if (Dev(h)->gone) return int(LIBUSB_ERROR_NO_DEVICE);
-        Call c{"control", type, request, value, index, length, timeout, {}};
-        if (!(type & LIBUSB_ENDPOINT_IN)) c.out.assign(data, data + length);
-        g_bus->calls.push_back(c);
-        const int r = TakeResult();
-        if (r != LIBUSB_SUCCESS) return r;
-        if (!(type & LIBUSB_ENDPOINT_IN)) return int(length);
-        const size_t n = std::min<size_t>(length, g_bus->inData.size());
-        if (n > 0) std::memcpy(data, g_bus->inData.data(), n);
-        return int(n);
-    },
-    [](libusb_device_handle* h, unsigned char ep, unsigned char* data, int length, int* transferred, unsigned t) {
-        return FakeTransfer(h, "bulk", ep, data, length, transferred, t);
-    },
-    [](libusb_device_handle* h, unsigned char ep, unsigned char* data, int length, int* transferred, unsigned t) {
-        return FakeTransfer(h, "interrupt", ep, data, length, transferred, t);
-    },
-};
 
 bool OnlyOurModel(uint16_t vid, uint16_t pid) { return vid == 0x2F1A && pid == 0x0640; }
 
@@ -150,20 +28,6 @@ protected:
     void SetUp() override {
         g_bus = &bus;
         platform::usb::SetIdFilter(&OnlyOurModel);
-        for (FakeDevice* d : {&scanner, &other, &second}) {
-            d->eps[0].bEndpointAddress = 0x81;
-            d->eps[0].bmAttributes = LIBUSB_TRANSFER_TYPE_BULK;
-            d->eps[1].bEndpointAddress = 0x02;
-            d->eps[1].bmAttributes = LIBUSB_TRANSFER_TYPE_BULK;
-            d->eps[2].bEndpointAddress = 0x83;
-            d->eps[2].bmAttributes = LIBUSB_TRANSFER_TYPE_INTERRUPT;
-            d->alt.bNumEndpoints = 3;
-            d->alt.endpoint = d->eps;
-            d->iface.altsetting = &d->alt;
-            d->iface.num_altsetting = 1;
-            d->cfg.bNumInterfaces = 1;
-            d->cfg.interface = &d->iface;
-        }
         other.vid = 0x046D;   // a keyboard, say
         other.pid = 0xC31C;
         second.bus = 3;
