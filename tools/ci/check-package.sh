@@ -30,11 +30,14 @@ cmake -S "$src/tools/ci/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$pref
       -DEXAMPLE_SOURCE="$work/scan_example.c" -DCMAKE_C_FLAGS="-std=c99 -Wall -Wextra -pedantic -Werror" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 
-export RZDRV_VIRTUAL_SCANNERS=1 RZDRV_REGISTRY=$src/tools/rzscan.reg XDG_STATE_HOME=$work/state
-for program in "$work/example-pc" "$work/consumer/scan_example"; do
-  out=$("$program" 4)
-  echo "$out" | grep -q '^4 pages scanned$' || { echo "$program:"; echo "$out"; exit 1; }
-  echo "example OK: $program"
+# Private state and lock folders: other tests scan the same virtual serials meanwhile.
+export RZDRV_VIRTUAL_SCANNERS=1 RZDRV_REGISTRY=$src/tools/rzscan.reg XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work
+# Each build runs one way; a hang fails the check instead of stalling it.
+for run in "$work/example-pc 4" "$work/consumer/scan_example 4 simplex"; do
+  # shellcheck disable=SC2086
+  out=$(timeout 120 $run) || { echo "$run failed ($?):"; echo "$out"; exit 1; }
+  echo "$out" | grep -q '^4 pages scanned$' || { echo "$run:"; echo "$out"; exit 1; }
+  echo "example OK: $run"
 done
 "$prefix/bin/rzscan" --list-devices | grep -q 'Scanners found: 1' || { echo "installed rzscan finds no scanner"; exit 1; }
 echo "package OK"
