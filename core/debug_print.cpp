@@ -131,8 +131,11 @@ void LoadDriverConfig() {
         s.loaded = true;
     }
     WriteDebugHeader();
-    for (const std::string& d : platform::RegLastDiagnostics())
-        DebugPrint(1, "Registry file %s: %s", platform::RegistryFilePath().c_str(), d.c_str());
+    const std::string warning = platform::RegFileWarning();
+    if (!warning.empty()) DebugPrint(1, "Warning: %s", warning.c_str());
+    else
+        for (const std::string& d : platform::RegLastDiagnostics())
+            DebugPrint(1, "Registry file %s: %s", platform::RegistryFilePath().c_str(), d.c_str());
 }
 
 void CloseDriverLog() {

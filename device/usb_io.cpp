@@ -38,6 +38,19 @@ std::atomic<KnownModelFilter> g_modelFilter{nullptr};
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Real USB devices are enumerated only when a model row fits their IDs, so no other
+// device on the bus is opened.
+bool WantedUsbIds(uint16_t vid, uint16_t pid) {
+    const KnownModelFilter filter = g_modelFilter.load();
+    if (!filter) return false;
+    DeviceRecord rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.dwInterfaceType = kInterfaceUsb;
+    SetRecordUsbId(&rec, 0, vid);
+    SetRecordUsbId(&rec, 1, pid);
+    return filter(rec);
+}
+
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
     size_t n = std::strlen(prefix);
     if (s.size() < n) return false;
@@ -87,7 +100,10 @@ uint32_t TimeoutSeconds(int32_t ioTimeout) {
 }
 }  // namespace
 
-void SetKnownModelFilter(KnownModelFilter filter) { g_modelFilter.store(filter); }
+void SetKnownModelFilter(KnownModelFilter filter) {
+    g_modelFilter.store(filter);
+    platform::usb::SetIdFilter(filter ? &WantedUsbIds : nullptr);
+}
 
 void SetDeviceTestTimingForTest(uint32_t intervalMs, uint32_t limitMs) {
     g_testIntervalMs.store(intervalMs ? intervalMs : 1);

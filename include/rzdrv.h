@@ -409,6 +409,72 @@ typedef struct JobInformationRow {
 } JobInformationRow;
 #pragma pack(pop)
 
+/* ---- Status and event codes ------------------------------------------------------------
+   Every RZ function returns 0 or a negative status. The same codes appear as events in
+   CallbackStatus.lEvent. */
+#define RZ_OK                        0
+#define RZ_ERR_LOCK_TIMEOUT      (-2000) /* another program held the scanner for 10 s */
+#define RZ_ERR_BUSY              (-2001) /* a job is active, or the scanner is busy */
+#define RZ_ERR_HANDSHAKE_TIMEOUT (-2003)
+#define RZ_ERR_PARAMETER         (-2005) /* a record or value the scanner cannot take */
+#define RZ_ERR_NO_MEMORY         (-2006)
+#define RZ_ERR_SCANNER_LOCKED    (-2008)
+#define RZ_ERR_WARMING_UP        (-2009)
+#define RZ_ERR_READ_ABORTED      (-2010)
+#define RZ_ERR_PAPER_JAM         (-2013)
+#define RZ_ERR_ADF_COVER_OPEN    (-2014)
+#define RZ_ERR_NO_PAPER          (-2015)
+#define RZ_ERR_NO_DEVICE         (-2019) /* no device for this handle or address */
+#define RZ_ERR_HOME_POSITION     (-2021)
+#define RZ_ERR_SYSTEM            (-2023) /* a transfer or system call failed */
+#define RZ_ERR_NVM_WRITE         (-2024)
+#define RZ_ERR_STAPLE            (-2044)
+#define RZ_ERR_OTHER             (-2999)
+#define RZ_ERR_FLATBED_MEMORY    (-3003)
+#define RZ_ERR_ADF_MEMORY        (-3004)
+#define RZ_ERR_FLATBED_LAMP      (-3005)
+#define RZ_ERR_ADF_LAMP          (-3006)
+#define RZ_ERR_FLATBED_COVER     (-3007)
+
+/* Events of the image callback (CallbackStatus.lEvent). */
+#define RZ_EVENT_END_OF_PAGE     (-2022)
+#define RZ_EVENT_END_OF_FILE     (-2038)
+#define RZ_EVENT_END_OF_SCAN     (-2045)
+/* Messages: the page is delivered and the job goes on. */
+#define RZ_MSG_SKEW              (-2033)
+#define RZ_MSG_BLANK_PAGE        (-2039)
+#define RZ_MSG_MULTI_FEED        (-3101)
+
+/* What the callback returns. */
+#define RZ_CALLBACK_CONTINUE     0
+#define RZ_CALLBACK_STOP         1       /* no more blocks of this page */
+#define RZ_CALLBACK_CANCEL       2       /* cancel the whole job */
+/* dwReceivedSize of the error form of a call: buffer null, lines and pixels -1, the
+   failure in lEvent[0]. */
+#define RZ_CALLBACK_ERROR_SIZE   0xFFFFFFFFu
+
+/* The callback contract.
+   - Thread: the callback runs on the driver's own callback thread, one per page, started by
+     RZStartScan; never on the thread that called RZStartScan. Guard data you share with
+     your other threads.
+   - Buffer: the buffer and the CallbackStatus record are valid only during the call; the
+     driver reuses the buffer for the next block. Copy what you keep. Do not free either.
+   - Blocks: each call brings dwReceivedSize bytes (the block size given to RZStartScan,
+     or a whole page when that was 0; a JPEG page comes as one whole JFIF file), with
+     lReceivedLines lines of lReceivedPixels pixels; -1 lines and pixels mean "not
+     counted for this block". A call with size 0 and an end event may repeat after the page
+     end until the callback returns RZ_CALLBACK_STOP.
+   - Error form: buffer null, dwReceivedSize RZ_CALLBACK_ERROR_SIZE, lines and pixels -1;
+     lEvent[0] holds the failure. The page ends after it.
+   - Calls allowed inside: RZRequestImageInfo and RZMemFree. RZStopScan there only marks the
+     page to stop (with control 1 it cancels the job) and returns RZ_ERR_BUSY: return
+     RZ_CALLBACK_STOP or RZ_CALLBACK_CANCEL instead, and call RZStopScan after the callback
+     has returned. Other device calls answer from what the job knows or refuse with
+     RZ_ERR_BUSY; RZInitializeDriver, RZTerminateDriver and RZTerminateDevice must not be
+     called there.
+   - Return RZ_CALLBACK_CONTINUE for more blocks; whatever the answer, the application
+     ends each page with RZStopScan from its own thread. */
+
 /* The image callback: return 0 to go on, 1 to stop the page, 2 to cancel the job. */
 typedef int32_t (*RZImageCallback)(uint32_t apId, HDevice* pHDevice, uint8_t* buffer, uint32_t dwReceivedSize,
                                    int32_t lReceivedLines, int32_t lReceivedPixels, CallbackStatus* status);
