@@ -1,0 +1,102 @@
+#include "job/duplex_demultiplexer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/debug_print.h"
+#include "job/packet_io.h"
+#include "job/pipe.h"
+
+namespace {
+constexpr int32_t kErrNoMemory = -2006;
+constexpr int32_t kErrUnknown = -2999;
+}  // namespace
+
+uint32_t SplitInterleaved(const uint8_t* data, uint32_t size, uint32_t half, uint32_t unit, uint32_t transferKind,
+                          bool lastImagePacket, uint8_t* front, uint8_t* rear) {
+    if (unit == 0) return 0;
+    const bool shortenLast = lastImagePacket && (transferKind == 2 || transferKind == 3);
+    uint64_t pos = 0;
+    uint32_t done = 0, h = half;
+    while (h > 0) {
+        const uint32_t piece = std::min(unit, h);
+        const uint32_t skip = shortenLast && transferKind == 3 && piece < unit ? unit - piece : 0;
+        if (pos + 2ull * piece + skip > size) break;   // a malformed packet: stop inside its data
+        std::memcpy(front + done, data + pos, piece);
+        pos += piece + skip;
+        std::memcpy(rear + done, data + pos, piece);
+        pos += piece;
+        done += piece;
+        h -= piece;
+    }
+    return done;
+}
+
+DuplexDemultiplexer::DuplexDemultiplexer(const DemuxSettings& settings, std::function<bool()> readCancel)
+    : s_(settings), readCancel_(std::move(readCancel)) {
+    // Room for every non-image packet as well.
+    work_.resize(std::max<uint32_t>(s_.workAreaSize, 4096));
+    front_.resize(s_.workAreaSize / 2);
+    rear_.resize(s_.workAreaSize / 2);
+}
+
+bool DuplexDemultiplexer::MakeRoom(Pipe& rearOut, uint32_t bytes) {
+    // The rear reader starts only after the front page: grow for the packet's whole rear
+    // bytes rather than wait, within the cap.
+    while (rearOut.IsBufferFull(bytes)) {
+        const Pipe::Sizes z = rearOut.GetSizes();
+        if (uint64_t(z.total + z.blockSize) > s_.rearGrowthCap || !rearOut.Enlarge()) return false;
+    }
+    return true;
+}
+
+bool DuplexDemultiplexer::HandleImage(Pipe& in, PacketHeader h, Pipe& frontOut, Pipe& rearOut) {
+    DebugPrint(1, "DeMuxThread: Get Image Packet size=%d", int(h.dwSize));
+    DebugPrint(1, "DeMuxThread: Is Last Image Packet=%d", int(h.blLastImagePacket));
+    DebugPrint(1, "DeMuxThread: Effective size=%d", int(h.dwEffectiveSize));
+    if (cancelled_) return SkipPacketPayload(in, h);
+    if (!ReadPacketPayload(in, h, work_.data(), uint32_t(work_.size()))) {
+        if (in.Status() != 0) return false;
+        // Larger than the work area: a broken stream; the page fails, the stream goes on.
+        DebugPrint(1, "DeMuxThread: packet size %u above the work area", unsigned(h.dwSize));
+        h.dwSize = h.dwEffectiveSize = 0;
+        if (h.lStatusLong == 0) h.lStatusLong = kErrUnknown;
+        return WritePacket(frontOut, h, nullptr);
+    }
+    const uint32_t half = std::min(h.dwEffectiveSize, h.dwSize) / 2;
+    const uint32_t n = SplitInterleaved(work_.data(), h.dwSize, half, s_.unit, s_.transferKind,
+                                        h.blLastImagePacket != 0, front_.data(), rear_.data());
+    if (n != half) DebugPrint(1, "DeMuxThread: interleave does not fit the packet, %u of %u bytes", n, half);
+    h.dwSize = h.dwEffectiveSize = n;
+    if (s_.unknownLength && rearWritable_ && !MakeRoom(rearOut, n)) {
+        DebugPrint(1, "DeMuxThread: rear pipe cannot grow");
+        h.lStatusLong = kErrNoMemory;
+        rearWritable_ = false;
+    }
+    if (!WritePacket(frontOut, h, front_.data())) return false;
+    return !rearWritable_ || n == 0 || rearOut.Write(n, rear_.data());
+}
+
+bool DuplexDemultiplexer::Run(Pipe& in, Pipe& frontOut, Pipe& rearOut) {
+    for (;;) {
+        PacketHeader h;
+        if (!ReadPacketHeader(in, &h)) return false;
+        if (IsImagePacket(h)) {
+            if (!HandleImage(in, h, frontOut, rearOut)) return false;
+            continue;
+        }
+        DebugPrint(1, "DeMuxThread: Forward Packet (Type=%d)", int(h.type));
+        if (h.dwSize > work_.size()) {
+            // No packet of the stream is this large: drop its payload, keep the header honest.
+            if (!SkipPacketPayload(in, h)) return false;
+            h.dwSize = 0;
+        } else if (!ReadPacketPayload(in, h, work_.data(), uint32_t(work_.size()))) {
+            return false;
+        }
+        if (!WritePacket(frontOut, h, work_.data())) return false;
+        if (h.type == ReleaseUnitPacket) {
+            cancelled_ = readCancel_ && readCancel_();
+            if (h.blJobFinished) return true;
+        }
+    }
+}
