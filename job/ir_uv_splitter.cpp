@@ -9,6 +9,10 @@
 #include "job/packet_io.h"
 #include "job/pipe.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 namespace {
 constexpr int32_t kErrUnknown = -2999;
 
@@ -18,12 +22,52 @@ bool IrUvMode(uint32_t scanMode) {
 }
 }  // namespace
 
-void GatherIrUv(const uint8_t* in, uint32_t pixels, uint32_t lines, uint8_t* ir, uint8_t* uv) {
-    const size_t n = size_t(pixels) * lines;
+namespace {
+void GatherBytes(const uint8_t* in, size_t n, uint8_t* ir, uint8_t* uv) {
     for (size_t i = 0; i < n; ++i) {
         ir[i] = in[3 * i + 1];
         uv[i] = in[3 * i + 2];
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 16 pixels (48 bytes) a step: byte shuffles pick each plane out of the three loads.
+__attribute__((target("ssse3"))) size_t GatherSsse3(const uint8_t* in, size_t n, uint8_t* ir, uint8_t* uv) {
+    const __m128i irA = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i irB = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i irC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i uvA = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i uvB = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i uvC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i + 32));
+        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, irA), _mm_shuffle_epi8(b, irB)),
+                                       _mm_shuffle_epi8(c, irC));
+        const __m128i u = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, uvA), _mm_shuffle_epi8(b, uvB)),
+                                       _mm_shuffle_epi8(c, uvC));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ir + i), r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + i), u);
+    }
+    return i;
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+}  // namespace
+
+void GatherIrUv(const uint8_t* in, uint32_t pixels, uint32_t lines, uint8_t* ir, uint8_t* uv) {
+    const size_t n = size_t(pixels) * lines;
+    size_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasSsse3()) done = GatherSsse3(in, n, ir, uv);
+#endif
+    GatherBytes(in + 3 * done, n - done, ir + done, uv + done);
 }
 
 IrUvSplitter::IrUvSplitter(const IrUvSettings& settings, std::function<bool()> readCancel)

@@ -180,3 +180,18 @@ TEST(IrUvSplitter, OversizedPacketBecomesAnErrorOnBothPages) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back().h.blJobFinished, 1);
 }
+
+TEST(IrUvSplitter, GatherTakesBytesOneAndTwoOfEveryPixelAtEveryLength) {
+    for (uint32_t pixels : {0u, 1u, 15u, 16u, 17u, 33u, 100u}) {
+        std::vector<uint8_t> in(3 * pixels * 2);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 31 + 7);
+        std::vector<uint8_t> ir(pixels * 2 + 1, 0xAA), uv(pixels * 2 + 1, 0xAA);
+        GatherIrUv(in.data(), pixels, 2, ir.data(), uv.data());
+        for (uint32_t i = 0; i < pixels * 2; ++i) {
+            ASSERT_EQ(ir[i], in[3 * i + 1]) << pixels << " pixels, at " << i;
+            ASSERT_EQ(uv[i], in[3 * i + 2]) << pixels << " pixels, at " << i;
+        }
+        EXPECT_EQ(ir.back(), 0xAA);   // nothing written past the planes
+        EXPECT_EQ(uv.back(), 0xAA);
+    }
+}
