@@ -4,13 +4,9 @@
 #include <cstring>
 
 #include "core/debug_print.h"
+#include "core/status.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
-
-namespace {
-constexpr int32_t kErrNoMemory = -2006;
-constexpr int32_t kErrUnknown = -2999;
-}  // namespace
 
 uint32_t SplitInterleaved(const uint8_t* data, uint32_t size, uint32_t half, uint32_t unit, uint32_t transferKind,
                           bool lastImagePacket, uint8_t* front, uint8_t* rear) {
@@ -55,14 +51,8 @@ bool DuplexDemultiplexer::HandleImage(Pipe& in, PacketHeader h, Pipe& frontOut, 
     DebugPrint(1, "DeMuxThread: Is Last Image Packet=%d", int(h.blLastImagePacket));
     DebugPrint(1, "DeMuxThread: Effective size=%d", int(h.dwEffectiveSize));
     if (cancelled_) return SkipPacketPayload(in, h);
-    if (!ReadPacketPayload(in, h, work_.data(), uint32_t(work_.size()))) {
-        if (in.Status() != 0) return false;
-        // Larger than the work area: a broken stream; the page fails, the stream goes on.
-        DebugPrint(1, "DeMuxThread: packet size %u above the work area", unsigned(h.dwSize));
-        h.dwSize = h.dwEffectiveSize = 0;
-        if (h.lStatusLong == 0) h.lStatusLong = kErrUnknown;
-        return WritePacket(frontOut, h, nullptr);
-    }
+    if (!ReadPayloadWithin(in, &h, work_.data(), uint32_t(work_.size()))) return false;
+    if (h.dwSize == 0) return WritePacket(frontOut, h, nullptr);   // above the work area
     const uint32_t half = std::min(h.dwEffectiveSize, h.dwSize) / 2;
     const uint32_t n = SplitInterleaved(work_.data(), h.dwSize, half, s_.unit, s_.transferKind,
                                         h.blLastImagePacket != 0, front_.data(), rear_.data());
@@ -70,7 +60,7 @@ bool DuplexDemultiplexer::HandleImage(Pipe& in, PacketHeader h, Pipe& frontOut, 
     h.dwSize = h.dwEffectiveSize = n;
     if (s_.unknownLength && rearWritable_ && !MakeRoom(rearOut, n)) {
         DebugPrint(1, "DeMuxThread: rear pipe cannot grow");
-        h.lStatusLong = kErrNoMemory;
+        h.lStatusLong = rz::kErrNoMemory;
         rearWritable_ = false;
     }
     if (!WritePacket(frontOut, h, front_.data())) return false;
@@ -86,13 +76,7 @@ bool DuplexDemultiplexer::Run(Pipe& in, Pipe& frontOut, Pipe& rearOut) {
             continue;
         }
         DebugPrint(1, "DeMuxThread: Forward Packet (Type=%d)", int(h.type));
-        if (h.dwSize > work_.size()) {
-            // No packet of the stream is this large: drop its payload, keep the header honest.
-            if (!SkipPacketPayload(in, h)) return false;
-            h.dwSize = 0;
-        } else if (!ReadPacketPayload(in, h, work_.data(), uint32_t(work_.size()))) {
-            return false;
-        }
+        if (!ReadPayloadWithin(in, &h, work_.data(), uint32_t(work_.size()))) return false;
         if (!WritePacket(frontOut, h, work_.data())) return false;
         if (h.type == ReleaseUnitPacket) {
             cancelled_ = readCancel_ && readCancel_();

@@ -14,8 +14,6 @@
 #endif
 
 namespace {
-constexpr int32_t kErrUnknown = -2999;
-
 bool IrUvMode(uint32_t scanMode) {
     const uint32_t m = scanMode & 0xFFFFFF;   // the form byte sits above the mode
     return m == 6 || m == 7;
@@ -157,11 +155,8 @@ bool IrUvSplitter::HandleImage(Pipe& in, PacketHeader h, Pipe& mainOut) {
     DebugPrint(1, "DeIRUVThread: Effective size=%d", int(h.dwEffectiveSize));
     DebugPrint(1, "DeIRUVThread: Is Last Image Packet=%d", int(h.blLastImagePacket));
     if (cancelled_) return SkipPacketPayload(in, h);
-    if (!ReadPacketPayload(in, h, work_.data(), uint32_t(work_.size()))) {
-        if (in.Status() != 0) return false;
-        DebugPrint(1, "DeIRUVThread: packet size %u above the work area", unsigned(h.dwSize));
-        h.dwSize = h.dwEffectiveSize = 0;
-        if (h.lStatusLong == 0) h.lStatusLong = kErrUnknown;
+    if (!ReadPayloadWithin(in, &h, work_.data(), uint32_t(work_.size()))) return false;
+    if (h.dwSize == 0) {   // above the work area: an error on every page it belongs to
         if (!irUvPage_) return WritePacket(mainOut, h, nullptr);
         Push(irQueue_, h, nullptr, 0);
         Push(uvQueue_, h, nullptr, 0);
@@ -187,12 +182,7 @@ bool IrUvSplitter::Run(Pipe& in, Pipe& mainOut) {
             continue;
         }
         DebugPrint(1, "DeIRUVThread: Forward Packet (Type=%d)", int(h.type));
-        if (h.dwSize > work_.size()) {
-            if (!SkipPacketPayload(in, h)) return false;
-            h.dwSize = 0;
-        } else if (!ReadPacketPayload(in, h, work_.data(), uint32_t(work_.size()))) {
-            return false;
-        }
+        if (!ReadPayloadWithin(in, &h, work_.data(), uint32_t(work_.size()))) return false;
         bool finished = false;
         if (h.type == ReleaseUnitPacket) {
             cancelled_ = readCancel_ && readCancel_();

@@ -167,13 +167,23 @@ TEST(DuplexDemultiplexer, MalformedSizesStayInsideThePacket) {
     }
 }
 
-TEST(DuplexDemultiplexer, PacketAboveTheWorkAreaFailsThePageAndTheStreamGoesOn) {
+// Kind 1 with a small unit and work area, and a last image packet of `size` bytes.
+DemuxSettings Small(uint32_t unit, uint32_t workArea) {
     DemuxSettings s;
-    s.unit = 16;
-    s.workAreaSize = 64;
-    Packet big;
-    big.h = ImageHeader(8192, 8192, true);
-    big.payload.assign(8192, 1);
+    s.unit = unit;
+    s.workAreaSize = workArea;
+    return s;
+}
+Packet FilledImage(uint32_t size, uint8_t value) {
+    Packet p;
+    p.h = ImageHeader(size, size, true);
+    p.payload.assign(size, value);
+    return p;
+}
+
+TEST(DuplexDemultiplexer, PacketAboveTheWorkAreaFailsThePageAndTheStreamGoesOn) {
+    const DemuxSettings s = Small(16, 64);
+    const Packet big = FilledImage(8192, 1);
     PacketHeader info = Header(ImageInfoPacket, kImageInfoPayloadSize);
     const Output o = RunDemux(s, {big, {info, std::vector<uint8_t>(kImageInfoPayloadSize, 5)},
                                   {Header(EopPacket), {}}, {ReleaseUnit(true), {}}});
@@ -184,46 +194,47 @@ TEST(DuplexDemultiplexer, PacketAboveTheWorkAreaFailsThePageAndTheStreamGoesOn) 
     EXPECT_TRUE(o.rear.empty());
 }
 
+// A kind-1 page of unknown length, 4 KiB units, 8 unit pairs a packet.
+struct UnknownLengthPage {
+    static constexpr uint32_t kUnit = 4096;
+    std::vector<uint8_t> front, rear;
+    std::vector<Packet> packets;
+    DemuxSettings settings;
+    UnknownLengthPage(uint32_t units, uint64_t growthCap) : front(SidePage(units * kUnit, 0)), rear(SidePage(units * kUnit, 1)) {
+        uint32_t filler = 0;
+        packets = PageStream(Interleave(front, rear, kUnit, 1, &filler), filler, 8 * kUnit);
+        settings.unit = kUnit;
+        settings.unknownLength = true;
+        settings.workAreaSize = 4 * 8 * kUnit;
+        settings.rearGrowthCap = growthCap;
+    }
+};
+
 TEST(DuplexDemultiplexer, UnknownLengthGrowsTheRearPipePastItsMaximum) {
     // 1 MiB of rear bytes into a rear pipe of 16 KiB whose reader starts after the front page.
-    const uint32_t unit = 4096, bytes = unit * 256;
-    const auto f = SidePage(bytes, 0), r = SidePage(bytes, 1);
-    uint32_t filler = 0;
-    const auto stream = Interleave(f, r, unit, 1, &filler);
-    DemuxSettings s;
-    s.unit = unit;
-    s.unknownLength = true;
-    s.workAreaSize = 4 * 8 * unit;
-    s.rearGrowthCap = 4u << 20;
-    const Output o = RunDemux(s, PageStream(stream, filler, 8 * unit), 16 * 1024);
+    const UnknownLengthPage page(256, 4u << 20);
+    const Output o = RunDemux(page.settings, page.packets, 16 * 1024);
     EXPECT_TRUE(o.ran);
-    EXPECT_EQ(FrontBytes(o.front), f);
-    EXPECT_EQ(o.rear, r);
+    EXPECT_EQ(FrontBytes(o.front), page.front);
+    EXPECT_EQ(o.rear, page.rear);
     for (const Packet& p : o.front) EXPECT_EQ(p.h.lStatusLong, 0);
 }
 
 TEST(DuplexDemultiplexer, RearGrowthStopsAtItsCapWithNoMemoryAndTheFrontGoesOn) {
-    const uint32_t unit = 4096, bytes = unit * 64;
-    const auto f = SidePage(bytes, 0), r = SidePage(bytes, 1);
-    uint32_t filler = 0;
-    const auto stream = Interleave(f, r, unit, 1, &filler);
-    DemuxSettings s;
-    s.unit = unit;
-    s.unknownLength = true;
-    s.workAreaSize = 4 * 8 * unit;
-    s.rearGrowthCap = 64 * 1024;
+    const UnknownLengthPage page(64, 64 * 1024);
+    const uint32_t unit = UnknownLengthPage::kUnit;
     auto in = MakePipe(1 << 20), front = MakePipe(1 << 20), rear = MakePipe(16 * 1024);
     Watchdog dog({in.get(), front.get(), rear.get()}, std::chrono::seconds(20));
-    DuplexDemultiplexer demux(s, nullptr);
+    DuplexDemultiplexer demux(page.settings, nullptr);
     bool ran = false;
     std::thread worker([&] { ran = demux.Run(*in, *front, *rear); });
-    for (const Packet& p : PageStream(stream, filler, 8 * unit)) WritePacket(*in, p.h, p.payload.data());
+    for (const Packet& p : page.packets) WritePacket(*in, p.h, p.payload.data());
     const std::vector<Packet> out = ReadUntilJobEnd(*front);
     worker.join();
     EXPECT_FALSE(dog.Stop());
     EXPECT_TRUE(ran);
     EXPECT_FALSE(demux.RearWritable());
-    EXPECT_EQ(FrontBytes(out), f);
+    EXPECT_EQ(FrontBytes(out), page.front);
     int failed = 0;
     for (const Packet& p : out) failed += p.h.lStatusLong == -2006;
     EXPECT_GE(failed, 1);
@@ -234,12 +245,8 @@ TEST(DuplexDemultiplexer, RearGrowthStopsAtItsCapWithNoMemoryAndTheFrontGoesOn) 
 }
 
 TEST(DuplexDemultiplexer, CancelDropsImagePayloadsAfterTheReleaseUnit) {
-    DemuxSettings s;
-    s.unit = 8;
-    s.workAreaSize = 256;
-    Packet img;
-    img.h = ImageHeader(32, 32, true);
-    img.payload.assign(32, 3);
+    const DemuxSettings s = Small(8, 256);
+    const Packet img = FilledImage(32, 3);
     std::vector<Packet> in = {img, {Header(EopPacket), {}}, {ReleaseUnit(false), {}},
                               img, {Header(EopPacket), {}}, {ReleaseUnit(true), {}}};
     const Output o = RunDemux(s, in, 1 << 20, true, [] { return true; });

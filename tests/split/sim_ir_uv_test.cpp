@@ -28,13 +28,6 @@ void ReadPage(Host& host, uint32_t block, bool jobFinished, std::vector<Packet>*
     auto release = Cmd(0xE7);
     ASSERT_TRUE(host.Run(release, 0).Good());
 }
-
-std::vector<uint8_t> Plane(uint32_t sheet, uint32_t pixels, uint32_t lines, uint32_t c) {
-    std::vector<uint8_t> v;
-    for (uint32_t y = 0; y < lines; ++y)
-        for (uint32_t x = 0; x < pixels; ++x) v.push_back(sim::GeneratedSample(sheet, 0, x, y, c));
-    return v;
-}
 }  // namespace
 
 TEST_F(SimTest, IrUvPagesSplitIntoTheGeneratedPlanes) {
@@ -69,6 +62,13 @@ TEST_F(SimTest, IrUvPagesSplitIntoTheGeneratedPlanes) {
     }
     ASSERT_EQ(pages.size(), 4u);
     EXPECT_EQ(pages[0], ExpectedPage(0, 0, normal, normal.lineNum));
-    EXPECT_EQ(pages[1], Plane(1, normal.pixelNum, normal.lineNum, 1));
-    EXPECT_EQ(pages[2], Plane(1, normal.pixelNum, normal.lineNum, 2));
+    // Bytes 1 and 2 of each pixel the scanner sent for the IR+UV pass.
+    const std::vector<uint8_t> sent = ExpectedPage(1, 0, irUv, irUv.lineNum);
+    std::vector<uint8_t> ir, uv;
+    for (size_t i = 0; i + 2 < sent.size(); i += 3) {
+        ir.push_back(sent[i + 1]);
+        uv.push_back(sent[i + 2]);
+    }
+    EXPECT_EQ(pages[1], ir);
+    EXPECT_EQ(pages[2], uv);
 }

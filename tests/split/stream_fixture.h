@@ -13,6 +13,7 @@
 
 #include "job/packet_io.h"
 #include "job/pipe.h"
+#include "support/packet_reader.h"
 
 namespace splittest {
 constexpr int64_t kBlock = 4096;
@@ -21,10 +22,7 @@ inline std::unique_ptr<Pipe> MakePipe(int64_t maximum) {
     return std::unique_ptr<Pipe>(new Pipe(2, uint64_t(1) << 32, kBlock, maximum, kBlock));
 }
 
-struct Packet {
-    PacketHeader h{};
-    std::vector<uint8_t> payload;
-};
+using testpackets::Packet;
 
 inline PacketHeader Header(uint32_t type, uint32_t size = 0) {
     PacketHeader h{};
@@ -49,19 +47,7 @@ inline PacketHeader ReleaseUnit(bool finished, uint8_t adf = 1) {
 }
 
 // Reads packets up to and including the release-unit packet that ends the job.
-inline std::vector<Packet> ReadUntilJobEnd(Pipe& pipe) {
-    std::vector<Packet> out;
-    for (;;) {
-        Packet p;
-        if (!ReadPacketHeader(pipe, &p.h)) break;
-        p.payload.resize(p.h.dwSize);
-        if (p.h.dwSize && !pipe.Read(p.h.dwSize, p.payload.data())) break;
-        const bool end = p.h.type == ReleaseUnitPacket && p.h.blJobFinished;
-        out.push_back(std::move(p));
-        if (end) break;
-    }
-    return out;
-}
+inline std::vector<Packet> ReadUntilJobEnd(Pipe& pipe) { return testpackets::ReadSheet(pipe, true); }
 
 // Aborts the given pipes when a test runs longer than it may: a hang becomes a failure.
 class Watchdog {
