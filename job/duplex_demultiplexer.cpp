@@ -30,10 +30,10 @@ uint32_t SplitInterleaved(const uint8_t* data, uint32_t size, uint32_t half, uin
 
 DuplexDemultiplexer::DuplexDemultiplexer(const DemuxSettings& settings, std::function<bool()> readCancel)
     : s_(settings), readCancel_(std::move(readCancel)) {
-    // Room for every non-image packet as well.
-    work_.resize(std::max<uint32_t>(s_.workAreaSize, 4096));
-    front_.resize(s_.workAreaSize / 2);
-    rear_.resize(s_.workAreaSize / 2);
+    // Room for every non-image packet, and for a payload behind an unfinished unit pair.
+    work_.resize(std::max<uint64_t>(s_.workAreaSize, 4096) + 2ull * s_.unit);
+    front_.resize(work_.size() / 2);
+    rear_.resize(work_.size() / 2);
 }
 
 bool DuplexDemultiplexer::MakeRoom(Pipe& rearOut, uint32_t bytes) {
@@ -51,13 +51,29 @@ bool DuplexDemultiplexer::HandleImage(Pipe& in, PacketHeader h, Pipe& frontOut, 
     DebugPrint(1, "DeMuxThread: Is Last Image Packet=%d", int(h.blLastImagePacket));
     DebugPrint(1, "DeMuxThread: Effective size=%d", int(h.dwEffectiveSize));
     if (cancelled_) return SkipPacketPayload(in, h);
-    if (!ReadPayloadWithin(in, &h, work_.data(), uint32_t(work_.size()))) return false;
-    if (h.dwSize == 0) return WritePacket(frontOut, h, nullptr);   // above the work area
-    const uint32_t half = std::min(h.dwEffectiveSize, h.dwSize) / 2;
-    const uint32_t n = SplitInterleaved(work_.data(), h.dwSize, half, s_.unit, s_.transferKind,
-                                        h.blLastImagePacket != 0, front_.data(), rear_.data());
+    // Bytes of an unfinished unit pair from the previous packet go first.
+    const uint32_t pend = uint32_t(pending_.size());
+    uint8_t* data = work_.data();
+    if (!ReadPayloadWithin(in, &h, data + pend, uint32_t(work_.size() - pend))) return false;
+    if (h.dwSize == 0) {   // above the work area
+        pending_.clear();
+        return WritePacket(frontOut, h, nullptr);
+    }
+    if (pend) std::memcpy(data, pending_.data(), pend);
+    pending_.clear();
+    const uint32_t valid = pend + std::min(h.dwEffectiveSize, h.dwSize);
+    const bool last = h.blLastImagePacket != 0;
+    uint32_t half = valid / 2;
+    // Before the page's last packet only whole unit pairs are split; the rest waits for
+    // the next packet (a block that starts mid-pair, such as a carried page start).
+    if (!last && s_.unit) half -= half % s_.unit;
+    const uint32_t n = SplitInterleaved(data, pend + h.dwSize, half, s_.unit, s_.transferKind, last, front_.data(),
+                                        rear_.data());
     if (n != half) DebugPrint(1, "DeMuxThread: interleave does not fit the packet, %u of %u bytes", n, half);
+    if (!last && n == half) pending_.assign(data + 2 * n, data + valid);
     h.dwSize = h.dwEffectiveSize = n;
+    // A packet that completes no unit pair carries nothing worth a packet.
+    if (n == 0 && !last && h.lStatusLong == 0 && h.lMessageStatusLong == 0) return true;
     if (s_.unknownLength && rearWritable_ && !MakeRoom(rearOut, n)) {
         DebugPrint(1, "DeMuxThread: rear pipe cannot grow");
         h.lStatusLong = rz::kErrNoMemory;
@@ -76,6 +92,7 @@ bool DuplexDemultiplexer::Run(Pipe& in, Pipe& frontOut, Pipe& rearOut) {
             continue;
         }
         DebugPrint(1, "DeMuxThread: Forward Packet (Type=%d)", int(h.type));
+        if (h.type == EopPacket) pending_.clear();
         if (!ReadPayloadWithin(in, &h, work_.data(), uint32_t(work_.size()))) return false;
         if (!WritePacket(frontOut, h, work_.data())) return false;
         if (h.type == ReleaseUnitPacket) {

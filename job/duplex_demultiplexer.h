@@ -46,4 +46,5 @@ private:
     bool cancelled_ = false;
     bool rearWritable_ = true;
     std::vector<uint8_t> work_, front_, rear_;
+    std::vector<uint8_t> pending_;   // start of a unit pair the next packet finishes
 };

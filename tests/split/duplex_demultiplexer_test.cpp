@@ -141,6 +141,7 @@ TEST(DuplexDemultiplexer, MalformedSizesStayInsideThePacket) {
         bool last;
     } cases[] = {
         {"half not a multiple of the unit", 1, 100, 1000, 1000, false},
+        {"half not a multiple of the unit, last", 1, 300, 1000, 1000, true},
         {"odd effective size", 1, 100, 999, 999, true},
         {"effective above the payload", 2, 100, 400, 4000, false},
         {"filler skip past the payload", 3, 1000, 1200, 1200, true},

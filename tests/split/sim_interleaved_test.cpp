@@ -26,6 +26,7 @@ TEST_F(SimTest, InterleavedSheetsDemultiplexToTheGeneratedPages) {
         {1, 3, 13},   // a last partial unit of one line
         {2, 1, 13},   // each sheet's last block carries the next sheet's start
         {2, 2, 14},
+        {2, 3, 13},   // the carried start ends inside a unit pair
         {3, 3, 13},   // a last partial unit and two lines of filler
         {3, 2, 12},
     };
