@@ -111,10 +111,10 @@ TEST(DuplexDemultiplexer, RestoresBothSidesForEveryKindAndUnit) {
         EXPECT_TRUE(o.ran);
         EXPECT_EQ(FrontBytes(o.front), f);
         EXPECT_EQ(o.rear, r);
-        for (const Packet& p : o.front) EXPECT_EQ(p.h.dwSize, p.h.dwEffectiveSize);
+        for (const Packet& p : o.front) EXPECT_EQ(uint32_t(p.h.dwSize), uint32_t(p.h.dwEffectiveSize));
         ASSERT_GE(o.front.size(), 2u);
-        EXPECT_EQ(o.front[o.front.size() - 2].h.type, uint32_t(EopPacket));
-        EXPECT_EQ(o.front.back().h.type, uint32_t(ReleaseUnitPacket));
+        EXPECT_EQ(uint32_t(o.front[o.front.size() - 2].h.type), uint32_t(EopPacket));
+        EXPECT_EQ(uint32_t(o.front.back().h.type), uint32_t(ReleaseUnitPacket));
     }
 }
 
@@ -163,8 +163,8 @@ TEST(DuplexDemultiplexer, MalformedSizesStayInsideThePacket) {
         ASSERT_EQ(o.front.size(), 3u);
         const PacketHeader& h = o.front[0].h;
         EXPECT_LE(uint64_t(h.dwSize) * 2, c.size);
-        EXPECT_EQ(h.dwSize, h.dwEffectiveSize);
-        EXPECT_EQ(o.rear.size(), h.dwSize);
+        EXPECT_EQ(uint32_t(h.dwSize), uint32_t(h.dwEffectiveSize));
+        EXPECT_EQ(o.rear.size(), size_t(h.dwSize));
     }
 }
 
@@ -218,7 +218,7 @@ TEST(DuplexDemultiplexer, UnknownLengthGrowsTheRearPipePastItsMaximum) {
     EXPECT_TRUE(o.ran);
     EXPECT_EQ(FrontBytes(o.front), page.front);
     EXPECT_EQ(o.rear, page.rear);
-    for (const Packet& p : o.front) EXPECT_EQ(p.h.lStatusLong, 0);
+    for (const Packet& p : o.front) EXPECT_EQ(int32_t(p.h.lStatusLong), 0);
 }
 
 TEST(DuplexDemultiplexer, RearGrowthStopsAtItsCapWithNoMemoryAndTheFrontGoesOn) {
@@ -254,6 +254,6 @@ TEST(DuplexDemultiplexer, CancelDropsImagePayloadsAfterTheReleaseUnit) {
     EXPECT_TRUE(o.ran);
     ASSERT_EQ(o.front.size(), 5u);
     EXPECT_TRUE(IsImagePacket(o.front[0].h));
-    EXPECT_EQ(o.front[3].h.type, uint32_t(EopPacket));
+    EXPECT_EQ(uint32_t(o.front[3].h.type), uint32_t(EopPacket));
     EXPECT_EQ(o.rear.size(), 16u);
 }

@@ -86,7 +86,7 @@ std::vector<Page> Pages(const std::vector<Packet>& packets) {
     for (const Packet& p : packets) {
         Page& page = pages.back();
         if (IsImagePacket(p.h)) {
-            EXPECT_EQ(p.h.dwSize, p.h.dwEffectiveSize);
+            EXPECT_EQ(uint32_t(p.h.dwSize), uint32_t(p.h.dwEffectiveSize));
             page.image.insert(page.image.end(), p.payload.begin(), p.payload.end());
         } else if (p.h.type == ImageInfoPacket && p.payload.size() == sizeof(ImageInfoPayload)) {
             std::memcpy(&page.info, p.payload.data(), sizeof page.info);
@@ -116,17 +116,17 @@ TEST(IrUvSplitter, SheetBecomesNormalThenIrThenUvPageWithPartialLinesCarried) {
     const std::vector<Page> pages = Pages(RunSplitter(s, in));
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].image, normal);
-    EXPECT_EQ(pages[0].info.dwImageScanMode, 2u);
+    EXPECT_EQ(uint32_t(pages[0].info.dwImageScanMode), 2u);
     EXPECT_EQ(pages[1].image, Channel(0, lines, 1));
     EXPECT_EQ(pages[2].image, Channel(0, lines, 2));
     const uint32_t types[] = {kImageTypeInfrared, kImageTypeUltraviolet};
     for (int i = 0; i < 2; ++i) {
         const Page& p = pages[1 + i];
         EXPECT_TRUE(p.sawEop);
-        EXPECT_EQ(p.info.dwImageScanMode, types[i]);
-        EXPECT_EQ(p.info.dwImageSize, lines * kPixels);
-        EXPECT_EQ(p.info.dwBytesPerLine, kPixels);
-        EXPECT_EQ(p.info.dwImageWidth, kPixels);
+        EXPECT_EQ(uint32_t(p.info.dwImageScanMode), types[i]);
+        EXPECT_EQ(uint32_t(p.info.dwImageSize), lines * kPixels);
+        EXPECT_EQ(uint32_t(p.info.dwBytesPerLine), kPixels);
+        EXPECT_EQ(uint32_t(p.info.dwImageWidth), kPixels);
     }
     // Only the UV page's end says what happened to the sheet and the job.
     EXPECT_EQ(pages[1].end.bADFStatus, 1);
