@@ -59,10 +59,11 @@ void AddPage(std::vector<Packet>* out, const std::vector<uint8_t>& data, std::ve
     out->push_back({ReleaseUnit(finished, adf), {}});
 }
 
-std::vector<Packet> RunSplitter(const IrUvSettings& s, const std::vector<Packet>& packets) {
+std::vector<Packet> RunSplitter(const IrUvSettings& s, const std::vector<Packet>& packets,
+                                std::function<bool()> cancel = nullptr) {
     auto in = MakePipe(1 << 20), out = MakePipe(1 << 20);
     Watchdog dog({in.get(), out.get()}, std::chrono::seconds(20));
-    IrUvSplitter splitter(s, nullptr);
+    IrUvSplitter splitter(s, std::move(cancel));
     bool ran = false;
     std::thread worker([&] { ran = splitter.Run(*in, *out); });
     for (const Packet& p : packets) WritePacket(*in, p.h, p.payload.data());
@@ -194,4 +195,24 @@ TEST(IrUvSplitter, GatherTakesBytesOneAndTwoOfEveryPixelAtEveryLength) {
         EXPECT_EQ(ir.back(), 0xAA);   // nothing written past the planes
         EXPECT_EQ(uv.back(), 0xAA);
     }
+}
+
+TEST(IrUvSplitter, CancelDropsImagesAfterTheReleaseUnitAndKeepsEveryPageEnd) {
+    const uint32_t lines = 3, line = 3 * kPixels;
+    std::vector<Packet> in;
+    AddPage(&in, Channel(1, lines, 0), {}, kPixels, 2, 1, false);
+    AddPage(&in, IrUvBytes(1, lines), {line}, line, 4, 0, true);
+    IrUvSettings s;
+    s.scanMode = 0x8000004;
+    s.pixelNum = kPixels;
+    s.workAreaSize = 4096;
+    const std::vector<Page> pages = Pages(RunSplitter(s, in, [] { return true; }));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].image, Channel(1, lines, 0));   // before the first release unit
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_TRUE(pages[i].image.empty());
+        EXPECT_TRUE(pages[i].sawEop);
+    }
+    EXPECT_EQ(uint32_t(pages[1].info.dwImageScanMode), kImageTypeInfrared);
+    EXPECT_EQ(pages[2].end.blJobFinished, 1);
 }
