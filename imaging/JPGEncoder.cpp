@@ -4,7 +4,6 @@
 #include <tmmintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -292,21 +291,11 @@ __attribute__((target("ssse3"))) void sampleBlockSsse3(const uint8_t* p, int64_t
     }
 }
 
-std::atomic<bool> gPortableSampling{false};
-
-bool haveSsse3() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have && !gPortableSampling.load(std::memory_order_relaxed);
-}
-
 template <int BPP>
 void sampleColor(const uint8_t* pixels, JPGMcuBlocks* blocks, const int32_t positions[4], int64_t stride,
                  const JPGContext* context) {
     const int pr = positions[0], pg = positions[1], pb = positions[2];
-    const bool simd = BPP == 3 && haveSsse3() && pr < 3 && pg < 3 && pb < 3;
+    const bool simd = BPP == 3 && jpgUseSsse3() && pr < 3 && pg < 3 && pb < 3;
     // Masks for every channel order of 3-byte pixels, built once.
     static const struct AllMasks {
         RowMasks m[27][2];
@@ -341,8 +330,6 @@ void sampleColor(const uint8_t* pixels, JPGMcuBlocks* blocks, const int32_t posi
     }
 }
 }  // namespace
-
-void jpgForcePortableSampling(bool portable) { gPortableSampling.store(portable); }
 
 void jpgSampleColorMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int32_t bytesPerPixel,
                        const int32_t positions[4], int64_t stride, const JPGContext* context) {

@@ -484,15 +484,19 @@ TEST(OwnDecoder, PlanarLineSimdEqualsScalar) {
             cr[i] = static_cast<uint8_t>(rng());
         }
         const int width = 1 + n % 100;
+        // Byte shuffles where the processor has them, then the SSE2 path through the seam.
+        for (bool withoutSsse3 : {false, true})
         for (int bytes : {3, 4})
             for (int seq : {1, 3, 2, 4, 5}) {
                 if (bytes == 3 && (seq == 2 || seq == 4 || seq == 5)) continue;
                 int32_t pos[4];
                 jpgGetRGBChannelSequence(bytes, seq, pos);
                 std::vector<uint8_t> a(400 + 8, 0x33), b(400 + 8, 0x33);
+                jpgForceWithoutSsse3(withoutSsse3);
                 jpgPlanarYCbCrToRGBLine(y.data(), cb.data(), cr.data(), a.data(), width, bytes, pos);
+                jpgForceWithoutSsse3(false);
                 jpgPlanarYCbCrToRGBLineScalar(y.data(), cb.data(), cr.data(), b.data(), width, bytes, pos);
-                ASSERT_EQ(a, b) << "width " << width << " bytes " << bytes << " seq " << seq;
+                ASSERT_EQ(a, b) << "width " << width << " bytes " << bytes << " seq " << seq << " ssse3 " << !withoutSsse3;
             }
     }
 }
