@@ -20,12 +20,14 @@ void fillTable(int32_t* t, int32_t start, int32_t step) {
 
 inline int bitCount(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
-// Bit writer over a segment: a 64-bit accumulator, flushed byte by byte into the data.
+// Bit writer over a segment: pending bits right-aligned in a 64-bit accumulator. Every put
+// stores the pending bits as eight bytes at the cursor (zeros behind them) and moves on by the
+// whole bytes, so fewer than 8 bits stay pending and no put branches on a flush.
 struct BitWriter {
     uint8_t* data;
     int64_t pos;    // next whole byte
     uint64_t acc;   // pending bits, right-aligned
-    int nbits;
+    int nbits;      // 0..7 between puts
 
     void load(const JPGECSBlock* s) {
         data = s->data;
@@ -33,23 +35,17 @@ struct BitWriter {
         nbits = s->bitPosition;
         acc = nbits ? (static_cast<uint64_t>(data[pos]) >> (8 - nbits)) : 0;
     }
+    // At most 27 bits (a 16-bit code and 11 value bits).
     void put(uint32_t value, int size) {
         if (size <= 0) return;
         acc = (acc << size) | (value & ((1u << size) - 1u));
         nbits += size;
-        // Whole 32-bit words go out at once (nbits stays below 32 + 26).
-        if (nbits >= 32) {
-            nbits -= 32;
-            const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> nbits));
-            memcpy(data + pos, &word, 4);
-            pos += 4;
-        }
+        const uint64_t out = __builtin_bswap64(acc << (64 - nbits));
+        memcpy(data + pos, &out, 8);
+        pos += nbits >> 3;
+        nbits &= 7;
     }
     void store(JPGECSBlock* s) {
-        while (nbits >= 8) {
-            nbits -= 8;
-            data[pos++] = static_cast<uint8_t>(acc >> nbits);
-        }
         s->bytePosition = static_cast<int32_t>(pos);
         s->bitPosition = nbits;
         data[pos] = nbits ? static_cast<uint8_t>((acc << (8 - nbits)) & 0xFF) : 0;
@@ -65,7 +61,9 @@ inline void putSymbolValue(BitWriter& w, const JPGHuffTable* t, int symbol, int3
     w.put((static_cast<uint32_t>(t->symbolCode[symbol]) << size) | bits, t->symbolSize[symbol] + size);
 }
 
-void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHuffTable* dc, const JPGHuffTable* ac) {
+void encodeBlock(BitWriter& writer, const int16_t* q, int32_t* predictor, const JPGHuffTable* dc, const JPGHuffTable* ac) {
+    // A local copy: the byte stores could otherwise alias the writer's fields.
+    BitWriter w = writer;
     // DC: the coded value is the quotient itself; limited to the range an 8-bit image gives,
     // so every category has a code in the standard tables.
     int32_t v = std::min<int32_t>(1023, std::max<int32_t>(-1024, q[0]));
@@ -112,6 +110,7 @@ void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHu
     }
     // End of block unless the last coefficient was coded.
     if (previous < 63) putSymbol(w, ac, 0x00);
+    writer = w;
 }
 
 void putByte(uint8_t*& p, uint8_t b) { *p++ = b; }

@@ -35,7 +35,7 @@ void jpgPutBits(uint32_t value, int32_t size, uint8_t* data, int32_t* bytePositi
 void jpgPutWord16(uint32_t value, uint8_t* data, int32_t* position);
 
 // Codes one block of quotients (natural order): DC against the predictor, then the AC run
-// lengths; the segment's write cursor advances.
+// lengths; the segment's write cursor advances. The data needs 256 bytes of room at the cursor.
 void jpgEncodeBlock(JPGECSBlock* segment, const int16_t* quotients, int32_t* dcPredictor, const JPGHuffTable* dc,
                     const JPGHuffTable* ac);
 
