@@ -66,10 +66,10 @@ void idctPassScalar(int16_t* v[8]) {
     *v[3] = sub(e3, o4);
 }
 
-// ---- SSE2: eight lanes at a time ----
+// ---- SSE2: eight lanes at a time (inlined whole: calls per pass cost more than the pass) ----
 inline __m128i mulhiC(__m128i x, int16_t c) { return _mm_mulhi_epi16(x, _mm_set1_epi16(c)); }
 
-void transpose8(__m128i r[8]) {
+__attribute__((always_inline)) inline void transpose8(__m128i r[8]) {
     __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
     __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
     __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
@@ -88,7 +88,7 @@ void transpose8(__m128i r[8]) {
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-void fdctPassSIMD(__m128i x[8]) {
+__attribute__((always_inline)) inline void fdctPassSIMD(__m128i x[8]) {
     __m128i tmp0 = _mm_add_epi16(x[0], x[7]), tmp7 = _mm_sub_epi16(x[0], x[7]);
     __m128i tmp1 = _mm_add_epi16(x[1], x[6]), tmp6 = _mm_sub_epi16(x[1], x[6]);
     __m128i tmp2 = _mm_add_epi16(x[2], x[5]), tmp5 = _mm_sub_epi16(x[2], x[5]);
@@ -114,7 +114,7 @@ void fdctPassSIMD(__m128i x[8]) {
     x[7] = _mm_sub_epi16(z11, z4);
 }
 
-void idctPassSIMD(__m128i y[8]) {
+__attribute__((always_inline)) inline void idctPassSIMD(__m128i y[8]) {
     __m128i tmp10 = _mm_add_epi16(y[0], y[4]), tmp11 = _mm_sub_epi16(y[0], y[4]);
     __m128i tmp13 = _mm_add_epi16(y[2], y[6]);
     __m128i tmp12 = _mm_sub_epi16(mulhiC(_mm_slli_epi16(_mm_sub_epi16(y[2], y[6]), 2), 23170), tmp13);
@@ -143,7 +143,7 @@ void idctPassSIMD(__m128i y[8]) {
     y[3] = _mm_sub_epi16(e3, o4);
 }
 
-void idctRowsSIMD(const int16_t* coef, const int16_t* scaled, __m128i r[8]) {
+__attribute__((always_inline)) inline void idctRowsSIMD(const int16_t* coef, const int16_t* scaled, __m128i r[8]) {
     for (int i = 0; i < 8; ++i) {
         __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * i));
         __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scaled + 8 * i));
