@@ -445,6 +445,7 @@ void jpgBlockSamples(const int16_t* coef, const int16_t* scaled, uint8_t* sample
 namespace {
 // Stream reader over one segment: a left-aligned 64-bit window of the bits at the cursor,
 // refilled eight bytes at a time from the data (whose spare zero bytes make the reads safe).
+// It lives in a local of the MCU routine, with the block decoding inlined, so it stays in registers.
 struct BitReader {
     const uint8_t* data;
     int64_t size;    // data bytes; the spare bytes behind them read as zero
@@ -493,7 +494,7 @@ struct BitReader {
     bool inside() const { return consumed() < size * 8; }
 };
 
-int32_t decodeDC(BitReader& r, int16_t* block, int32_t* dcPredictor, const JPGHuffTable* t) {
+__attribute__((always_inline)) inline int32_t decodeDC(BitReader& r, int16_t* block, int32_t* dcPredictor, const JPGHuffTable* t) {
     if (!r.inside()) return damagedEntropy();
     if (r.bits < 32) r.refill();
     const uint32_t d = static_cast<uint32_t>(r.window >> 32);
@@ -522,7 +523,7 @@ int32_t decodeDC(BitReader& r, int16_t* block, int32_t* dcPredictor, const JPGHu
     return 1;
 }
 
-int32_t decodeAC(BitReader& r, int16_t* block, const JPGHuffTable* t, const uint8_t* zeroPosition) {
+__attribute__((always_inline)) inline int32_t decodeAC(BitReader& r, int16_t* block, const JPGHuffTable* t, const uint8_t* zeroPosition) {
     int k = 1;
     while (r.inside()) {
         if (r.bits < 32) r.refill();
