@@ -188,13 +188,19 @@ void jpgFDCTScalar(int16_t* block) {
     }
 }
 
-void jpgFDCTSIMD(int16_t* block) {
-    __m128i r[8];
+namespace {
+__attribute__((always_inline)) inline void fdctBlockSIMD(const int16_t* block, __m128i r[8]) {
     for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
     transpose8(r);      // vector i = column i, lanes = rows
     fdctPassSIMD(r);    // along every row
     transpose8(r);      // back to rows
     fdctPassSIMD(r);    // down every column
+}
+}  // namespace
+
+void jpgFDCTSIMD(int16_t* block) {
+    __m128i r[8];
+    fdctBlockSIMD(block, r);
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), r[i]);
 }
 
@@ -221,9 +227,10 @@ void jpgFDCTQuantSIMD(int16_t* block, const int32_t* scaled) {
 }
 
 void jpgFDCTQuantSIMD(int16_t* block, const float* reciprocal) {
-    jpgFDCTSIMD(block);
+    __m128i r[8];
+    fdctBlockSIMD(block, r);
     for (int i = 0; i < 64; i += 8) {
-        __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        __m128i f = r[i / 8];
         __m128i sign = _mm_srai_epi16(f, 15);
         __m128i lo = _mm_unpacklo_epi16(f, sign), hi = _mm_unpackhi_epi16(f, sign);
         __m128i q0 = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(lo), _mm_loadu_ps(reciprocal + i)));

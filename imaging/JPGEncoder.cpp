@@ -114,6 +114,9 @@ void encodeBlock(BitWriter& writer, const int16_t* q, int32_t* predictor, const 
 }
 
 void putByte(uint8_t*& p, uint8_t b) { *p++ = b; }
+const uint8_t* nextFF(const uint8_t* from, const uint8_t* end) {
+    return from < end ? static_cast<const uint8_t*>(memchr(from, 0xFF, static_cast<size_t>(end - from))) : nullptr;
+}
 void putWord(uint8_t*& p, uint32_t v) {
     *p++ = static_cast<uint8_t>(v >> 8);
     *p++ = static_cast<uint8_t>(v);
@@ -487,7 +490,7 @@ int32_t jpgWriteJFIFInfo(JPGContext* context) {
     const JPGECSBlock* s = context->firstSegment;
     const int64_t dataLength = s->size;
     int64_t stuffing = 0;
-    for (int64_t i = 0; i < dataLength; ++i) stuffing += s->data[i] == 0xFF;
+    for (const uint8_t* f = s->data; (f = nextFF(f, s->data + dataLength)) != nullptr; ++f) ++stuffing;
 
     const int n = context->components;
     int64_t header = 2 + 18 + 61 + 10 + 3 * n + 8 + 2 * n;
@@ -568,11 +571,17 @@ int32_t jpgWriteJFIFInfo(JPGContext* context) {
     putByte(p, 0);
     putByte(p, 63);
     putByte(p, 0);
-    for (int64_t i = 0; i < dataLength; ++i) {
-        const uint8_t b = s->data[i];
-        *p++ = b;
-        if (b == 0xFF) *p++ = 0;
+    // Runs without 0xFF go in one copy; each 0xFF gets its stuffed zero.
+    const uint8_t* from = s->data;
+    const uint8_t* const end = s->data + dataLength;
+    for (const uint8_t* f; (f = nextFF(from, end)) != nullptr; from = f + 1) {
+        memcpy(p, from, static_cast<size_t>(f - from));
+        p += f - from;
+        *p++ = 0xFF;
+        *p++ = 0;
     }
+    memcpy(p, from, static_cast<size_t>(end - from));
+    p += end - from;
     putWord(p, 0xFFD9);
     context->fileSize = static_cast<int32_t>(p - context->file);
     QXLOG(4, "MSGOut: %d\n", 1);
