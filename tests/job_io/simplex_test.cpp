@@ -12,10 +12,12 @@ std::vector<std::string> Cat(std::initializer_list<std::vector<std::string>> par
     return out;
 }
 // The job's set-up up to the first sheet: StartJob, then the IO thread's own set-up
-// (three gamma tables of 256 entries for a line-art page).
+// (the calibration information, which needs no calibration, and three gamma tables of
+// 256 entries for a line-art page).
 std::vector<std::string> SetupCommands(bool duplex) {
     std::vector<std::string> c = {"RESERVE 2", "MEDIA 5", "READ A0 5", "WINDOW 96"};
     if (duplex) c.push_back("READ B2 7");
+    c.push_back("READ 60 36");
     for (int k = 0; k < 3; ++k) c.push_back("SEND 81 264");
     return c;
 }
