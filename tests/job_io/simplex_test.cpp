@@ -85,12 +85,13 @@ TEST_F(JobTest, BatchSheetsFollowAndLaterSheetsSetUpAgain) {
     EXPECT_EQ(ImageBytes(second), Expected(1, 0, pixels, 1, lines));
     const uint32_t blockSize = ctx.dwAlignedReadSize;
     EXPECT_TRUE(EndJob(&ctx));
-    // The scanner keeps neither window nor gamma (inquiry byte 88): both again before sheet 2.
+    // The scanner keeps neither window nor gamma (inquiry byte 88): both again before sheet 2,
+    // and the calibration check the model runs before every sheet.
     const uint32_t block = blockSize, page = B * lines;
     std::vector<std::string> reads = Repeat("READ 00 " + std::to_string(block), page / block);
     if (page % block) reads.push_back("READ 00 " + std::to_string(page % block));
     EXPECT_EQ(Commands(), Cat({SetupCommands(false), {"RESERVE 0"}, reads, {"RELEASE 0", "MEDIA 5", "WINDOW 96"},
-                               Repeat("SEND 81 264", 3), {"RESERVE 0"}, reads,
+                               Repeat("SEND 81 264", 3), {"READ 60 36", "RESERVE 0"}, reads,
                                {"RELEASE 0", "MEDIA 5", "RELEASE 2"}}));
 }
 
