@@ -352,3 +352,36 @@ TEST_F(BackgroundTest, PaddingFromTheGammaTablesWithoutABackground) {
         EXPECT_EQ(Padding(true), Padding(false)) << c.name;
     }
 }
+
+// A colour duplex job reads the background during its set-up and pads each side in the
+// colour of that side's background.
+TEST_F(JobTest, ColourDuplexJobPadsEachSideInItsBackgroundColour) {
+    const int32_t caps[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 28, 0};  // raw colour from the device
+    sim::ScannerConfig cfg;
+    cfg.sheets = 1;
+    cfg.duplexMode = 7;
+    Open(cfg, false, caps);
+    const uint32_t pixels = 64, lines = 30;
+    vs->SetDuplexMode(7, 1);
+    vs->WithServices([&](sim::ServiceBlocks& s) {
+        s.background.duplex = true;
+        s.background.lineBytes = 3 * pixels;
+        const uint8_t f[3] = {0xE0, 0xC8, 0xB0}, r[3] = {0x50, 0x64, 0x78};
+        std::copy(f, f + 3, s.background.front);
+        std::copy(r, r + 3, s.background.rear);
+    });
+    ScanParameter p = MakeRecord(4, 24, pixels, 4, 2);
+    p.Length = lines;
+    p.LineNum = int32_t(lines);
+    ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
+    std::vector<Packet> front = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> rear = ReadSheet(*ctx.pRearIoPipe);
+    EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 24, lines));
+    EXPECT_EQ(ImageBytes(rear), Expected(0, 1, pixels, 24, lines));
+    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_EQ(std::vector<uint8_t>(ctx.abyPaddingFront, ctx.abyPaddingFront + 3), (std::vector<uint8_t>{0xE0, 0xC8, 0xB0}));
+    EXPECT_EQ(std::vector<uint8_t>(ctx.abyPaddingRear, ctx.abyPaddingRear + 3), (std::vector<uint8_t>{0x50, 0x64, 0x78}));
+    const std::vector<std::string> commands = Commands();
+    const std::string read = "READ 9B " + std::to_string(3 * pixels * 2);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), read), 2) << read;
+}
