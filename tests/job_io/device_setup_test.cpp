@@ -364,3 +364,41 @@ TEST_F(SetupTest, MalformedCalibrationInformationFailsTheStep) {
         vs->ClearFaults();
     }
 }
+
+TEST_F(SetupTest, CalibrationDumpsAtLevelTwo) {
+    reg.reset(new rztest::TempRegistry(logDir));
+    reg->WriteDriverKey("\"SAVEPATH\"=\"" + logDir.path() + "/\"\r\n\"DEBUGLEVEL\"=dword:00000002\r\n" +
+                        "\"BUFFERED_LOG\"=dword:00000000\r\n");
+    ResetDriverLogForTest();
+    LoadDriverConfig();
+    OpenWith();
+    const ScanParameter p = MakeRecord(2, 8, 64, 1);
+    Records(p, p);
+    Edit([](sim::ServiceBlocks& s) {
+        s.shading.state = 0;
+        s.shading.width = 4;
+        s.shading.lines = 2;
+        s.shading.flags = 0x20;
+    });
+    ASSERT_TRUE(DoCalibration(&ctx));
+    const std::string dir = logDir.path() + "/";
+    EXPECT_EQ(rztest::ReadFile(dir + "CaliRaw.txt"), "CaliRaw\nbyte per pixel = 1\nWidth = 4\nLength = 2\n");
+    const std::string raw = rztest::ReadFile(dir + "Cali.Raw");
+    ASSERT_EQ(raw.size(), 8u);
+    // One colour: the header says three channels and every data byte comes three times.
+    const std::string h = rztest::ReadFile(dir + "CaliH.Raw");
+    const uint8_t head[44] = {'C', 'A', 'L', 'I', 3, 0, 8, 0, 2, 0, 4, 0, 12, 0, 4, 0, 24, 0, 0, 0, 1};
+    ASSERT_EQ(h.size(), 44u + 24u);
+    EXPECT_EQ(h.substr(0, 44), std::string(reinterpret_cast<const char*>(head), 44));
+    for (size_t k = 0; k < 24; ++k) EXPECT_EQ(h[44 + k], raw[k / 3]) << k;
+    // The gains: the red file holds the one block, the F file the header and it three times.
+    const std::vector<uint16_t> gains = Services().shading.gainBlocks.at(0);
+    const std::string r = rztest::ReadFile(dir + "CaliR.Raw");
+    ASSERT_EQ(r.size(), 8u);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(uint8_t(r[2 * k]) | uint8_t(r[2 * k + 1]) << 8, gains[k]);
+    const std::string f = rztest::ReadFile(dir + "CaliF.Raw");
+    const uint8_t fhead[44] = {'C', 'A', 'L', 'I', 3, 0, 16, 0, 1, 0, 4, 0, 24, 0, 8, 0, 24, 0, 0, 0, 0};
+    ASSERT_EQ(f.size(), 44u + 24u);
+    EXPECT_EQ(f.substr(0, 44), std::string(reinterpret_cast<const char*>(fhead), 44));
+    EXPECT_EQ(f.substr(44), r + r + r);
+}
