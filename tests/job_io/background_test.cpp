@@ -1,55 +1,17 @@
 // Background lines on the virtual scanner through ReadBackground, CountPaddingValues and the
 // cache in the device context: duplex layouts, background chains, cache reuse and the
 // padding colours they give.
-#include "job_fixture.h"
+#include "setup_fixture.h"
 
-#include "device/model_cwn640.h"
 #include "device/background_width.h"
 #include "improc/stage_params.h"
 #include "job/background.h"
-#include "sim/virtual_scanner.h"
 
 using namespace jobtest;
 
 namespace {
-const int32_t kOneModelCaps[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 65, 28, 0};
-
-class BackgroundModel : public CWN640 {
-public:
-    explicit BackgroundModel(const int32_t* caps) : CWN640(caps) {}
-    void SetRecords(const ScanParameter& ap, const ScanParameter& io) {
-        APScanParameter = ap;
-        IOScanParameter = io;
-    }
-    void GetStageList(uint32_t side, uint32_t* count, StageDescriptor** list) override {
-        std::vector<StageDescriptor>& v = stages[side & 3];
-        *count = uint32_t(v.size());
-        *list = v.empty() ? nullptr : v.data();
-    }
-    std::vector<StageDescriptor> stages[4];
-};
-
-ScanParameter MakeRecord(uint32_t mode, uint8_t bpp, uint32_t pixels, uint16_t method, uint8_t lines = 1) {
-    ScanParameter p = LineartRecord(pixels, 100, method);
-    p.ScanMode = mode;
-    p.BitsPerPixel = bpp;
-    p.BytesPerLine = bpp * pixels / 8;
-    p.byBackgroundLines = lines;
-    return p;
-}
-
-class BackgroundTest : public JobTest {
+class BackgroundTest : public SetupTest {
 protected:
-    void OpenWith(const int32_t* caps = kOneModelCaps) {
-        Open();
-        std::vector<uint8_t> inq = vs->Inquiry();
-        inq.resize(std::max<size_t>(inq.size(), 512), 0);
-        model = new BackgroundModel(caps);
-        ASSERT_TRUE(model->ParseInquiry(inq.data(), inq.size()));
-        delete scanner;
-        scanner = model;
-        ctx.pScanner = model;
-    }
     // Both sides in their own colour, one colour plane after the other in each line.
     void PlanarLines(uint32_t lineBytes, bool duplex, uint8_t kind = 0, uint32_t unitBytes = 0) {
         vs->WithServices([&](sim::ServiceBlocks& s) {
@@ -80,8 +42,6 @@ protected:
         const uint8_t* p = rear ? ctx.abyPaddingRear : ctx.abyPaddingFront;
         return {p[0], p[1], p[2]};
     }
-
-    BackgroundModel* model = nullptr;
 };
 }  // namespace
 

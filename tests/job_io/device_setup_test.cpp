@@ -1,12 +1,11 @@
 // Device set-up steps of a job on the virtual scanner, called directly: unit state, colour
 // matrix and gamma tables decoded on the scanner side, shading calibration gains compared
 // with the scanner's own, background lines and the padding colours they give.
-#include "job_fixture.h"
+#include "setup_fixture.h"
 
 #include <algorithm>
 #include <random>
 
-#include "device/model_cwn640.h"
 #include "improc/stage_params.h"
 #include "job/background.h"
 #include "job/calibration.h"
@@ -14,71 +13,9 @@
 #include "job/gamma_tables.h"
 #include "job/trimmed_mean.h"
 #include "job/unit_state.h"
-#include "sim/virtual_scanner.h"
 
 using namespace jobtest;
 
-namespace {
-const int32_t kOneModelCaps[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 65, 28, 0};
-
-// The one model's family with chosen capabilities, records set directly, and stage lists
-// built by the test.
-class SetupModel : public CWN640 {
-public:
-    explicit SetupModel(const int32_t* caps) : CWN640(caps) {}
-    void SetRecords(const ScanParameter& ap, const ScanParameter& io) {
-        APScanParameter = ap;
-        IOScanParameter = io;
-    }
-    void GetStageList(uint32_t side, uint32_t* count, StageDescriptor** list) override {
-        std::vector<StageDescriptor>& v = stages[side & 3];
-        *count = uint32_t(v.size());
-        *list = v.empty() ? nullptr : v.data();
-    }
-    std::vector<StageDescriptor> stages[4];
-};
-
-ScanParameter MakeRecord(uint32_t mode, uint8_t bpp, uint32_t pixels, uint16_t method, uint8_t filter = 0) {
-    ScanParameter p = LineartRecord(pixels, 100, method);
-    p.ScanMode = mode;
-    p.BitsPerPixel = bpp;
-    p.BytesPerLine = bpp * pixels / 8;
-    p.ColorFilter = filter;
-    p.byBackgroundLines = 1;
-    return p;
-}
-
-class SetupTest : public JobTest {
-protected:
-    // Opens the scanner and puts a model with these capabilities (and inquiry patches) in.
-    void OpenWith(const int32_t* caps = kOneModelCaps, std::vector<std::pair<size_t, uint8_t>> patches = {}) {
-        Open();
-        std::vector<uint8_t> inq = vs->Inquiry();
-        inq.resize(std::max<size_t>(inq.size(), 512), 0);
-        for (auto& p : patches) inq[p.first] = p.second;
-        model = new SetupModel(caps);
-        ASSERT_TRUE(model->ParseInquiry(inq.data(), inq.size()));
-        delete scanner;
-        scanner = model;
-        ctx.pScanner = model;
-        // Distinct tables: entry k of table t is k + 16 t.
-        for (int t = 0; t < 8; ++t)
-            for (int k = 0; k < 256; ++k) ctx.pGammaBuffer[t * 256 + k] = uint8_t(k + 16 * t);
-    }
-    void Records(const ScanParameter& ap, const ScanParameter& io) {
-        model->SetRecords(ap, io);
-        ctx.JobIOScanParameter = io;
-    }
-    sim::ServiceBlocks Services() {
-        sim::ServiceBlocks copy;
-        vs->WithServices([&](sim::ServiceBlocks& s) { copy = s; });
-        return copy;
-    }
-    void Edit(const std::function<void(sim::ServiceBlocks&)>& f) { vs->WithServices(f); }
-
-    SetupModel* model = nullptr;
-};
-}  // namespace
 
 // ---- unit state, colour matrix, gamma tables ----
 
@@ -143,7 +80,7 @@ TEST_F(SetupTest, ColourMatrixReachesTheScannerCoefficientByCoefficient) {
     };
     OpenWith();
     for (const Case& c : cases) {
-        const ScanParameter p = MakeRecord(c.mode, c.mode == 2 ? 8 : 24, 64, 1, c.filter);
+        const ScanParameter p = MakeRecord(c.mode, c.mode == 2 ? 8 : 24, 64, 1, 1, c.filter);
         Records(p, p);
         Edit([](sim::ServiceBlocks& s) { s.colour.haveMatrix = false; });
         ASSERT_TRUE(SendColorMatrix(&ctx)) << c.name;
@@ -188,7 +125,7 @@ TEST_F(SetupTest, GammaSendsFollowTheSelectionTable) {
     };
     for (const Case& c : cases) {
         OpenWith(c.caps);
-        const ScanParameter p = MakeRecord(c.mode, 8, 64, 1, c.filter);
+        const ScanParameter p = MakeRecord(c.mode, 8, 64, 1, 1, c.filter);
         Records(p, p);
         ASSERT_TRUE(SendGammaTables(&ctx)) << c.name;
         const sim::ColourSetup got = Services().colour;
@@ -209,7 +146,7 @@ TEST_F(SetupTest, FiltersAboveThreeSendNoTable) {
     const int32_t cap27[] = {27, 0};
     for (uint8_t filter : {4, 7, 8, 15}) {
         OpenWith(cap27);
-        const ScanParameter p = MakeRecord(2, 8, 64, 1, filter);
+        const ScanParameter p = MakeRecord(2, 8, 64, 1, 1, filter);
         Records(p, p);
         EXPECT_FALSE(SendGammaTables(&ctx)) << int(filter);
         EXPECT_EQ(io->GetLastError(), -2005);
@@ -282,7 +219,7 @@ TEST_F(SetupTest, CalibrationGainsMatchTheScannersOwn) {
     };
     for (const Case& c : cases) {
         OpenWith();
-        const ScanParameter p = MakeRecord(c.mode, c.mode == 4 ? 24 : 8, 64, 1, c.filter);
+        const ScanParameter p = MakeRecord(c.mode, c.mode == 4 ? 24 : 8, 64, 1, 1, c.filter);
         Records(p, p);
         Edit([&](sim::ServiceBlocks& s) {
             s.shading.state = 0;
