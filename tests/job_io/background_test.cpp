@@ -224,8 +224,8 @@ TEST_F(BackgroundTest, BackgroundChainsConvertEachSide) {
 
     // A chain that cannot start is a read failure.
     ResetBackgroundCache(&ctx);
-    PixelParam px{pixels};
-    model->stages[3] = {StageDescriptor{kStageHorizontalMirror, &px}};
+    MirrorParam mirror{pixels, 1};
+    model->stages[3] = {StageDescriptor{kStageHorizontalMirror, &mirror}};
     ASSERT_TRUE(ReadBackground(&ctx));
     EXPECT_EQ(ctx.blBackgroundFailed, 1);
     EXPECT_EQ(Cache(false), std::vector<uint8_t>(pixels, 0));
