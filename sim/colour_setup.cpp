@@ -1,5 +1,8 @@
 #include "sim/colour_setup.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "sim/big_endian.h"
 
 namespace sim {
@@ -7,6 +10,16 @@ namespace sim {
 double ColourSetup::DecodeCoefficient(uint16_t v) {
     const double magnitude = double((v >> 10) & 3) + double(v & 0x3FF) / 1000.0;
     return (v & 0x1000) ? -magnitude : magnitude;
+}
+
+uint8_t ColourSetup::Apply(const uint8_t rgb[3], uint32_t c) const {
+    double v = rgb[c];
+    if (haveMatrix) v = matrix[3 * c] * rgb[0] + matrix[3 * c + 1] * rgb[1] + matrix[3 * c + 2] * rgb[2];
+    const uint32_t s = uint32_t(std::lround(std::min(255.0, std::max(0.0, v))));
+    const std::vector<uint8_t>& t = current[c];
+    if (t.size() == 256) return t[s];
+    if (t.size() == 512) return uint8_t(std::min(255u, uint32_t(t[2 * s] << 8 | t[2 * s + 1])));  // big-endian entries
+    return uint8_t(s);
 }
 
 bool ColourSetup::Read(uint16_t type, std::vector<uint8_t>& in, ServiceReply*) {
@@ -45,6 +58,7 @@ bool ColourSetup::Take(uint16_t type, const std::vector<uint8_t>& block, Service
         GammaTable t;
         t.channel = block[6];
         t.table.assign(block.begin() + 8, block.end());
+        current[t.channel] = t.table;
         gamma.push_back(std::move(t));
         return true;
     }

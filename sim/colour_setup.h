@@ -23,11 +23,15 @@ struct RZ_SIM_EXPORT ColourSetup {
     };
     uint32_t tableBytes = 256;   // T the scanner expects (its gamma bank size / 4)
     std::vector<GammaTable> gamma;
+    std::vector<uint8_t> current[3];  // the table in use per channel (empty: none received)
 
     bool Read(uint16_t type, std::vector<uint8_t>& in, ServiceReply* reply);
     bool Take(uint16_t type, const std::vector<uint8_t>& block, ServiceReply* reply);
     // The value of a 16-bit sign-magnitude coefficient (bit 12 sign, bits 10-11 integer,
     // bits 0-9 thousandths).
     static double DecodeCoefficient(uint16_t v);
+    // Sample c (0-2) of a pixel as the scanner delivers it: through the matrix when one
+    // was received, then through the channel's gamma table.
+    uint8_t Apply(const uint8_t rgb[3], uint32_t c) const;
 };
 }  // namespace sim

@@ -1,11 +1,14 @@
 #include "sim/virtual_scanner.h"
 
+#include "sim/colour_setup_source.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "sim/big_endian.h"
+#include "sim/colour_setup_source.h"
 #include "sim/inquiry_block.h"
 #include "sim/sim_ids.h"
 
@@ -59,7 +62,9 @@ VirtualScanner::VirtualScanner(const ScannerConfig& config, uint32_t index, std:
     : config_(config),
       index_(index),
       inquiry_(BuildInquiry(config.inquiry)),
-      feeder_(source ? std::move(source) : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets))),
+      feeder_(std::unique_ptr<PageSource>(new ColourSetupSource(
+          source ? std::move(source) : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets)),
+          &services_.colour))),
       nvm_(config.nvmVersion, config.serial) {
     for (const Fault& f : config.faults) faults_.push_back(ActiveFault{f, 0, 0});
     descVendorId_ = config.vendorId;

@@ -339,3 +339,42 @@ TEST_F(SetupTest, CalibrationDumpsAtLevelTwo) {
     EXPECT_EQ(f.substr(0, 44), std::string(reinterpret_cast<const char*>(fhead), 44));
     EXPECT_EQ(f.substr(44), r + r + r);
 }
+
+// The scanner applies the gamma tables and the colour matrix it received to the page it
+// delivers: a job's set-up reaches the image.
+TEST_F(JobTest, GammaAndMatrixReachThePage) {
+    const int32_t raw[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 28, 0};         // raw colour
+    const int32_t matrix[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 28, 16, 0};  // and a matrix
+    const uint32_t pixels = 48, lines = 12;
+    for (int gray = 0; gray < 2; ++gray) {
+        sim::ScannerConfig cfg;
+        cfg.sheets = 1;
+        Open(cfg, false, gray ? matrix : raw);
+        // Red inverted, green halved, blue as it is.
+        for (int k = 0; k < 256; ++k) {
+            ctx.pGammaBuffer[256 + k] = uint8_t(255 - k);
+            ctx.pGammaBuffer[512 + k] = uint8_t(k / 2);
+        }
+        ScanParameter p = LineartRecord(pixels, lines);
+        p.ScanMode = gray ? kModeGray : kModeColor;
+        p.BitsPerPixel = gray ? 8 : 24;
+        p.BytesPerLine = p.BitsPerPixel * pixels / 8;
+        ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
+        const std::vector<uint8_t> got = ImageBytes(ReadSheet(*ctx.pFrontIoPipe));
+        EXPECT_TRUE(EndJob(&ctx));
+        std::vector<uint8_t> want;
+        for (uint32_t y = 0; y < lines; ++y)
+            for (uint32_t x = 0; x < pixels; ++x) {
+                const uint8_t r = sim::GeneratedSample(0, 0, x, y, 0), g = sim::GeneratedSample(0, 0, x, y, 1),
+                              b = sim::GeneratedSample(0, 0, x, y, 2);
+                if (gray) {
+                    // Luminance rows of the matrix, then the red channel's table.
+                    const long lum = std::lround(0.299 * r + 0.587 * g + 0.114 * b);
+                    want.push_back(uint8_t(255 - std::min(255L, lum)));
+                } else {
+                    want.insert(want.end(), {uint8_t(255 - r), uint8_t(g / 2), b});
+                }
+            }
+        EXPECT_EQ(got, want) << (gray ? "gray" : "colour");
+    }
+}
