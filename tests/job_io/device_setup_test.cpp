@@ -342,13 +342,14 @@ TEST_F(SetupTest, CalibrationDumpsAtLevelTwo) {
 
 // The scanner applies the gamma tables and the colour matrix it received to the page it
 // delivers: a job's set-up reaches the image.
-TEST_F(JobTest, GammaAndMatrixReachThePage) {
+TEST_F(SetupTest, GammaAndMatrixReachThePage) {
     const int32_t raw[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 28, 0};         // raw colour
     const int32_t matrix[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 28, 16, 0};  // and a matrix
     const uint32_t pixels = 48, lines = 12;
     for (int gray = 0; gray < 2; ++gray) {
         sim::ScannerConfig cfg;
         cfg.sheets = 1;
+        Close();
         Open(cfg, false, gray ? matrix : raw);
         // Red inverted, green halved, blue as it is.
         for (int k = 0; k < 256; ++k) {

@@ -44,6 +44,7 @@ class SetupTest : public JobTest {
 protected:
     // Opens the scanner and puts a model with these capabilities (and inquiry patches) in.
     void OpenWith(const int32_t* caps = kOneModelCaps, std::vector<std::pair<size_t, uint8_t>> patches = {}) {
+        Close();
         Open();
         std::vector<uint8_t> inq = vs->Inquiry();
         inq.resize(std::max<size_t>(inq.size(), 512), 0);
@@ -56,6 +57,20 @@ protected:
         // Distinct tables: entry k of table t is k + 16 t.
         for (int t = 0; t < 8; ++t)
             for (int k = 0; k < 256; ++k) ctx.pGammaBuffer[t * 256 + k] = uint8_t(k + 16 * t);
+    }
+    // Frees what an earlier Open made, so cases in a loop each start afresh.
+    void Close() {
+        if (!opened) return;
+        if (ctx.blJobActive || ctx.hIoThread) EndJob(&ctx);
+        platform::Free(ctx.pGammaBuffer);
+        ctx.pGammaBuffer = nullptr;
+        FreeDeviceContext(nullptr, &ctx);
+        delete scanner;
+        delete io;
+        scanner = nullptr;
+        io = nullptr;
+        model = nullptr;
+        opened = false;
     }
     void Records(const ScanParameter& ap, const ScanParameter& io) {
         model->SetRecords(ap, io);
