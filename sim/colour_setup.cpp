@@ -15,7 +15,10 @@ double ColourSetup::DecodeCoefficient(uint16_t v) {
 uint8_t ColourSetup::Apply(const uint8_t rgb[3], uint32_t c) const {
     double v = rgb[c];
     if (haveMatrix) v = matrix[3 * c] * rgb[0] + matrix[3 * c + 1] * rgb[1] + matrix[3 * c + 2] * rgb[2];
-    const uint32_t s = uint32_t(std::lround(std::min(255.0, std::max(0.0, v))));
+    return Gamma(c, uint32_t(std::lround(std::min(255.0, std::max(0.0, v)))));
+}
+
+uint8_t ColourSetup::Gamma(uint32_t c, uint32_t s) const {
     const std::vector<uint8_t>& t = current[c];
     if (t.size() == 256) return t[s];
     if (t.size() == 512) return uint8_t(std::min(255u, uint32_t(t[2 * s] << 8 | t[2 * s + 1])));  // big-endian entries

@@ -33,5 +33,7 @@ struct RZ_SIM_EXPORT ColourSetup {
     // Sample c (0-2) of a pixel as the scanner delivers it: through the matrix when one
     // was received, then through the channel's gamma table.
     uint8_t Apply(const uint8_t rgb[3], uint32_t c) const;
+    // Sample s of channel c through that channel's gamma table alone.
+    uint8_t Gamma(uint32_t c, uint32_t s) const;
 };
 }  // namespace sim

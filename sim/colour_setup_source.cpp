@@ -18,6 +18,11 @@ public:
         const bool tables = !setup_->current[0].empty() || !setup_->current[1].empty() || !setup_->current[2].empty();
         if (!setup_->haveMatrix && !tables) return inner_->Row(y, pixels, channels, out);
         if (channels > 3 || channels == 2) return PageImage::Row(y, pixels, channels, out);
+        if (!setup_->haveMatrix) {
+            inner_->Row(y, pixels, channels, out);
+            for (size_t k = 0; k < size_t(pixels) * channels; ++k) out[k] = setup_->Gamma(uint32_t(k % channels), out[k]);
+            return;
+        }
         // Whole rows of the three samples, so generated pages keep their fast path.
         row_.resize(size_t(pixels) * 3);
         inner_->Row(y, pixels, 3, row_.data());
