@@ -20,7 +20,11 @@ public:
         if (channels > 3 || channels == 2) return PageImage::Row(y, pixels, channels, out);
         if (!setup_->haveMatrix) {
             inner_->Row(y, pixels, channels, out);
-            for (size_t k = 0; k < size_t(pixels) * channels; ++k) out[k] = setup_->Gamma(uint32_t(k % channels), out[k]);
+            uint8_t lut[3][256];
+            for (uint32_t c = 0; c < channels; ++c)
+                for (uint32_t v = 0; v < 256; ++v) lut[c][v] = setup_->Gamma(c, v);
+            for (size_t x = 0; x < pixels; ++x, out += channels)
+                for (uint32_t c = 0; c < channels; ++c) out[c] = lut[c][out[c]];
             return;
         }
         // Whole rows of the three samples, so generated pages keep their fast path.
