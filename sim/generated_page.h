@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "sim/page_image.h"
@@ -34,7 +35,18 @@ public:
         }
         const uint8_t shift = uint8_t(2 * y);
         const uint8_t* src = row0_.data();
-        for (size_t i = 0; i < n; ++i) out[i] = uint8_t(src[i] + shift);
+        size_t i = 0;
+        // 16 bytes a step: byte lanes add modulo 256 with no carry between samples.
+        typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+        Bytes16 add;
+        for (int k = 0; k < 16; ++k) add[k] = shift;
+        for (; i + 16 <= n; i += 16) {
+            Bytes16 v;
+            std::memcpy(&v, src + i, 16);
+            v += add;
+            std::memcpy(out + i, &v, 16);
+        }
+        for (; i < n; ++i) out[i] = uint8_t(src[i] + shift);
     }
 
 private:
