@@ -37,9 +37,16 @@ void RenderLine(const PageImage& page, uint32_t y, uint32_t pixels, uint32_t bit
     switch (bitsPerPixel) {
     case 1:  // whole bytes of eight pixels; a partial last byte is not part of the line
         for (uint32_t b = 0; b < pixels / 8; ++b, s += 8) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // The high bit of each sample (light), gathered first sample highest, then inverted.
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            out[b] = uint8_t(~((((w & 0x8080808080808080ull) >> 7) * 0x8040201008040201ull) >> 56));
+#else
             uint8_t v = 0;
             for (uint32_t k = 0; k < 8; ++k) v = uint8_t(v << 1 | (s[k] < 128));
             out[b] = v;
+#endif
         }
         break;
     case 4:
