@@ -9,17 +9,15 @@
 #include "job/jpeg_quant_tables.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
+#include "packet_stream_util.h"
 
 using namespace qxtest;
+using packettest::Packet;
+using packettest::ReadAll;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct Packet {
-    PacketHeader h{};
-    Bytes payload;
-};
 
 // A side's page as the IO thread hands it on: image packets of `block` bytes, then the info,
 // the end packets and the release unit.
@@ -50,20 +48,6 @@ void writePage(Pipe& in, const PageStream& p) {
     ASSERT_TRUE(WriteReleaseUnitPacket(in, 1, p.ruStatus, 0, p.last));
 }
 
-std::vector<Packet> readAll(Pipe& out) {
-    std::vector<Packet> packets;
-    out.SetNonBlockingRead(true);
-    PacketHeader h;
-    while (ReadPacketHeader(out, &h)) {
-        Packet p{h, Bytes(h.dwSize)};
-        if (h.dwSize) {
-            EXPECT_TRUE(out.Read(h.dwSize, p.payload.data()));
-        }
-        packets.push_back(std::move(p));
-    }
-    return packets;
-}
-
 struct Output {
     std::vector<Packet> packets;
     Bytes pixels;                  // the image packets' bytes joined
@@ -78,7 +62,7 @@ Output decode(const JpegDecodeSettings& s, const std::vector<PageStream>& pages,
     pipes.out[0] = pipes.out[1] = &out;
     RunJpegDecode(s, pipes, [] { return false; }, lib);
     Output r;
-    r.packets = readAll(out);
+    r.packets = ReadAll(out);
     for (const Packet& p : r.packets) {
         if (IsImagePacket(p.h)) r.pixels.insert(r.pixels.end(), p.payload.begin(), p.payload.end());
         const uint32_t t = IsErrorPacket(p.h) ? 100 : p.h.type;
@@ -273,7 +257,7 @@ TEST(JpegDecodeCore, DuplexSidesAndTwoStreamsSplitByAnEndOfFile) {
     RunJpegDecode(one, pipes, [] { return false; });
     std::vector<uint32_t> types;
     Bytes first;
-    for (const Packet& p : readAll(out)) {
+    for (const Packet& p : ReadAll(out)) {
         types.push_back(p.h.type);
         if (IsImagePacket(p.h) && std::find(types.begin(), types.end(), uint32_t(EofPacket)) == types.end())
             first.insert(first.end(), p.payload.begin(), p.payload.end());
