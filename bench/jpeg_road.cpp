@@ -27,7 +27,12 @@ constexpr int kWidth = 2550, kHeight = 3300;
 constexpr uint32_t kBlock = 256 * 1024;
 constexpr int kQuality = 72;  // the encoder's quality byte level 10
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+template <typename F>
+double timed(F&& work) {
+    const auto t0 = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // Text lines and a photo block, as in the codec benchmark.
 qxtest::Image makePage() {
@@ -118,15 +123,10 @@ void BM_JpegRoad(benchmark::State& state) {
     double own = 0, lib = 0;
     size_t ownSize = 0, libSize = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        ownSize = road(page);
-        auto t1 = Clock::now();
-        const qxtest::Decoded d = qxtest::libjpegDecode(page.jpeg, false);
-        libSize = qxtest::libjpegEncode(d.img, ref).size();
-        auto t2 = Clock::now();
-        own += seconds(t0, t1);
-        lib += seconds(t1, t2);
-        state.SetIterationTime(seconds(t0, t1));
+        const double roadTime = timed([&] { ownSize = road(page); });
+        lib += timed([&] { libSize = qxtest::libjpegEncode(qxtest::libjpegDecode(page.jpeg, false).img, ref).size(); });
+        own += roadTime;
+        state.SetIterationTime(roadTime);
     }
     state.counters["time_ratio_to_libjpeg_turbo"] = lib > 0 ? own / lib : 0;
     state.counters["libjpeg_turbo_ms"] = 1000 * lib / double(state.iterations());
@@ -139,22 +139,22 @@ void BM_JfifJoin(benchmark::State& state) {
     Bytes copy(page.jpeg.size());
     double join = 0, copyTime = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        RZJFIF file{};
-        file.lHeight = kHeight;
-        for (size_t at = 0; at < page.jpeg.size(); at += kBlock)
-            RZJFIFWrite(&file, page.jpeg.data() + at, int32_t(std::min<size_t>(kBlock, page.jpeg.size() - at)), 0);
-        RZJFIFWrite(&file, nullptr, 0, 1);
-        benchmark::DoNotOptimize(file.pJFIF);
-        RZJFIFFree(&file);
-        auto t1 = Clock::now();
-        std::memcpy(copy.data(), page.jpeg.data(), page.jpeg.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-        auto t2 = Clock::now();
-        join += seconds(t0, t1);
-        copyTime += seconds(t1, t2);
-        state.SetIterationTime(seconds(t0, t1));
+        const double joinTime = timed([&] {
+            RZJFIF file{};
+            file.lHeight = kHeight;
+            for (size_t at = 0; at < page.jpeg.size(); at += kBlock)
+                RZJFIFWrite(&file, page.jpeg.data() + at, int32_t(std::min<size_t>(kBlock, page.jpeg.size() - at)), 0);
+            RZJFIFWrite(&file, nullptr, 0, 1);
+            benchmark::DoNotOptimize(file.pJFIF);
+            RZJFIFFree(&file);
+        });
+        copyTime += timed([&] {
+            std::memcpy(copy.data(), page.jpeg.data(), page.jpeg.size());
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+        });
+        join += joinTime;
+        state.SetIterationTime(joinTime);
     }
     state.counters["ratio_to_memcpy"] = join > 0 ? copyTime / join : 0;
     state.counters["page_bytes"] = double(page.jpeg.size());

@@ -108,7 +108,8 @@ private:
                 DebugPrint(1, "JpegDecodeThread: Effective size=%u", h.dwEffectiveSize);
                 DebugPrint(1, "JpegDecodeThread: Is Last Image Packet=%d", h.blLastImagePacket);
                 if (pageFailed_ || cancelled_) continue;
-                const int32_t rc = RZJFIFWrite(&record_, payload.data(), int32_t(std::min(h.dwEffectiveSize, h.dwSize)), 0);
+                const uint32_t effective = h.dwEffectiveSize, size = h.dwSize;  // packed fields: copies
+                const int32_t rc = RZJFIFWrite(&record_, payload.data(), int32_t(std::min(effective, size)), 0);
                 data_ = true;
                 if (rc != 1) {
                     DebugPrint(1, "JpegDecodeThread: RZJFIF error=%d", rc);
@@ -150,7 +151,8 @@ private:
         lines_ = int64_t(info_.dwImageHeight);
         if (s_.join && !pageFailed_) {
             record_.lBitsPerPixel = int32_t(s_.bitsPerPixel);
-            record_.lWidth = int32_t(std::min<uint32_t>(info_.dwImageWidth, 65535));
+            const uint32_t width = info_.dwImageWidth;
+            record_.lWidth = int32_t(std::min<uint32_t>(width, 65535));
             record_.lHeight = int32_t(info_.dwImageHeight);
             record_.lXResolution = s_.xRes;
             record_.lYResolution = s_.yRes;

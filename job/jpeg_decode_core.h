@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "job/side_pipes.h"
 #include "quorvix.h"
-
-class Pipe;
 
 struct JpegDecodeSettings {
     uint32_t readSize = 0;        // the job's aligned read size: bound of one decoded packet
@@ -30,11 +29,7 @@ struct JpegDecodeLibrary {
     int32_t (*release)(void*) = FreeMemory;
 };
 
-// Front pipes at [0]; rear pipes at [1] (used in duplex jobs only).
-struct JpegDecodePipes {
-    Pipe* in[2] = {nullptr, nullptr};
-    Pipe* out[2] = {nullptr, nullptr};
-};
+using JpegDecodePipes = SidePipes;
 
 // Runs page by page until the release unit that ends the job, or until a pipe fails.
 // `cancelled` is read at each page's end.

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "job/side_pipes.h"
 #include "quorvix.h"
-
-class Pipe;
 
 // The application's parameters the encoder works from.
 struct JpegEncodeSettings {
@@ -25,10 +24,7 @@ struct JpegEncodeLibrary {
     int32_t (*release)(void*) = FreeMemory;
 };
 
-struct JpegEncodePipes {
-    Pipe* in[2] = {nullptr, nullptr};
-    Pipe* out[2] = {nullptr, nullptr};
-};
+using JpegEncodePipes = SidePipes;
 
 // Runs page by page until the release unit that ends the job, or until a pipe fails.
 void RunJpegEncode(const JpegEncodeSettings& settings, const JpegEncodePipes& pipes,

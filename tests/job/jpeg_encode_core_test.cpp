@@ -82,7 +82,8 @@ std::vector<PageOut> encode(const JpegEncodeSettings& s, const std::function<voi
         page.types.push_back(IsErrorPacket(p.h) ? 100 : p.h.type);
         if (IsImagePacket(p.h)) {
             page.jpeg.insert(page.jpeg.end(), p.payload.begin(), p.payload.end());
-            page.largest = std::max(page.largest, p.h.dwSize);
+            const uint32_t size = p.h.dwSize;
+            page.largest = std::max(page.largest, size);
         }
         if (p.h.type == ImageInfoPacket) {
             memcpy(&page.info, p.payload.data(), sizeof page.info);
