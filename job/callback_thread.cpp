@@ -105,12 +105,7 @@ int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool e
         OsCritSecLeave(ctx_->pJobCritSec);
         jfif_.lXResolution = ap_.XRes;
         jfif_.lYResolution = ap_.YRes;
-        switch (ap_.ScanMode) {
-        case 0x3000004: jfif_.lSampling = 3; break;
-        case 0x4000004: jfif_.lSampling = 1; break;
-        case 0x5000004: case 0x6000002: jfif_.lSampling = 0; break;
-        default: break;
-        }
+        jfif_.lSampling = JfifSamplingOfScanMode(ap_.ScanMode, jfif_.lSampling);
         jfif_.pLumaQuantTable = ctx_->abyQuantTables[0];
         jfif_.pChromaQuantTable = ctx_->abyQuantTables[1];
         rc = RZJFIFWrite(&jfif_, nullptr, 0, 1);

@@ -156,12 +156,7 @@ private:
             record_.lHeight = int32_t(info_.dwImageHeight);
             record_.lXResolution = s_.xRes;
             record_.lYResolution = s_.yRes;
-            switch (s_.scanMode) {
-            case 0x3000004: record_.lSampling = 3; break;
-            case 0x4000004: record_.lSampling = 1; break;
-            case 0x5000004: case 0x6000002: record_.lSampling = 0; break;
-            default: break;
-            }
+            record_.lSampling = JfifSamplingOfScanMode(s_.scanMode, record_.lSampling);
             record_.pLumaQuantTable = info_.luminanceTable;
             record_.pChromaQuantTable = info_.chrominanceTable;
         }

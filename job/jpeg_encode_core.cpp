@@ -6,6 +6,7 @@
 #include "core/debug_print.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
+#include "job/rzjfif_writer.h"
 
 namespace {
 
@@ -154,12 +155,7 @@ private:
 NiRecord JpegEncodeRequest(const JpegEncodeSettings& s) {
     NiRecord ni{};
     ni.InImage.ScanType = 1;
-    int driverSampling = 0;
-    switch (s.scanMode) {
-    case 0x3000004: driverSampling = 3; break;
-    case 0x4000004: driverSampling = 1; break;
-    default: driverSampling = 0; break;
-    }
+    const int driverSampling = JfifSamplingOfScanMode(s.scanMode, 0);
     if (s.scanMode == 0x6000002) {
         ni.InImage.ScanMode = QX_COLOR_GRAY;
         ni.OutImage.OutMode = QX_COLOR_GRAY;

@@ -50,6 +50,15 @@ int32_t RZJFIFGetDRI(int32_t sampling, int32_t bits, int32_t width, int32_t stri
 
 void RZJFIFFree(RZJFIF* record) { jfifJoinFree(record, kDriverPolicy); }
 
+int32_t JfifSamplingOfScanMode(uint32_t scanMode, int32_t otherwise) {
+    switch (scanMode) {
+    case 0x3000004: return 3;
+    case 0x4000004: return 1;
+    case 0x5000004: case 0x6000002: return 0;
+    default: return otherwise;
+    }
+}
+
 void WriteBE16(int32_t value, uint8_t* destination) {
     destination[0] = static_cast<uint8_t>((value >> 8) & 0xFF);
     destination[1] = static_cast<uint8_t>(value & 0xFF);
