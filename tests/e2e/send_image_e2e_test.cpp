@@ -99,8 +99,10 @@ TEST(SendImageE2E, DISABLED_RoundTripDeliversTheProcessedImage) {
         EXPECT_EQ(RZStopRead(7, &app.h), 0);
         EXPECT_TRUE(page.Ended());
         EXPECT_TRUE(page.bytes == sim::SentImage::Processed(image));
+        // The set-up takes no media check; the one after the sheet finds the feeder empty
+        // and ends the job.
         EXPECT_EQ(PathCommands(*vs), (std::vector<std::string>{"RESERVE 2", "SEND 9A 36", "SEND 00 512", "RESERVE 3",
-                                                               "READ 00", "RELEASE 3", "RELEASE 0"}));
+                                                               "READ 00", "RELEASE 3", "MEDIA", "RELEASE 2"}));
         ImageInformation* info = nullptr;
         ASSERT_EQ(RZRequestImageInfo(0, &app.h, &info, 0), 0);
         EXPECT_EQ(info->Width, kPixels);
