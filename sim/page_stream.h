@@ -40,8 +40,7 @@ private:
     int64_t cachedLine_ = -1;
 };
 
-// Bytes the host sent with SEND of image data, handed back as the processed page of the
-// send-image path (the scanner's processing leaves them as they are).
+// The processed page of the send-image path (see SentImage), handed back as it stands.
 class SentPageStream : public PageStream {
 public:
     SentPageStream(std::vector<uint8_t> bytes, const PageFacts& facts) : bytes_(std::move(bytes)), facts_(facts) {}

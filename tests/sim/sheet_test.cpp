@@ -392,7 +392,7 @@ TEST_F(SimTest, SendImageThenReadItBackInSendReadMode) {
     ASSERT_TRUE(t.CheckCondition());
     EXPECT_EQ(t.Ascq(), 0x8004);
     EXPECT_EQ(t.Info(), 12u);
-    EXPECT_EQ(std::vector<uint8_t>(t.in.begin(), t.in.begin() + 12), image);
+    EXPECT_EQ(std::vector<uint8_t>(t.in.begin(), t.in.begin() + 12), sim::SentImage::Processed(image));
     EXPECT_EQ(t.Be32At(19), 4u);
     EXPECT_EQ(t.Be32At(23), 3u);
     EXPECT_EQ(t.Be32At(33), 4u);
