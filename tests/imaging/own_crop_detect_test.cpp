@@ -210,6 +210,20 @@ TEST_F(OwnAutoCrop, StripEngineCutsToTheBoxAcrossNodes) {
     EXPECT_EQ(raw.info.nOutWidth, whole.width);
     EXPECT_EQ(raw.info.nNowPosOfImage, kH);
 
+    // JPEG output: the first strip is the box's lines to the end of their node, cut at its column.
+    Slot toJpeg(img, {200, 250, 650}, false);
+    Out file;
+    file.msg = JPGRZJpegCropStrip(1, 1, 0, &toJpeg.info, 1, 0, 0x1A, &file.data, &file.size, 1, &file.lines,
+                                  &file.width, &file.height, &file.bpl, &file.status);
+    ASSERT_EQ(file.msg, 0);
+    EXPECT_EQ(file.status, -1036);
+    EXPECT_EQ(file.lines, 450 - toJpeg.info.nTop);
+    const Decoded d = libjpegDecode(std::vector<uint8_t>(file.data, file.data + file.size), false);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.img.width, whole.width);
+    EXPECT_EQ(d.img.height, file.lines);
+    EXPECT_GT(psnr(d.img.pixels, std::vector<uint8_t>(expected.begin(), expected.begin() + d.img.pixels.size())), 28.0);
+
     Slot jpeg(img, {208, 240, 652}, true);
     Out jlast;
     const std::vector<uint8_t> lines = jpeg.drain(0, jlast);
