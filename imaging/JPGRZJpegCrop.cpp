@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "JPGCommon.h"
+#include "JPGContentSearch.h"
 #include "JPGJpeg.h"
 #include "JPGJpegLib.h"
 #include "JPGQXJpegCrop.h"
@@ -27,9 +28,12 @@ struct LineSource {
     int32_t first = 0, count = 0, decoded = 0;
     int32_t bits = 0, seq = 0;
 
-    ~LineSource() {
+    ~LineSource() { close(); }
+    void close() {
         qxFree(window);
         QXJPGResetJpeg(&id);
+        window = nullptr;
+        id = first = count = decoded = 0;
     }
     void drop(int32_t y) {
         const int32_t d = std::min(count, std::max(0, y - first));
@@ -127,12 +131,13 @@ bool makeLayout(int32_t srcBpp, int32_t srcSeq, int32_t desSeq, bool stripEngine
 
 // Hands lines start .. end - 1 of the source to the output: RAW lines at `out`, or strips to the
 // encoder under encId.
-bool transfer(LineSource* src, int32_t start, int32_t end, int32_t width, const Layout& l, int32_t* encId,
-              uint8_t* out, int64_t outStride, uint32_t* jfifSize, Result* r) {
+bool transfer(LineSource* src, int32_t start, int32_t end, int32_t left, int32_t width, const Layout& l,
+              int32_t* encId, uint8_t* out, int64_t outStride, uint32_t* jfifSize, Result* r) {
     for (int32_t y = start; y < end;) {
         const int32_t n = std::min(kBatch, end - y);
         const uint8_t* lines = src->lines(y, n, r);
         if (!lines) return false;
+        lines += static_cast<int64_t>(left) * l.srcBpp;
         if (encId) {
             if (!r->codec(QXJPGWriteStrip(encId, lines, y - start, n, static_cast<int32_t>(src->stride), jfifSize))) {
                 QXLOG(1, "Error!!Jpeg failed: ImageId=%d, Out=%d, Status=%d\n", *encId, r->msg, r->status);
@@ -145,6 +150,82 @@ bool transfer(LineSource* src, int32_t start, int32_t end, int32_t width, const 
         y += n;
     }
     return true;
+}
+
+// The content box {top, left, right, bottom} of `height` lines that band(y, k) hands out 128 at a
+// time from the top (null after a failure it recorded in r).
+template <typename Band>
+bool searchContent(int32_t width, int32_t height, int32_t xres, int32_t yres, const Layout& l, int64_t stride,
+                   Band band, int32_t box[4], Result* r) {
+    JPGContentSearch search;
+    r->msg = jpgContentSearchBegin(&search, width, height, xres, yres, &r->status);
+    for (int32_t y = 0; !r->failed() && y < height; y += kContentSearchStrip) {
+        const int32_t k = std::min(kContentSearchStrip, height - y);
+        const uint8_t* lines = band(y, k);
+        if (lines)
+            r->msg = jpgContentSearchAddStrip(&search, lines, l.srcBpp, l.srcSeq, static_cast<int32_t>(stride), y, k,
+                                              &r->status);
+    }
+    if (!r->failed()) r->msg = jpgContentSearchEnd(&search, &box[0], &box[1], &box[2], &box[3], &r->status);
+    jpgContentSearchFree(&search);
+    return !r->failed();
+}
+
+// A node of a crop slot as a line source holding at least `lines` lines.
+bool openNode(const JPGCropInfo* slot, JpgImage* node, int32_t lines, LineSource* s, Result* r) {
+    if (!slot->bIsJpeg) {
+        s->raw = node->pMemory;
+        s->stride = slot->nImageWidthStep;
+        s->height = node->nLines;
+        return true;
+    }
+    QXLOG(4, "[Input Image]Initialize Jpeg decoder.\n");
+    int32_t bits = 0, w = 0, h = 0, xr = 0, yr = 0;
+    if (!openJpegSource(s, node->pMemory, static_cast<uint32_t>(node->nImageSize), &bits, &w, &h, &xr, &yr, r))
+        return false;
+    if (w == slot->nImageWidth && h >= lines) return true;
+    r->set(QX_MSG_SEQUENCE, QX_STATUS_EMPTY_STRIP);
+    return false;
+}
+
+// The content box of a crop slot, its lines gathered 128 at a time across the nodes.
+bool searchSlot(const JPGCropInfo* slot, const Layout& l, int32_t box[4], Result* r) {
+    const int64_t bpl = static_cast<int64_t>(slot->nImageWidth) * l.srcBpp;
+    uint8_t* band = static_cast<uint8_t*>(jpgAllocateRetry(static_cast<uint64_t>(bpl) * kContentSearchStrip));
+    if (!band) {
+        r->set(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
+        return false;
+    }
+    LineSource source;
+    JpgImage* node = nullptr;
+    JpgImage* next = slot->pFirst;
+    int32_t nodeStart = 0;
+    auto gather = [&](int32_t y, int32_t k) -> const uint8_t* {
+        for (int32_t done = 0; done < k;) {
+            while (!node || nodeStart + node->nLines <= y + done) {
+                if (node) nodeStart += node->nLines;
+                node = next;
+                if (!node || !node->pMemory) {
+                    r->set(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
+                    return nullptr;
+                }
+                next = node->pNext;
+                source.close();
+                if (!openNode(slot, node, node->nLines, &source, r)) return nullptr;
+            }
+            const int32_t m = std::min(k - done, nodeStart + node->nLines - (y + done));
+            const uint8_t* from = source.lines(y + done - nodeStart, m, r);
+            if (!from) return nullptr;
+            for (int32_t i = 0; i < m; ++i)
+                memcpy(band + (done + i) * bpl, from + i * source.stride, static_cast<size_t>(bpl));
+            done += m;
+        }
+        return band;
+    };
+    const bool ok = searchContent(slot->nImageWidth, slot->nImageHeight, slot->nResolutionX, slot->nResolutionY, l,
+                                  bpl, gather, box, r);
+    qxFree(band);
+    return ok;
 }
 
 // Copies the finished JFIF of encId to *pDes (allocated when null, else within its capacity).
@@ -281,6 +362,21 @@ int32_t JPGRZJpegCropCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoInputJ
     }
     Layout l{};
     if (!r.failed()) makeLayout(srcBpp, srcSeq, lDesRGBChannelSeq, false, &l, &r);
+    // The output range: the content box, or the whole image.
+    int32_t box[4] = {0, 0, width, height};
+    if (!r.failed() && lDoCrop) {
+        auto band = [&](int32_t y, int32_t k) { return source.lines(y, k, &r); };
+        if (searchContent(width, height, lXResolution, lYResolution, l, source.stride, band, box, &r) && lDoInputJpeg) {
+            // The output pass decodes from the top again.
+            int32_t bits = 0, w = 0, h = 0, xr = 0, yr = 0;
+            source.close();
+            openJpegSource(&source, pSrc, ulJpegSizeSrc, &bits, &w, &h, &xr, &yr, &r);
+        }
+    }
+    const int32_t top = box[0], left = box[1];
+    QXLOG(3, "Get the output image range, T=%d, L=%d, R=%d, B=%d\n", box[0], box[1], box[2], box[3]);
+    width = box[2] - box[1];
+    height = box[3] - box[0];
     int32_t encId = 0;
     uint32_t jfifSize = 0;
     const int64_t outStride = static_cast<int64_t>(width) * l.desBpp;
@@ -302,7 +398,7 @@ int32_t JPGRZJpegCropCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoInputJ
             r.set(QX_MSG_NO_MEMORY, QX_STATUS_KIT_BUFFER_SMALL);
         }
     }
-    if (!r.failed() && transfer(&source, 0, height, width, l, lDoOutputJpeg ? &encId : nullptr, *pDes, outStride,
+    if (!r.failed() && transfer(&source, top, top + height, left, width, l, lDoOutputJpeg ? &encId : nullptr, *pDes, outStride,
                                 &jfifSize, &r) &&
         lDoOutputJpeg)
         readOut(&encId, jfifSize, pDes, ulDesCapacity, &allocated, &r);
@@ -382,6 +478,18 @@ int32_t JPGRZJpegCropStripCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoI
     } else {
         makeLayout(srcBpp, slot->bIsJpeg ? (srcBpp == 1 ? 0 : 1) : slot->nChannelSeq, lDesRGBChannelSeq, true, &l, &r);
     }
+    if (!r.failed() && lDoCrop && entryPos < 1) {
+        QXLOG(3, "Do cropping...\n");
+        int32_t box[4];
+        if (searchSlot(slot, l, box, &r)) {
+            slot->nTop = box[0];
+            slot->nLeft = box[1];
+            slot->nRight = box[2];
+            slot->nBottom = box[3];
+            slot->nOutWidth = box[2] - box[1];
+            slot->nOutHeight = box[3] - box[0];
+        }
+    }
     const int64_t outStride = static_cast<int64_t>(slot->nOutWidth) * l.desBpp;
     if (!r.failed()) {
         slot->nOutWidthStep = static_cast<int32_t>(outStride);
@@ -403,20 +511,11 @@ int32_t JPGRZJpegCropStripCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoI
             if (lMaxStripLines > 0) e = std::min(e, s + lMaxStripLines);
             QXLOG(4, "Processing range Y, nPosYNow=%d, nDesStripHeight=%d\n", p, e - s);
             LineSource source;
-            if (slot->bIsJpeg) {
-                QXLOG(4, "[Input Image]Initialize Jpeg decoder.\n");
-                int32_t bits = 0, w = 0, h = 0, xr = 0, yr = 0;
-                openJpegSource(&source, node->pMemory, static_cast<uint32_t>(node->nImageSize), &bits, &w, &h, &xr, &yr, &r);
-                if (!r.failed() && (w != slot->nImageWidth || h < e)) r.set(QX_MSG_SEQUENCE, QX_STATUS_EMPTY_STRIP);
-            } else {
-                source.raw = node->pMemory;
-                source.stride = slot->nImageWidthStep;
-                source.height = node->nLines;
-            }
+            openNode(slot, node, e, &source, &r);
             int32_t encId = 0;
             if (!r.failed() && lDoOutputJpeg) {
                 QXLOG(4, "[Output Image]Initialize Jpeg encoder.\n");
-                r.codec(QXJPGJpegEncoder(&encId, 1, sampling, level, srcBpp * 8, l.srcSeq, slot->nImageWidth, e - s,
+                r.codec(QXJPGJpegEncoder(&encId, 1, sampling, level, srcBpp * 8, l.srcSeq, slot->nOutWidth, e - s,
                                          slot->nResolutionX, slot->nResolutionY));
             } else if (!r.failed() && !*pDes) {
                 QXLOG(4, "[Output Image]Initialize output buffer.\n");
@@ -439,7 +538,7 @@ int32_t JPGRZJpegCropStripCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoI
             }
             if (!r.failed()) {
                 QXLOG(4, "Send output image...\n");
-                if (transfer(&source, s, e, slot->nImageWidth, l, lDoOutputJpeg ? &encId : nullptr, *pDes, outStride,
+                if (transfer(&source, s, e, slot->nLeft, slot->nOutWidth, l, lDoOutputJpeg ? &encId : nullptr, *pDes, outStride,
                              &jfifSize, &r) &&
                     lDoOutputJpeg) {
                     QXLOG(4, "Save output with Jpeg image. Send output image...\n");
