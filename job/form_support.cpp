@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "device/device_context.h"
+#include "device/scanner.h"
 #include "job/scan_parameter.h"
 
 namespace {
@@ -21,6 +22,8 @@ bool NeedsJpegEncode(const JobFacts& f) {
     return (f.ctx.blJpegTranscode || f.ctx.blJpegReencode) && !f.ctx.blJpegDecodeOnly;
 }
 bool NeedsStageChain(const JobFacts& f) { return f.ctx.pFrontChain || f.ctx.pRearChain || f.ctx.pIrUvChain; }
+// The stage plan cannot end in the application's form (the planner traced why).
+bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner && f.ctx.pScanner->PlanProblem(); }
 bool NeedsDemultiplexer(const JobFacts& f) { return f.ctx.blDemux != 0; }
 bool NeedsIrUvSplitter(const JobFacts& f) { return f.ctx.blIrUv != 0; }
 // Continuous duplex reads raw rear bytes beside each front packet; the EOF and packed kinds
@@ -42,6 +45,7 @@ struct Refusal {
 
 // First match wins. Remove a row when the piece it names runs.
 const Refusal kRefusals[] = {
+    {PlanMissesForm, "the application's form needs a conversion that no stage makes"},
     {NeedsJpegDecode, "the device's JPEG cannot be decoded yet"},
     {NeedsJpegEncode, "JPEG cannot be encoded yet"},
     {NeedsStageChain, "image-process stages cannot be run yet"},

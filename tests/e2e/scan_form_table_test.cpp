@@ -94,7 +94,7 @@ constexpr Expect C = Expect::Correct, R = Expect::Refused, X = Expect::RecordRef
 
 // Reasons in the trace of refused rows.
 constexpr const char* kJpeg = "Job refused: the device's JPEG cannot be decoded yet";
-constexpr const char* kAdjusted = "Job refused: the model changed width, resolution or depth";
+constexpr const char* kAdjusted = "Job refused: image-process stages cannot be run yet";
 constexpr const char* kInterleaved = "Job refused: line-interleaved duplex cannot be separated yet";
 constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
 constexpr const char* kStatus = "Get error code=-2005";
