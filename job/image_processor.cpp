@@ -159,7 +159,8 @@ bool ImageProcessor::HandleImage(Pipe& in, Pipe& out, PacketHeader h, Side& side
     const uint8_t* result = nullptr;
     uint32_t size = 0;
     int32_t status = 0;
-    if (!Process(side, work_.data(), h.dwSize, &result, &size, &status)) {
+    // Bytes past the effective size only fill the device's read unit.
+    if (!Process(side, work_.data(), std::min(h.dwEffectiveSize, h.dwSize), &result, &size, &status)) {
         h.dwSize = h.dwEffectiveSize = 0;
         h.lStatusLong = status;
         failed_ = true;
@@ -250,7 +251,7 @@ bool ImageProcessor::HandleDuplexImage(Pipe* const in[2], Pipe* const out[2], Pa
     const uint8_t* rearOut = nullptr;
     uint32_t rearSize = 0;
     int32_t status = 0;
-    if (!Process(rear_, rearWork_.data(), n, &rearOut, &rearSize, &status)) {
+    if (!Process(rear_, rearWork_.data(), std::min(h.dwEffectiveSize, n), &rearOut, &rearSize, &status)) {
         failed_ = true;
         if (!SkipPacketPayload(fin, h)) return false;
         return WriteErrorPacket(*out[0], h.bADFStatus, status);
@@ -261,7 +262,7 @@ bool ImageProcessor::HandleDuplexImage(Pipe* const in[2], Pipe* const out[2], Pa
     if (!fin.Read(n, work_.data())) return false;
     const uint8_t* frontOut = nullptr;
     uint32_t frontSize = 0;
-    if (!Process(front_, work_.data(), n, &frontOut, &frontSize, &status)) {
+    if (!Process(front_, work_.data(), std::min(h.dwEffectiveSize, n), &frontOut, &frontSize, &status)) {
         h.dwSize = h.dwEffectiveSize = 0;
         h.lStatusLong = status;
         failed_ = true;

@@ -130,6 +130,9 @@ TEST(ImageProcessor, SimplexInfoReportsTheProcessedPage) {
     const auto a = Bytes(8, 1), b = Bytes(12, 40), c = Bytes(4, 90);
     AddPage(&stream, {a, b}, false);
     AddPage(&stream, {c}, true);
+    // Bytes past the effective size fill the device's read unit: they are no image.
+    stream[1].payload.resize(16, 0xAB);
+    stream[1].h.dwSize = 16;
     Send(*in, stream);
     ImageProcessSettings s = Settings(ImageProcessVariant::Simplex);
     s.pixelNum = 8;
