@@ -222,9 +222,9 @@ TEST_F(BackgroundTest, BackgroundChainsConvertEachSide) {
     EXPECT_EQ(ctx.abyPaddingFront[0], 0xB4);
     EXPECT_EQ(ctx.abyPaddingRear[0], 0x74);
 
-    // A chain that cannot start is a read failure.
+    // A chain that cannot start is a read failure (a mirror of 0-byte pixels is refused at set-up).
     ResetBackgroundCache(&ctx);
-    MirrorParam mirror{pixels, 1};
+    MirrorParam mirror{pixels, 0};
     model->stages[3] = {StageDescriptor{kStageHorizontalMirror, &mirror}};
     ASSERT_TRUE(ReadBackground(&ctx));
     EXPECT_EQ(ctx.blBackgroundFailed, 1);
