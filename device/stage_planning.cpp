@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/debug_print.h"
+#include "device/background_width.h"
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "device/stage_records.h"
@@ -269,9 +270,8 @@ void CScanner::BuildBackgroundStageList(DeviceContext* ctx) {
     const uint32_t A = NormalisedBackgroundMode(ap.ScanMode);
     const uint32_t c = io.BitsPerPixel, C = ap.BitsPerPixel;
 
-    const uint32_t d = std::max<uint32_t>(InquiryPixelAlignment(io), 1);
-    uint64_t S = HasCapability(19) ? io.PixelNum : uint64_t{GetFullScanWidth()} * io.XRes / GetBaseResolution();
-    S = S / d * d;
+    // The width the background read brings (one helper for the read and the plan).
+    const uint32_t S = BackgroundDeviceWidth(*this, io);
     if (S != ap.PixelNum) {
         ScaleParam& s = w.r->scale;
         s.dwSrcWidth = Saturate(S);
