@@ -217,7 +217,8 @@ void CScanner::BuildPageStageList(DeviceContext* ctx) {
         if (c != 1 && (c % 8 != 0 || c > 64)) w.Refuse("the device's pixels cannot be cut at this depth");
         if (uint64_t{m_dwCutLeft} + m_dwCutRight >= io.PixelNum) w.Refuse("the cut leaves no pixel");
         w.Append(kStageCutImage, &cut);
-        W = io.PixelNum - std::min<uint32_t>(io.PixelNum, m_dwCutLeft + m_dwCutRight);
+        const uint32_t pixels = io.PixelNum, cuts = m_dwCutLeft + m_dwCutRight;
+        W = pixels > cuts ? pixels - cuts : 0;
     }
 
     if (m_blResize) {

@@ -28,6 +28,12 @@ void UpdateImageInfo(ImageInfoPayload* info, uint32_t pixelNum, uint32_t bytesPe
 
 namespace {
 uint32_t Clamp32(uint64_t v) { return uint32_t(std::min<uint64_t>(v, UINT32_MAX)); }
+// The image bytes of a packet of `size` payload bytes: those past the effective size only
+// fill the device's read unit. (Values, not references: the header is packed.)
+uint32_t ImageBytes(const PacketHeader& h, uint32_t size) {
+    const uint32_t effective = h.dwEffectiveSize;
+    return effective < size ? effective : size;
+}
 }  // namespace
 
 ImageProcessor::ImageProcessor(const ImageProcessSettings& settings, ImageProcessChain* front,
@@ -159,8 +165,7 @@ bool ImageProcessor::HandleImage(Pipe& in, Pipe& out, PacketHeader h, Side& side
     const uint8_t* result = nullptr;
     uint32_t size = 0;
     int32_t status = 0;
-    // Bytes past the effective size only fill the device's read unit.
-    if (!Process(side, work_.data(), std::min(h.dwEffectiveSize, h.dwSize), &result, &size, &status)) {
+    if (!Process(side, work_.data(), ImageBytes(h, h.dwSize), &result, &size, &status)) {
         h.dwSize = h.dwEffectiveSize = 0;
         h.lStatusLong = status;
         failed_ = true;
@@ -251,7 +256,7 @@ bool ImageProcessor::HandleDuplexImage(Pipe* const in[2], Pipe* const out[2], Pa
     const uint8_t* rearOut = nullptr;
     uint32_t rearSize = 0;
     int32_t status = 0;
-    if (!Process(rear_, rearWork_.data(), std::min(h.dwEffectiveSize, n), &rearOut, &rearSize, &status)) {
+    if (!Process(rear_, rearWork_.data(), ImageBytes(h, n), &rearOut, &rearSize, &status)) {
         failed_ = true;
         if (!SkipPacketPayload(fin, h)) return false;
         return WriteErrorPacket(*out[0], h.bADFStatus, status);
@@ -262,7 +267,7 @@ bool ImageProcessor::HandleDuplexImage(Pipe* const in[2], Pipe* const out[2], Pa
     if (!fin.Read(n, work_.data())) return false;
     const uint8_t* frontOut = nullptr;
     uint32_t frontSize = 0;
-    if (!Process(front_, work_.data(), std::min(h.dwEffectiveSize, n), &frontOut, &frontSize, &status)) {
+    if (!Process(front_, work_.data(), ImageBytes(h, n), &frontOut, &frontSize, &status)) {
         h.dwSize = h.dwEffectiveSize = 0;
         h.lStatusLong = status;
         failed_ = true;

@@ -148,13 +148,13 @@ TEST(ImageProcessor, SimplexInfoReportsTheProcessedPage) {
     EXPECT_EQ(first[1].payload, Doubled(b));
     EXPECT_EQ(first[1].h.blLastImagePacket, 1);
     const ImageInfoPayload info = InfoOf(first[2]);
-    EXPECT_EQ(info.dwImageSize, 40u);    // the chain's bytes, not the device's 20
-    EXPECT_EQ(info.dwImageHeight, 5u);
-    EXPECT_EQ(info.dwImageWidth, 8u);
-    EXPECT_EQ(info.dwBytesPerLine, 8u);
+    EXPECT_EQ(+info.dwImageSize, 40u);    // the chain's bytes, not the device's 20
+    EXPECT_EQ(+info.dwImageHeight, 5u);
+    EXPECT_EQ(+info.dwImageWidth, 8u);
+    EXPECT_EQ(+info.dwBytesPerLine, 8u);
     const auto second = testpackets::ReadSheet(*out);
     EXPECT_EQ(ImageBytes(second), Doubled(c));
-    EXPECT_EQ(InfoOf(second[1]).dwImageSize, 8u);   // the count restarts each page
+    EXPECT_EQ(+InfoOf(second[1]).dwImageSize, 8u);   // the count restarts each page
     EXPECT_EQ(second.back().h.blJobFinished, 1);
 }
 
@@ -177,16 +177,16 @@ TEST(ImageProcessor, LargeOutputGoesInPacketsOfWholeLinesWithinTheBound) {
     std::vector<uint32_t> sizes;
     for (const Packet& q : got)
         if (IsImagePacket(q.h)) {
-            sizes.push_back(q.h.dwSize);
-            EXPECT_EQ(q.h.dwEffectiveSize, q.h.dwSize);
+            sizes.push_back(+q.h.dwSize);
+            EXPECT_EQ(+q.h.dwEffectiveSize, +q.h.dwSize);
         }
     EXPECT_EQ(sizes, (std::vector<uint32_t>{18, 18, 18, 6}));
     EXPECT_EQ(ImageBytes(got), Doubled(a));
     // The page end and the message travel on the last piece only.
     EXPECT_EQ(got[2].h.blLastImagePacket, 0);
-    EXPECT_EQ(got[2].h.lMessageStatusLong, 0);
+    EXPECT_EQ(+got[2].h.lMessageStatusLong, 0);
     EXPECT_EQ(got[3].h.blLastImagePacket, 1);
-    EXPECT_EQ(got[3].h.lMessageStatusLong, -2033);
+    EXPECT_EQ(+got[3].h.lMessageStatusLong, -2033);
 }
 
 TEST(ImageProcessor, ChainFailureGivesOneErrorPacketAndTheEndsStillFlow) {
@@ -205,7 +205,7 @@ TEST(ImageProcessor, ChainFailureGivesOneErrorPacketAndTheEndsStillFlow) {
     const auto first = testpackets::ReadSheet(*out);
     ASSERT_EQ(Types(first), (std::vector<uint32_t>{ImagePacket, ImageInfoPacket, EopPacket, ReleaseUnitPacket}));
     EXPECT_TRUE(IsErrorPacket(first[0].h));
-    EXPECT_EQ(first[0].h.lStatusLong, -2042);
+    EXPECT_EQ(+first[0].h.lStatusLong, -2042);
     const auto second = testpackets::ReadSheet(*out);
     EXPECT_EQ(Types(second), (std::vector<uint32_t>{ImageInfoPacket, EopPacket, ReleaseUnitPacket}));
 }
@@ -244,7 +244,7 @@ TEST(ImageProcessor, AlternatingRunsEachSidesPagesWithItsChain) {
         EXPECT_EQ(ImageBytes(testpackets::ReadSheet(*fout)), Doubled(Bytes(4, 1)));
         const auto rear1 = testpackets::ReadSheet(*rout);
         EXPECT_EQ(ImageBytes(rear1), Doubled(Bytes(8, 2)));
-        EXPECT_EQ(InfoOf(rear1[1]).dwImageSize, 16u);
+        EXPECT_EQ(+InfoOf(rear1[1]).dwImageSize, 16u);
         EXPECT_EQ(ImageBytes(testpackets::ReadSheet(*fout)), Doubled(Bytes(4, 3)));
         EXPECT_EQ(ImageBytes(testpackets::ReadSheet(*rout)), Doubled(Bytes(4, 4)));
     }
@@ -283,13 +283,13 @@ TEST(ImageProcessor, DuplexEqualisesTheSidesWithZeros) {
         else rearWant = Doubled(rearWant);
         (c.frontId == 1 ? rearWant : frontWant).resize(2000, 0);
         EXPECT_EQ(ImageBytes(got), frontWant) << c.name;
-        EXPECT_EQ(got[1].h.dwSize, c.frontId == 1 ? 800u : 1400u) << c.name;
+        EXPECT_EQ(+got[1].h.dwSize, c.frontId == 1 ? 800u : 1400u) << c.name;
         std::vector<uint8_t> rearGot(2000);
         ASSERT_TRUE(rout->Read(2000, rearGot.data())) << c.name;
         EXPECT_EQ(rearGot, rearWant) << c.name;
         // The info comes from the front output (padding included), not zero.
-        EXPECT_EQ(InfoOf(got[2]).dwImageSize, 2000u) << c.name;
-        EXPECT_EQ(InfoOf(got[2]).dwImageHeight, 500u) << c.name;
+        EXPECT_EQ(+InfoOf(got[2]).dwImageSize, 2000u) << c.name;
+        EXPECT_EQ(+InfoOf(got[2]).dwImageHeight, 500u) << c.name;
     }
 }
 
@@ -309,7 +309,7 @@ TEST(ImageProcessor, IrUvPagesPassUnchangedAndNormalPagesAreProcessed) {
     EXPECT_EQ(ImageBytes(testpackets::ReadSheet(*out)), Doubled(Bytes(4, 1)));
     const auto ir = testpackets::ReadSheet(*out);
     EXPECT_EQ(ImageBytes(ir), Bytes(4, 2));
-    EXPECT_EQ(InfoOf(ir[1]).dwImageSize, 12345u);   // the splitter's info stands
+    EXPECT_EQ(+InfoOf(ir[1]).dwImageSize, 12345u);   // the splitter's info stands
     EXPECT_EQ(ImageBytes(testpackets::ReadSheet(*out)), Bytes(4, 3));
     EXPECT_EQ(ImageBytes(testpackets::ReadSheet(*out)), Doubled(Bytes(4, 4)));
 }
@@ -327,8 +327,8 @@ TEST(ImageProcessor, ImageInfoTypeFollowsTheApplicationsForm) {
         ImageInfoPayload info{};
         info.dwImageScanMode = c.before;
         UpdateImageInfo(&info, 10, 12, c.mode, c.bits);
-        EXPECT_EQ(info.dwImageScanMode, c.after) << c.mode << "/" << c.bits;
-        EXPECT_EQ(info.dwImageWidth, 10u);
-        EXPECT_EQ(info.dwBytesPerLine, 12u);
+        EXPECT_EQ(+info.dwImageScanMode, c.after) << c.mode << "/" << c.bits;
+        EXPECT_EQ(+info.dwImageWidth, 10u);
+        EXPECT_EQ(+info.dwBytesPerLine, 12u);
     }
 }
