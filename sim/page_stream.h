@@ -35,7 +35,8 @@ public:
 private:
     std::unique_ptr<PageImage> image_;
     uint32_t pixels_, bitsPerPixel_, bytesPerLine_, lines_, imageType_;
-    std::vector<uint8_t> line_;
+    std::vector<uint8_t> line_;     // the line a READ boundary cuts, kept for the next READ
+    std::vector<uint8_t> scratch_;  // samples of packed depths
     int64_t cachedLine_ = -1;
 };
 

@@ -182,7 +182,11 @@ Transfer VirtualScanner::BulkIn(uint8_t* buf, size_t len, size_t* got, uint32_t 
     std::memcpy(buf, s.bytes.data() + s.pos, n);
     s.pos += n;
     *got = n;
-    if (s.pos >= s.bytes.size()) bulkIn_.pop_front();
+    if (s.pos >= s.bytes.size()) {
+        // The largest block sent so far is kept as the storage of the next image READ.
+        if (s.bytes.capacity() > spareIn_.capacity()) spareIn_ = std::move(s.bytes);
+        bulkIn_.pop_front();
+    }
     return Transfer::Ok;
 }
 
@@ -552,7 +556,7 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
         return r;
     }
     const uint32_t sheet = feeder_.SheetNumber();
-    SheetFeeder::ReadResult res = feeder_.Read(window_, length);
+    SheetFeeder::ReadResult res = feeder_.Read(window_, length, std::move(spareIn_));
     r.in = std::move(res.data);
     if (res.pageEnded) {
         uint16_t ascq = res.endAscq;

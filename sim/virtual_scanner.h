@@ -183,6 +183,7 @@ private:
     bool present_ = true;
     std::vector<uint8_t> inquiry_;
     std::deque<Segment> bulkIn_;
+    std::vector<uint8_t> spareIn_;  // storage of a sent block, reused by the next image READ
     OutPhase out_;
     bool senseValid_ = false;
     SenseData sense_;
