@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/debug_print.h"
 #include "core/driver_globals.h"
 #include "device/device_context.h"
+#include "device/stage_records.h"
 #include "device/window_descriptor.h"
 
 CScanner::CScanner(const int32_t* capabilities) { Init(capabilities); }
@@ -34,7 +36,9 @@ void CScanner::Init(const int32_t* capabilities) {
     m_blCalibrationStarted = 0;
 
     // The stage records live here so that the plans' pointers stay valid with the object.
+    static_assert(kStageRecordsSize <= kStageParamAreaSize, "stage records fit the area");
     m_pStageParamArea.reset(new uint8_t[kStageParamAreaSize]());
+    new (m_pStageParamArea.get()) StageRecords();
     m_PagePlan = StagePlan{};
     m_BackgroundPlan = StagePlan{};
     m_IrUvPlan = StagePlan{};
@@ -153,10 +157,7 @@ void CScanner::AdjustScanParameter(DeviceContext*) {
     AdjustEnd();
 }
 
-// The stage plans are built by the stage planning; until a model plans stages its
-// lists stay empty.
-void CScanner::BuildPageStageList(DeviceContext*) { m_PagePlan.dwCount = 0; }
-void CScanner::BuildBackgroundStageList(DeviceContext*) { m_BackgroundPlan.dwCount = 0; }
+StageRecords* CScanner::Records() { return std::launder(reinterpret_cast<StageRecords*>(m_pStageParamArea.get())); }
 
 void CScanner::AdjustBegin() {
     IOScanParameter = APScanParameter;

@@ -12,6 +12,7 @@
 #include "job/scan_parameter.h"
 
 struct DeviceContext;
+struct StageRecords;
 struct WindowDescriptor;
 
 constexpr size_t kInquiryKeptSize = 265;
@@ -135,6 +136,8 @@ public:
     bool blCalibrationStarted() const { return m_blCalibrationStarted != 0; }
     void SetCalibrationStarted(bool on) { m_blCalibrationStarted = on ? 1 : 0; }
     uint8_t* StageParamArea() { return m_pStageParamArea.get(); }
+    // Why the last plans cannot give the application's form (null when they can).
+    const char* PlanProblem() const { return m_pszPlanProblem; }
 
 protected:
     void Init(const int32_t* capabilities);
@@ -143,6 +146,7 @@ protected:
     void AdjustBackgroundLines();       // capability 8
     void AdjustLines();                 // round the line count up to the line multiple
     void AdjustEnd();                   // write the line count and length back
+    StageRecords* Records();
 
     uint8_t abyInquiry[kInquiryKeptSize];
     uint8_t byNvmKind;
@@ -171,6 +175,7 @@ protected:
     uint32_t m_dwCutTop;
     std::bitset<kCapabilityCount> m_Capabilities;
     uint8_t m_blCalibrationStarted;
+    const char* m_pszPlanProblem = nullptr;
 };
 
 // Pixel multiple from the inquiry by the whole ScanMode (modes above 7: 16).

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "device/device_context.h"
+#include "device/scanner.h"
 #include "job/scan_parameter.h"
 
 namespace {
@@ -21,8 +22,13 @@ bool NeedsJpegEncode(const JobFacts& f) {
     return (f.ctx.blJpegTranscode || f.ctx.blJpegReencode) && !f.ctx.blJpegDecodeOnly;
 }
 bool NeedsStageChain(const JobFacts& f) { return f.ctx.pFrontChain || f.ctx.pRearChain || f.ctx.pIrUvChain; }
+// The stage plan cannot end in the application's form (the planner traced why).
+bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner && f.ctx.pScanner->PlanProblem(); }
 bool NeedsDemultiplexer(const JobFacts& f) { return f.ctx.blDemux != 0; }
 bool NeedsIrUvSplitter(const JobFacts& f) { return f.ctx.blIrUv != 0; }
+// IR and UV pages pass the image-process thread unchanged (no plan is made for them), so
+// they would keep the device's width while normal pages get the application's.
+bool IrUvPagesNeedStages(const JobFacts& f) { return f.ctx.blIrUv && f.ctx.pFrontChain && !f.ctx.pIrUvChain; }
 // Continuous duplex reads raw rear bytes beside each front packet; the EOF and packed kinds
 // write rear pages with packets of their own.
 bool ContinuousDuplexWithRearPackets(const JobFacts& f) {
@@ -42,11 +48,13 @@ struct Refusal {
 
 // First match wins. Remove a row when the piece it names runs.
 const Refusal kRefusals[] = {
+    {PlanMissesForm, "the application's form needs a conversion that no stage makes"},
     {NeedsJpegDecode, "the device's JPEG cannot be decoded yet"},
     {NeedsJpegEncode, "JPEG cannot be encoded yet"},
     {NeedsStageChain, "image-process stages cannot be run yet"},
     {NeedsDemultiplexer, "line-interleaved duplex cannot be separated yet"},
     {NeedsIrUvSplitter, "IR and UV pages cannot be separated yet"},
+    {IrUvPagesNeedStages, "IR and UV pages have no stage chain to the application's form"},
     {ContinuousDuplexWithRearPackets, "continuous duplex cannot read rear pages that come as packets"},
     {DeviceLinesDiffer, "the model changed width, resolution or depth and no stage chain converts it"},
 };

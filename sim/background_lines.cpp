@@ -8,8 +8,8 @@ std::vector<uint8_t> BackgroundLines::Side(bool isRear, size_t size) const {
     const uint8_t* colour = isRear ? rear : front;
     std::vector<uint8_t> out(size, colour[0]);
     if (lineBytes == 0 || lineBytes % 3) return out;
-    const uint32_t plane = lineBytes / 3;
-    for (size_t k = 0; k < size; ++k) out[k] = colour[(k % lineBytes) / plane];
+    // Colour lines come as the scanner sends any colour line: red, green, blue per pixel.
+    for (size_t k = 0; k < size; ++k) out[k] = colour[(k % lineBytes) % 3];
     return out;
 }
 

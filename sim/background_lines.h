@@ -12,8 +12,8 @@ namespace sim {
 struct RZ_SIM_EXPORT BackgroundLines {
     uint8_t front[3] = {0xDC, 0xDC, 0xDC};
     uint8_t rear[3] = {0xDC, 0xDC, 0xDC};
-    // Bytes of one line; a colour line holds three planes (red, green, blue) of a third
-    // each. 0 or not a multiple of 3: every byte has the side's first colour.
+    // Bytes of one line; a colour line holds pixels of three bytes (red, green, blue).
+    // 0 or not a multiple of 3: every byte has the side's first colour.
     uint32_t lineBytes = 0;
     bool duplex = false;        // a duplex job: the reads carry both sides
     uint8_t duplexMode = 0;     // as reported in the duplex-kind block

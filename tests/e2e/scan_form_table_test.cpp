@@ -3,6 +3,9 @@
 // nothing scanned. A row that reads "wrong" is a fault in the driver.
 #include "scan_e2e_fixture.h"
 
+#include "improc/image_process_chain.h"
+#include "improc/stage_ids.h"
+#include "improc/stage_params.h"
 #include "sim/generated_page.h"
 #include "sim/virtual_scanner.h"
 
@@ -23,6 +26,12 @@ struct FormRow {
     bool realRaw;        // "LLDScanRealRaw" set: colour and gray stay raw
     Expect expect;
     const char* trace;   // refused rows: the trace line that says why
+    // Rows the scanner scans at another resolution: its pixels and lines a page, and the
+    // scaling stage that makes the application's page of them. 0: the page is the
+    // generated page at the application's width (a cut at most).
+    uint32_t devicePixels = 0;
+    uint32_t deviceLines = 0;
+    uint32_t scaleStage = 0;
 };
 
 // Lines of a page at the row's resolution. A continuous scanner carries the next page's
@@ -36,6 +45,22 @@ std::vector<uint8_t> DevicePage(uint32_t sheet, uint32_t side, uint32_t pixels, 
     std::vector<uint8_t> page(line * lines);
     for (uint32_t y = 0; y < lines; ++y) sim::RenderGeneratedLine(sheet, side, y, pixels, bits, &page[y * line]);
     return page;
+}
+
+// The application's page: the generated page at its own width, or the device's page run
+// through the scaling stage the job plans for the row.
+std::vector<uint8_t> ExpectedPage(const FormRow& r, uint32_t sheet, uint32_t side) {
+    if (r.devicePixels == 0) return DevicePage(sheet, side, r.pixels, r.bits, Lines(r));
+    const std::vector<uint8_t> device = DevicePage(sheet, side, r.devicePixels, r.bits, r.deviceLines);
+    const ScaleParam scale{r.devicePixels, r.deviceLines, r.pixels, Lines(r), {0, 0}, r.bits, 0};
+    const StageDescriptor stage{r.scaleStage, &scale};
+    ImageProcessChain chain;
+    const uint8_t* out = nullptr;
+    uint32_t size = 0;
+    if (!chain.Init(1, &stage) || !chain.PageStart() ||
+        !chain.Run(device.data(), uint32_t(device.size()), &out, &size))
+        return {};
+    return std::vector<uint8_t>(out, out + size);
 }
 
 ScanParameter RowRecord(const FormRow& r) {
@@ -83,7 +108,9 @@ void RunRow(const FormRow& r, const std::string& dir) {
             PageResult page = ScanPage(app, 8192);
             ASSERT_EQ(page.startResult, 0) << "sheet " << sheet << " side " << side;
             EXPECT_EQ(page.stopResult, 0) << "sheet " << sheet << " side " << side;
-            EXPECT_TRUE(page.bytes == DevicePage(sheet, side, r.pixels, r.bits, Lines(r)))
+            const std::vector<uint8_t> want = ExpectedPage(r, sheet, side);
+            ASSERT_EQ(want.size(), size_t(r.pixels) * r.bits / 8 * Lines(r));
+            EXPECT_TRUE(page.bytes == want)
                 << "sheet " << sheet << " side " << side << ": " << page.bytes.size() << " bytes";
         }
     }
@@ -93,8 +120,10 @@ void RunRow(const FormRow& r, const std::string& dir) {
 constexpr Expect C = Expect::Correct, R = Expect::Refused, X = Expect::RecordRefused;
 
 // Reasons in the trace of refused rows.
+// Rows with a stage chain: the image-process thread does not run chains yet. Each row holds
+// the device page and stage its expected page comes from, for when it does.
+constexpr const char* kChain = "Job refused: image-process stages cannot be run yet";
 constexpr const char* kJpeg = "Job refused: the device's JPEG cannot be decoded yet";
-constexpr const char* kAdjusted = "Job refused: the model changed width, resolution or depth";
 constexpr const char* kInterleaved = "Job refused: line-interleaved duplex cannot be separated yet";
 constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
 constexpr const char* kStatus = "Get error code=-2005";
@@ -109,12 +138,20 @@ const FormRow kRows[] = {
     {"gray8_600dpi",              2,         8,  320,  600, -1,  false, true,  C, nullptr},
     {"gray8_default_config",      2,         8,  320,  300, -1,  false, false, R, kJpeg},
     {"colour24_default_config",   4,         24, 320,  300, -1,  false, false, R, kJpeg},
-    {"gray8_width_not_multiple",  2,         8,  322,  300, -1,  false, true,  R, kAdjusted},
-    {"gray8_100dpi",              2,         8,  320,  100, -1,  false, true,  R, kAdjusted},
-    {"gray8_150dpi",              2,         8,  320,  150, -1,  false, true,  R, kAdjusted},
-    {"gray8_200dpi",              2,         8,  320,  200, -1,  false, true,  R, kAdjusted},
-    {"gray8_400dpi",              2,         8,  320,  400, -1,  false, true,  R, kAdjusted},
-    {"lineart1_200dpi",           0,         1,  320,  200, -1,  false, true,  R, kAdjusted},
+    // Widths off the scanner's pixel unit are cut; other resolutions are scaled (device
+    // pixels and lines a page, then the scaling stage).
+    {"gray8_width_not_multiple",  2,         8,  322,  300, -1,  false, true,  R, kChain},
+    {"gray8_width_1",             2,         8,  1,    300, -1,  false, true,  R, kChain},
+    {"colour24_width_2550",       4,         24, 2550, 300, -1,  false, true,  R, kChain},
+    {"colour24_width_2544",       4,         24, 2544, 300, -1,  false, true,  C, nullptr},
+    {"gray8_100dpi",              2,         8,  320,  100, -1,  false, true,  R, kChain, 960, 48, kStageBilinearScale},
+    {"gray8_150dpi",              2,         8,  320,  150, -1,  false, true,  R, kChain, 640, 32, kStageBilinearScale},
+    {"gray8_200dpi",              2,         8,  320,  200, -1,  false, true,  R, kChain, 480, 24, kStageBilinearScale},
+    {"gray8_400dpi",              2,         8,  320,  400, -1,  false, true,  R, kChain, 480, 36, kStageBilinearScale},
+    {"colour24_150dpi",           4,         24, 320,  150, -1,  false, true,  R, kChain, 640, 32, kStageBilinearScale},
+    {"colour24_200dpi",           4,         24, 320,  200, -1,  false, true,  R, kChain, 480, 24, kStageBilinearScale},
+    {"lineart1_200dpi",           0,         1,  320,  200, -1,  false, true,  R, kChain, 480, 24, kStageNearestScale},
+    {"halftone1_150dpi",          1,         1,  320,  150, -1,  false, true,  R, kChain, 640, 32, kStageNearestScale},
     {"lineart1_width_2548",       0,         1,  2548, 300, -1,  false, true,  X, nullptr},
     {"ir8",                       0x8000006, 8,  320,  300, -1,  false, true,  X, nullptr},
     {"gray8_duplex_kind0",        2,         8,  320,  300, 0,   false, true,  C, nullptr},
@@ -126,9 +163,18 @@ const FormRow kRows[] = {
     {"gray8_duplex_kind6",        2,         8,  320,  300, 6,   false, true,  C, nullptr},
     {"gray8_duplex_kind7",        2,         8,  320,  300, 7,   false, true,  C, nullptr},
     {"colour24_duplex_kind7",     4,         24, 320,  300, 7,   false, true,  C, nullptr},
+    {"gray8_200dpi_duplex_kind0", 2,         8,  320,  200, 0,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind4", 2,         8,  320,  200, 4,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind5", 2,         8,  320,  200, 5,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind6", 2,         8,  320,  200, 6,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind7", 2,         8,  320,  200, 7,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
+    {"lineart1_200dpi_duplex_kind7", 0,      1,  320,  200, 7,   false, true,  R, kChain, 480, 24, kStageNearestScale},
+    {"colour24_2550_duplex_kind6", 4,        24, 2550, 300, 6,   false, true,  R, kChain},
     {"gray8_continuous",          2,         8,  320,  300, -1,  true,  true,  C, nullptr},
     {"colour24_continuous",       4,         24, 320,  300, -1,  true,  true,  C, nullptr},
     {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
+    {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  R, kChain, 480, 400, kStageBilinearScale},
+    {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  R, kChain, 480, 400, kStageBilinearScale},
     {"gray8_continuous_kind4",    2,         8,  320,  300, 4,   true,  true,  R, kStatus},
     {"gray8_continuous_kind6",    2,         8,  320,  300, 6,   true,  true,  R, kContinuousDuplex},
     {"gray8_continuous_kind7",    2,         8,  320,  300, 7,   true,  true,  R, kContinuousDuplex},
@@ -149,3 +195,4 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, FormTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormRow>& i) { return std::string(i.param.name); });
+

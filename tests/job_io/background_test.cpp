@@ -34,6 +34,15 @@ protected:
         vs->WithServices([&](sim::ServiceBlocks& s) { v = s.background.Side(rear, size); });
         return v;
     }
+    // Colour lines of interleaved pixels as three planes a line.
+    static std::vector<uint8_t> Planes(const std::vector<uint8_t>& pixels, size_t perLine) {
+        std::vector<uint8_t> out(pixels.size());
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const size_t line = i / (3 * perLine), k = i % (3 * perLine);
+            out[line * 3 * perLine + (k % 3) * perLine + k / 3] = pixels[i];
+        }
+        return out;
+    }
     std::vector<uint8_t> Cache(bool rear) const {
         const uint8_t* p = rear ? ctx.pBackgroundRear : ctx.pBackground;
         return p ? std::vector<uint8_t>(p, p + ctx.dwBackgroundSideSize) : std::vector<uint8_t>();
@@ -97,6 +106,9 @@ TEST_F(BackgroundTest, DuplexLayoutsGiveEachSideItsColour) {
         model->SetRecords(ap, io);
         model->SetDuplexTransferMode(c.kind);
         model->SetDemuxUnit(c.unitLines);
+        // The background plan of a colour job: the scanner's pixels become the cache's planes.
+        const PixelParam unpack{pixels};
+        model->stages[2] = model->stages[3] = {StageDescriptor{kStageBackgroundColorUnpack, &unpack}};
         PlanarLines(bpl, true, c.kind, c.unitLines * bpl);
         ASSERT_TRUE(ReadBackground(&ctx)) << c.name;
         EXPECT_EQ(Reads(), c.reads) << c.name;
@@ -104,8 +116,8 @@ TEST_F(BackgroundTest, DuplexLayoutsGiveEachSideItsColour) {
         const size_t m = size_t(bpl) * c.lines;
         ASSERT_EQ(ctx.dwBackgroundSideSize, m) << c.name;
         const bool rearOnly = c.apMethod == 5;
-        EXPECT_EQ(Cache(false), Side(rearOnly, m)) << c.name;
-        if (!rearOnly) EXPECT_EQ(Cache(true), Side(true, m)) << c.name;
+        EXPECT_EQ(Cache(false), Planes(Side(rearOnly, m), pixels)) << c.name;
+        if (!rearOnly) EXPECT_EQ(Cache(true), Planes(Side(true, m), pixels)) << c.name;
         else EXPECT_EQ(ctx.pBackgroundRear, nullptr) << c.name;
         ASSERT_TRUE(CountPaddingValues(&ctx));
         const std::vector<uint8_t> front = {0xD0, 0xB4, 0x98}, rear = {0x60, 0x74, 0x88};

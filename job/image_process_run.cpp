@@ -1,0 +1,38 @@
+#include "job/image_process_run.h"
+
+#include <algorithm>
+
+#include "core/debug_print.h"
+#include "core/os_layer.h"
+#include "core/safe_file_name.h"
+#include "device/device_context.h"
+#include "device/io_object.h"
+#include "device/scanner.h"
+#include "job/image_processor.h"
+
+bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2]) {
+    const ScanParameter& ap = ctx->pScanner->AP();
+    // Rear pages with packets of their own: EOF and packed duplex, and per-side JPEG pipes.
+    const bool rearPackets = ctx->blEofDuplex || ctx->blPE270Duplex || ctx->apJpegDecodeOutputPipe[1] != nullptr;
+    ImageProcessSettings s;
+    s.variant = SelectImageProcessVariant(ctx->blIrUv != 0, ctx->blDuplex != 0 && in[1] && out[1],
+                                          rearPackets && !ctx->blDemux);
+    s.pixelNum = ap.PixelNum;
+    s.bytesPerLine = ap.BytesPerLine;
+    s.scanMode = ap.ScanMode;
+    s.bitsPerPixel = ap.BitsPerPixel;
+    // The IO thread's packets are at most a read; downstream readers (the JPEG encoder's
+    // buffer of two reads among them) take up to two reads a packet.
+    const uint64_t read = std::max<uint32_t>(ctx->dwReadSize, ctx->dwAlignedReadSize);
+    s.workAreaSize = uint32_t(std::min<uint64_t>(4 * read, UINT32_MAX));
+    s.packetBound = uint32_t(std::min<uint64_t>(2 * read, UINT32_MAX));
+    s.readSize = ctx->dwReadSize;
+    if (DebugEnabled(3) && ctx->pIo) s.dumpPrefix = SafeFileNamePart(ctx->pIo->Record().szSerial);
+    ImageProcessor processor(s, ctx->pFrontChain, ctx->pRearChain, ctx->pIrUvChain, [ctx] {
+        OsCritSecEnter(ctx->pJobCritSec);
+        const bool c = ctx->blCancel != 0;
+        OsCritSecLeave(ctx->pJobCritSec);
+        return c;
+    });
+    return processor.Run(in, out);
+}
