@@ -6,8 +6,8 @@
 #include "core/os_layer.h"
 #include "device/default_jpeg_tables.h"
 #include "device/device_record.h"
-#include "job/packet_micr.h"
-#include "job/scan_parameter.h"
+#include "device/packet_micr.h"
+#include "device/scan_parameter.h"
 #include "rzdrv.h"
 
 class IoObject;

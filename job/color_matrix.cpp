@@ -5,7 +5,7 @@
 
 #include "device/device_context.h"
 #include "device/io_object.h"
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 
 uint16_t EncodeMatrixCoefficient(double x) {
     const uint16_t sign = x < 0 ? 1 : 0;

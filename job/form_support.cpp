@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "device/device_context.h"
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 
 namespace {
 std::atomic<bool> g_allowUnbuilt{false};

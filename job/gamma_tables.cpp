@@ -6,7 +6,7 @@
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 
 bool SendGammaTables(DeviceContext* ctx) {
     CScanner* s = ctx->pScanner;

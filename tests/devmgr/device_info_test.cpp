@@ -5,7 +5,7 @@
 #include "device/device_ability.h"
 #include "device/scanner.h"
 #include "device/sense_translation.h"
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 #include "platform/alloc.h"
 #include "sim/fault.h"
 #include "sim/inquiry_block.h"

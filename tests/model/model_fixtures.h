@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 
 namespace modeltest {
 

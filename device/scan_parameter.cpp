@@ -1,4 +1,4 @@
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 
 #include <cstring>
 
