@@ -3,6 +3,7 @@
 #include <new>
 
 #include "api/export_frame.h"
+#include "device/capability.h"
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
@@ -15,7 +16,7 @@
 namespace {
 
 bool PageModeReleaseDue(DeviceContext& ctx, const ScanParameter& ap) {
-    if (!(ap.CtrlMode & 1) || !ctx.pScanner->HasCapability(60)) return false;
+    if (!(ap.CtrlMode & 1) || !ctx.pScanner->HasCapability(kCapPageMode)) return false;
     if (!__atomic_load_n(&ctx.blPageModeArmed, __ATOMIC_SEQ_CST) || ctx.blEofContinuation) return false;
     return true;
 }

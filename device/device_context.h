@@ -16,6 +16,7 @@ class Imprinter;
 class DeviceManager;
 class ImageProcessChain;
 class Pipe;
+struct JobState;
 
 struct DeviceContext {
     // Device.
@@ -126,6 +127,7 @@ struct DeviceContext {
     uint32_t dwAPBlockSize;
     uint8_t blAPBlockAdjusted;
     uint8_t byThreadPlan;
+    JobState* pJob;                // the running job's own state (created by StartJob, freed by EndJob)
     // What the job holds on the device, so tear-down sends commands only for what it took.
     uint8_t blJobLockHeld;
     uint8_t blJobUnitReserved;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scan_parameter.h"
@@ -40,5 +41,5 @@ bool SendColorMatrix(DeviceContext* ctx) {
         const uint16_t v = EncodeMatrixCoefficient(m[i]);
         std::memcpy(block + 2 * i, &v, 2);
     }
-    return ctx->pIo->Send(block, sizeof block, 0x83);
+    return ctx->pIo->Send(block, sizeof block, kDtColorMatrix);
 }

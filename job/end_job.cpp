@@ -2,14 +2,16 @@
 
 #include "core/debug_print.h"
 #include "core/os_layer.h"
+#include "core/status.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "improc/image_process_chain.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/page_mode.h"
 #include "job/page_mode_handshake.h"
-#include "job/read_scan.h"
 #include "job/pipe.h"
+#include "job/read_scan.h"
 
 namespace {
 void JoinThread(OsHandle* h) {
@@ -142,7 +144,7 @@ bool EndJob(DeviceContext* ctx) {
     // Device commands only for what the job took (a job that never got the lock sends none).
     const ScanParameter& io = ctx->JobIOScanParameter;
     const bool keepReserved = ((io.ExtParam0 >> 4) & 3) == 1 && ctx->blDuplex && !ctx->blContinuousDuplex &&
-                              ctx->lLastStatus == -3101;
+                              ctx->lLastStatus == rz::kErrMultiFeed;
     if (ctx->blJobUnitReserved && !keepReserved) {
         if (!ctx->pIo->ReleaseUnit(2)) {
             ctx->lLastStatus = ctx->pIo->GetLastError();
@@ -155,6 +157,8 @@ bool EndJob(DeviceContext* ctx) {
     ctx->pIo->FinishReadImage();
     ctx->blJobActive = 0;
     ctx->blJobRunning = 0;
+    delete ctx->pJob;
+    ctx->pJob = nullptr;
     DebugPrint(1, "<=EndJob() ret=%d", ok ? 1 : 0);
     return ok;
 }

@@ -5,6 +5,7 @@
 #include "core/debug_print.h"
 #include "core/os_layer.h"
 #include "device/device_context.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 
@@ -58,7 +59,7 @@ void Forward(DeviceContext* ctx, const char* name, Pipe* fin, Pipe* fout, Pipe* 
     LogUnregisterThread(OsCurrentThreadId());
 }
 
-bool RearHasPackets(const DeviceContext* ctx) { return ctx->blEofDuplex || ctx->blPE270Duplex; }
+bool RearHasPackets(const DeviceContext* ctx) { return JobDuplex(*ctx).rearCarriesPackets; }
 }  // namespace
 
 unsigned JpegEncodeThread(void* param) {

@@ -3,10 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/status.h"
+#include "device/capability.h"
+#include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
-#include "device/scanner.h"
 #include "device/scan_parameter.h"
+#include "device/scanner.h"
 
 bool SendGammaTables(DeviceContext* ctx) {
     CScanner* s = ctx->pScanner;
@@ -24,14 +27,14 @@ bool SendGammaTables(DeviceContext* ctx) {
         sends[2] = {c, 2};
     };
     const uint32_t filter = io.ColorFilter;
-    if (yccForm && s->HasCapability(6)) {
+    if (yccForm && s->HasCapability(kCapYccGammaBank4)) {
         three(4, 4, 4);
-    } else if (s->HasCapability(43)) {
+    } else if (s->HasCapability(kCapOneGammaBank)) {
         if (allChannels) three(4, 4, 4);
         else { sends[0] = {4, filter - 1}; count = 1; }
     } else if (allChannels) {
         three(1, 2, 3);
-    } else if (s->HasCapability(27)) {
+    } else if (s->HasCapability(kCapFilterGammaAllChannels)) {
         three(filter, filter, filter);
     } else {
         sends[0] = {filter, filter - 1};
@@ -46,7 +49,7 @@ bool SendGammaTables(DeviceContext* ctx) {
         // Channels and indexes outside the tables come only from a ColorFilter the check
         // let through; they are refused here rather than read outside the banks.
         if (e.index > 7 || e.channel > 2 || !ctx->pGammaBuffer) {
-            ctx->pIo->SetLastError(-2005);
+            ctx->pIo->SetLastError(rz::kErrParam);
             return false;
         }
         std::memset(block.data(), 0, 8);
@@ -57,9 +60,9 @@ bool SendGammaTables(DeviceContext* ctx) {
         block[7] = 8;
         std::memcpy(block.data() + 8, ctx->pGammaBuffer + size_t(e.index) * T, T);
         s->AdjustGammaTable(block.data() + 8, e.index, T, io);
-        if (s->HasCapability(33))
+        if (s->HasCapability(kCapGammaInverted))
             for (uint32_t k = 0; k < T; ++k) block[8 + k] = uint8_t(~block[8 + k]);
-        ok = ctx->pIo->Send(block.data(), T + 8, 0x81);
+        ok = ctx->pIo->Send(block.data(), T + 8, kDtGamma);
         if (!ok) break;
     }
     return ok;

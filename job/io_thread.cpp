@@ -6,6 +6,9 @@
 
 #include "core/debug_print.h"
 #include "core/os_layer.h"
+#include "core/status.h"
+#include "device/capability.h"
+#include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
@@ -14,6 +17,7 @@
 #include "job/calibration.h"
 #include "job/color_matrix.h"
 #include "job/gamma_tables.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
 #include "job/pipe.h"
@@ -83,7 +87,7 @@ private:
     bool adf_ = false, jpegForm_ = false, ir_ = false, uv_ = false, eopMark_ = false, forwarding_ = false, hw_ = false;
     bool continuous_ = false, unknownLength_ = false;
     uint32_t maxPages_ = 0;
-    int kind_ = -1;
+    const DuplexTraits* duplex_ = &TraitsOf(DuplexKind::Simplex);
     bool bothInOneRead_ = false, doublePage_ = false, halvePages_ = false, wholeReadAsSize_ = false,
          restNotCarried_ = false, alternating_ = false, eofDuplex_ = false, pe270_ = false, rearOnlyRead_ = false;
 
@@ -124,21 +128,22 @@ void IoThreadRun::Run() {
         eopMark_ = ctx_->blEopMark != 0;
         continuous_ = ctx_->blContinuousScan != 0;
         unknownLength_ = ctx_->blUnknownLength != 0;
-        forwarding_ = !continuous_ && sc_->HasCapability(34);
+        forwarding_ = !continuous_ && sc_->HasCapability(kCapMultifeedReleasesUnit);
         hw_ = sc_->GetHWProcessSet();
         if (p_.ScanMethod == 4) {
-            kind_ = int(sc_->GetDuplexTransferMode());
-            bothInOneRead_ = kind_ == 0;
-            doublePage_ = kind_ >= 1 && kind_ <= 3;
-            halvePages_ = (kind_ >= 0 && kind_ <= 3) || kind_ == 6 || kind_ == 7;
-            wholeReadAsSize_ = kind_ == 2 || kind_ == 3;
-            restNotCarried_ = kind_ == 2 || kind_ == 3;
-            alternating_ = kind_ == 4 || kind_ == 5;
-            eofDuplex_ = kind_ == 6;
-            pe270_ = kind_ == 7;
+            const DuplexKind kind = ctx_->pJob->duplexKind;
+            duplex_ = &TraitsOf(kind);
+            bothInOneRead_ = duplex_->bothInOneRead;
+            doublePage_ = duplex_->demultiplexed;
+            halvePages_ = duplex_->halves;
+            wholeReadAsSize_ = duplex_->wholeReadAsSize;
+            restNotCarried_ = duplex_->wholeReadAsSize;
+            alternating_ = duplex_->alternating;
+            eofDuplex_ = kind == DuplexKind::Eof;
+            pe270_ = kind == DuplexKind::Packed;
         } else {
             rearOnlyRead_ = p_.ScanMethod == 5 || p_.ScanMethod == 12;
-            restNotCarried_ = sc_->HasCapability(37);
+            restNotCarried_ = sc_->HasCapability(kCapSimplexRestNotCarried);
         }
         maxPages_ = halvePages_ ? (p_.JobPages + 1) / 2 : p_.JobPages;
         std::memcpy(jpegTables_, ctx_->abyQuantTables, sizeof jpegTables_);
@@ -154,8 +159,8 @@ void IoThreadRun::Run() {
 
 void IoThreadRun::Setup() {
     const uint32_t form = ScanModeForm(p_.ScanMode);
-    const bool skipBackground = sc_->HasCapability(65) && form >= 3 && form <= 6;
-    if (adf_ && sc_->HasCapability(13) && p_.byBackgroundLines > 0 && !skipBackground) {
+    const bool skipBackground = sc_->HasCapability(kCapJpegByDevice) && form >= 3 && form <= 6;
+    if (adf_ && sc_->HasCapability(kCapScanBackground) && p_.byBackgroundLines > 0 && !skipBackground) {
         DebugPrint(1, "IOThread: ScanBackground");
         if (!ScanBackground(ctx_)) throw StageThrow{stage_};
     }
@@ -168,18 +173,18 @@ void IoThreadRun::Setup() {
             block[2] = 1;
             block[3] = 132;
             std::memcpy(block + 4, ctx_->abyQuantTables, 128);
-            ok = io_->Send(block, sizeof block, 0x8B);
+            ok = io_->Send(block, sizeof block, kDtJpegTables);
         } else {
-            ok = io_->Read(block, sizeof block, 0x8B);
+            ok = io_->Read(block, sizeof block, kDtJpegTables);
         }
         if (!ok) throw StageThrow{stage_};
         std::memcpy(jpegTables_, block + 4, 128);
     }
-    if (!sc_->HasCapability(42) && !DoCalibration(ctx_)) throw StageThrow{stage_};
-    if ((form == 1 || form == 2 || sc_->HasCapability(16)) && !SendColorMatrix(ctx_)) throw StageThrow{stage_};
+    if (!sc_->HasCapability(kCapNoJobCalibration) && !DoCalibration(ctx_)) throw StageThrow{stage_};
+    if ((form == 1 || form == 2 || sc_->HasCapability(kCapColorMatrixEveryForm)) && !SendColorMatrix(ctx_)) throw StageThrow{stage_};
     DebugPrint(1, "IOThread:Send Gamma");
     if (!SendGammaTables(ctx_)) throw StageThrow{stage_};
-    if (adf_ && !sc_->HasCapability(13) && p_.byBackgroundLines > 0 && !skipBackground) {
+    if (adf_ && !sc_->HasCapability(kCapScanBackground) && p_.byBackgroundLines > 0 && !skipBackground) {
         DebugPrint(1, "IOThread: ReadBackground");
         if (!ReadBackground(ctx_)) throw StageThrow{stage_};
     }
@@ -221,7 +226,7 @@ void IoThreadRun::SendScanLength() {
 
 // False when a cancel during the wait ended the job.
 bool IoThreadRun::PageModeWait() {
-    if (!((p_.CtrlMode & 1) && sc_->HasCapability(60))) return true;
+    if (!((p_.CtrlMode & 1) && sc_->HasCapability(kCapPageMode))) return true;
     if (!LoadHandshake(ctx_->blPageModeArmed)) {
         StoreHandshake(ctx_->blPageModeArmed, 1);
         return true;
@@ -251,7 +256,7 @@ void IoThreadRun::DeleteDumps() {
     dumpFront_ = IoDumpName(io_->Record().szSerial, true, i_, irUvPage);
     dumpRear_ = IoDumpName(io_->Record().szSerial, false, i_, irUvPage);
     DeleteDumpFile(dumpFront_.c_str());
-    if (kind_ == 0 || kind_ == 7) DeleteDumpFile(dumpRear_.c_str());
+    if (duplex_->rearDumpFile) DeleteDumpFile(dumpRear_.c_str());
 }
 
 void IoThreadRun::Dump(bool front, const uint8_t* data, uint32_t size) {
@@ -267,7 +272,7 @@ void IoThreadRun::SetWindowAgain() {
     DebugPrint(1, "Dump Window Descriptor");
     DebugHexDump(1, &wd, sizeof wd);
     const uint32_t form = ScanModeForm(p_.ScanMode);
-    if (sc_->HasCapability(63) && form >= 8 && form <= 10) {
+    if (sc_->HasCapability(kCapIrUvFormBits) && form >= 8 && form <= 10) {
         if (i_ % 2 == 1) {
             wd.ImageType[0] |= 0x03;
         } else {
@@ -289,7 +294,7 @@ void IoThreadRun::SheetSetup() {
         DebugPrint(1, "IOThread:Send Gamma");
         if (!SendGammaTables(ctx_)) throw StageThrow{stage_};
     }
-    if (i_ > 1 && sc_->HasCapability(10) && !sc_->HasCapability(42) && !keepsWindow && !DoCalibration(ctx_))
+    if (i_ > 1 && sc_->HasCapability(kCapRepeatCalibration) && !sc_->HasCapability(kCapNoJobCalibration) && !keepsWindow && !DoCalibration(ctx_))
         throw StageThrow{stage_};
     // The send/read path reserves with 3; it comes with that path.
     DebugPrint(1, "IOThread: Reserve Unit(0)");
@@ -350,7 +355,7 @@ void IoThreadRun::TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32
             multiFeed_ = true;
             DebugPrint(1, "IOThread: Foward multifeed to release uit");
         } else {
-            ctx_->lPendingMessage = -3101;
+            ctx_->lPendingMessage = rz::kErrMultiFeed;
             DebugPrint(1, "IOThread: set multi feed message");
         }
     } else if (forwarding_) {
@@ -384,7 +389,7 @@ void IoThreadRun::ReadBlock() {
     bool failed = !good;
     if (!good) {
         switch (err) {
-        case -2022:
+        case rz::kEndOfPage:
             DebugPrint(1, "IOThread: Set EOP for get EOP");
             eop_ = true;
             err = 0;
@@ -396,13 +401,13 @@ void IoThreadRun::ReadBlock() {
             err = 0;
             failed = false;
             break;
-        case -2045:
+        case rz::kEndOfScan:
             DebugPrint(1, "IOThread: Set EOS for get EOS");
             eos_ = true;
             err = 0;
             failed = false;
             break;
-        case -2038:
+        case rz::kEndOfFile:
             DebugPrint(1, "IOThread: Set EOF for get EOF");
             eof_ = true;
             err = 0;
@@ -413,7 +418,7 @@ void IoThreadRun::ReadBlock() {
             DebugPrint(1, "IOThread: Get EOP with multi feed in read image");
             TakeMultiFeed(true, &err, &failed, &received);
             break;
-        case -3101:
+        case rz::kErrMultiFeed:
             DebugPrint(1, "IOThread: Get multi feed in read image");
             TakeMultiFeed(false, &err, &failed, &received);
             break;
@@ -501,7 +506,7 @@ void IoThreadRun::ReadBlock() {
         if (!(eofDuplex_ && (eofCounter_ & 1))) pageBytes_ += size;
         DebugPrint(1, "IOThread: get image OK");
     } else {
-        const int32_t status = multiFeed_ ? -3101 : (io_->GetLastError() ? io_->GetLastError() : -2999);
+        const int32_t status = multiFeed_ ? rz::kErrMultiFeed : (io_->GetLastError() ? io_->GetLastError() : rz::kErrOther);
         Pipe* target = (pe270_ && side_ == 0) ? RearPipe() : FrontPipe();
         Put(WriteErrorPacket(*target, ctx_->bIoThreadADFStatus, status));
     }
@@ -511,7 +516,7 @@ void IoThreadRun::ReadBlock() {
 void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
     OsCritSecEnter(ctx_->pJobCritSec);
     if (ctx_->blCancel) {
-        if (R_ == 0 || sc_->HasCapability(61)) stop_ = true;
+        if (R_ == 0 || sc_->HasCapability(kCapReleaseLinkOnCancel)) stop_ = true;
         cancelled_ = userCancel_ = true;
         DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *User Cancel", R_);
     }
@@ -604,7 +609,7 @@ void IoThreadRun::PageModeEnding() {
 }
 
 void IoThreadRun::ContinuousEnding(bool writeEnd) {
-    const bool releasePerPage = sc_->HasCapability(11) || sc_->HasCapability(20);
+    const bool releasePerPage = sc_->HasCapability(kCapReleaseUnitPerPage) || sc_->HasCapability(kCapReleaseUnitPerPageAlt);
     if (releasePerPage) {
         stage_ = kIoStageAfterSheet;
         if (!io_->ReleaseUnit(0)) throw StageThrow{stage_};
@@ -614,9 +619,9 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         uint8_t reply[5] = {};
         if (!io_->MediaCheck(reply, 5, 0)) {
             const int32_t e = io_->GetLastError();
-            if (e == -3101 && ctx_->blMultiFeedAsMessage) {
+            if (e == rz::kErrMultiFeed && ctx_->blMultiFeedAsMessage) {
                 DebugPrint(1, "IOThread: Continuous scan get multi feed and continue");
-                ctx_->lPendingMessage = -3101;
+                ctx_->lPendingMessage = rz::kErrMultiFeed;
                 io_->SetLastError(0);
             } else if (e == -2033 && ctx_->blSkewAsMessage) {
                 DebugPrint(1, "IOThread: Continuous scan get skew error and continue");
@@ -651,11 +656,11 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         DeleteDumps();
         if (releasePerPage) {
             stage_ = kIoStageSheetSetup;
-            if (sc_->HasCapability(15)) {
+            if (sc_->HasCapability(kCapResendWindowPerPage)) {
                 DebugPrint(1, "IOThread: continuous scan simulate Set Window");
                 SetWindowAgain();
-                if (sc_->HasCapability(10) && !DoCalibration(ctx_)) throw StageThrow{stage_};
-                if ((p_.ScanMode == 6 || sc_->HasCapability(16)) && !SendColorMatrix(ctx_)) throw StageThrow{stage_};
+                if (sc_->HasCapability(kCapRepeatCalibration) && !DoCalibration(ctx_)) throw StageThrow{stage_};
+                if ((p_.ScanMode == 6 || sc_->HasCapability(kCapColorMatrixEveryForm)) && !SendColorMatrix(ctx_)) throw StageThrow{stage_};
             }
             DebugPrint(1, "IOThread: Reserve Unit");
             if (!io_->ReserveUnit(0)) throw StageThrow{stage_};
@@ -696,18 +701,18 @@ void IoThreadRun::AfterSheet() {
         reason = "?";
     }
 
-    bool skipRelease = (continuous_ && sc_->HasCapability(11) && sc_->HasCapability(20) && !endJob_) ||
-                       (kind_ == 5 && frontHalf && !endJob_);
+    bool skipRelease = (continuous_ && sc_->HasCapability(kCapReleaseUnitPerPage) && sc_->HasCapability(kCapReleaseUnitPerPageAlt) && !endJob_) ||
+                       (duplex_->keepUnitAfterFront && frontHalf && !endJob_);
     bool released = true;
     if (!skipRelease) {
-        const uint8_t link = (sc_->HasCapability(61) && userCancel_) ? 1 : 0;
+        const uint8_t link = (sc_->HasCapability(kCapReleaseLinkOnCancel) && userCancel_) ? 1 : 0;
         DebugPrint(1, "IOThread: Release unit Control link = %d", int(link));
         if (!io_->ReleaseUnit(link)) {
             const int32_t e = io_->GetLastError();
-            if (e == -3101) {
+            if (e == rz::kErrMultiFeed) {
                 DebugPrint(1, "IOThread: Get multi feed in Release unit");
                 if (ctx_->blMultiFeedAsMessage) {
-                    ctx_->lPendingMessage = -3101;
+                    ctx_->lPendingMessage = rz::kErrMultiFeed;
                     DebugPrint(1, "IOThread: set multi feed message");
                 } else {
                     multiFeed_ = true;
@@ -733,17 +738,17 @@ void IoThreadRun::AfterSheet() {
             }
         }
     }
-    const bool checkMedia = sc_->HasCapability(21) ||
+    const bool checkMedia = sc_->HasCapability(kCapMediaCheckEveryPage) ||
                             (released && !sheetFailed && !frontHalf && mediaCheckAllowed && !endJob_);
     if (checkMedia) {
         uint8_t reply[5] = {};
         if (!io_->MediaCheck(reply, 5, 0)) {
             DebugPrint(1, "IOThread: Get error in Media Check");
             const int32_t e = io_->GetLastError();
-            if (e == -3101 && ctx_->blMultiFeedAsMessage) {
-                ctx_->lPendingMessage = -3101;
+            if (e == rz::kErrMultiFeed && ctx_->blMultiFeedAsMessage) {
+                ctx_->lPendingMessage = rz::kErrMultiFeed;
                 DebugPrint(1, "IOThread: set multi feed message");
-            } else if (e == -3101) {
+            } else if (e == rz::kErrMultiFeed) {
                 multiFeed_ = true;
                 sheetFailed = true;
                 DebugPrint(1, "IOThread: treat multi feed as error");
@@ -782,14 +787,14 @@ void IoThreadRun::AfterSheet() {
     int32_t message = ctx_->lPendingMessage;
     ctx_->lPendingMessage = 0;
     if (message == 0 && !sheetFailed) {
-        if (multiFeed_ && ctx_->blMultiFeedAsMessage) message = -3101;
+        if (multiFeed_ && ctx_->blMultiFeedAsMessage) message = rz::kErrMultiFeed;
         else if (skew_ && ctx_->blSkewAsMessage) message = -2033;
     }
     int32_t status = 0;
     if (sheetFailed) {
-        if (multiFeed_ && !ctx_->blMultiFeedAsMessage) status = -3101;
+        if (multiFeed_ && !ctx_->blMultiFeedAsMessage) status = rz::kErrMultiFeed;
         else if (skew_ && !ctx_->blSkewAsMessage) status = -2033;
-        else status = sheetError_ ? sheetError_ : -2999;
+        else status = sheetError_ ? sheetError_ : rz::kErrOther;
     }
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
     // In EOF duplex the front side ends with its end of file: one end of page closes the
@@ -810,7 +815,7 @@ void IoThreadRun::ExceptionPath() {
     const int32_t cause = io_->GetLastError();
     io_->ReleaseUnit(0);
     const bool cancelled = cancelled_ || Cancelled();
-    const int32_t status = cancelled ? -2010 : (cause ? cause : -2999);
+    const int32_t status = cancelled ? -2010 : (cause ? cause : rz::kErrOther);
     const uint8_t adf = ctx_->bIoThreadADFStatus;
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
     // The pipes may have been aborted by the job's end: then nothing more can be written.

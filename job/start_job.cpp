@@ -9,6 +9,9 @@
 
 #include "core/debug_print.h"
 #include "core/os_layer.h"
+#include "core/status.h"
+#include "device/capability.h"
+#include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/nvm_read.h"
@@ -19,6 +22,7 @@
 #include "job/form_support.h"
 #include "job/forwarding_thread.h"
 #include "job/io_thread.h"
+#include "job/job_state.h"
 #include "job/jpeg_quant_tables.h"
 #include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
@@ -44,7 +48,7 @@ struct SetupFailure {
 [[noreturn]] void FailIo(DeviceContext* ctx) {
     throw SetupFailure{SetupFailure::Io, ctx->pIo->GetLastError(), nullptr};
 }
-[[noreturn]] void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, -2006, text}; }
+[[noreturn]] void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, rz::kErrNoMemory, text}; }
 
 uint64_t Gcd64(uint64_t a, uint64_t b) {
     while (b) {
@@ -56,9 +60,9 @@ uint64_t Gcd64(uint64_t a, uint64_t b) {
 }
 // Checked: a divisor of 0 or a result beyond the read bound refuses the job.
 uint64_t Lcm64(uint64_t a, uint64_t b) {
-    if (a == 0 || b == 0) FailStatus(-2005);
+    if (a == 0 || b == 0) FailStatus(rz::kErrParam);
     const uint64_t v = b * (a / Gcd64(a, b));
-    if (v > kMaxReadSize) FailStatus(-2005);
+    if (v > kMaxReadSize) FailStatus(rz::kErrParam);
     return v;
 }
 
@@ -146,7 +150,7 @@ void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
         b[34] = r.CropBgPaddingR;
         b[35] = r.CropBgPaddingG;
         b[36] = r.CropBgPaddingB;
-        if (!ctx->pIo->Send(b, sizeof b, 0x98)) FailIo(ctx);
+        if (!ctx->pIo->Send(b, sizeof b, kDtHwImageProcess)) FailIo(ctx);
     }
 }
 
@@ -159,7 +163,7 @@ bool StartThread(DeviceContext* ctx, OsHandle* handle, uint32_t* id, OsThreadRou
 // A thread that cannot start leaves the others waiting on pipes nobody writes: the job's
 // end packets go where the IO thread would have written them.
 void EndStartedThreads(DeviceContext* ctx) {
-    const bool rearPackets = ctx->blEofDuplex || ctx->blPE270Duplex || ctx->apJpegDecodeOutputPipe[1] ||
+    const bool rearPackets = JobDuplex(*ctx).rearCarriesPackets || ctx->apJpegDecodeOutputPipe[1] ||
                              (ctx->blDuplex && ctx->pRearIoPipe && !ctx->blDemux);
     if (ctx->pFrontIoPipe) WriteReleaseUnitPacket(*ctx->pFrontIoPipe, 0, 0, 0, true);
     if (ctx->pRearIoPipe && rearPackets) WriteReleaseUnitPacket(*ctx->pRearIoPipe, 0, 0, 0, true);
@@ -168,11 +172,13 @@ void EndStartedThreads(DeviceContext* ctx) {
 void SetUp(DeviceContext* ctx) {
     IoObject* io = ctx->pIo;
     CScanner* sc = ctx->pScanner;
+    if (!ctx->pJob) ctx->pJob = new JobState;
+    *ctx->pJob = JobState{};
 
     // A record RZSetParameter refused (or none at all) is never scanned.
     if (!ctx->blScanParameterChecked) {
         DebugPrint(1, "Job refused: the scan parameters did not pass their check");
-        FailStatus(-2005);
+        FailStatus(rz::kErrParam);
     }
     if (!io->PrepareReadImage()) FailStatus(io->GetLastError());
     if (!io->IoLockStart()) FailStatus(io->GetLastError());
@@ -181,7 +187,7 @@ void SetUp(DeviceContext* ctx) {
     ctx->blJobUnitReserved = 1;
     // The send/read path's pending send comes with that path.
 
-    if (sc->HasCapability(29) && sc->InquiryBit(89, 4)) RefreshNvm(ctx);
+    if (sc->HasCapability(kCapNvmAtJobStart) && sc->InquiryBit(89, 4)) RefreshNvm(ctx);
 
     ScanParameter ap;
     sc->GetAPScanParameter(&ap);
@@ -208,7 +214,7 @@ void SetUp(DeviceContext* ctx) {
     if (p.PixelNum == 0 || p.BitsPerPixel == 0 || ap.PixelNum == 0 || ap.BytesPerLine == 0 ||
         uint64_t(p.BitsPerPixel) * p.PixelNum / 8 == 0 || uint64_t(p.BitsPerPixel) * p.PixelNum / 8 > kMaxReadSize) {
         DebugPrint(1, "Job refused: line size of 0 or out of range");
-        FailStatus(-2005);
+        FailStatus(rz::kErrParam);
     }
 
     if (form >= 3 && form <= 6) {
@@ -219,7 +225,7 @@ void SetUp(DeviceContext* ctx) {
                                                ctx->abyQuantTables[0], ctx->abyQuantTables[1]);
         if (r != 1) {
             DebugPrint(1, "RZJFIF Get Quantization Table return = %i", r);
-            FailStatus(-2005);
+            FailStatus(rz::kErrParam);
         }
     }
 
@@ -237,7 +243,7 @@ void SetUp(DeviceContext* ctx) {
     ctx->blUnknownLength = p.LineNum == -1;
     ctx->blJpegIO = form >= 3 && form <= 6;
     ctx->blJpegReencode = ctx->blJpegTranscode = 0;
-    ctx->blJpegDecodeOnly = sc->HasCapability(65) && !(apForm >= 3 && apForm <= 6) && ctx->blJpegIO;
+    ctx->blJpegDecodeOnly = sc->HasCapability(kCapJpegByDevice) && !(apForm >= 3 && apForm <= 6) && ctx->blJpegIO;
     ctx->blIrUv = form >= 8 && form <= 10;
 
     // A job never inherits the multi-feed mode of the one before.
@@ -252,7 +258,7 @@ void SetUp(DeviceContext* ctx) {
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
     sc->BuildWindowDescriptor(ctx, &wd);
-    if (sc->HasCapability(63) && form >= 8 && form <= 10) {
+    if (sc->HasCapability(kCapIrUvFormBits) && form >= 8 && form <= 10) {
         if (form == 8 || form == 10) wd.ImageType[0] |= 0x01;
         if (form == 9 || form == 10) wd.ImageType[0] |= 0x02;
     }
@@ -270,36 +276,34 @@ void SetUp(DeviceContext* ctx) {
     if (p.ScanMethod == 4) {
         uint8_t reply[7];
         std::memset(reply, 0, sizeof reply);
-        if (!io->Read(reply, sizeof reply, 0xB2)) FailIo(ctx);
+        if (!io->Read(reply, sizeof reply, kDtDuplexModeImprinterSwitch)) FailIo(ctx);
         sc->SetDuplexTransferMode(reply[4]);
         sc->SetDemuxUnit(uint16_t(reply[5] << 8 | reply[6]));
         ctx->dwJobDuplexTransferMode = sc->GetDuplexTransferMode();
         DebugPrint(1, " - Get duplex transfer mode = %d", int(ctx->dwJobDuplexTransferMode));
-        if (ctx->blJpegIO && ctx->blContinuousScan) FailStatus(-2005);
+        if (ctx->blJpegIO && ctx->blContinuousScan) FailStatus(rz::kErrParam);
         uint32_t mode = ctx->dwJobDuplexTransferMode;
         if (mode == 4 || mode == 5) {
-            if (ctx->blContinuousScan) FailStatus(-2005);
+            if (ctx->blContinuousScan) FailStatus(rz::kErrParam);
             if (sc->GetMultiFeedMode() == 2) {
                 DebugPrint(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d", 6);
                 sc->SetDuplexTransferMode(6);
                 mode = 6;
             }
         }
-        switch (mode) {
-        case 0: ctx->blDuplex = 1; break;
-        case 1: ctx->blDuplex = ctx->blDemux = 1; break;
-        case 2: ctx->blDuplex = ctx->blDemux = 1; ctx->blEopMark = 1; break;
-        case 3: ctx->blDuplex = ctx->blDemux = 1; ctx->blEopMark = 0; break;
-        case 4: case 5: break;
-        case 6: ctx->blDuplex = ctx->blEofDuplex = 1; break;
-        case 7: ctx->blDuplex = ctx->blPE270Duplex = 1; break;
-        default:
+        if (!DuplexKindFromMode(mode, &ctx->pJob->duplexKind)) {
             // A mode the driver cannot take apart: no job.
             DebugPrint(1, " - Unknown duplex transfer mode = %d", int(mode));
-            FailStatus(-2005);
+            FailStatus(rz::kErrParam);
         }
+        const DuplexTraits& d = TraitsOf(ctx->pJob->duplexKind);
+        ctx->blDuplex = d.duplex;
+        ctx->blDemux = d.demultiplexed;
+        ctx->blEofDuplex = ctx->pJob->duplexKind == DuplexKind::Eof;
+        ctx->blPE270Duplex = ctx->pJob->duplexKind == DuplexKind::Packed;
+        if (d.eopMark >= 0) ctx->blEopMark = uint32_t(d.eopMark);
     }
-    ctx->blContinuousDuplex = p.ScanMethod == 4 && ctx->blContinuousScan && !sc->HasCapability(44);
+    ctx->blContinuousDuplex = p.ScanMethod == 4 && ctx->blContinuousScan && !sc->HasCapability(kCapDuplexContinuousFlagClear);
     ctx->blRearOnly = p.ScanMethod == 4 && ap.ScanMethod == 5;
 
     const uint64_t B = uint64_t(p.BitsPerPixel) * p.PixelNum / 8;
@@ -309,7 +313,7 @@ void SetUp(DeviceContext* ctx) {
         uint32_t unit = 0;
         sc->GetDemuxUnit(&inLines, &unit);
         uint64_t bytes = inLines == 1 ? uint64_t(unit) * B : unit;
-        if (bytes == 0 || bytes > kMaxReadSize) FailStatus(-2005);
+        if (bytes == 0 || bytes > kMaxReadSize) FailStatus(rz::kErrParam);
         ctx->dwDemuxBytes = uint32_t(bytes);
     }
 
@@ -346,7 +350,7 @@ void SetUp(DeviceContext* ctx) {
             if (!ctx->pIrUvChain->Init(count, list)) FailStatus(ctx->pIrUvChain->lChainError);
         }
     }
-    if (sc->HasCapability(64) && ctx->blJpegIO)
+    if (sc->HasCapability(kCapJpegLineLimit) && ctx->blJpegIO)
         ctx->blJpegReencode = ctx->blJpegTranscode ? 0 : ((p.CtrlMode & 2) ? 1 : 0);
 
     ctx->PipeMemoryUsageDivider = ctx->blDuplex ? 4 : 2;
@@ -378,11 +382,11 @@ void SetUp(DeviceContext* ctx) {
     if (!tp) {
         // No pipeline for this combination: refused before any buffer, pipe or thread.
         DebugPrint(1, " - Thread plan number = %d not supported", int(plan));
-        FailStatus(-2005);
+        FailStatus(rz::kErrParam);
     }
     if (const char* why = UnbuiltFormReason(*ctx, ap, p)) {
         DebugPrint(1, "Job refused: %s", why);
-        FailStatus(-2005);
+        FailStatus(rz::kErrParam);
     }
 
     // Page sizes (64-bit throughout).
@@ -404,17 +408,17 @@ void SetUp(DeviceContext* ctx) {
     ctx->llPageImageSize = pageSize;
 
     uint64_t N = sc->GetTransferBlockSize();
-    if (N == 0 || N > kMaxReadSize) FailStatus(-2005);
+    if (N == 0 || N > kMaxReadSize) FailStatus(rz::kErrParam);
     const uint64_t L = sc->GetLineAlignment();
     uint64_t readUnit;
     if (form == 1 || form == 2) readUnit = B * Lcm64(L, 2);
     else if (ctx->blJpegIO) readUnit = sc->GetJpegReadUnit();
     else readUnit = B * L;
-    if (readUnit == 0 || readUnit > kMaxReadSize) FailStatus(-2005);
+    if (readUnit == 0 || readUnit > kMaxReadSize) FailStatus(rz::kErrParam);
     uint64_t aligned;
     const uint64_t D = ctx->dwDemuxBytes;
-    if (p.ScanMethod == 4 && sc->GetDuplexTransferMode() == 3) {
-        if (sc->HasCapability(48)) {
+    if (ctx->pJob->duplexKind == DuplexKind::DemuxTwoLines) {
+        if (sc->HasCapability(kCapDuplexTwoLineReads)) {
             aligned = 2 * D;
         } else {
             const uint64_t u = Lcm64(2 * D, B);
@@ -424,10 +428,10 @@ void SetUp(DeviceContext* ctx) {
         if (ctx->blDemux) readUnit = Lcm64(2 * Lcm64(D, readUnit), B);
         aligned = N < readUnit ? readUnit : readUnit * (N / readUnit);
     }
-    if (aligned == 0 || aligned > kMaxReadSize) FailStatus(-2005);
+    if (aligned == 0 || aligned > kMaxReadSize) FailStatus(rz::kErrParam);
     if (ctx->blDemux) N = std::max<uint64_t>(N, 2 * D);
     N = std::max(N, aligned);
-    if (N > kMaxReadSize) FailStatus(-2005);
+    if (N > kMaxReadSize) FailStatus(rz::kErrParam);
     ctx->dwReadSize = uint32_t(N);
     ctx->dwReadUnit = uint32_t(readUnit);
     ctx->dwAlignedReadSize = uint32_t(aligned);
@@ -448,10 +452,10 @@ void SetUp(DeviceContext* ctx) {
         uint64_t size;
         const uint64_t bpl = ap.BytesPerLine;
         if (apForm >= 1 && apForm <= 7) size = aligned;
-        else if (sc->HasCapability(65) && form >= 3 && form <= 6) size = (aligned / bpl) * bpl / 16 * 16;
+        else if (sc->HasCapability(kCapJpegByDevice) && form >= 3 && form <= 6) size = (aligned / bpl) * bpl / 16 * 16;
         else size = (aligned / bpl) * bpl;
         // Never smaller than one application line: a block of 0 would mean "whole pages".
-        if (size < bpl) size = (sc->HasCapability(65) && form >= 3 && form <= 6) ? (bpl + 15) / 16 * 16 : bpl;
+        if (size < bpl) size = (sc->HasCapability(kCapJpegByDevice) && form >= 3 && form <= 6) ? (bpl + 15) / 16 * 16 : bpl;
         ctx->dwAPBlockSize = uint32_t(size);
         DebugPrint(1, "Allocate AP buffer fail!! , adjust AP read size = %d", int(size));
         DebugPrint(1, "AP buffer size=%d", int(size));
@@ -531,7 +535,7 @@ void SetUp(DeviceContext* ctx) {
     auto start = [&](OsHandle* h, uint32_t* id, OsThreadRoutine routine) {
         if (!StartThread(ctx, h, id, routine, &started)) {
             EndStartedThreads(ctx);
-            throw SetupFailure{SetupFailure::Thread, -2023, nullptr};
+            throw SetupFailure{SetupFailure::Thread, rz::kErrSystem, nullptr};
         }
     };
     if ((ctx->blJpegTranscode || ctx->blJpegReencode) && !ctx->blJpegDecodeOnly)
@@ -542,8 +546,7 @@ void SetUp(DeviceContext* ctx) {
     if (ctx->blIrUv) start(&ctx->hIrUvThread, &ctx->dwIrUvThreadId, IrUvSplitterThread);
     if (ctx->blDemux) {
         DebugPrint(1, "Create DeMux thread");
-        const uint32_t mode = sc->GetDuplexTransferMode();
-        if (mode >= 1 && mode <= 3) start(&ctx->hDemuxThread, &ctx->dwDemuxThreadId, DemuxThread);
+        start(&ctx->hDemuxThread, &ctx->dwDemuxThreadId, DemuxThread);
     }
     DebugPrint(1, "Create IO thread");
     start(&ctx->hIoThread, &ctx->dwIoThreadId, IOThread);
@@ -592,22 +595,22 @@ bool StartJob(DeviceContext* ctx) {
                 DebugPrint(1, "IO error!");
                 break;
             case SetupFailure::Alloc:
-                ctx->lLastStatus = -2006;
+                ctx->lLastStatus = rz::kErrNoMemory;
                 DebugPrint(1, "memory allocation failed : %s", f.text ? f.text : "");
                 break;
             case SetupFailure::Thread:
-                ctx->lLastStatus = -2023;
+                ctx->lLastStatus = rz::kErrSystem;
                 break;
             }
         } catch (const std::bad_alloc& e) {
             ok = false;
-            ctx->lLastStatus = -2006;
+            ctx->lLastStatus = rz::kErrNoMemory;
             DebugPrint(1, "memory allocation failed : %s", e.what());
             if (std::strncmp(e.what(), "DISK_FULL", 9) == 0) DebugPrint(1, "Maybe Disk full for allocation");
         }
         if (!ok) {
             ctx->blJobActive = 0;
-            if (ctx->lLastStatus == 0) ctx->lLastStatus = -2999;
+            if (ctx->lLastStatus == 0) ctx->lLastStatus = rz::kErrOther;
         }
     }
     ctx->blJobRunning = ctx->blJobActive;
