@@ -7,6 +7,7 @@
 #include "device/io_object.h"
 #include "improc/image_process_chain.h"
 #include "job/job_state.h"
+#include "job/job_threads.h"
 #include "job/packet_io.h"
 #include "job/page_mode.h"
 #include "job/page_mode_handshake.h"
@@ -14,34 +15,9 @@
 #include "job/read_scan.h"
 
 namespace {
-void JoinThread(OsHandle* h) {
-    if (!OsHandleValid(*h)) return;
-    OsHandleWait(*h);
-    OsHandleClose(h);
-}
-
 void AbortPipes(DeviceContext* ctx) {
     for (Pipe* p : ctx->apOwnedPipes)
         if (p) p->Abort();
-}
-
-
-// Threads that wait for data no IO thread will ever write get the end of the job.
-void EndOrphanedWorkers(DeviceContext* ctx) {
-    PacketHeader end{};
-    end.type = ReleaseUnitPacket;
-    end.blJobFinished = 1;
-    if (OsHandleValid(ctx->hImageProcessThread) && ctx->apImageProcessInputPipe[0])
-        WritePacket(*ctx->apImageProcessInputPipe[0], end, nullptr);
-    if ((OsHandleValid(ctx->hIrUvThread) || OsHandleValid(ctx->hDemuxThread) ||
-         OsHandleValid(ctx->hJpegDecodeThread)) && ctx->pFrontIoPipe)
-        WritePacket(*ctx->pFrontIoPipe, end, nullptr);
-    if (OsHandleValid(ctx->hJpegDecodeThread) && ctx->pRearIoPipe) WritePacket(*ctx->pRearIoPipe, end, nullptr);
-    if (OsHandleValid(ctx->hJpegEncodeThread) && !OsHandleValid(ctx->hImageProcessThread) &&
-        !OsHandleValid(ctx->hJpegDecodeThread)) {
-        for (Pipe* p : ctx->apJpegEncodeInputPipe)
-            if (p) WritePacket(*p, end, nullptr);
-    }
 }
 
 // Continuous scanning: the rest of the stream up to the job's release-unit packet.
@@ -94,13 +70,7 @@ bool EndJob(DeviceContext* ctx) {
     if (ioThread) ReleasePageModeWait(ctx);
     AbortPipes(ctx);
 
-    JoinThread(&ctx->hIoThread);
-    JoinThread(&ctx->hIrUvThread);
-    JoinThread(&ctx->hDemuxThread);
-    JoinThread(&ctx->hJpegDecodeThread);
-    JoinThread(&ctx->hJpegEncodeThread);
-    JoinThread(&ctx->hImageProcessThread);
-    JoinThread(&ctx->hCallbackThread);
+    JoinJobThreads(ctx);
     // A release signalled to an IO thread that ended without waiting must not let the
     // next job's first wait pass: the job's event starts anew.
     OsHandleClose(&ctx->hIoContinueEvent);

@@ -3,9 +3,13 @@
 #pragma once
 #include "device/device_context.h"
 #include "job/duplex_kind.h"
+#include "job/packet_worker.h"
+#include "job/thread_plan.h"
 
 struct JobState {
     DuplexKind duplexKind = DuplexKind::Simplex;
+    const ThreadPlan* plan = nullptr;   // set when the threads start
+    PacketWorker workers[4];            // by the plan row's thread index; outlive the threads
 };
 
 // The running job's duplex traits (simplex when no job state exists).

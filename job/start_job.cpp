@@ -1,7 +1,6 @@
 #include "job/start_job.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstring>
@@ -20,9 +19,8 @@
 #include "improc/image_process_chain.h"
 #include "improc/stage_plan_trace.h"
 #include "job/form_support.h"
-#include "job/forwarding_thread.h"
-#include "job/io_thread.h"
 #include "job/job_state.h"
+#include "job/job_threads.h"
 #include "job/jpeg_quant_tables.h"
 #include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
@@ -32,8 +30,6 @@
 #include "job/unit_state.h"
 
 namespace {
-std::atomic<int> g_threadFailAt{0};
-
 constexpr int64_t kSizeLimit = 150000000000LL;
 // Bound of one device read: larger blocks would make the 16-block job buffer absurd.
 constexpr uint64_t kMaxReadSize = 256u << 20;
@@ -152,21 +148,6 @@ void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
         b[36] = r.CropBgPaddingB;
         if (!ctx->pIo->Send(b, sizeof b, kDtHwImageProcess)) FailIo(ctx);
     }
-}
-
-bool StartThread(DeviceContext* ctx, OsHandle* handle, uint32_t* id, OsThreadRoutine routine, int* started) {
-    ++*started;
-    if (g_threadFailAt.load() == *started) return false;
-    return OsThreadCreate(handle, routine, ctx, id);
-}
-
-// A thread that cannot start leaves the others waiting on pipes nobody writes: the job's
-// end packets go where the IO thread would have written them.
-void EndStartedThreads(DeviceContext* ctx) {
-    const bool rearPackets = JobDuplex(*ctx).rearCarriesPackets || ctx->apJpegDecodeOutputPipe[1] ||
-                             (ctx->blDuplex && ctx->pRearIoPipe && !ctx->blDemux);
-    if (ctx->pFrontIoPipe) WriteReleaseUnitPacket(*ctx->pFrontIoPipe, 0, 0, 0, true);
-    if (ctx->pRearIoPipe && rearPackets) WriteReleaseUnitPacket(*ctx->pRearIoPipe, 0, 0, 0, true);
 }
 
 void SetUp(DeviceContext* ctx) {
@@ -531,25 +512,7 @@ void SetUp(DeviceContext* ctx) {
     ResetPageModeHandshake(ctx);
     ctx->lPendingMessage = 0;
 
-    int started = 0;
-    auto start = [&](OsHandle* h, uint32_t* id, OsThreadRoutine routine) {
-        if (!StartThread(ctx, h, id, routine, &started)) {
-            EndStartedThreads(ctx);
-            throw SetupFailure{SetupFailure::Thread, rz::kErrSystem, nullptr};
-        }
-    };
-    if ((ctx->blJpegTranscode || ctx->blJpegReencode) && !ctx->blJpegDecodeOnly)
-        start(&ctx->hJpegEncodeThread, &ctx->dwJpegEncodeThreadId, JpegEncodeThread);
-    if (ctx->pFrontChain) start(&ctx->hImageProcessThread, &ctx->dwImageProcessThreadId, ImageProcessThread);
-    if (ctx->blJpegTranscode || ctx->blJpegReencode || ctx->blJpegDecodeOnly)
-        start(&ctx->hJpegDecodeThread, &ctx->dwJpegDecodeThreadId, JpegDecodeThread);
-    if (ctx->blIrUv) start(&ctx->hIrUvThread, &ctx->dwIrUvThreadId, IrUvSplitterThread);
-    if (ctx->blDemux) {
-        DebugPrint(1, "Create DeMux thread");
-        start(&ctx->hDemuxThread, &ctx->dwDemuxThreadId, DemuxThread);
-    }
-    DebugPrint(1, "Create IO thread");
-    start(&ctx->hIoThread, &ctx->dwIoThreadId, IOThread);
+    if (!StartPlanThreads(ctx, *tp, made)) throw SetupFailure{SetupFailure::Thread, rz::kErrSystem, nullptr};
 }
 }  // namespace
 
@@ -573,8 +536,6 @@ int32_t JpegQualityIndex(uint32_t scanMode, uint32_t xres) {
     if (scanMode == 0x5000004) return xres <= 100 ? 4 : xres <= 300 ? 5 : xres <= 500 ? 7 : 10;
     return xres <= 100 ? 2 : xres <= 300 ? 3 : xres <= 500 ? 5 : 8;
 }
-
-void SetThreadStartFailureForTest(int n) { g_threadFailAt.store(n); }
 
 bool StartJob(DeviceContext* ctx) {
     DebugPrint(1, "=>StartJob()");
