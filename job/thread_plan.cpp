@@ -101,6 +101,19 @@ constexpr ThreadPlan kPlans[] = {
 };
 }  // namespace
 
+uint8_t ThreadPlanNumber(const PlanFeatures& f) {
+    uint8_t plan = 0;
+    if (f.frontChain) plan |= kPlanFrontChain;
+    if (f.demux) plan |= kPlanDemux;
+    if (f.duplex) plan |= kPlanDuplex;
+    if (f.continuousDuplex) plan |= kPlanContinuousDuplex;
+    if (f.irUv) plan |= kPlanIrUv;
+    if (f.jpegTranscode) plan |= kPlanJpegTranscode;
+    if (f.jpegReencode) plan |= kPlanJpegReencode;
+    if (f.jpegDecodeOnly) plan |= kPlanJpegDecodeOnly;
+    return plan;
+}
+
 const ThreadPlan* FindThreadPlan(uint8_t number) {
     for (const ThreadPlan& p : kPlans)
         if (p.number == number) return &p;

@@ -65,6 +65,12 @@ struct ThreadPlan {
 constexpr uint8_t kPlanFrontChain = 1, kPlanDemux = 2, kPlanDuplex = 4, kPlanContinuousDuplex = 8,
                   kPlanIrUv = 16, kPlanJpegTranscode = 32, kPlanJpegReencode = 64, kPlanJpegDecodeOnly = 128;
 
+struct PlanFeatures {
+    bool frontChain, demux, duplex, continuousDuplex, irUv, jpegTranscode, jpegReencode, jpegDecodeOnly;
+};
+// The plan number of a job's features.
+uint8_t ThreadPlanNumber(const PlanFeatures& f);
+
 // Null for a number without a pipeline.
 const ThreadPlan* FindThreadPlan(uint8_t number);
 // The trace text logged before the pipe is made (printf form, minimum and maximum).
