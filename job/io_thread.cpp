@@ -13,10 +13,7 @@
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "device/window_descriptor.h"
-#include "job/background.h"
-#include "job/calibration.h"
-#include "job/color_matrix.h"
-#include "job/gamma_tables.h"
+#include "job/io_device_setup.h"
 #include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
@@ -37,12 +34,9 @@ public:
 
 private:
     // Set-up and sheet loop.
-    void Setup();
-    void SendScanLength();
+    IoSetupState SetupState() { return IoSetupState{ctx_, p_, i_, adf_, jpegTables_}; }
     void Pass();
     bool PageModeWait();
-    void SheetSetup();
-    void SetWindowAgain();
     void ReadBlock();
     void TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32_t* received);
     void AfterBlock(bool blockFailed, int32_t lastError);
@@ -148,79 +142,13 @@ void IoThreadRun::Run() {
         maxPages_ = halvePages_ ? (p_.JobPages + 1) / 2 : p_.JobPages;
         std::memcpy(jpegTables_, ctx_->abyQuantTables, sizeof jpegTables_);
 
-        Setup();
+        IoSetupState setup = SetupState();
+        if (!RunJobSetupSteps(setup)) throw StageThrow{stage_};
         while (!endJob_) Pass();
         stage_ = kIoStageEnded;
         StoreHandshake(ctx_->blIoThreadEnded, 1);
     } catch (const StageThrow&) {
         ExceptionPath();
-    }
-}
-
-void IoThreadRun::Setup() {
-    const uint32_t form = ScanModeForm(p_.ScanMode);
-    const bool skipBackground = sc_->HasCapability(kCapJpegByDevice) && form >= 3 && form <= 6;
-    if (adf_ && sc_->HasCapability(kCapScanBackground) && p_.byBackgroundLines > 0 && !skipBackground) {
-        DebugPrint(1, "IOThread: ScanBackground");
-        if (!ScanBackground(ctx_)) throw StageThrow{stage_};
-    }
-    if (adf_ && (sc_->InquiryByte(91) & 3)) SendScanLength();
-    if (form >= 3 && form <= 6) {
-        uint8_t block[132];
-        std::memset(block, 0, sizeof block);
-        bool ok;
-        if (p_.Compression == 132) {
-            block[2] = 1;
-            block[3] = 132;
-            std::memcpy(block + 4, ctx_->abyQuantTables, 128);
-            ok = io_->Send(block, sizeof block, kDtJpegTables);
-        } else {
-            ok = io_->Read(block, sizeof block, kDtJpegTables);
-        }
-        if (!ok) throw StageThrow{stage_};
-        std::memcpy(jpegTables_, block + 4, 128);
-    }
-    if (!sc_->HasCapability(kCapNoJobCalibration) && !DoCalibration(ctx_)) throw StageThrow{stage_};
-    if ((form == 1 || form == 2 || sc_->HasCapability(kCapColorMatrixEveryForm)) && !SendColorMatrix(ctx_)) throw StageThrow{stage_};
-    DebugPrint(1, "IOThread:Send Gamma");
-    if (!SendGammaTables(ctx_)) throw StageThrow{stage_};
-    if (adf_ && !sc_->HasCapability(kCapScanBackground) && p_.byBackgroundLines > 0 && !skipBackground) {
-        DebugPrint(1, "IOThread: ReadBackground");
-        if (!ReadBackground(ctx_)) throw StageThrow{stage_};
-    }
-    if (adf_) {
-        DebugPrint(1, "IOThread: Counting Padding Values");
-        CountPaddingValues(ctx_);
-    }
-}
-
-void IoThreadRun::SendScanLength() {
-    const uint8_t inq = sc_->InquiryByte(91);
-    const struct { uint16_t type, first, second; } blocks[2] = {
-        {0x95, p_.TuneScanLengthBottom, p_.TuneScanLengthRight},
-        {0x96, p_.TuneScanLengthTop, p_.TuneScanLengthLeft},
-    };
-    for (const auto& b : blocks) {
-        uint8_t block[10];
-        std::memset(block, 0, sizeof block);
-        block[2] = 1;
-        block[3] = 10;
-        uint16_t flags = 0;
-        if (inq & 1) {
-            const uint16_t v = b.first & 0x7FFF;
-            block[6] = uint8_t(v >> 8);
-            block[7] = uint8_t(v);
-            flags |= (b.first >> 15) & 1;
-        }
-        if (inq & 2) {
-            const uint16_t v = b.second & 0x7FFF;
-            block[8] = uint8_t(v >> 8);
-            block[9] = uint8_t(v);
-            flags |= uint16_t((((b.second ^ b.first) >> 15) & 1) << 1);
-        }
-        block[4] = uint8_t(flags >> 8);
-        block[5] = uint8_t(flags);
-        if (!io_->Send(block, sizeof block, b.type)) throw StageThrow{stage_};
     }
 }
 
@@ -265,42 +193,6 @@ void IoThreadRun::Dump(bool front, const uint8_t* data, uint32_t size) {
     if (!name.empty()) AppendDumpFile(name.c_str(), data, size);
 }
 
-void IoThreadRun::SetWindowAgain() {
-    WindowDescriptor wd;
-    std::memset(&wd, 0, sizeof wd);
-    sc_->BuildWindowDescriptor(ctx_, &wd);
-    DebugPrint(1, "Dump Window Descriptor");
-    DebugHexDump(1, &wd, sizeof wd);
-    const uint32_t form = ScanModeForm(p_.ScanMode);
-    if (sc_->HasCapability(kCapIrUvFormBits) && form >= 8 && form <= 10) {
-        if (i_ % 2 == 1) {
-            wd.ImageType[0] |= 0x03;
-        } else {
-            const uint8_t v[4] = {0x02, 0x00, 0x04, 0x00};
-            std::memcpy(wd.ImageType, v, 4);
-        }
-    }
-    DebugPrint(1, "IOThread:Set Window");
-    if (!io_->SetWindow(reinterpret_cast<uint8_t*>(&wd), sizeof wd)) throw StageThrow{stage_};
-}
-
-void IoThreadRun::SheetSetup() {
-    const bool keepsWindow = sc_->InquiryBit(88, 3);
-    if (i_ > 1 && !keepsWindow) {
-        SetWindowAgain();
-        if (adf_ && (sc_->InquiryByte(91) & 3)) SendScanLength();
-    }
-    if (i_ > 1 && !sc_->InquiryBit(88, 4)) {
-        DebugPrint(1, "IOThread:Send Gamma");
-        if (!SendGammaTables(ctx_)) throw StageThrow{stage_};
-    }
-    if (i_ > 1 && sc_->HasCapability(kCapRepeatCalibration) && !sc_->HasCapability(kCapNoJobCalibration) && !keepsWindow && !DoCalibration(ctx_))
-        throw StageThrow{stage_};
-    // The send/read path reserves with 3; it comes with that path.
-    DebugPrint(1, "IOThread: Reserve Unit(0)");
-    if (!io_->ReserveUnit(0)) throw StageThrow{stage_};
-}
-
 void IoThreadRun::Pass() {
     if (!PageModeWait()) return;
     stage_ = kIoStageSheetSetup;
@@ -310,7 +202,10 @@ void IoThreadRun::Pass() {
     // A wait that fails means the pipe was aborted (the job is being torn down).
     if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
     const bool rearHalf = IsRearHalf(alternating_, i_);
-    if (!rearHalf) SheetSetup();
+    if (!rearHalf) {
+        IoSetupState setup = SetupState();
+        if (!RunSheetSetupSteps(setup)) throw StageThrow{stage_};
+    }
 
     stage_ = kIoStageReading;
     // Sides that share one stream in turns end only by their page events: a byte budget
@@ -656,14 +551,8 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         DeleteDumps();
         if (releasePerPage) {
             stage_ = kIoStageSheetSetup;
-            if (sc_->HasCapability(kCapResendWindowPerPage)) {
-                DebugPrint(1, "IOThread: continuous scan simulate Set Window");
-                SetWindowAgain();
-                if (sc_->HasCapability(kCapRepeatCalibration) && !DoCalibration(ctx_)) throw StageThrow{stage_};
-                if ((p_.ScanMode == 6 || sc_->HasCapability(kCapColorMatrixEveryForm)) && !SendColorMatrix(ctx_)) throw StageThrow{stage_};
-            }
-            DebugPrint(1, "IOThread: Reserve Unit");
-            if (!io_->ReserveUnit(0)) throw StageThrow{stage_};
+            IoSetupState setup = SetupState();
+            if (!RunContinuousPageSteps(setup)) throw StageThrow{stage_};
         }
         stage_ = kIoStageReading;
     }
