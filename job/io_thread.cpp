@@ -18,6 +18,7 @@
 #include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
 #include "job/pipe.h"
+#include "job/read_events.h"
 
 namespace {
 struct StageThrow {
@@ -283,46 +284,29 @@ void IoThreadRun::ReadBlock() {
     int32_t err = good ? 0 : io_->GetLastError();
     bool failed = !good;
     if (!good) {
-        switch (err) {
-        case rz::kEndOfPage:
-            DebugPrint(1, "IOThread: Set EOP for get EOP");
-            eop_ = true;
+        const ReadEventRow& row = ReadEventOf(err);
+        if (row.trace) DebugPrint(1, "%s", row.trace);
+        if (row.endsBlock) {
+            eop_ = eop_ || row.eop;
+            blank_ = blank_ || row.blank;
+            eos_ = eos_ || row.eos;
+            eof_ = eof_ || row.eof;
             err = 0;
             failed = false;
-            break;
-        case -2039:
-            DebugPrint(1, "IOThread: Set BlankPaper as EOP");
-            eop_ = blank_ = true;
-            err = 0;
-            failed = false;
-            break;
-        case rz::kEndOfScan:
-            DebugPrint(1, "IOThread: Set EOS for get EOS");
-            eos_ = true;
-            err = 0;
-            failed = false;
-            break;
-        case rz::kEndOfFile:
-            DebugPrint(1, "IOThread: Set EOF for get EOF");
-            eof_ = true;
-            err = 0;
-            failed = false;
-            if (p_.ScanMethod != 4) ctx_->blEofFlow = 1;
-            break;
-        case -60000:
-            DebugPrint(1, "IOThread: Get EOP with multi feed in read image");
+            if (row.eof && p_.ScanMethod != 4) ctx_->blEofFlow = 1;
+        }
+        switch (row.event) {
+        case ReadEvent::MultiFeedWithEop:
             TakeMultiFeed(true, &err, &failed, &received);
             break;
-        case rz::kErrMultiFeed:
-            DebugPrint(1, "IOThread: Get multi feed in read image");
+        case ReadEvent::MultiFeed:
             TakeMultiFeed(false, &err, &failed, &received);
             break;
-        case -2033:
-            DebugPrint(1, "IOThread: Get skew error in read image");
+        case ReadEvent::Skew:
             if (ctx_->blSkewAsMessage) {
                 err = 0;
                 failed = false;
-                ctx_->lPendingMessage = -2033;
+                ctx_->lPendingMessage = row.code;
                 DebugPrint(1, "IOThread: set skew error message");
             } else {
                 skew_ = true;
