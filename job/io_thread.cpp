@@ -14,6 +14,7 @@
 #include "device/scanner.h"
 #include "device/window_descriptor.h"
 #include "job/io_device_setup.h"
+#include "job/io_packet_writer.h"
 #include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
@@ -30,7 +31,7 @@ constexpr int64_t kEventEndsPage = 1234567;
 
 class IoThreadRun {
 public:
-    explicit IoThreadRun(DeviceContext* ctx) : ctx_(ctx), io_(ctx->pIo), sc_(ctx->pScanner) {}
+    explicit IoThreadRun(DeviceContext* ctx) : ctx_(ctx), io_(ctx->pIo), sc_(ctx->pScanner), writer_(ctx) {}
     void Run();
 
 private:
@@ -52,13 +53,17 @@ private:
     void Put(bool ok) {
         if (!ok) throw StageThrow{stage_};
     }
-    void WriteImage(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t eff, uint32_t offset);
-    void WritePlainPacket(bool both, bool last, uint32_t size, uint32_t eff, uint32_t offset);
-    void WriteEofDuplexPacket(uint32_t counter, bool last, uint32_t size, uint32_t eff, uint32_t offset);
-    void WritePackedDuplexPacket(int side, bool last, uint32_t size, uint32_t eff, uint32_t offset);
-    void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message);
-    void Dump(bool front, const uint8_t* data, uint32_t size);
-    void DeleteDumps();
+    void WritePlainPacket(bool both, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
+        Put(writer_.Plain(both, last, size, eff, offset));
+    }
+    void WriteEofDuplexPacket(uint32_t counter, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
+        Put(writer_.EofDuplex(counter, last, size, eff, offset));
+    }
+    void WritePackedDuplexPacket(int side, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
+        Put(writer_.Packed(side, last, size, eff, offset));
+    }
+    void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) { Put(writer_.PageEnd(pipe, type, message)); }
+    void DeleteDumps() { writer_.StartSheetDumps(i_, (ir_ || uv_) && i_ % 2 == 0, duplex_->rearDumpFile); }
 
     bool Cancelled() {
         OsCritSecEnter(ctx_->pJobCritSec);
@@ -66,13 +71,14 @@ private:
         OsCritSecLeave(ctx_->pJobCritSec);
         return c;
     }
-    Pipe* FrontPipe() const { return ctx_->pFrontIoPipe; }
-    Pipe* RearPipe() const { return ctx_->pRearIoPipe; }
+    Pipe* FrontPipe() const { return writer_.Front(); }
+    Pipe* RearPipe() const { return writer_.Rear(); }
     uint32_t AlignedSize() const { return ctx_->dwAlignedReadSize; }
 
     DeviceContext* ctx_;
     IoObject* io_;
     CScanner* sc_;
+    IoPacketWriter writer_;
     ScanParameter p_{};
     int stage_ = kIoStageSetup;
     uint8_t jpegTables_[128] = {};
@@ -95,15 +101,12 @@ private:
     bool eop_ = false, eof_ = false, eos_ = false, blank_ = false, multiFeed_ = false, skew_ = false;
     bool cancelled_ = false, userCancel_ = false, ioError_ = false, stop_ = false, endJob_ = false, lastBlockFailed_ = false;
     bool eosReached_ = false;
-    bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass
     int32_t sheetError_ = 0;               // status of what failed the sheet
     uint32_t eofCounter_ = 0;
     int side_ = 1;                          // PE270: 1 front, 0 rear
     bool frontEnded_ = false, rearEnded_ = false;
-    uint32_t carry_ = 0, shift_ = 0;
     // Current block.
     uint32_t blockSize_ = 0, received_ = 0;
-    std::string dumpFront_, dumpRear_;
 };
 
 bool IsRearHalf(bool alternating, uint32_t pass) { return alternating && pass % 2 == 0; }
@@ -179,21 +182,6 @@ bool IoThreadRun::PageModeWait() {
     return false;
 }
 
-void IoThreadRun::DeleteDumps() {
-    if (!DebugEnabled(3)) return;
-    const bool irUvPage = (ir_ || uv_) && i_ % 2 == 0;
-    dumpFront_ = IoDumpName(io_->Record().szSerial, true, i_, irUvPage);
-    dumpRear_ = IoDumpName(io_->Record().szSerial, false, i_, irUvPage);
-    DeleteDumpFile(dumpFront_.c_str());
-    if (duplex_->rearDumpFile) DeleteDumpFile(dumpRear_.c_str());
-}
-
-void IoThreadRun::Dump(bool front, const uint8_t* data, uint32_t size) {
-    if (!DebugEnabled(3) || size == 0) return;
-    const std::string& name = front ? dumpFront_ : dumpRear_;
-    if (!name.empty()) AppendDumpFile(name.c_str(), data, size);
-}
-
 void IoThreadRun::Pass() {
     if (!PageModeWait()) return;
     stage_ = kIoStageSheetSetup;
@@ -217,22 +205,23 @@ void IoThreadRun::Pass() {
     pageBudget_ = R_;
     eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
     cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
-    pageEnded_[0] = pageEnded_[1] = false;
+    writer_.ClearPageEnds();
     pageBytes_ = 0;
     sheetError_ = 0;
     eofCounter_ = 0;
     side_ = 1;
     frontEnded_ = rearEnded_ = false;
 
-    if (eopMark_ && carry_ > 0) {
-        pageBytes_ = carry_;
-        R_ -= carry_;
-        DebugPrint(1, "IOThread: Q7 EOP Mark=> put last result in first block , from shift %d size %d", int(shift_),
-                   int(carry_));
+    if (eopMark_ && writer_.Carry() > 0) {
+        const uint32_t carry = writer_.Carry(), shift = writer_.Shift();
+        pageBytes_ = carry;
+        R_ -= carry;
+        DebugPrint(1, "IOThread: Q7 EOP Mark=> put last result in first block , from shift %d size %d", int(shift),
+                   int(carry));
         DebugPrint(1, "IOThread: Remain %" PRId64 " bytes", R_);
-        WritePlainPacket(bothInOneRead_, false, carry_, carry_, shift_);
+        WritePlainPacket(bothInOneRead_, false, carry, carry, shift);
     }
-    carry_ = shift_ = 0;
+    writer_.DropCarry();
 
     while (!stop_) ReadBlock();
     if (alternating_ && !rearHalf) frontHalfBytes_ = int64_t(pageBytes_);
@@ -350,9 +339,8 @@ void IoThreadRun::ReadBlock() {
             PageModeEnding();
         }
         if (eopMark_) {
-            shift_ = received;
-            carry_ = size > received ? size - received : 0;
-            DebugPrint(1, "IOThread: Q7 EOP Mark=> Shift from %d size %d", int(shift_), int(carry_));
+            writer_.KeepCarry(received, size > received ? size - received : 0);
+            DebugPrint(1, "IOThread: Q7 EOP Mark=> Shift from %d size %d", int(writer_.Shift()), int(writer_.Carry()));
         }
     } else if (!failed && eof_) {
         const bool rearSide = eofDuplex_ && (eofCounter_ & 1);
@@ -528,7 +516,7 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
     eofCounter_ = 0;
     if (ctx_->bIoThreadADFStatus & 1) {
         // A next page begins: it has had no end yet (the last page keeps its own).
-        pageEnded_[0] = pageEnded_[1] = false;
+        writer_.ClearPageEnds();
         DebugPrint(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
         if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
         ++i_;
@@ -672,10 +660,10 @@ void IoThreadRun::AfterSheet() {
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
     // In EOF duplex the front side ends with its end of file: one end of page closes the
     // sheet. Packed duplex sides end on their own, so each pipe is closed for itself.
-    const bool sheetEnded = pageEnded_[0] || pageEnded_[1];
+    const bool sheetEnded = writer_.PageEnded(0) || writer_.PageEnded(1);
     for (int k = 0; k < pipes; ++k) {
         Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
-        const bool ended = eofDuplex_ ? sheetEnded : pageEnded_[k];
+        const bool ended = eofDuplex_ ? sheetEnded : writer_.PageEnded(k);
         if (cancelled_ && !ioError_) Put(WriteErrorPacket(*pipe, adf, -2010, endJob_));
         if (!ended) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
         Put(WriteReleaseUnitPacket(*pipe, adf, status, message, endJob_));
@@ -702,48 +690,6 @@ void IoThreadRun::ExceptionPath() {
     StoreHandshake(ctx_->blIoThreadEnded, 1);
 }
 
-void IoThreadRun::WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) {
-    Put(WriteEndPacket(*pipe, type, ctx_->bIoThreadADFStatus, 0, message));
-    // An end of scan is not an end of page: the sheet's end still adds one.
-    if (type == EopPacket) pageEnded_[pipe == FrontPipe() ? 0 : 1] = true;
-}
-
-void IoThreadRun::WriteImage(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
-    PacketHeader h{};
-    h.type = ImagePacket;
-    h.bADFStatus = ctx_->bIoThreadADFStatus;
-    h.dwSize = size;
-    h.dwEffectiveSize = eff;
-    h.lMessageStatusLong = ctx_->lPendingMessage;
-    ctx_->lPendingMessage = 0;
-    h.blLastImagePacket = last ? 1 : 0;
-    const uint8_t* data = ctx_->pFrontIoBuffer + offset;
-    Put(WritePacket(*pipe, h, data));
-    Dump(front, data, size);
-}
-
-void IoThreadRun::WritePlainPacket(bool both, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
-    WriteImage(FrontPipe(), true, last, size, eff, offset);
-    if (both && RearPipe() && size > 0) {
-        const uint8_t* data = ctx_->pRearIoBuffer + offset;
-        Put(RearPipe()->Write(size, data));
-        Dump(false, data, size);
-    }
-}
-
-void IoThreadRun::WriteEofDuplexPacket(uint32_t counter, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
-    const bool front = (counter & 1) == 0;
-    DebugPrint(1, front ? "IOThread: EOF duplex write data to (Front) pipe."
-                        : "IOThread: EOF duplex write data to (Rear) pipe.");
-    WriteImage(front ? FrontPipe() : RearPipe(), front, last, size, eff, offset);
-}
-
-void IoThreadRun::WritePackedDuplexPacket(int side, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
-    const bool front = side == 1;
-    DebugPrint(1, front ? "IOThread: PE270 duplex write data to (Front) pipe."
-                        : "IOThread: PE270 duplex write data to (Rear) pipe.");
-    WriteImage(front ? FrontPipe() : RearPipe(), front, last, size, eff, offset);
-}
 }  // namespace
 
 std::string IoDumpName(const char* serial, bool front, uint32_t sheet, bool irUvPage) {
