@@ -9,6 +9,7 @@
 #include "job/callback_thread.h"
 #include "job/end_job.h"
 #include "job/end_page.h"
+#include "job/job_state.h"
 #include "job/page_mode.h"
 #include "job/start_job.h"
 #include "job/start_page.h"
@@ -30,15 +31,11 @@ bool EnsureTransferBuffer(DeviceContext& ctx, int32_t& code) {
         code = rz::kErrNoMemory;
         return false;
     }
-    uint8_t* buffer = new (std::nothrow) uint8_t[need];
-    if (!buffer) {
+    if (!ReplaceApBuffer(&ctx, need)) {
         rz_frame::LogAllocationFailure("AP buffer");
         code = rz::kErrNoMemory;
         return false;
     }
-    delete[] ctx.pAPBuffer;
-    ctx.pAPBuffer = buffer;
-    ctx.dwAPBufferSize = uint32_t(need);
     DebugPrint(1, "AP buffer size=%d", int(need));
     return true;
 }

@@ -132,7 +132,7 @@ struct DeviceContext {
     uint8_t blJobLockHeld;
     uint8_t blJobUnitReserved;
 
-    // Job buffers (freed by EndJob); the IO and image areas point into pJobBuffer.
+    // Job buffers (owned by the job, freed by EndJob); the IO and image areas point into pJobBuffer.
     uint8_t* pJobBuffer;
     uint8_t* pFrontIoBuffer;
     uint8_t* pRearIoBuffer;
@@ -153,7 +153,7 @@ struct DeviceContext {
     Pipe* apJpegDecodeOutputPipe[2];
     Pipe* apJpegEncodeInputPipe[2];
     Pipe* apJpegEncodeOutputPipe[2];
-    Pipe* apOwnedPipes[8];               // deleted by EndJob in list order
+    Pipe* apOwnedPipes[8];               // the job's pipes in tear-down order (the job owns them)
 
     // IO thread: ADF status of its packets is bIoThreadADFStatus above.
     int32_t lPendingMessage;

@@ -16,8 +16,8 @@
 
 namespace {
 void AbortPipes(DeviceContext* ctx) {
-    for (Pipe* p : ctx->apOwnedPipes)
-        if (p) p->Abort();
+    if (!ctx->pJob) return;
+    for (const std::unique_ptr<Pipe>& p : ctx->pJob->pipes) p->Abort();
 }
 
 // Continuous scanning: the rest of the stream up to the job's release-unit packet.
@@ -76,15 +76,7 @@ bool EndJob(DeviceContext* ctx) {
     OsHandleClose(&ctx->hIoContinueEvent);
     OsEventCreate(&ctx->hIoContinueEvent);
 
-    delete[] ctx->pJobBuffer;
-    delete[] ctx->pLineBuffer;
-    delete[] ctx->pDecodeBuffer;
-    delete[] ctx->pEncodeBuffer;
-    delete[] ctx->pAPBuffer;
-    ctx->pJobBuffer = ctx->pLineBuffer = ctx->pDecodeBuffer = ctx->pEncodeBuffer = ctx->pAPBuffer = nullptr;
-    ctx->dwAPBufferSize = 0;
     ctx->blRearPageNext = 0;
-    ctx->pFrontIoBuffer = ctx->pRearIoBuffer = ctx->pImageBuffer = nullptr;
     ctx->dwPageCount = ctx->dwEndingPage = 0;
     ctx->blAPBlockAdjusted = 0;
     OsCritSecEnter(ctx->pJobCritSec);
@@ -92,18 +84,7 @@ bool EndJob(DeviceContext* ctx) {
     OsCritSecLeave(ctx->pJobCritSec);
     ResetPageModeHandshake(ctx);
 
-    for (Pipe*& p : ctx->apOwnedPipes) {
-        if (!p) break;
-        delete p;
-        p = nullptr;
-    }
-    ctx->pFrontIoPipe = ctx->pRearIoPipe = ctx->pFrontReadPipe = ctx->pRearReadPipe = nullptr;
-    ctx->pFrontDeDuplexPipe = ctx->pRearDeDuplexPipe = nullptr;
-    ctx->pDeIrUvMainPipe = ctx->pDeIrUvIrPipe = ctx->pDeIrUvUvPipe = nullptr;
-    for (int s = 0; s < 2; ++s) {
-        ctx->apImageProcessInputPipe[s] = ctx->apImageProcessOutputPipe[s] = nullptr;
-        ctx->apJpegDecodeOutputPipe[s] = ctx->apJpegEncodeInputPipe[s] = ctx->apJpegEncodeOutputPipe[s] = nullptr;
-    }
+    FreeJobState(ctx);
 
     delete ctx->pFrontChain;
     delete ctx->pRearChain;
@@ -127,8 +108,6 @@ bool EndJob(DeviceContext* ctx) {
     ctx->pIo->FinishReadImage();
     ctx->blJobActive = 0;
     ctx->blJobRunning = 0;
-    delete ctx->pJob;
-    ctx->pJob = nullptr;
     DebugPrint(1, "<=EndJob() ret=%d", ok ? 1 : 0);
     return ok;
 }

@@ -4,6 +4,7 @@
 
 #include "core/debug_print.h"
 #include "device/device_context.h"
+#include "job/job_state.h"
 #include "job/pipe.h"
 
 void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& sizes, Pipe* made[kPlanPipeCount]) {
@@ -28,5 +29,9 @@ void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& 
         }
         throw;
     }
+    // Owned by the job in tear-down order; the slots only point at them.
+    JobState& job = JobStateOf(ctx);
+    job.pipes.reserve(job.pipes.size() + plan.ownedCount);
+    for (uint8_t k = 0; k < plan.ownedCount; ++k) job.pipes.emplace_back(made[plan.owned[k]]);
     WireThreadPlan(ctx, plan, made);
 }

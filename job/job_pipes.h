@@ -6,5 +6,6 @@
 
 struct DeviceContext;
 
-// Makes and wires the plan's pipes; on failure none stays made (and it throws).
+// Makes the plan's pipes, hands them to the job in tear-down order and wires the slots;
+// `made` keeps non-owning pointers by PlanPipe. On failure none stays made (and it throws).
 void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& sizes, Pipe* made[kPlanPipeCount]);

@@ -300,15 +300,18 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
     const uint64_t N = r.readSize, aligned = r.alignedReadSize;
     const uint32_t form = ScanModeForm(p.ScanMode), apForm = ScanModeForm(ap.ScanMode);
     const bool deviceJpeg = ctx->pScanner->HasCapability(kCapJpegByDevice) && form >= 3 && form <= 6;
+    JobState& job = *ctx->pJob;
     DebugPrint(1, "Allocate buffer size=%d", int(16 * N));
-    ctx->pJobBuffer = new uint8_t[16 * N];
+    job.jobBuffer.reset(new uint8_t[16 * N]);
+    ctx->pJobBuffer = job.jobBuffer.get();
     ctx->pFrontIoBuffer = ctx->pJobBuffer;
     ctx->pRearIoBuffer = ctx->pJobBuffer + 4 * N;
     ctx->pImageBuffer = ctx->pJobBuffer + 8 * N;
 
     DebugPrint(1, "AP buffer size=%" PRId64, apPage);
     const uint64_t apSize = ctx->dwAPBlockSize ? ctx->dwAPBlockSize : uint64_t(apPage);
-    ctx->pAPBuffer = apSize > 0 && apSize <= 0xFFFFFFFFull ? new (std::nothrow) uint8_t[apSize] : nullptr;
+    job.apBuffer.reset(apSize > 0 && apSize <= 0xFFFFFFFFull ? new (std::nothrow) uint8_t[apSize] : nullptr);
+    ctx->pAPBuffer = job.apBuffer.get();
     ctx->dwAPBufferSize = uint32_t(apSize);
     if (!ctx->pAPBuffer) {
         uint64_t size;
@@ -321,7 +324,8 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
         ctx->dwAPBlockSize = uint32_t(size);
         DebugPrint(1, "Allocate AP buffer fail!! , adjust AP read size = %d", int(size));
         DebugPrint(1, "AP buffer size=%d", int(size));
-        ctx->pAPBuffer = new uint8_t[size];
+        job.apBuffer.reset(new uint8_t[size]);
+        ctx->pAPBuffer = job.apBuffer.get();
         ctx->dwAPBufferSize = uint32_t(size);
         ctx->blAPBlockAdjusted = 1;
     }
@@ -331,9 +335,18 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
     DebugPrint(1, "Image Buffer @ =%p / %p ", static_cast<void*>(ctx->pImageBuffer),
                static_cast<void*>(ctx->pImageBuffer + 4 * N));
     DebugPrint(1, "  AP  Buffer @ =%p ", static_cast<void*>(ctx->pAPBuffer));
-    if (plan.lineBuffer) ctx->pLineBuffer = new uint8_t[3 * N];
-    if (plan.decodeBuffer) ctx->pDecodeBuffer = new uint8_t[N];
-    if (plan.encodeBuffer) ctx->pEncodeBuffer = new uint8_t[2 * N];
+    if (plan.lineBuffer) {
+        job.lineBuffer.reset(new uint8_t[3 * N]);
+        ctx->pLineBuffer = job.lineBuffer.get();
+    }
+    if (plan.decodeBuffer) {
+        job.decodeBuffer.reset(new uint8_t[N]);
+        ctx->pDecodeBuffer = job.decodeBuffer.get();
+    }
+    if (plan.encodeBuffer) {
+        job.encodeBuffer.reset(new uint8_t[2 * N]);
+        ctx->pEncodeBuffer = job.encodeBuffer.get();
+    }
 }
 
 // The read path and the page-mode hand-shake start afresh before any thread runs.
@@ -351,8 +364,10 @@ void ResetReadSide(DeviceContext* ctx, const ScanParameter& ap) {
 }
 
 void SetUp(DeviceContext* ctx) {
-    if (!ctx->pJob) ctx->pJob = new JobState;
-    *ctx->pJob = JobState{};
+    // What an earlier start left owned stays owned until EndJob.
+    JobState& job = JobStateOf(ctx);
+    job.duplexKind = DuplexKind::Simplex;
+    job.plan = nullptr;
     ReserveForJob(ctx);
 
     ScanParameter ap, p;

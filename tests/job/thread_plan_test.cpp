@@ -72,6 +72,19 @@ TEST(ThreadPlanTable, EveryRowIsAConnectedPipeline) {
     EXPECT_EQ(rows, 22);
 }
 
+// The job owns exactly the pipes a plan makes: each once, in its tear-down list.
+TEST(ThreadPlanTable, TearDownListOwnsEveryMadePipeOnce) {
+    for (int n = 0; n < 256; ++n) {
+        const ThreadPlan* plan = FindThreadPlan(uint8_t(n));
+        if (!plan) continue;
+        std::multiset<PlanPipe> made, owned;
+        for (uint8_t k = 0; k < plan->pipeCount; ++k) made.insert(plan->pipes[k].pipe);
+        for (uint8_t k = 0; k < plan->ownedCount; ++k) owned.insert(plan->owned[k]);
+        EXPECT_EQ(owned, made) << n;
+        EXPECT_EQ(made.size(), std::set<PlanPipe>(made.begin(), made.end()).size()) << n;
+    }
+}
+
 TEST(ThreadPlanTable, WorkerKindsFollowThePlanBits) {
     struct Case {
         uint8_t plan;
