@@ -4,8 +4,7 @@
 
 #include "device/scan_parameter.h"
 
-namespace {
-uint64_t Gcd64(uint64_t a, uint64_t b) {
+uint64_t GreatestCommonDivisor64(uint64_t a, uint64_t b) {
     while (b) {
         const uint64_t t = a % b;
         a = b;
@@ -13,10 +12,12 @@ uint64_t Gcd64(uint64_t a, uint64_t b) {
     }
     return a;
 }
+
+namespace {
 // 0 for a divisor of 0 or a result beyond the read bound.
 uint64_t Lcm64(uint64_t a, uint64_t b) {
     if (a == 0 || b == 0) return 0;
-    const uint64_t v = b * (a / Gcd64(a, b));
+    const uint64_t v = b * (a / GreatestCommonDivisor64(a, b));
     return v > kMaxReadSize ? 0 : v;
 }
 bool InRead(uint64_t v) { return v != 0 && v <= kMaxReadSize; }

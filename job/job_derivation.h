@@ -10,6 +10,8 @@ constexpr uint64_t kMaxReadSize = 256u << 20;
 // Largest page a job may hold; a larger one is capped (pipes) or refused (application page).
 constexpr int64_t kPageSizeLimit = 150000000000LL;
 
+uint64_t GreatestCommonDivisor64(uint64_t a, uint64_t b);
+
 struct JobFlags {
     bool continuous;
     bool multiFeedAsMessage;

@@ -401,14 +401,7 @@ void SetUp(DeviceContext* ctx) {
 }
 }  // namespace
 
-uint32_t GreatestCommonDivisor(uint32_t a, uint32_t b) {
-    while (b) {
-        const uint32_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
+uint32_t GreatestCommonDivisor(uint32_t a, uint32_t b) { return uint32_t(GreatestCommonDivisor64(a, b)); }
 
 uint32_t LeastCommonMultiple(uint32_t a, uint32_t b) {
     const uint32_t g = GreatestCommonDivisor(a, b);
