@@ -63,6 +63,7 @@ int32_t OpenDevice(DeviceManager* manager, uint32_t apId, const char* target, HD
 
 extern "C" RZ_API int32_t RZInitializeDevice(uint32_t apId, const char* target, HDevice* handle) {
     TraceInitializeDeviceEntry(target);
+    LockWaitScope oneLockWait;   // the close after a failed open does not wait again
     int32_t code;
     // Without a driver there is no manager (and no mutex) to take.
     DeviceManager* manager = g_pDeviceManager;

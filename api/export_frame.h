@@ -8,6 +8,7 @@
 #include "core/debug_print.h"
 #include "core/driver_failure.h"
 #include "core/status.h"
+#include "device/device_lock.h"
 #include "rzdrv.h"
 
 // The context's last status when not 0 (*flag 0), else its last message (*flag 1).
@@ -76,6 +77,7 @@ int32_t RunDeviceExport(const char* exportName, const HDevice* handle, Body&& bo
                         bool zeroWithoutManager = false) {
     // A null handle pointer is traced as 0 and never read.
     TraceExportEntry(exportName, handle ? *handle : 0);
+    LockWaitScope oneLockWait;
     int32_t code;
     if (!g_pDeviceManager && zeroWithoutManager) {
         code = 0;

@@ -8,6 +8,7 @@
 #include "device/scanner.h"
 #include "job/callback_thread.h"
 #include "job/end_job.h"
+#include "job/imprinter_steps.h"
 #include "job/page_mode.h"
 
 namespace {
@@ -73,6 +74,7 @@ extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
             OsCritSecLeave(ctx.pJobCritSec);
             EndJob(&ctx);
         }
+        code = StopJobImprinter(&ctx, code);
         return code == 0;
     });
 }

@@ -4,6 +4,12 @@
 // time_ratio_to_libjpeg_turbo (also ratio_to_libjpeg) is own time / libjpeg-turbo time.
 // libjpeg-turbo runs the same work: the own quantisers, the AAN integer transforms, and
 // replicating upsampling on decode.
+//
+// BM_DriverPage: the colour page as the scanner's JFIF, decoded strip by strip with JpegDecoder
+// and sent back as strips through JpegCrop in compact mode with one output call (quality byte
+// 0x3A), all on the own codec; the reference is libjpeg-turbo decoding and encoding the same page
+// with the same quantisers and sampling. BM_Reorder: 24 <-> 32-bit reorders of a page against
+// memcpy; counter ratio_to_memcpy = memcpy time / reorder time (1 = as fast as memcpy).
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
@@ -13,7 +19,10 @@
 #include <vector>
 
 #include "imaging/JPGInfoSettings.h"
+#include "imaging/JPGJpeg.h"
 #include "imaging/JPGJpegLib.h"
+#include "imaging/JPGRZJpegCrop.h"
+#include "quorvix.h"
 
 namespace {
 constexpr int kWidth = 2550, kHeight = 3300;
@@ -181,8 +190,92 @@ void BM_Decode(benchmark::State& state) {
     }
     report(state, own, lib);
 }
+// JpegDecoder in strips of 1640 lines, each strip straight into JpegCrop; one output call.
+size_t ownPage(std::vector<uint8_t>& file) {
+    NiRecord dec{};
+    dec.OutImage.OutMode = QX_COLOR_RGB;
+    dec.Jpeg.JPEGDecodeLines = 1632;  // strips whole MCU rows: 1632
+    NiRecord enc{};
+    enc.InImage.ScanMode = QX_COLOR_RGB;
+    enc.InImage.BitsPerPixel = 24;
+    enc.InImage.SamplePerPixel = 3;
+    enc.InImage.Pixel = kWidth;
+    enc.InImage.BytesPerLine = kWidth * 3;
+    enc.InImage.XRes = enc.InImage.YRes = 300;
+    enc.OutImage.OutMode = QX_COLOR_RGB | QX_OUTMODE_COMPACT;
+    enc.OutImage.Color.Compression = 2;
+    enc.OutImage.Color.JPEGQuality = 0x3A;
+    uint32_t size = static_cast<uint32_t>(file.size());
+    int32_t status = 0, height = 0;
+    for (int y = 0; y < kHeight; y += dec.Jpeg.JPEGDecodeLines) {
+        dec.Jpeg.JPEGDecodePosY = static_cast<uint16_t>(y);
+        uint8_t* lines = nullptr;
+        JpegDecoder(file.data(), &lines, &dec, &size, &status);
+        enc.InImage.Line = std::min<int>(dec.Jpeg.JPEGDecodeLines, kHeight - y);
+        uint32_t unused = 0;
+        JpegCrop(lines, nullptr, &enc, &unused, &status, 0, &height);
+        FreeMemory(lines);
+    }
+    uint8_t* out = nullptr;
+    uint32_t outSize = 0;
+    JpegCrop(nullptr, &out, &enc, &outSize, &status, 0, &height);
+    FreeMemory(out);
+    uint32_t unused = 0;
+    JpegCrop(nullptr, nullptr, &enc, &unused, &status, 0, &height);
+    JpegDecoder(nullptr, nullptr, &dec, nullptr, &status);
+    return outSize;
+}
+
+void BM_DriverPage(benchmark::State& state) {
+    jpgSetUseKit(false);
+    const std::vector<uint8_t> page = makePage(3);
+    std::vector<uint8_t> file = libjpegEncode(page, 3);
+    std::vector<uint8_t> pixels;
+    double own = 0, lib = 0;
+    size_t ownSize = 0, libSize = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        ownSize = ownPage(file);
+        auto t1 = Clock::now();
+        libjpegDecode(file, pixels);
+        libSize = libjpegEncode(pixels, 3).size();
+        auto t2 = Clock::now();
+        own += seconds(t0, t1);
+        lib += seconds(t1, t2);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.counters["time_ratio_to_libjpeg_turbo"] = lib > 0 ? own / lib : 0;
+    state.counters["libjpeg_turbo_ms"] = 1000 * lib / static_cast<double>(state.iterations());
+    state.counters["own_bytes"] = static_cast<double>(ownSize);
+    state.counters["libjpeg_turbo_bytes"] = static_cast<double>(libSize);
+}
+
+void BM_Reorder(benchmark::State& state) {
+    const int srcBpp = static_cast<int>(state.range(0)), desBpp = srcBpp == 3 ? 4 : 3;
+    std::vector<uint8_t> src(static_cast<size_t>(kWidth) * kHeight * srcBpp, 7), des(static_cast<size_t>(kWidth) * kHeight * desBpp);
+    std::vector<uint8_t> copy(des.size());
+    const int32_t rgb[4] = {0, 1, 2, 0}, xrgb[4] = {1, 2, 3, 0};
+    double reorder = 0, memcpyTime = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        jpgReorderLines(src.data(), static_cast<int64_t>(kWidth) * srcBpp, srcBpp, srcBpp == 4 ? xrgb : rgb, des.data(),
+                        static_cast<int64_t>(kWidth) * desBpp, desBpp, desBpp == 4 ? xrgb : rgb, kWidth, kHeight);
+        auto t1 = Clock::now();
+        memcpy(copy.data(), src.data(), std::min(copy.size(), src.size()));
+        benchmark::DoNotOptimize(copy.data());
+        auto t2 = Clock::now();
+        reorder += seconds(t0, t1);
+        memcpyTime += seconds(t1, t2);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    benchmark::DoNotOptimize(des.data());
+    state.counters["ratio_to_memcpy"] = reorder > 0 ? memcpyTime / reorder : 0;
+}
 }  // namespace
 
 BENCHMARK(BM_Encode)->Arg(3)->Arg(1)->ArgNames({"channels"})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Arg(3)->Arg(1)->ArgNames({"channels"})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DriverPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Reorder)->Arg(3)->Arg(4)->ArgNames({"source_bytes"})->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

@@ -80,7 +80,7 @@ class LoopbackBackend : public platform::usb::Backend {
 public:
     std::vector<uint8_t> image = std::vector<uint8_t>(1 << 20, 0x5A);
     // The transport opens the device per transaction; keep one session's state across opens.
-    void Enumerate(std::vector<platform::usb::InterfaceInfo>* out) override { out->push_back({kPath, "", ""}); }
+    void Enumerate(std::vector<platform::usb::InterfaceInfo>* out) override { out->push_back({kPath, "", "", "", ""}); }
     std::unique_ptr<platform::usb::Device> Open(const std::string& path) override {
         if (path != kPath) return nullptr;
         return std::make_unique<Shared>(&device);

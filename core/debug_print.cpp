@@ -11,6 +11,7 @@
 #include "core/cpu_clock.h"
 #include "core/driver_config.h"
 #include "core/driver_log.h"
+#include "core/private_file.h"
 #include "core/os_layer.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -66,7 +67,8 @@ DriverConfig ReadDriverConfig() {
     std::string save;
     bool unusable = false;
     if (platform::RegReadString(kDriverConfigKey, "SAVEPATH", &save) == RegResult::Ok) {
-        unusable = save.size() >= kMaxSavePath;
+        // The folder named by the configuration is held to the default folder's rules.
+        unusable = save.size() >= kMaxSavePath || (!save.empty() && !platform::SafeSaveFolder(save));
     } else {
         // Stands in for "C:\": a private per-user folder; one that someone else
         // could write to is not used at all.
@@ -129,8 +131,11 @@ void LoadDriverConfig() {
         s.loaded = true;
     }
     WriteDebugHeader();
-    for (const std::string& d : platform::RegLastDiagnostics())
-        DebugPrint(1, "Registry file %s: %s", platform::RegistryFilePath().c_str(), d.c_str());
+    const std::string warning = platform::RegFileWarning();
+    if (!warning.empty()) DebugPrint(1, "Warning: %s", warning.c_str());
+    else
+        for (const std::string& d : platform::RegLastDiagnostics())
+            DebugPrint(1, "Registry file %s: %s", platform::RegistryFilePath().c_str(), d.c_str());
 }
 
 void CloseDriverLog() {
@@ -199,7 +204,7 @@ int DebugPrint(uint32_t level, const char* format, ...) {
             std::vsnprintf(buf.data(), buf.size(), format, ap);
             buf[static_cast<size_t>(len)] = '\r';
             buf[static_cast<size_t>(len) + 1] = '\n';
-            if (platform::AppendFile(s.logPath, buf.data(), static_cast<size_t>(len) + 2)) n = len + 2;
+            if (AppendLogFile(s.logPath, buf.data(), static_cast<size_t>(len) + 2)) n = len + 2;
         }
     }
     va_end(ap);
@@ -236,5 +241,8 @@ int DeleteDumpFile(const char* name) {
 int AppendDumpFile(const char* name, const void* data, size_t size) {
     std::string p = DumpPath(name);
     if (p.empty()) return 0;
-    return platform::AppendFile(p, data, size) ? 1 : 0;
+    std::string note;
+    const bool ok = AppendPrivateFile(p, data, size, &note);
+    if (!note.empty()) DebugPrint(1, "%s", note.c_str());
+    return ok ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 
 #include "core/cpu_clock.h"
 #include "core/os_layer.h"
+#include "core/private_file.h"
 #include "platform/alloc.h"
 #include "platform/files.h"
 
@@ -110,7 +111,7 @@ int DriverLog::Write(uint32_t threadId, uint32_t level, const char* format, va_l
     line[n++] = '\n';
 
     if (!m_buffered) {
-        platform::AppendFile(m_path, line, n);
+        AppendLogFile(m_path, line, n);
         return static_cast<int>(n);
     }
 
@@ -137,8 +138,8 @@ void DriverLog::Drain() {
     if (used == 0) return;
     size_t first = std::min(used, m_size - read);
     // The writer alone reads the ring; writers never touch [read, read + used).
-    platform::AppendFile(m_path, m_ring + read, first);
-    if (used > first) platform::AppendFile(m_path, m_ring, used - first);
+    AppendLogFile(m_path, m_ring + read, first);
+    if (used > first) AppendLogFile(m_path, m_ring, used - first);
     {
         std::lock_guard<std::mutex> g(m_ringLock);
         m_read = (read + used) % m_size;

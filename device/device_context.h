@@ -207,6 +207,13 @@ struct DeviceContext {
     CallbackStatus Status;
     uint32_t dwAPBufferSize;           // bytes pAPBuffer holds
     uint8_t blGammaChanged;            // the next job reads the background again
+
+    // Raw-data control area of the calibration and raw-data exports.
+    uint8_t abyRawDataControl[36];     // the application's record, first 36 bytes
+    uint8_t abyShadingResult[36];      // control-raw result of the last shading calibration
+    uint8_t abyControlRawRequest[24];  // last version-200 control-raw request (20 bytes, zero tail)
+    uint8_t abyControlRawResult[36];   // last control-raw result
+    uint8_t blCalibrationRun;          // a calibration run of this context holds the device lock
 };
 
 // Defaults of a new context (the object is cleared first).

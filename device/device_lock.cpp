@@ -50,6 +50,34 @@ uint64_t Fnv1a(const char* s) {
 uint32_t DeviceLockWaitMs() { return g_waitMs.load(); }
 void SetDeviceLockWaitMs(uint32_t ms) { g_waitMs.store(ms); }
 
+namespace {
+struct WaitBudget {
+    int depth = 0;
+    bool started = false;
+    std::chrono::steady_clock::time_point deadline;
+};
+thread_local WaitBudget t_budget;
+}  // namespace
+
+LockWaitScope::LockWaitScope() {
+    if (t_budget.depth++ == 0) t_budget.started = false;
+}
+
+LockWaitScope::~LockWaitScope() { --t_budget.depth; }
+
+uint32_t LockWaitBudgetMs() {
+    const uint32_t full = DeviceLockWaitMs();
+    if (t_budget.depth == 0) return full;
+    const auto now = std::chrono::steady_clock::now();
+    if (!t_budget.started) {
+        t_budget.started = true;
+        t_budget.deadline = now + std::chrono::milliseconds(full);
+        return full;
+    }
+    if (now >= t_budget.deadline) return 0;
+    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(t_budget.deadline - now).count());
+}
+
 void SetDeviceLockFolderForTest(const std::string& folder) {
     std::lock_guard<std::mutex> g(g_folderMutex);
     g_testFolder = folder;

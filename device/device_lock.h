@@ -40,6 +40,21 @@ private:
 uint32_t DeviceLockWaitMs();
 void SetDeviceLockWaitMs(uint32_t ms);
 
+// One bounded wait for the lock per export: inside a scope every lock attempt of the
+// thread shares the deadline that its first attempt set, so a call that takes the lock
+// more than once (open, then close after a failure) still waits at most once. Scopes
+// nest; the outermost one counts.
+class LockWaitScope {
+public:
+    LockWaitScope();
+    ~LockWaitScope();
+    LockWaitScope(const LockWaitScope&) = delete;
+    LockWaitScope& operator=(const LockWaitScope&) = delete;
+};
+// What a lock attempt may wait now: DeviceLockWaitMs() outside a scope, else what is left
+// of the scope's wait.
+uint32_t LockWaitBudgetMs();
+
 // The folder of the lock files: the machine-wide folder when usable, else the per-user one.
 std::string DeviceLockFolder();
 // Tests point the lock files elsewhere; an empty text restores the normal choice.

@@ -96,11 +96,13 @@ bool IoObject::CheckDevice() {
 bool IoObject::LockStartOnce(bool allowReinit, bool* acquired) {
     const bool hadLock = m_lock.IsOpen();
     if (hadLock) {
-        if (m_lock.Acquire(DeviceLockWaitMs()) != DeviceLock::Outcome::Acquired) {
+        if (m_lock.Acquire(LockWaitBudgetMs()) != DeviceLock::Outcome::Acquired) {
             SetLastError(rz::kErrLockTimeout);
             return false;
         }
         *acquired = true;
+        // Cleared only once the lock is held: another caller may hold it and set its own.
+        SetLastError(0);
         if (CheckDevice()) return true;
         IoLockEnd();
         *acquired = false;
@@ -110,6 +112,7 @@ bool IoObject::LockStartOnce(bool allowReinit, bool* acquired) {
         if (GetLastError() == 0) SetLastError(rz::kErrSystem);
         return false;
     }
+    if (!hadLock) SetLastError(0);
     DeviceRecord kept = m_record;
     if (!InitializeDevice(kept)) {
         if (GetLastError() == 0) SetLastError(rz::kErrSystem);
@@ -120,7 +123,6 @@ bool IoObject::LockStartOnce(bool allowReinit, bool* acquired) {
 
 bool IoObject::IoLockStart() {
     DebugPrint(1, "=>IoObject::IoLockStart()");
-    SetLastError(0);
     bool acquired = false;
     bool ok = LockStartOnce(true, &acquired);
     // Undo only what this call took: a lock held by another caller stays held.

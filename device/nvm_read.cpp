@@ -6,6 +6,7 @@
 #include "core/status.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
+#include "device/nvm_fields.h"
 
 int32_t InternalReadNVMData_Full(DeviceContext* ctx, uint8_t* record, uint8_t* version, uint16_t* size) {
     DebugPrint(1, "=> InternalReadNVMData_Full");
@@ -37,6 +38,9 @@ int32_t InternalReadNVMData_Full(DeviceContext* ctx, uint8_t* record, uint8_t* v
             } else {
                 *version = static_cast<uint8_t>(deviceVersion * 100);
                 *size = static_cast<uint16_t>(n);
+                record[2] = *version;
+                NvmSwapNumbers(record, *version, n);
+                NvmLogFields(record, *version, n, *version == 200 ? "byte123" : "byte122");
             }
         }
     }

@@ -38,6 +38,19 @@ std::atomic<KnownModelFilter> g_modelFilter{nullptr};
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Real USB devices are enumerated only when a model row fits their IDs, so no other
+// device on the bus is opened.
+bool WantedUsbIds(uint16_t vid, uint16_t pid) {
+    const KnownModelFilter filter = g_modelFilter.load();
+    if (!filter) return false;
+    DeviceRecord rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.dwInterfaceType = kInterfaceUsb;
+    SetRecordUsbId(&rec, 0, vid);
+    SetRecordUsbId(&rec, 1, pid);
+    return filter(rec);
+}
+
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
     size_t n = std::strlen(prefix);
     if (s.size() < n) return false;
@@ -87,7 +100,10 @@ uint32_t TimeoutSeconds(int32_t ioTimeout) {
 }
 }  // namespace
 
-void SetKnownModelFilter(KnownModelFilter filter) { g_modelFilter.store(filter); }
+void SetKnownModelFilter(KnownModelFilter filter) {
+    g_modelFilter.store(filter);
+    platform::usb::SetIdFilter(filter ? &WantedUsbIds : nullptr);
+}
 
 void SetDeviceTestTimingForTest(uint32_t intervalMs, uint32_t limitMs) {
     g_testIntervalMs.store(intervalMs ? intervalMs : 1);
@@ -314,12 +330,14 @@ bool CUsbIO::CheckDevice() {
     return ok;
 }
 
-int32_t CUsbIO::DrainStatus(Device* dev, bool reportSense) {
+int32_t CUsbIO::DrainStatus(Device* dev, const uint8_t* command, bool reportSense) {
     uint8_t st[3];
     size_t got = 0;
     if (dev->BulkRead(st, sizeof st, &got) != Result::Ok || got != 3 || LoadBE16(st) != m_wControlId)
         return rz::kErrSystem;
-    if (st[2] != 2) return rz::kErrSystem;
+    // A failed sense request is never followed by another: a scanner failing every
+    // transfer would otherwise nest requests without end.
+    if (st[2] != 2 || command[0] == kOpRequestSense) return rz::kErrSystem;
     bool senseOk = RequestSense(0);
     int32_t code = GetLastError();
     if (reportSense && !senseOk && code != 0) return code;
@@ -400,20 +418,20 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
             if (sysResult != Result::Ok) {
                 DebugPrint(1, "Read data error(A)");
                 fail = Fail::System;
-                if (drainable(sysResult)) DrainStatus(dev.get(), false);
+                if (drainable(sysResult)) DrainStatus(dev.get(), command, false);
                 break;
             }
             DebugPrint(1, "System total receive data %d bytes", int(total));
             if (total != inLength) {
                 DebugPrint(1, "Read data error only %d bytes read", int(total));
                 fail = Fail::Transfer;
-                DrainStatus(dev.get(), false);
+                DrainStatus(dev.get(), command, false);
                 break;
             }
             const uint16_t dataType = LoadBE16(command + 3);
             if (dataType != 0 && DataTypeReadHasControlId(dataType) && inLength >= 2 && LoadBE16(data) != cid) {
                 DebugPrint(1, "Control ID not match.");
-                reported = DrainStatus(dev.get(), true);
+                reported = DrainStatus(dev.get(), command, true);
                 fail = reported == rz::kErrSystem ? Fail::Transfer : Fail::Reported;
                 break;
             }
@@ -430,14 +448,14 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
             if (sysResult != Result::Ok) {
                 DebugPrint(1, "send data error");
                 fail = Fail::System;
-                if (drainable(sysResult)) DrainStatus(dev.get(), false);
+                if (drainable(sysResult)) DrainStatus(dev.get(), command, false);
                 break;
             }
             DebugPrint(1, "System Send data %d bytes", int(put));
             if (put != outLength) {
                 DebugPrint(1, "Write data error only %d bytes written", int(put));
                 fail = Fail::Transfer;
-                DrainStatus(dev.get(), false);
+                DrainStatus(dev.get(), command, false);
                 break;
             }
         }

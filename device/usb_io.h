@@ -33,7 +33,7 @@ private:
     bool InitializeOnce(const DeviceRecord& record, bool allowReenumerate);
     // Reads the 3-byte status of a transaction abandoned after its data phase so that the
     // next command is not answered out of step; the sense of a check condition is fetched.
-    int32_t DrainStatus(platform::usb::Device* dev, bool reportSense);
+    int32_t DrainStatus(platform::usb::Device* dev, const uint8_t* command, bool reportSense);
 
     std::mutex m_interruptMutex;   // GetButtonStatus against TerminateDevice
     std::unique_ptr<platform::usb::Device> m_interruptDevice;

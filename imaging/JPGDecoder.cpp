@@ -210,7 +210,9 @@ int32_t parseSegment(JPGContext* c, uint8_t marker, const uint8_t* b, int64_t le
         if (len >= 12 && memcmp(b, "JFIF", 5) == 0) {
             const int units = b[7];
             int32_t x = static_cast<int32_t>(be16(b + 8)), y = static_cast<int32_t>(be16(b + 10));
-            if (units == 2) {  // dots per centimetre
+            if (units == 0) {  // an aspect ratio only: no resolution
+                x = y = 0;
+            } else if (units == 2) {  // dots per centimetre
                 x = (x * 254 + 50) / 100;
                 y = (y * 254 + 50) / 100;
             }

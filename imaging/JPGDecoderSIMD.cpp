@@ -360,9 +360,11 @@ int32_t jpgConvertYCbCrToRGBSIMD(const uint8_t* source, uint8_t* destination, in
         QXLOG(1, "Error!!MSGOut: %d\n", -4);
         return -4;
     }
-    if (precision != 8) return -4;
     // A fourth byte would lie outside a 3-byte pixel.
-    if (bytesPerPixel == 3 && (channelSeq == 2 || channelSeq == 4 || channelSeq == 5)) return -4;
+    if (precision != 8 || (bytesPerPixel == 3 && (channelSeq == 2 || channelSeq == 4 || channelSeq == 5))) {
+        QXLOG(1, "Error!!MSGOut: %d\n", -4);
+        return -4;
+    }
     if (width <= 0 || lines <= 0 || destinationWidth <= 0 || destinationLines <= 0) return 1;
     int32_t pos[4];
     int32_t rc = jpgGetRGBChannelSequence(bytesPerPixel, channelSeq, pos);

@@ -281,7 +281,7 @@ int32_t QXJPGWriteStrip(int32_t* pId, const uint8_t* pBuffer, int32_t lPosY, int
     if (!pId) return -2;
     JPGContext* c = jpgImageIdContext(*pId);
     int32_t rc = 1;
-    if (!c) rc = -6;
+    if (!c || c->zeroPosition) rc = -6;  // no job, or a decode job under the id
     else if (c->width < 1 || c->width > 65535 || c->height < 1 || c->height > 65535) rc = -4;
     else if (!pBuffer) rc = -2;
     else if (lPosY < 0 || lPosY >= c->height) rc = -2;
@@ -429,7 +429,7 @@ int32_t QXJPGJpegDecoderStrip(int32_t* pId, uint8_t* pBuffer, int32_t lImgBitsPe
     JPGContext* c = jpgImageIdContext(*pId);
     int32_t rc = 1;
     if (!c) rc = -6;
-    else if (!c->firstSegment || c->segmentCount == 0) rc = -6;
+    else if (!c->firstSegment || c->segmentCount == 0 || !c->zeroPosition) rc = -6;  // not a decode job
     if (rc == 1) {
         c->bytesPerPixel = lImgBitsPerPixel / 8;
         c->channelSeq = (lImgChannelSeq == 0 && c->bytesPerPixel >= 3) ? 1 : lImgChannelSeq;

@@ -19,8 +19,9 @@ enum JPGMsg : int32_t {
 
 constexpr int kJpgMaxImageId = 64;
 constexpr uint8_t kJpgNoTable = 255;
-// Spare zero bytes behind every segment's data, so an 8-byte stream read never leaves it.
-constexpr size_t kEcsSpare = 8;
+// Spare zero bytes behind every segment's data, so an 8-byte stream read never leaves it:
+// a read may start two bytes past the data (a 16-bit DC code begun in the last byte).
+constexpr size_t kEcsSpare = 16;
 
 // One entropy-coded segment (one restart interval).
 struct JPGECSBlock {

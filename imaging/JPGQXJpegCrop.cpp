@@ -94,3 +94,12 @@ JPGCropInfo* jpgQXSlot(int32_t id) {
     std::lock_guard<std::mutex> lock(gSlotMutex);
     return gSlots[id].busy ? &gSlots[id].info : nullptr;
 }
+
+void jpgQXStartOutput(JPGCropInfo* slot) {
+    slot->nTop = slot->nLeft = 0;
+    slot->nRight = slot->nImageWidth;
+    slot->nBottom = slot->nImageHeight;
+    slot->nOutWidth = slot->nImageWidth;
+    slot->nOutHeight = slot->nImageHeight;
+    slot->nOutWidthStep = slot->nImageWidthStep;
+}

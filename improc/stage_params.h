@@ -62,6 +62,9 @@ struct CutImageParam {
     uint32_t dwCutLeft;
     uint32_t dwCutRight;
     uint32_t dwCutTop;
+    // 0: the pixel size follows blColor (3 or 1 bytes; 1-bit lines given in bytes).
+    // 1: 1-bit pixels, with Pixel and the cuts in pixels. 8 to 64 in steps of 8: whole bytes.
+    uint8_t bBitsPerPixel;
 };
 
 struct LineDifferenceParam {
@@ -137,7 +140,7 @@ RZ_STAGE_RECORD(HalftoneParam, 72);
 RZ_STAGE_RECORD(YccToColorParam, 1064);
 RZ_STAGE_RECORD(ColorToYccParam, 32);
 RZ_STAGE_RECORD(ScaleParam, 32);
-RZ_STAGE_RECORD(CutImageParam, 20);
+RZ_STAGE_RECORD(CutImageParam, 24);  // the pixel size added at the end
 RZ_STAGE_RECORD(LineDifferenceParam, 16);
 RZ_STAGE_RECORD(SoftwareGammaParam, 776);
 RZ_STAGE_RECORD(TrueGrayParam, 264);

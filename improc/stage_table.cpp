@@ -1,25 +1,14 @@
 // ImageProcessStageTable: every stage kind with its record size and handlers.
 #include "improc/stage_table.h"
 
-#include "core/debug_print.h"
 #include "improc/binarization_stages.h"
 #include "improc/conversion_stages.h"
+#include "improc/geometry_stages.h"
+#include "improc/packing_stages.h"
+#include "improc/scaling_stages.h"
 #include "improc/stage_ids.h"
 #include "improc/stage_params.h"
-
-namespace {
-// Rows of kinds whose handlers are not part of this build refuse set-up, so a plan
-// that holds one fails its job with -2005 instead of passing data through unchanged.
-// A stage family replaces its rows' handlers below when it lands.
-void UnbuiltStageInit(ImageProcessStage* stage) {
-    DebugPrint(1, "ImageProcess: stage kind not available in this build");
-    stage->lError = rz::kErrParam;
-}
-void UnbuiltStageProcess(ImageProcessStage* stage) { stage->lError = rz::kErrParam; }
-
-#define UNBUILT(id, record) \
-    {id, sizeof(record), UnbuiltStageInit, NoOperation, UnbuiltStageProcess, nullptr}
-}  // namespace
+#include "improc/ycc_stages.h"
 
 const StageHandlerEntry ImageProcessStageTable[] = {
     {kStageColor24ToColor48, sizeof(PixelParam), NoOperation, NoOperation, Color24ToColor48Process, nullptr},
@@ -30,27 +19,34 @@ const StageHandlerEntry ImageProcessStageTable[] = {
     {kStageGray8ToHalftone, sizeof(HalftoneParam), Gray8ToHalftoneInit, ResetLineCounter, Gray8ToHalftoneProcess, nullptr},
     {kStageGray8ToErrorDiffusion, sizeof(PixelParam), Gray8ToErrorDiffusionInit, ResetLineCounter,
      Gray8ToErrorDiffusionProcess, Gray8ToErrorDiffusionRelease},
-    UNBUILT(kStageQ7YccToColor24, YccToColorParam),
-    UNBUILT(kStageColor24ToQ7Ycc, ColorToYccParam),
-    UNBUILT(kStageLH307ColorPack, PixelParam),
-    UNBUILT(kStageBilinearScale, ScaleParam),
-    UNBUILT(kStageNearestScale, ScaleParam),
-    UNBUILT(kStageHighQualityScaleUp, ScaleParam),
-    UNBUILT(kStageCutImage, CutImageParam),
-    UNBUILT(kStageLineDifference, LineDifferenceParam),
-    UNBUILT(kStageBackgroundColorUnpack, PixelParam),
+    {kStageQ7YccToColor24, sizeof(YccToColorParam), Q7YccToColor24Init, NoOperation, Q7YccToColor24Process, nullptr},
+    {kStageColor24ToQ7Ycc, sizeof(ColorToYccParam), Color24ToQ7YccInit, NoOperation, Color24ToQ7YccProcess, nullptr},
+    {kStageLH307ColorPack, sizeof(PixelParam), LH307ColorPackInit, NoOperation, LH307ColorPackProcess, nullptr},
+    {kStageBilinearScale, sizeof(ScaleParam), BilinearScaleInit, BilinearScalePageStart, BilinearScaleProcess,
+     BilinearScaleRelease},
+    {kStageNearestScale, sizeof(ScaleParam), NearestScaleInit, NearestScalePageStart, NearestScaleProcess,
+     NearestScaleRelease},
+    {kStageHighQualityScaleUp, sizeof(ScaleParam), HighQualityScaleUpInit, NoOperation, HighQualityScaleUpProcess,
+     HighQualityScaleUpRelease},
+    {kStageCutImage, sizeof(CutImageParam), CutImageInit, CutImagePageStart, CutImageProcess, CutImageRelease},
+    {kStageLineDifference, sizeof(LineDifferenceParam), LineDifferenceInit, LineDifferencePageStart,
+     LineDifferenceProcess, LineDifferenceRelease},
+    {kStageBackgroundColorUnpack, sizeof(PixelParam), BackgroundColorUnpackInit, NoOperation,
+     BackgroundColorUnpackProcess, nullptr},
     {kStageSoftwareGamma, sizeof(SoftwareGammaParam), SoftwareGammaInit, NoOperation, SoftwareGammaProcess, nullptr},
-    UNBUILT(kStageHarrowYcc422ToC24, YccToColorParam),
-    UNBUILT(kStageHarrowYcc422ToTrueGray, TrueGrayParam),
-    UNBUILT(kStageHarrowCisPack, CisPackParam),
-    UNBUILT(kStageTK7300RgbCisPack, RgbCisPackParam),
-    UNBUILT(kStageHorizontalMirror, MirrorParam),
-    UNBUILT(kStageLeftRightPadding, PaddingParam),
-    UNBUILT(kStageModifyWidth, ModifyWidthParam),
+    {kStageHarrowYcc422ToC24, sizeof(YccToColorParam), HarrowYcc422ToC24Init, NoOperation, HarrowYcc422ToC24Process,
+     nullptr},
+    {kStageHarrowYcc422ToTrueGray, sizeof(TrueGrayParam), HarrowYcc422ToTrueGrayInit, NoOperation,
+     HarrowYcc422ToTrueGrayProcess, nullptr},
+    {kStageHarrowCisPack, sizeof(CisPackParam), HarrowCisPackInit, NoOperation, HarrowCisPackProcess, nullptr},
+    {kStageTK7300RgbCisPack, sizeof(RgbCisPackParam), TK7300RgbCisPackInit, NoOperation, TK7300RgbCisPackProcess,
+     nullptr},
+    {kStageHorizontalMirror, sizeof(MirrorParam), HorizontalMirrorInit, NoOperation, HorizontalMirrorProcess, nullptr},
+    {kStageLeftRightPadding, sizeof(PaddingParam), LeftRightPaddingInit, NoOperation, LeftRightPaddingProcess, nullptr},
+    {kStageModifyWidth, sizeof(ModifyWidthParam), ModifyWidthInit, NoOperation, ModifyWidthProcess, nullptr},
     {kStageNoProcessing, sizeof(PixelParam), NoOperation, NoOperation, NoProcessingProcess, nullptr},
     {kStageTableEnd, 0, nullptr, nullptr, nullptr, nullptr},
 };
-#undef UNBUILT
 
 static_assert(sizeof(ImageProcessStageTable) / sizeof(ImageProcessStageTable[0]) ==
               kImageProcessStageKinds + 1);

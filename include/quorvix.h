@@ -123,6 +123,20 @@ int32_t TerminateLib(void);
 /* Library log level (0 = off) and the folder of "QXJPGDebugLog.Log". Returns 0. */
 int32_t SetDebugLog(uint32_t level, const char* folder);
 
+/* RAW region described by pNi -> one JFIF at *pDes (allocated when null; a buffer of the
+   caller's is accepted only when it is the source itself). Neither buffer: reset call. */
+int32_t JpegEncoder(uint8_t* pSrc, uint8_t** pDes, NiRecord* pNi, uint32_t* pulJFIFSize, int32_t* pStatus);
+/* JFIF of *pulJpegSize bytes -> RAW lines at *pDes (allocated when null, else it must hold bytes
+   per line x the strip's lines), whole or the strip Jpeg.JPEGDecodePosY/JPEGDecodeLines selects;
+   without pDes only the header is read into pNi. Neither buffer: reset call. */
+int32_t JpegDecoder(uint8_t* pSrc, uint8_t** pDes, NiRecord* pNi, uint32_t* pulJpegSize, int32_t* pStatus);
+/* Strip store and JPEG output per crop slot: an input call (pSrc) stores a strip, an output call
+   (pDes) emits the image or its next strip, a call with neither resets the slot. */
+int32_t JpegCropEx(uint8_t* pSrc, uint8_t** pDes, NiRecord* pNi, int32_t reserved, uint32_t* pulDesJFIFSize,
+                   int32_t* pStatus, uint32_t ulSrcJFIFSize, int32_t* plDesStripHeight);
+int32_t JpegCrop(uint8_t* pSrc, uint8_t** pDes, NiRecord* pNi, uint32_t* pulDesJFIFSize, int32_t* pStatus,
+                 uint32_t ulSrcJFIFSize, int32_t* plDesStripHeight);
+
 /* Memory: every buffer the library hands to a caller comes from AllocateMemory and is
    released with FreeMemory. The size is taken as 32 bits. */
 void* GlobalAllocateMemory(uint32_t size);

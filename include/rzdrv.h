@@ -186,7 +186,294 @@ typedef struct CallbackStatus {
     int32_t  lEvent[6];
     uint8_t  Reserved2[16];
 } CallbackStatus;
+
+/* Whole NVM record of a version-1 scanner (version 100, 132 bytes, host order). */
+typedef struct NVMData {
+    uint16_t CtrlID;
+    uint8_t  Version;              /* 100 */
+    uint8_t  Size;
+    uint32_t PadScanCount;
+    uint32_t ADFSingleModeScanCount;
+    uint32_t ADFDuplexModeScanCount;
+    uint32_t FlatbedScanCount;
+    uint16_t LeadingEdgeFletbed;
+    uint16_t SideEdgeFletbed;
+    uint16_t LeadingEgdeADFFrontPage;
+    uint16_t SideEdgeADFFrontPage;
+    uint16_t LeadingEdgeADFRearPage;
+    uint16_t SideEdgeADFRearPage;
+    uint16_t BornMonth;
+    uint16_t BornDay;
+    uint16_t BornYear;
+    uint16_t FirstScanMonth;
+    uint16_t FirstScanDay;
+    uint16_t FirstScanYear;
+    uint16_t VerticalMagnification;
+    uint16_t HorizontalMagnification;
+    uint8_t  CCDType;
+    uint8_t  ScanSpeed;
+    char     SN[24];
+    uint16_t PowerSavingTime;
+    uint8_t  byte76;
+    uint32_t RollerCount;
+    uint32_t MultifeedCount;
+    uint32_t JamCount;
+    uint8_t  byte89;
+    char     IdentifyInfo[16];
+    char     FormalName[16];
+    uint8_t  byte122;
+    uint8_t  PreFeed;
+    uint8_t  PreFeedTime;
+    uint8_t  FunctionIndex;
+    uint16_t PowerOffTime;
+    uint32_t PowerOnTime;
+} NVMData;
+
+/* Whole NVM record of a version-2 scanner (version 200, 153 bytes, host order; the three
+   life values stay in the scanner's big-endian order). */
+typedef struct NVMData200 {
+    uint16_t CtrlID;
+    uint8_t  Version;              /* 200 */
+    uint16_t Size;
+    uint32_t PadScanCount;
+    uint32_t ADFSingleModeScanCount;
+    uint32_t ADFDuplexModeScanCount;
+    uint32_t FlatbedScanCount;
+    uint16_t LeadingEdgeFletbed;
+    uint16_t SideEdgeFletbed;
+    uint16_t LeadingEgdeADFFrontPage;
+    uint16_t SideEdgeADFFrontPage;
+    uint16_t LeadingEdgeADFRearPage;
+    uint16_t SideEdgeADFRearPage;
+    uint16_t BornMonth;
+    uint16_t BornDay;
+    uint16_t BornYear;
+    uint16_t FirstScanMonth;
+    uint16_t FirstScanDay;
+    uint16_t FirstScanYear;
+    uint16_t VerticalMagnification;
+    uint16_t HorizontalMagnification;
+    uint8_t  CCDType;
+    uint8_t  ScanSpeed;
+    char     SN[24];
+    uint16_t PowerSavingTime;
+    uint8_t  byte77;
+    uint32_t RollerCount;
+    uint32_t MultifeedCount;
+    uint32_t JamCount;
+    uint8_t  byte90;
+    char     IdentifyInfo[16];
+    char     FormalName[16];
+    uint8_t  byte123;
+    uint8_t  PreFeed;
+    uint8_t  PreFeedTime;
+    uint8_t  FunctionIndex;
+    uint16_t PowerOffTime;
+    uint32_t PowerOnTime;
+    uint32_t ReverseRollerCount;
+    uint32_t PickupRollerCount;
+    uint32_t PadLife;              /* big-endian */
+    uint32_t ReverseRollerLife;    /* big-endian */
+    uint32_t PickupRollerLife;     /* big-endian */
+} NVMData200;
+
+/* Input of RZInitializeNVM (version 200; the first 55 bytes are read). */
+typedef struct InitNVMParam {
+    uint16_t version;              /* 200 */
+    uint8_t  Reserved2[2];
+    char     SN[24];
+    uint8_t  Reserved28[19];
+    uint8_t  CCDType;
+    uint8_t  Reserved48[6];
+    uint8_t  FunctionIndex;
+} InitNVMParam;
+
+/* What the imprinter reports (version 200, 121 bytes). */
+typedef struct ImprinterAbility {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;                /* 121 */
+    uint8_t  byReserved4;
+    uint8_t  abyStatus18[8];       /* imprinter status bytes 18-25 */
+    uint8_t  abyStatus26[8];       /* status bytes 26-33 */
+    uint8_t  abyReserved21[16];
+    uint8_t  abyStatus14[4];       /* status bytes 14-17 */
+    uint8_t  abyReserved41[4];
+    uint32_t adwInfo[4];           /* information values at bytes 7, 11, 15 and 19 */
+    uint8_t  abyReserved61[60];
+} ImprinterAbility;
+
+/* What the imprinter is to print (96 bytes). Texts hold 2-byte characters. */
+typedef struct ImprinterParameter {
+    uint8_t  Reserved0[4];
+    uint8_t  EnableCounter;
+    uint8_t  EnablePrintImage;
+    uint8_t  CounterLength;
+    uint8_t  DigitNumberDirection;
+    uint8_t  CounterSymbol[10];
+    uint8_t  CounterSymbolLength[10];
+    uint32_t dwCounterStartValue;
+    uint32_t dwCounterYPosition;
+    uint32_t dwPrintImageYPosition;
+    uint32_t dwPrintImageSize;
+    uint8_t  DateTimeType;         /* 0 none, 1-6 */
+    uint8_t  DateTimeSeparateSymbolDirection;
+    uint8_t  DateTimeSymbol[6];
+    uint8_t  DateTimeSymbolLength[6];
+    uint32_t dwDateTimeYPosition;
+    uint8_t  EnableMultiPagesSetting;
+    uint32_t dwMultiPagesSettingSize;
+    uint8_t  Reserved67[29];
+} ImprinterParameter;
+/* Raw-data control settings for calibration tools (version 200, 40 bytes); the meaning
+   of the values is the scanner's. */
+typedef struct RawDataControl {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;
+    uint16_t wValue4;
+    uint8_t  byValue6;
+    uint8_t  byValue7;
+    uint32_t dwValue8;
+    uint8_t  abyReserved12[8];
+    uint8_t  byRawFormat;          /* 0, 1: flash raw size / 8; 3, 4: x 3; others as is */
+    uint8_t  byValue21;
+    uint8_t  abyReserved22[18];
+} RawDataControl;
+
+/* One control-raw request (version 200, 20 bytes). */
+typedef struct ControlRawRequest {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;                /* 20 */
+    uint16_t wValue;
+    uint8_t  abyRequest[14];
+} ControlRawRequest;
+
+/* The scanner's answer to a control-raw request (36 bytes). */
+typedef struct ControlRawResult {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;                /* 20 */
+    uint16_t awValue[5];
+    uint8_t  abyReserved[22];
+} ControlRawResult;
+
+/* Flash raw-data facts (version 200, 44 bytes), made without asking the scanner. */
+typedef struct FlashRAMInfo {
+    uint16_t wVersion;             /* 200 */
+    uint16_t wSize;                /* 44 */
+    uint8_t  byCount;              /* 1 */
+    uint8_t  byFlags;              /* 4 */
+    uint8_t  abyReserved6[4];
+    uint32_t dwSignature;          /* 0xAABBCC */
+    uint32_t dwRawSize;
+    uint8_t  abyReserved18[26];
+} FlashRAMInfo;
+
+/* A command passed through as three raw transfers (45 bytes). IoType: 2 control out,
+   3 bulk in, 4 bulk out, 5 interrupt in. A phase with a null pointer or count 0 is skipped. */
+typedef struct SCSICommand {
+    uint8_t* pCommand;
+    uint8_t  byCommandSize;
+    uint32_t dwCommandIoType;
+    uint8_t* pData;
+    uint32_t dwDataSize;
+    uint32_t dwDataIoType;
+    uint8_t* pStatus;
+    uint32_t dwStatusSize;
+    uint32_t dwStatusIoType;
+} SCSICommand;
+
+/* One raw pipe transfer (13 bytes). PipeType 0 control out (the setup packet is only
+   logged: the data goes out as the command request), 1 bulk, 2 interrupt in. */
+typedef struct USBBypass {
+    uint8_t PipeType;
+    union {
+        struct { uint8_t SetupPacket[8]; uint32_t dwDataSize; } Control;
+        struct { uint32_t Direct; uint32_t dwDataSize; } Bulk;            /* Direct != 0: in */
+        struct { uint32_t Direct; uint32_t dwDataSize; uint32_t dwTimeOut; } Interrupt;  /* seconds */
+    } u;
+} USBBypass;
+
+/* Job information: this 9-byte head, then wRowCount rows, then the values they point to
+   (dwSize bytes in all; numbers in host order, kind-1 values too). */
+typedef struct JobInformation {
+    uint16_t wControlId;
+    uint8_t  byVersion;            /* 100 as read */
+    uint32_t dwSize;
+    uint16_t wRowCount;
+} JobInformation;
+
+typedef struct JobInformationRow {
+    uint16_t wId;
+    uint16_t wKind;                /* 1: a 32-bit value */
+    uint32_t dwValue;
+    uint32_t dwOffset;             /* of the row's value from the start of the block */
+} JobInformationRow;
 #pragma pack(pop)
+
+/* ---- Status and event codes ------------------------------------------------------------
+   Every RZ function returns 0 or a negative status. The same codes appear as events in
+   CallbackStatus.lEvent. */
+#define RZ_OK                        0
+#define RZ_ERR_LOCK_TIMEOUT      (-2000) /* another program held the scanner for 10 s */
+#define RZ_ERR_BUSY              (-2001) /* a job is active, or the scanner is busy */
+#define RZ_ERR_HANDSHAKE_TIMEOUT (-2003)
+#define RZ_ERR_PARAMETER         (-2005) /* a record or value the scanner cannot take */
+#define RZ_ERR_NO_MEMORY         (-2006)
+#define RZ_ERR_SCANNER_LOCKED    (-2008)
+#define RZ_ERR_WARMING_UP        (-2009)
+#define RZ_ERR_READ_ABORTED      (-2010)
+#define RZ_ERR_PAPER_JAM         (-2013)
+#define RZ_ERR_ADF_COVER_OPEN    (-2014)
+#define RZ_ERR_NO_PAPER          (-2015)
+#define RZ_ERR_NO_DEVICE         (-2019) /* no device for this handle or address */
+#define RZ_ERR_HOME_POSITION     (-2021)
+#define RZ_ERR_SYSTEM            (-2023) /* a transfer or system call failed */
+#define RZ_ERR_NVM_WRITE         (-2024)
+#define RZ_ERR_STAPLE            (-2044)
+#define RZ_ERR_OTHER             (-2999)
+#define RZ_ERR_FLATBED_MEMORY    (-3003)
+#define RZ_ERR_ADF_MEMORY        (-3004)
+#define RZ_ERR_FLATBED_LAMP      (-3005)
+#define RZ_ERR_ADF_LAMP          (-3006)
+#define RZ_ERR_FLATBED_COVER     (-3007)
+
+/* Events of the image callback (CallbackStatus.lEvent). */
+#define RZ_EVENT_END_OF_PAGE     (-2022)
+#define RZ_EVENT_END_OF_FILE     (-2038)
+#define RZ_EVENT_END_OF_SCAN     (-2045)
+/* Messages: the page is delivered and the job goes on. */
+#define RZ_MSG_SKEW              (-2033)
+#define RZ_MSG_BLANK_PAGE        (-2039)
+#define RZ_MSG_MULTI_FEED        (-3101)
+
+/* What the callback returns. */
+#define RZ_CALLBACK_CONTINUE     0
+#define RZ_CALLBACK_STOP         1       /* no more blocks of this page */
+#define RZ_CALLBACK_CANCEL       2       /* cancel the whole job */
+/* dwReceivedSize of the error form of a call: buffer null, lines and pixels -1, the
+   failure in lEvent[0]. */
+#define RZ_CALLBACK_ERROR_SIZE   0xFFFFFFFFu
+
+/* The callback contract.
+   - Thread: the callback runs on the driver's own callback thread, one per page, started by
+     RZStartScan; never on the thread that called RZStartScan. Guard data you share with
+     your other threads.
+   - Buffer: the buffer and the CallbackStatus record are valid only during the call; the
+     driver reuses the buffer for the next block. Copy what you keep. Do not free either.
+   - Blocks: each call brings dwReceivedSize bytes (the block size given to RZStartScan,
+     or a whole page when that was 0; a JPEG page comes as one whole JFIF file), with
+     lReceivedLines lines of lReceivedPixels pixels; -1 lines and pixels mean "not
+     counted for this block". A call with size 0 and an end event may repeat after the page
+     end until the callback returns RZ_CALLBACK_STOP.
+   - Error form: buffer null, dwReceivedSize RZ_CALLBACK_ERROR_SIZE, lines and pixels -1;
+     lEvent[0] holds the failure. The page ends after it.
+   - Calls allowed inside: RZRequestImageInfo and RZMemFree. RZStopScan there only marks the
+     page to stop (with control 1 it cancels the job) and returns RZ_ERR_BUSY: return
+     RZ_CALLBACK_STOP or RZ_CALLBACK_CANCEL instead, and call RZStopScan after the callback
+     has returned. Other device calls answer from what the job knows or refuse with
+     RZ_ERR_BUSY; RZInitializeDriver, RZTerminateDriver and RZTerminateDevice must not be
+     called there.
+   - Return RZ_CALLBACK_CONTINUE for more blocks; whatever the answer, the application
+     ends each page with RZStopScan from its own thread. */
 
 /* The image callback: return 0 to go on, 1 to stop the page, 2 to cancel the job. */
 typedef int32_t (*RZImageCallback)(uint32_t apId, HDevice* pHDevice, uint8_t* buffer, uint32_t dwReceivedSize,
@@ -227,6 +514,47 @@ RZ_API int32_t RZStartScan(uint32_t apId, HDevice* pHDevice, RZImageCallback cal
 RZ_API int32_t RZStopScan(uint32_t apId, HDevice* pHDevice, uint32_t control);
 RZ_API int32_t RZStopJob(uint32_t apId, HDevice* pHDevice);
 RZ_API int32_t RZRequestImageInfo(uint32_t apId, HDevice* pHDevice, ImageInformation** info, uint32_t reserved);
+
+/* NVM: tag 0 the whole record (NVMData or NVMData200 by the scanner's version), 1-12 one
+   field. A null *record gets a pool block of the returned size. */
+RZ_API int32_t RZReadNVMData(uint32_t apId, HDevice* handle, void** record, uint32_t tag);
+RZ_API int32_t RZWriteNVMData(uint32_t apId, HDevice* handle, uint32_t tag, uint32_t type, void* data,
+                              int32_t writeToDevice);
+RZ_API int32_t RZTestNVM(uint32_t apId, HDevice* handle);
+RZ_API int32_t RZInitializeNVM(uint32_t apId, HDevice* handle, InitNVMParam* param);
+
+/* Imprinter. */
+RZ_API int32_t RZGetImprinterAbility(uint32_t apId, HDevice* handle, ImprinterAbility** record);
+RZ_API int32_t RZSetImprinterParameter(uint32_t apId, HDevice* handle, ImprinterParameter* parameter,
+                                       uint8_t* counterText, uint8_t* image, uint8_t* dateTimeText,
+                                       uint8_t* multiPageSettings);
+/* General tags: Operation 1 reads tag 1-31 into data, 2 writes tag 0x400B-0x4013 from it;
+   the byte count is DataCount times the element size of DataType. */
+RZ_API int32_t RZGeneralOperation(uint32_t apId, HDevice* pHDevice, uint8_t Operation, uint32_t Tag,
+                                  uint32_t DataType, uint32_t DataCount, void* data);
+
+/* Network values (which 0 or 1; a null *value gets a pool block) and tags 1-7. */
+RZ_API int32_t RZReadNetworkValue(uint32_t apId, HDevice* pHDevice, int32_t which, void** value);
+RZ_API int32_t RZWriteNetworkValue(uint32_t apId, HDevice* pHDevice, uint32_t tag, uint32_t Size, void* data);
+/* Job information; pass a null *record to get a pool block of the scanner's size. */
+RZ_API int32_t RZReadJobInformation(uint32_t apId, HDevice* pHDevice, JobInformation** record);
+RZ_API int32_t RZWriteJobInformation(uint32_t apId, HDevice* pHDevice, JobInformation** record);
+
+/* Calibration and raw data. A calibration run holds the device from RZResetCalibrationData
+   until RZDoCalibrationData reports the scanner finished (or a failure ends it). */
+RZ_API int32_t RZSendRawDataControl(uint32_t apId, HDevice* pHDevice, RawDataControl* record);
+RZ_API int32_t RZShadingCalibration(uint32_t apId, HDevice* pHDevice, uint8_t value);
+RZ_API int32_t RZReadFlashRAMInfo(uint32_t apId, HDevice* pHDevice, FlashRAMInfo* info);
+RZ_API int32_t RZReadFlashRAMData(uint32_t apId, HDevice* pHDevice, uint8_t* buffer, uint32_t size);
+RZ_API int32_t RZResetCalibrationData(uint32_t apId, HDevice* pHDevice, uint32_t* passes);
+RZ_API int32_t RZDoCalibrationData(uint32_t apId, HDevice* pHDevice);
+RZ_API int32_t RZSendControlRawData(uint32_t apId, HDevice* pHDevice, ControlRawRequest* request,
+                                    ControlRawResult* result);
+RZ_API int32_t RZReadRawData(uint32_t apId, HDevice* pHDevice, uint8_t* buffer, uint32_t size);
+
+/* Pass-through for service tools; refused with -2001 while a job runs. */
+RZ_API int32_t RZSCSICommand(uint32_t apId, HDevice* pHDevice, SCSICommand* command);
+RZ_API int32_t RZUSBBypass(uint32_t apId, HDevice* pHDevice, USBBypass* bypass, uint8_t* data);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "improc/image_process_chain.h"
+#include "job/imprinter_steps.h"
 #include "job/job_state.h"
 #include "job/job_threads.h"
 #include "job/packet_io.h"
@@ -90,7 +91,7 @@ bool EndJob(DeviceContext* ctx) {
     delete ctx->pRearChain;
     delete ctx->pIrUvChain;
     ctx->pFrontChain = ctx->pRearChain = ctx->pIrUvChain = nullptr;
-    // The imprinter's end comes with the imprinter family.
+    if (ctx->blJobLockHeld && !EndJobImprinter(ctx)) ok = false;
 
     // Device commands only for what the job took (a job that never got the lock sends none).
     const ScanParameter& io = ctx->JobIOScanParameter;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/status.h"
 #include "job/pipe.h"
 
 namespace {
@@ -85,6 +86,14 @@ bool ReadPacketPayload(Pipe& pipe, const PacketHeader& header, void* destination
         return false;
     }
     return header.dwSize == 0 || pipe.Read(header.dwSize, destination);
+}
+
+bool ReadPayloadWithin(Pipe& pipe, PacketHeader* header, void* destination, uint32_t capacity) {
+    if (header->dwSize <= capacity) return header->dwSize == 0 || pipe.Read(header->dwSize, destination);
+    if (!SkipPacketPayload(pipe, *header)) return false;
+    if (header->type == ImagePacket && header->lStatusLong == 0) header->lStatusLong = rz::kErrOther;
+    header->dwSize = header->dwEffectiveSize = 0;
+    return true;
 }
 
 bool ReadImageInfoPayload(Pipe& pipe, const PacketHeader& header, ImageInfoPayload* info) {

@@ -36,6 +36,11 @@ bool ReadPacketHeader(Pipe& pipe, PacketHeader* header);
 // the pipe fails.
 bool ReadPacketPayload(Pipe& pipe, const PacketHeader& header, void* destination, uint32_t capacity);
 bool SkipPacketPayload(Pipe& pipe, const PacketHeader& header);
+// For threads that take payloads into a fixed work area: a payload larger than capacity
+// is skipped and the header keeps no payload (dwSize and dwEffectiveSize 0); an image
+// packet so cut becomes an error packet (-2999 unless it carries a status), so the page
+// fails and the stream stays in step. false only when the pipe fails.
+bool ReadPayloadWithin(Pipe& pipe, PacketHeader* header, void* destination, uint32_t capacity);
 // false (payload skipped, *info unchanged) when dwSize is not the payload's 150 bytes.
 bool ReadImageInfoPayload(Pipe& pipe, const PacketHeader& header, ImageInfoPayload* info);
 // Takes up to 96 bytes into the record (the rest zeroed) and skips any surplus.

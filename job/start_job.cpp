@@ -15,6 +15,7 @@
 #include "device/scanner.h"
 #include "device/window_descriptor.h"
 #include "job/form_support.h"
+#include "job/imprinter_steps.h"
 #include "job/job_chains.h"
 #include "job/job_derivation.h"
 #include "job/job_pipes.h"
@@ -376,7 +377,7 @@ void SetUp(DeviceContext* ctx) {
     ApplyJobFlags(ctx, ap, p);
     SendWindow(ctx, p);
     SendHwProcessBlocks(ctx, p);
-    // The imprinter object comes with the imprinter family; models without one skip this.
+    if (!StartJobImprinter(ctx, p, ap)) FailIo(ctx);
     ReadDuplexKind(ctx, ap, p);
     BuildJobChains(ctx);
     if (ctx->pScanner->HasCapability(kCapJpegLineLimit) && ctx->blJpegIO)

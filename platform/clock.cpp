@@ -6,6 +6,7 @@
 namespace platform {
 namespace {
 std::atomic<WallClockSource> g_wallSource{nullptr};
+std::atomic<LocalTimeSource> g_localSource{nullptr};
 }
 
 double MonotonicMs() {
@@ -21,7 +22,10 @@ int64_t WallClockSeconds() {
 
 void SetWallClockForTest(WallClockSource source) { g_wallSource.store(source); }
 
+void SetLocalTimeForTest(LocalTimeSource source) { g_localSource.store(source); }
+
 LocalTime GetLocalTime() {
+    if (LocalTimeSource s = g_localSource.load()) return s();
     timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};

@@ -14,4 +14,6 @@ struct LocalTime {
     int year, month, day, hour, minute, second, milliseconds, dayOfWeek;
 };
 LocalTime GetLocalTime();
+using LocalTimeSource = LocalTime (*)();
+void SetLocalTimeForTest(LocalTimeSource source);   // nullptr restores the real clock
 }  // namespace platform

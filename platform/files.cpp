@@ -7,8 +7,19 @@
 
 namespace platform {
 
-bool AppendFile(const std::string& path, const void* data, size_t size, bool* created) {
+namespace {
+// The reason an existing file may not be written to, or None.
+FileRefusal Unsafe(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return FileRefusal::NotRegular;
+    if (st.st_uid != ::geteuid()) return FileRefusal::ForeignOwner;
+    if (st.st_nlink != 1) return FileRefusal::OtherLinks;
+    return FileRefusal::None;
+}
+}  // namespace
+
+bool AppendFile(const std::string& path, const void* data, size_t size, bool* created, FileRefusal* refused) {
     if (created) *created = false;
+    if (refused) *refused = FileRefusal::None;
     if (path.empty()) return false;
     bool made = false;
     // Try to create exclusively first, so we know whether the file is new.
@@ -16,7 +27,16 @@ bool AppendFile(const std::string& path, const void* data, size_t size, bool* cr
     if (fd >= 0) {
         made = true;
     } else if (errno == EEXIST) {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        // Non-blocking, so that a FIFO planted here cannot hold the caller.
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        FileRefusal why = FileRefusal::None;
+        if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(path.c_str(), &st) == 0) why = Unsafe(st);
+        if (why != FileRefusal::None) {
+            if (fd >= 0) ::close(fd);
+            if (refused) *refused = why;
+            return false;
+        }
     }
     if (fd < 0) return false;
     const char* p = static_cast<const char*>(data);
@@ -38,6 +58,21 @@ bool AppendFile(const std::string& path, const void* data, size_t size, bool* cr
 }
 
 bool RemoveFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
+
+bool RemoveUnsafeFile(const std::string& path) {
+    struct stat st;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool SafeSaveFolder(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st;
+    if (p.empty() || ::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
 
 bool CreateDirectoryPath(const std::string& path) {
     if (path.empty()) return false;

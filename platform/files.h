@@ -5,9 +5,19 @@
 #include <string>
 
 namespace platform {
+// Why an existing file was not written to.
+enum class FileRefusal { None, NotRegular, ForeignOwner, OtherLinks };
+
 // Appends size bytes, creating the file (mode 0600) when missing; *created tells
-// whether this call made it. False when it cannot be opened (a symlink, for one).
-bool AppendFile(const std::string& path, const void* data, size_t size, bool* created = nullptr);
+// whether this call made it. An existing file is used only when it is a regular file of
+// this user with one link (never through a symlink); else false with *refused saying why.
+bool AppendFile(const std::string& path, const void* data, size_t size, bool* created = nullptr,
+                FileRefusal* refused = nullptr);
+// Removes what stands at path (not a folder); false when the folder does not let us.
+bool RemoveUnsafeFile(const std::string& path);
+// A folder fit for log and dump files: a real folder (not a symlink) of this user or of
+// root, that no one else may write to unless it is sticky.
+bool SafeSaveFolder(const std::string& path);
 // True when the file was removed.
 bool RemoveFile(const std::string& path);
 // Creates the folder and any missing parents (mode 0700); true when it exists afterwards.

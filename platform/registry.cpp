@@ -7,9 +7,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -209,6 +214,23 @@ std::mutex g_lock;   // guards the overlay and the diagnostics
 Store g_overlay;
 std::vector<std::string> g_diagnostics;
 
+bool IsHeaderLine(const std::string& line) {
+    return line == "Windows Registry Editor Version 5.00" || line == "REGEDIT4";
+}
+
+// The first line that is not blank.
+std::string FirstLine(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = Trim(text.substr(start, nl - start));
+        if (!line.empty()) return line;
+        start = nl + 1;
+    }
+    return "";
+}
+
 Store Parse(const std::string& path, std::vector<std::string>* diag) {
     Store store;
     std::string text;
@@ -228,7 +250,7 @@ Store Parse(const std::string& path, std::vector<std::string>* diag) {
     size_t i = 0;
     while (i < lines.size() && Trim(lines[i]).empty()) ++i;
     std::string head = i < lines.size() ? Trim(lines[i]) : std::string();
-    if (head != "Windows Registry Editor Version 5.00" && head != "REGEDIT4") {
+    if (!IsHeaderLine(head)) {
         diag->push_back(path + ": not a registry export (first line \"" + head.substr(0, 64) + "\"), ignored");
         return store;
     }
@@ -364,6 +386,27 @@ bool RegKeyExists(const std::string& key) {
     // A key exists when one of its subkeys does.
     auto it = s.lower_bound(k + "\\");
     return it != s.end() && it->first.compare(0, k.size() + 1, k + "\\") == 0;
+}
+
+std::string RegFileWarning() {
+    const char* env = std::getenv("RZDRV_REGISTRY");
+    const bool named = env && *env;
+    const std::string path = RegistryFilePath();
+    const std::string head = "registry file " + path;
+    const std::string tail = "; using the default settings";
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        // Without RZDRV_REGISTRY an absent system-wide file is the normal case.
+        if (!named && errno == ENOENT) return "";
+        return head + ": " + std::strerror(errno) + tail;
+    }
+    if (!S_ISREG(st.st_mode)) return head + " is not a regular file" + tail;
+    if (::access(path.c_str(), R_OK) != 0) return head + " cannot be read: " + std::strerror(errno) + tail;
+    std::string text;
+    if (!ReadText(path, &text)) return head + " cannot be read (larger than " + std::to_string(kMaxFileBytes) + " bytes?)" + tail;
+    if (!IsHeaderLine(FirstLine(text)))
+        return head + " has no header line (\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")" + tail;
+    return "";
 }
 
 std::vector<std::string> RegLastDiagnostics() {

@@ -23,6 +23,9 @@ void RegClearOverlay();
 // System-wide file used when RZDRV_REGISTRY is not set.
 constexpr const char* kDefaultRegistryFile = "/etc/rzdrv/registry.reg";
 std::string RegistryFilePath();
+// One warning line when the registry file is named (RZDRV_REGISTRY, or the system-wide
+// file when present) but missing, not readable or without its header line; else empty.
+std::string RegFileWarning();
 // Skipped lines of the most recent read ("line 7: bad value line skipped").
 std::vector<std::string> RegLastDiagnostics();
 }  // namespace platform

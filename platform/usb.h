@@ -1,5 +1,7 @@
 // Narrow USB interface the transport uses in place of the system's still-image USB driver.
-// A portable front over backends (one file each): the virtual scanner now, room for a real one.
+// A portable front over backends: real devices through libusb, and the virtual scanners
+// through a module loaded at run time. The module is built with this same header, so the
+// classes below are its interface (a new incompatible form gets a new entry-point name).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,10 @@ struct InterfaceInfo {
     std::string path;        // e.g. "\\?\usb#vid_1234&pid_5678#SN0001_vs#{...}"
     std::string instance;    // the part between the second and third '#'
     std::string driverKey;   // driver key below "SYSTEM\CurrentControlSet\Control\Class\"
+    // "Vendor" and "DriverDesc" the device setup keeps under the driver key; empty when
+    // the backend has none (enumeration publishes them to the registry overlay).
+    std::string vendorText;
+    std::string modelText;
 };
 
 enum class Result {
@@ -68,6 +74,12 @@ public:
 std::vector<InterfaceInfo> EnumerateImagingInterfaces();
 // Opens by path through the backend that owns it; nullptr when gone. Opening is cheap.
 std::unique_ptr<Device> OpenDevice(const std::string& path);
+
+// Real-device backends list and open only devices whose IDs pass this filter, so no other
+// device is touched; the transport sets it from its model table. None set: none listed.
+using IdFilter = bool (*)(uint16_t vendorId, uint16_t productId);
+void SetIdFilter(IdFilter filter);
+IdFilter GetIdFilter();
 
 // Tests replace the backends (not owned); an empty list restores the built-in ones.
 void SetBackendsForTest(const std::vector<Backend*>& backends);

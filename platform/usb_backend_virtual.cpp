@@ -1,103 +1,52 @@
-// Backend that presents the virtual scanners of sim::ScannerSet as imaging-class USB
-// device interfaces. Each open handle keeps its own time-outs and interrupt read.
 #include "platform/usb_backend_virtual.h"
 
-#include <algorithm>
-#include <cstring>
+#include <dlfcn.h>
 
-#include "sim/scanner_set.h"
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 namespace platform {
 namespace usb {
 namespace {
-Result ToResult(sim::Transfer t) {
-    switch (t) {
-    case sim::Transfer::Ok: return Result::Ok;
-    case sim::Transfer::Gone: return Result::Gone;
-    case sim::Transfer::Timeout: return Result::Timeout;
-    case sim::Transfer::Stall: return Result::Stall;
-    case sim::Transfer::Pending: return Result::Pending;
-    case sim::Transfer::Error: return Result::Error;
-    }
-    return Result::Error;
-}
+constexpr const char* kEntry = "rzdrv_virtual_usb_backend_v1";
+constexpr const char* kModuleFile = "rzdrv/librzdrv-virtual.so";
+using EntryFn = Backend* (*)();
 
-class VirtualDevice : public Device {
-public:
-    explicit VirtualDevice(std::shared_ptr<sim::VirtualScanner> s) : s_(std::move(s)) {}
+std::mutex g_mu;
+Backend* g_backend = nullptr;
+std::string g_failedPath;  // reported once per path
 
-    Result GetDeviceDescriptor(uint8_t out[18]) override {
-        if (!s_->Present()) return Result::Gone;
-        s_->DeviceDescriptor(out);
-        return Result::Ok;
-    }
-    Result GetStringDescriptor(uint8_t index, uint16_t, uint8_t* buf, size_t cap, size_t* got) override {
-        *got = 0;
-        if (!s_->Present()) return Result::Gone;
-        std::vector<uint8_t> d;
-        if (!s_->StringDescriptor(index, &d)) return Result::Stall;
-        *got = std::min(cap, d.size());
-        std::memcpy(buf, d.data(), *got);
-        return Result::Ok;
-    }
-    void SetTimeouts(uint32_t readSec, uint32_t writeSec, uint32_t eventSec) override {
-        read_ = readSec;
-        write_ = writeSec;
-        s_->NoteTimeouts(readSec, writeSec, eventSec);
-    }
-    Result Control(const ControlSetup& st, uint8_t* data, size_t* transferred) override {
-        const uint32_t t = (st.requestType & 0x80) ? read_ : write_;
-        return ToResult(s_->Control(st.requestType, st.request, st.value, st.index, data, st.length, transferred, t));
-    }
-    Result BulkRead(void* buf, size_t len, size_t* got) override {
-        return ToResult(s_->BulkIn(static_cast<uint8_t*>(buf), len, got, read_));
-    }
-    Result BulkWrite(const void* buf, size_t len, size_t* put) override {
-        return ToResult(s_->BulkOut(static_cast<const uint8_t*>(buf), len, put, write_));
-    }
-    Result StartInterruptRead(size_t len) override {
-        if (!s_->Present()) return Result::Gone;
-        interruptLen_ = std::min<size_t>(len, 8);
-        interruptPending_ = true;
-        return Result::Pending;
-    }
-    Result PollInterruptRead(uint8_t* out, size_t cap, size_t* got) override {
-        *got = 0;
-        if (!interruptPending_) return Result::Error;
-        const Result r = ToResult(s_->InterruptIn(out, std::min(cap, interruptLen_), got));
-        if (r != Result::Pending) interruptPending_ = false;
-        return r;
-    }
-    void CancelInterruptRead() override { interruptPending_ = false; }
-    uint32_t LinkSpeedMbps() override { return s_->LinkSpeedMbps(); }
-
-private:
-    std::shared_ptr<sim::VirtualScanner> s_;
-    uint32_t read_ = 0, write_ = 0;
-    bool interruptPending_ = false;
-    size_t interruptLen_ = 8;
-};
-
-class VirtualScannerBackend : public Backend {
-public:
-    void Enumerate(std::vector<InterfaceInfo>* out) override {
-        sim::ScannerSet::Instance().PublishDriverKeys();
-        for (auto& s : sim::ScannerSet::Instance().All()) {
-            if (!s->Present()) continue;
-            out->push_back(InterfaceInfo{s->Path(), s->InstanceText(), s->DriverKey()});
-        }
-    }
-    std::unique_ptr<Device> Open(const std::string& path) override {
-        auto s = sim::ScannerSet::Instance().ByPath(path);
-        if (!s || !s->Present()) return nullptr;
-        return std::unique_ptr<Device>(new VirtualDevice(std::move(s)));
-    }
-};
+Backend* FromEntry(void* sym) { return sym ? reinterpret_cast<EntryFn>(sym)() : nullptr; }
 }  // namespace
 
+std::string VirtualModulePath() {
+    const char* env = std::getenv("RZDRV_VIRTUAL_MODULE");
+    if (env && *env) return env;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&VirtualModulePath), &info) == 0 || !info.dli_fname) return kModuleFile;
+    std::string self = info.dli_fname;
+    const size_t slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + kModuleFile;
+}
+
 Backend* VirtualBackend() {
-    static VirtualScannerBackend backend;
-    return &backend;
+    std::lock_guard<std::mutex> g(g_mu);
+    if (g_backend) return g_backend;
+    // A program that links the module (the tests) gets the scanners it controls.
+    if ((g_backend = FromEntry(dlsym(RTLD_DEFAULT, kEntry)))) return g_backend;
+    const char* want = std::getenv("RZDRV_VIRTUAL_SCANNERS");
+    if (!want || !*want) return nullptr;
+    const std::string path = VirtualModulePath();
+    // Kept loaded for the life of the process: its scanners outlive any one driver start.
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h) g_backend = FromEntry(dlsym(h, kEntry));
+    if (!g_backend && g_failedPath != path) {
+        g_failedPath = path;
+        std::fprintf(stderr, "rzdrv: virtual scanners: cannot load %s: %s\n", path.c_str(),
+                     h ? "entry point missing" : dlerror());
+    }
+    return g_backend;
 }
 }  // namespace usb
 }  // namespace platform

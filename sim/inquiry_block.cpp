@@ -75,6 +75,17 @@ std::vector<uint8_t> BuildInquiry(uint32_t variants) {
     if (variants & kInquiryNvm) b[89] |= 0x1E;
     if (variants & kInquiryVersion1) b[2] = 1;
     if (variants & kInquiryCatchPaper) b[92] |= 0x10;
+    if (variants & kInquiryGeneralTags) {
+        Put16(b, 80, 0x412C);  // kind 1, 300 base units
+        Put16(b, 82, 0x00C8);  // kind 0, 200
+        Put16(b, 84, 0x8064);  // kind 2, 100
+        Put16(b, 86, 0x4096);  // kind 1, 150
+        b[91] |= 0x03;
+        b[96] |= 0xF0;
+        b[97] |= 0x89;
+        b[120] |= 0x0C;
+    }
+    if (variants & kInquiryNetwork) b[92] |= 0x40;
     return b;
 }
 
@@ -94,6 +105,8 @@ bool ParseInquiryVariants(const std::string& text, uint32_t* out, std::string* e
         else if (word == "nvm") v |= kInquiryNvm;
         else if (word == "version1") v |= kInquiryVersion1;
         else if (word == "catch-paper") v |= kInquiryCatchPaper;
+        else if (word == "general-tags") v |= kInquiryGeneralTags;
+        else if (word == "network") v |= kInquiryNetwork;
         else {
             *error = "unknown inquiry variant '" + word + "'";
             return false;

@@ -97,6 +97,10 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
         } else if (key == "nvm-version") {
             if (value != "1" && value != "2") return fail("bad nvm-version '" + value + "' (1 or 2)");
             s.nvmVersion = uint8_t(value[0] - '0');
+        } else if (key == "imprinter" || key == "imprinter-head") {
+            const bool on = value == "present" || value == "yes";
+            if (!on && value != "absent" && value != "no") return fail("bad " + key + " '" + value + "'");
+            (key == "imprinter" ? s.imprinterPresent : s.imprinterHead) = on;
         } else if (key == "jpeg-header") {
             if (value == "yes") s.jpegHeaderless = false;
             else if (value == "no") s.jpegHeaderless = true;

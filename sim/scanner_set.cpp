@@ -5,15 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/registry.h"
 #include "sim/page_source.h"
 #include "sim/sim_ids.h"
 
 namespace sim {
-namespace {
-constexpr const char* kClassKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\";
-}
-
 ScannerSet& ScannerSet::Instance() {
     // Never destroyed: the driver's own unload may still close devices after static
     // destructors have run.
@@ -60,13 +55,6 @@ std::shared_ptr<VirtualScanner> ScannerSet::ByPath(const std::string& path) {
     return nullptr;
 }
 
-void ScannerSet::Publish(const VirtualScanner& s) {
-    // The device setup entries of the class key, as the system keeps them per driver key.
-    const std::string key = std::string(kClassKey) + s.DriverKey();
-    platform::RegSetOverlayString(key, "Vendor", kVendorText);
-    platform::RegSetOverlayString(key, "DriverDesc", kProductText);
-}
-
 std::shared_ptr<VirtualScanner> ScannerSet::Make(const ScannerConfig& config, uint32_t index, std::string* error) {
     std::unique_ptr<PageSource> source;
     if (!config.pagesDir.empty()) {
@@ -74,9 +62,7 @@ std::shared_ptr<VirtualScanner> ScannerSet::Make(const ScannerConfig& config, ui
         if (!dir) return nullptr;
         source = std::move(dir);
     }
-    auto s = std::make_shared<VirtualScanner>(config, index, std::move(source));
-    Publish(*s);
-    return s;
+    return std::make_shared<VirtualScanner>(config, index, std::move(source));
 }
 
 bool ScannerSet::Load(const ScannerSetConfig& config, std::string* error) {
@@ -149,10 +135,6 @@ void ScannerSet::Clear() {
     loaded_ = true;
     scanners_.clear();
     lastError_.clear();
-}
-
-void ScannerSet::PublishDriverKeys() {
-    for (auto& s : All()) Publish(*s);
 }
 
 std::string ScannerSet::LastError() {

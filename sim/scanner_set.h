@@ -32,15 +32,11 @@ public:
     // Empties the set; the environment is not read again until LoadFromEnvironment.
     void Clear();
     std::string LastError();
-    // (Re)writes the "Vendor" and "DriverDesc" texts of every scanner's driver key, as the
-    // system's device setup keeps them; done at each enumeration.
-    void PublishDriverKeys();
 
 private:
     ScannerSet() = default;
     void EnsureLoaded();
     std::shared_ptr<VirtualScanner> Make(const ScannerConfig& config, uint32_t index, std::string* error);
-    void Publish(const VirtualScanner& s);
 
     std::mutex loadMu_;  // one first load at a time
     std::mutex mu_;

@@ -33,6 +33,20 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
 
 SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, const DuplexLayout& layout,
                                           const JpegTables& tables, bool headerless, std::string* error) {
+    if (nextLoaded_ && nextStreamOffset_ > 0 && haveWindow && w.raw == window_.raw) {
+        // Kind 2: the sheet whose start the last block already carried.
+        for (int i = 0; i < 2; ++i) {
+            sides_[i] = std::move(next_[i]);
+            next_[i] = Side{};
+        }
+        nextLoaded_ = false;
+        sheet_ = nextSheet_;
+        loaded_ = true;
+        streamOffset_ = nextStreamOffset_;
+        nextStreamOffset_ = 0;
+        streamEnded_ = false;
+        return FeedResult::Ok;
+    }
     Eject();
     uint32_t number = 0;
     const FeedResult picked = Pick(w, haveWindow, tables, headerless, sides_, &number, error);
@@ -73,6 +87,7 @@ void SheetFeeder::Eject() {
     for (Side& s : sides_) s = Side{};
     for (Side& s : next_) s = Side{};
     nextLoaded_ = false;
+    nextStreamOffset_ = 0;
 }
 
 bool SheetFeeder::SheetInTransit() const { return (loaded_ && !SheetDone()) || nextLoaded_; }
@@ -107,7 +122,14 @@ void SheetFeeder::TakeNextSheet() {
 void SheetFeeder::Release(uint8_t link) {
     const bool betweenHalves = loaded_ && mode_ == Mode::Sequential && layout_.kind == 4 && link == 0 &&
                                sides_[0].ended && !sides_[1].ended && sides_[1].offset == 0;
-    if (!betweenHalves) Eject();
+    if (betweenHalves) return;
+    if (link == 0 && nextLoaded_ && nextStreamOffset_ > 0) {
+        // The next sheet is already under the scan head: only the scanned one leaves.
+        loaded_ = false;
+        for (Side& side : sides_) side = Side{};
+        return;
+    }
+    Eject();
 }
 
 bool SheetFeeder::SheetDone() const {
@@ -137,58 +159,87 @@ void SheetFeeder::ReadSide(int side, uint32_t length, ReadResult* r) {
     }
 }
 
-void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
-    r->facts = sides_[0].stream->Facts();
-    const uint64_t size = std::max(sides_[0].stream->Size(), sides_[1].stream->Size());
-    const uint64_t fullPairs = size / unit_, h = size % unit_;
-    const uint64_t filler = (layout_.kind == 3 && h > 0) ? unit_ - h : 0;
-    const uint64_t total = 2 * size + filler;
-    if (streamEnded_) {
-        r->pageEnded = true;
-        return;
-    }
-    // Copies n bytes of side s from its offset; a side shorter than the other sends 0.
-    auto copySide = [&](int s, uint64_t off, uint64_t n, uint8_t* dst) {
-        const uint64_t have = sides_[s].stream->Size();
+namespace {
+// The interleaved stream of one sheet: front unit, rear unit, ...; the last h < unit
+// bytes of each side go front h, (kind 3: filler to the unit,) rear h.
+struct Interleaving {
+    uint64_t unit, fullPairs, h, filler, total;
+    Interleaving(uint64_t size, uint64_t u, uint8_t kind)
+        : unit(u), fullPairs(size / u), h(size % u), filler(kind == 3 && h > 0 ? u - h : 0), total(2 * size + filler) {}
+};
+
+// Copies stream bytes [from, end) of `sides` to dst; a side shorter than the other sends 0.
+// Returns the filler bytes among them (the device does not count them as data).
+template <class SideT>
+uint64_t CopyInterleaved(SideT* sides, const Interleaving& v, uint64_t from, uint64_t end, uint8_t* dst) {
+    auto copySide = [&](int s, uint64_t off, uint64_t n, uint8_t* to) {
+        const uint64_t have = sides[s].stream->Size();
         const uint64_t take = off < have ? std::min(n, have - off) : 0;
-        if (take) sides_[s].stream->CopyOut(off, uint32_t(take), dst);
-        std::memset(dst + take, 0, n - take);
+        if (take) sides[s].stream->CopyOut(off, uint32_t(take), to);
+        std::memset(to + take, 0, n - take);
     };
-    uint64_t p = streamOffset_;
-    const uint64_t end = std::min<uint64_t>(total, streamOffset_ + length);
-    uint8_t* dst = r->data.data();
-    while (p < end) {
+    uint64_t fill = 0;
+    for (uint64_t p = from; p < end;) {
         uint64_t n;
-        if (p < 2 * fullPairs * unit_) {
-            const uint64_t pair = p / (2 * unit_), in = p % (2 * unit_);
-            const int side = in < unit_ ? 0 : 1;
-            const uint64_t within = side == 0 ? in : in - unit_;
-            n = std::min(unit_ - within, end - p);
-            copySide(side, pair * unit_ + within, n, dst);
+        if (p < 2 * v.fullPairs * v.unit) {
+            const uint64_t pair = p / (2 * v.unit), in = p % (2 * v.unit);
+            const int side = in < v.unit ? 0 : 1;
+            const uint64_t within = side == 0 ? in : in - v.unit;
+            n = std::min(v.unit - within, end - p);
+            copySide(side, pair * v.unit + within, n, dst);
         } else {
-            const uint64_t q = p - 2 * fullPairs * unit_, base = fullPairs * unit_;
-            if (q < h) {
-                n = std::min(h - q, end - p);
+            const uint64_t q = p - 2 * v.fullPairs * v.unit, base = v.fullPairs * v.unit;
+            if (q < v.h) {
+                n = std::min(v.h - q, end - p);
                 copySide(0, base + q, n, dst);
-            } else if (q < h + filler) {
-                n = std::min(h + filler - q, end - p);
+            } else if (q < v.h + v.filler) {
+                n = std::min(v.h + v.filler - q, end - p);
                 std::memset(dst, 0, n);
+                fill += n;
             } else {
-                const uint64_t within = q - h - filler;
-                n = std::min(h - within, end - p);
+                const uint64_t within = q - v.h - v.filler;
+                n = std::min(v.h - within, end - p);
                 copySide(1, base + within, n, dst);
             }
         }
         dst += n;
         p += n;
     }
-    r->valid = uint32_t(p - streamOffset_);
-    streamOffset_ = p;
-    if (streamOffset_ >= total) {
+    return fill;
+}
+}  // namespace
+
+void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
+    r->facts = sides_[0].stream->Facts();
+    if (streamEnded_) {
+        r->pageEnded = true;
+        return;
+    }
+    const Interleaving v(std::max(sides_[0].stream->Size(), sides_[1].stream->Size()), unit_, layout_.kind);
+    const uint64_t from = streamOffset_, end = std::min<uint64_t>(v.total, from + length);
+    const uint64_t fill = CopyInterleaved(sides_, v, from, end, r->data.data());
+    // Kind 3's filler travels in the block but is not counted: the sides' bytes are.
+    r->valid = uint32_t(end - from - fill);
+    streamOffset_ = end;
+    if (end >= v.total) {
         streamEnded_ = true;
         sides_[0].ended = sides_[1].ended = true;
         r->pageEnded = true;
+        if (layout_.kind == 2) CarryInterleaved(uint32_t(end - from), length, r);
     }
+}
+
+void SheetFeeder::CarryInterleaved(uint32_t used, uint32_t length, ReadResult* r) {
+    if (used >= length || source_->SheetsLeft(true) == 0) return;
+    std::string why;
+    if (Pick(window_, true, tables_, headerless_, next_, &nextSheet_, &why) != FeedResult::Ok) return;
+    nextLoaded_ = true;
+    // One READ reports one page end: a next sheet shorter than the rest of the block ends
+    // unreported (sheets are longer than a block).
+    const Interleaving v(std::max(next_[0].stream->Size(), next_[1].stream->Size()), unit_, layout_.kind);
+    const uint64_t n = std::min<uint64_t>(length - used, v.total);
+    CopyInterleaved(next_, v, 0, n, r->data.data() + used);
+    nextStreamOffset_ = n;
 }
 
 void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* r) {

@@ -5,7 +5,9 @@
 //          side's chunks follow; each side ends with its own end of page.
 //   1, 2, 3 one stream, front and rear interleaved unit by unit (unit = demultiplex unit
 //          lines of bytes); the last piece is front h bytes, (kind 3: filler to the unit,)
-//          rear h bytes; one end of page for the sheet.
+//          rear h bytes; one end of page for the sheet. Kind 3's filler is not counted
+//          as valid data; kind 2 marks page ends in the data, so the READ that ends a
+//          sheet carries the start of the next sheet's stream after its valid bytes.
 //   4, 5   the whole front page, then the whole rear page, each ending with an end of page.
 //   6      the front page ending with an end of file, then the rear page ending the sheet.
 // Simplex jobs read the front (the rear with the rear-only method). In continuous simplex
@@ -78,6 +80,8 @@ private:
     FeedResult Pick(const ScanWindow& w, bool haveWindow, const JpegTables& tables, bool headerless, Side out[2],
                     uint32_t* number, std::string* error);
     void CarryAlternating(int side, uint32_t length, ReadResult* r);
+    // Kind 2: the block that ends a sheet goes on with the next sheet's stream.
+    void CarryInterleaved(uint32_t used, uint32_t length, ReadResult* r);
     void TakeNextSheet();
 
     std::unique_ptr<PageSource> source_;
@@ -92,6 +96,7 @@ private:
     int nextSide_ = 0;
     uint64_t unit_ = 0, streamOffset_ = 0;  // interleaved kinds
     bool streamEnded_ = false;
+    uint64_t nextStreamOffset_ = 0;   // kind 2: bytes of the next sheet already sent
     bool sent_ = false;  // the sheet is an image the host sent
     // What the last pick was made with, for the picks of a continuous job.
     ScanWindow window_;

@@ -15,11 +15,6 @@ constexpr uint32_t kMaxTransfer = 64u << 20;     // larger data phases are refus
 constexpr uint32_t kMaxHangSeconds = 120;        // a hang without a host time-out still ends
 constexpr uint32_t kMaxInquiryRead = 512;
 constexpr size_t kMaxCapture = 1u << 16;  // older entries give way
-// Whole-NVM blocks: version 1 has a 1-byte size at 3 and its fields from byte 4;
-// version 2 a 2-byte size and every field one byte later.
-constexpr uint32_t kNvmSize1 = 132, kNvmSize2 = 153;
-constexpr uint32_t kNvmSerialAt1 = 50;  // 24 bytes
-constexpr uint32_t kNvmNameAt1 = 106;   // 16 bytes
 
 uint16_t ControlIdOf(const std::array<uint8_t, 12>& c) { return Be16(&c[1]); }
 uint16_t DataTypeOf(const std::array<uint8_t, 12>& c) {
@@ -39,8 +34,8 @@ const BlockRule kReadBlocks[] = {
 };
 const BlockRule kSendBlocks[] = {
     {0x00, 0}, {0x60, 8}, {0x81, 0}, {0x82, 0}, {0x83, 18}, {0x85, 0}, {0x8B, 132}, {0x8C, 0}, {0x8E, 0},
-    {0x9C, 0}, {0x93, 20}, {0x95, 10}, {0x96, 10}, {0x98, 68}, {0x99, 7}, {0x9A, 36}, {0x9D, 7}, {0xD5, 32},
-    {0xE0, 20}, {0xE1, 265}, {0xE2, 0}, {0xF0, 0}, {0xA0, 5}, {0xB2, 9}, {0xD4, 0}, {0x20B, 0}, {0x20C, 8},
+    {0x9C, 0}, {0x93, 20}, {0x95, 10}, {0x96, 10}, {0x98, 68}, {0x99, 7}, {0x9A, 36}, {0x9D, 4}, {0xD5, 6},
+    {0xE0, 20}, {0xE1, 6}, {0xE2, 265}, {0xF0, 0}, {0xA0, 5}, {0xB2, 9}, {0xD4, 0}, {0x20B, 0}, {0x20C, 8},
     {0x20D, 8},
 };
 
@@ -64,21 +59,13 @@ VirtualScanner::VirtualScanner(const ScannerConfig& config, uint32_t index, std:
     : config_(config),
       index_(index),
       inquiry_(BuildInquiry(config.inquiry)),
-      feeder_(source ? std::move(source) : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets))) {
+      feeder_(source ? std::move(source) : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets))),
+      nvm_(config.nvmVersion, config.serial) {
     for (const Fault& f : config.faults) faults_.push_back(ActiveFault{f, 0, 0});
     descVendorId_ = config.vendorId;
     descProductId_ = config.productId;
-    const uint32_t v2 = config_.nvmVersion == 2 ? 1 : 0;
-    nvm_.assign(v2 ? kNvmSize2 : kNvmSize1, 0);
-    nvm_[2] = uint8_t(1 + v2);
-    if (v2) {
-        nvm_[3] = uint8_t(kNvmSize2 >> 8);
-        nvm_[4] = uint8_t(kNvmSize2);
-    } else {
-        nvm_[3] = uint8_t(kNvmSize1);
-    }
-    std::memcpy(&nvm_[kNvmSerialAt1 + v2], config_.serial.data(), std::min<size_t>(config_.serial.size(), 23));
-    std::memcpy(&nvm_[kNvmNameAt1 + v2], "WN640 Virtual", 13);
+    imprinter_.present = config_.imprinterPresent;
+    imprinter_.headPresent = config_.imprinterHead;
 }
 
 VirtualScanner::~VirtualScanner() = default;
@@ -488,8 +475,11 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
     auto put32 = [&](size_t at, uint32_t v) {
         if (at + 4 <= r.in.size()) PutBe32(&r.in[at], v);
     };
+    ServiceReply service;
     if (type == 0x9A || type == 0x9B) {  // head-less: raw data and background lines
         std::fill(r.in.begin(), r.in.end(), type == 0x9B ? 0xDC : 0x00);
+        if (services_.Read(type, r.in, &service) && service.check)
+            r.Check(service.sense.key, service.sense.ascq, service.sense.info);
         return r;
     }
     // Blocks with a head: control ID, 1, length (low byte).
@@ -500,6 +490,10 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
     if (length >= 4) {
         r.in[2] = 1;
         r.in[3] = uint8_t(length);
+    }
+    if (services_.Read(type, r.in, &service)) {
+        if (service.check) r.Check(service.sense.key, service.sense.ascq, service.sense.info);
+        return r;
     }
     switch (type) {
     case 0xA0:  // unit state: ready
@@ -528,14 +522,19 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
         break;
     }
     case 0x69:  // whole NVM: the host reads the 5-byte head, then the size it gives
-        if (length > 2)
-            std::copy(nvm_.begin() + 2, nvm_.begin() + std::min<size_t>(nvm_.size(), length), r.in.begin() + 2);
+        nvm_.Read(r.in.data(), length);
+        break;
+    case 0x200:
+    case 0x201:
+    case 0x20B:
+        if (!ImprinterRead(type, &r)) r.Check(kKeyIllegalRequest, kAscInvalidField);
         break;
     case 0x61:
     case 0x62:  // calibration data after its 5-byte head: a flat white reference
         if (length > 5) std::fill(r.in.begin() + 5, r.in.end(), 0xF0);
         break;
     default:
+        if (type >= 0x100 && type <= 0x10B) nvm_.ReadTag(type - 0xFFu, r.in.data(), length);
         break;
     }
     return r;
@@ -615,14 +614,17 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
             break;
         }
         if (type == 0x99) feeder_.Eject();  // release paper
-        // Whole NVM of the scanner's version: the record follows a 2-byte word (20) after
-        // the head, from record byte 4 (version 1) or 5 (version 2) on.
-        if (type == 0x85 && block.size() > 3 && block[2] == nvm_[2]) {
-            const size_t from = block[2] == 2 ? 7 : 6, at = from - 2;
-            if (block.size() > from)
-                std::copy(block.begin() + from, block.begin() + std::min(block.size(), from + nvm_.size() - at),
-                          nvm_.begin() + at);
+        ServiceReply service;
+        if (services_.Take(type, block, &service) && service.check) {
+            r.status = 2;
+            r.sense = service.sense;
+            break;
         }
+        bool taken = true;
+        if (type == 0x85) taken = nvm_.Write(block);
+        if (type >= 0x100 && type <= 0x10B) taken = nvm_.WriteTag(type - 0xFFu, block);
+        if (ImprinterUnit::TakesSend(type)) taken = (inquiry_[97] & 0x04) && imprinter_.Take(type, block);
+        if (!taken) r.Check(kKeyIllegalRequest, kAscInvalidField);
         break;
     }
     default:  // media check out: taken as it is
@@ -700,10 +702,13 @@ void VirtualScanner::Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fa
         if (dataMark != Segment::Type::Data) {
             bulkIn_.push_back(Segment{dataMark, {}, 0});
             if (dataMark == Segment::Type::Hang) return;  // the scanner never answers
-            // After a stalled data phase the scanner still reports, with a failure.
+            // After a stalled data phase the scanner still reports, with a failure; a
+            // stalled sense request keeps the sense it could not deliver.
             status[2] = 2;
-            senseValid_ = true;
-            sense_ = MakeSense(kKeyHardware, kAscHardware);
+            if (cmd[0] != kOpRequestSense) {
+                senseValid_ = true;
+                sense_ = MakeSense(kKeyHardware, kAscHardware);
+            }
         } else {
             bulkIn_.push_back(Segment{Segment::Type::Data, std::move(r.in), 0});
             if (goneInData) {
@@ -939,7 +944,43 @@ void VirtualScanner::SetInquiry(uint32_t variants) {
 
 std::vector<uint8_t> VirtualScanner::Nvm() const {
     std::lock_guard<std::mutex> g(mu_);
+    return nvm_.record;
+}
+
+NvmMemory VirtualScanner::NvmState() const {
+    std::lock_guard<std::mutex> g(mu_);
     return nvm_;
+}
+
+void VirtualScanner::EditNvm(const std::function<void(NvmMemory&)>& edit) {
+    std::lock_guard<std::mutex> g(mu_);
+    edit(nvm_);
+}
+
+ImprinterUnit VirtualScanner::Imprinter() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return imprinter_;
+}
+
+void VirtualScanner::EditImprinter(const std::function<void(ImprinterUnit&)>& edit) {
+    std::lock_guard<std::mutex> g(mu_);
+    edit(imprinter_);
+}
+
+bool VirtualScanner::ImprinterRead(uint16_t type, Reply* r) const {
+    if (!(inquiry_[97] & 0x04)) return false;
+    const uint32_t length = uint32_t(r->in.size());
+    std::vector<uint8_t> body;
+    if (type == 0x200) {
+        body = imprinter_.Status(length);
+    } else if (type == 0x201) {
+        body = imprinter_.Information(length);
+    } else if (!imprinter_.Counters(length, &body)) {
+        return false;
+    }
+    // The head (control ID, 1, length) stays as the read wrote it.
+    std::copy(body.begin() + std::min<size_t>(4, body.size()), body.end(), r->in.begin() + std::min<size_t>(4, body.size()));
+    return true;
 }
 
 std::vector<uint8_t> VirtualScanner::Inquiry() const {
@@ -951,6 +992,17 @@ void VirtualScanner::SetDuplexMode(uint8_t kind, uint16_t demuxUnit) {
     std::lock_guard<std::mutex> g(mu_);
     config_.duplexMode = kind;
     config_.demuxUnit = demuxUnit;
+}
+
+void VirtualScanner::WithServices(const std::function<void(ServiceBlocks&)>& f) {
+    std::lock_guard<std::mutex> g(mu_);
+    f(services_);
+}
+
+void VirtualScanner::PatchInquiry(size_t at, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (at + bytes.size() > inquiry_.size()) inquiry_.resize(at + bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.end(), inquiry_.begin() + at);
 }
 
 SenseData VirtualScanner::PendingSense() const {

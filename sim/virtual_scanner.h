@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,13 @@
 
 #include "sim/capture_log.h"
 #include "sim/fault.h"
+#include "sim/imprinter_unit.h"
+#include "sim/nvm_memory.h"
 #include "sim/page_source.h"
 #include "sim/scan_window.h"
 #include "sim/scanner_config.h"
 #include "sim/sense_data.h"
+#include "sim/service_blocks.h"
 #include "sim/sheet_feeder.h"
 
 namespace sim {
@@ -96,7 +100,18 @@ public:
     // The whole-NVM block (version 1: 132 bytes, version 2: 153; bytes 0-1 are filled per
     // READ with the control ID).
     std::vector<uint8_t> Nvm() const;
+    // The whole NVM and tag stores; edits run under the scanner's lock.
+    NvmMemory NvmState() const;
+    void EditNvm(const std::function<void(NvmMemory&)>& edit);
+    // The imprinter (presence knobs, motor and head, every block received).
+    ImprinterUnit Imprinter() const;
+    void EditImprinter(const std::function<void(ImprinterUnit&)>& edit);
     void SetDuplexMode(uint8_t kind, uint16_t demuxUnit);
+    // Runs f on the service blocks (general tags, network, calibration, control-raw, raw
+    // data) under the scanner's lock: read or change them between transfers.
+    void WithServices(const std::function<void(ServiceBlocks&)>& f);
+    // Overwrites inquiry bytes from `at` on (the host reads them at its next inquiry).
+    void PatchInquiry(size_t at, const std::vector<uint8_t>& bytes);
     // Sense the scanner would answer now (pending check condition or "no sense").
     SenseData PendingSense() const;
 
@@ -143,6 +158,8 @@ private:
     Reply Dispatch(const std::array<uint8_t, 12>& cmd);
     Reply ReadBlock(uint16_t cid, uint16_t type, uint32_t length);
     Reply ReadImage(uint32_t length);
+    // READ 0x200, 0x201, 0x20B; false when the scanner has no imprinter or the length is wrong.
+    bool ImprinterRead(uint16_t type, Reply* r) const;
     Reply FinishOut(const std::array<uint8_t, 12>& cmd, const std::vector<uint8_t>& block);
     void Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fault* f);
     bool TakeFault(uint8_t op, int dataType, Fault* out);
@@ -178,7 +195,9 @@ private:
     std::vector<CaptureEntry> capture_;
     std::deque<std::array<uint8_t, 8>> buttons_;
     std::map<uint16_t, std::vector<uint8_t>> lastSent_;
-    std::vector<uint8_t> nvm_;
+    NvmMemory nvm_;
+    ImprinterUnit imprinter_;
+    ServiceBlocks services_;
     std::vector<uint8_t> sentImage_;  // SEND of image data, until a reserve in send/read mode
     bool haveSentImage_ = false;  // version-2 NVM block as READ 0x69 sends it
     uint16_t lastControlId_ = 0;

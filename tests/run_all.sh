@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite three times: a normal build, ASan+UBSan, and TSan.
+# Builds and runs the whole suite three times: a normal build, ASan+UBSan, and TSan, then a
+# short fuzz run when clang is there. --quick: the normal build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
 jobs=${RZ_JOBS:-$(nproc)}   # RZ_JOBS caps parallel jobs on shared machines
 run() {  # dir sanitizer ctest-args...
   local dir=$1 san=$2; shift 2
@@ -22,6 +29,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== normal build"; run build none
+if [ "$quick" = 1 ]; then
+  echo "Summary: $total passed, 0 failed"
+  exit 0
+fi
 echo "== ASan+UBSan";   run build-asan address
 echo "== TSan";         run build-tsan thread
 if command -v clang++ >/dev/null; then

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs what building, testing and benchmarking need on Debian 12.
+# Installs what the build, the tests and the fuzz stage use on Debian 12, and nothing else:
+# compilers and build tools (clang for the fuzz stage), libjpeg-turbo and libusb-1.0 (linked
+# by the driver), cjpeg/djpeg (judges of JPEG output in tests), GoogleTest/GoogleMock and
+# Google Benchmark.
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-  libjpeg62-turbo-dev libjpeg-turbo-progs jbigkit-bin libjbig-dev >/dev/null
+  cmake make g++ clang binutils pkg-config \
+  libjpeg62-turbo-dev libjpeg-turbo-progs libusb-1.0-0-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev >/dev/null

@@ -1,6 +1,8 @@
 // rzscan: example application of the driver. It starts the driver, lists the scanners it
 // found, opens one (the first by default) and scans pages from its feeder into files, one
-// per page, with a progress line per page; --list only lists and checks the scanners.
+// per page, with a line per page; --list-devices only lists and checks the scanners.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,18 +11,25 @@
 #include "platform/registry.h"
 #include "rzdrv.h"
 #include "rzscan_devices.h"
+#include "rzscan_options.h"
+#include "rzscan_page_file.h"
 #include "rzscan_scan.h"
+
+#ifndef RZSCAN_VERSION
+#define RZSCAN_VERSION "unknown"
+#endif
 
 namespace {
 
-// Where the driver writes its trace log, by the same rules the driver reads them.
+// Where the driver wrote its trace log, by the same rules the driver reads them; printed
+// only when the log is there.
 void PrintLogLocation() {
     const char* key = "HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN";
-    std::string file = platform::RegistryFilePath();
+    const std::string file = platform::RegistryFilePath();
     uint32_t debug = 0, driver = 0;
     platform::RegReadDword(key, "DEBUGLEVEL", &debug);
     platform::RegReadDword(key, "DRIVERLEVEL", &driver);
-    uint32_t level = debug > driver ? debug : driver;
+    const uint32_t level = debug > driver ? debug : driver;
     if (level == 0) {
         std::printf("Trace log: off (debug level 0; set DEBUGLEVEL in %s)\n", file.c_str());
         return;
@@ -28,7 +37,12 @@ void PrintLogLocation() {
     std::string save;
     if (platform::RegReadString(key, "SAVEPATH", &save) != platform::RegResult::Ok) save = platform::DefaultSaveFolder();
     if (save.empty() || save.back() != '/') save += '/';
-    std::printf("Trace log: %sRZDrv.txt (debug level %u, configured in %s)\n", save.c_str(), level, file.c_str());
+    const std::string log = save + "RZDrv.txt";
+    struct stat st;
+    if (::stat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        std::printf("Trace log: %s (debug level %u, configured in %s)\n", log.c_str(), level, file.c_str());
+    else
+        std::fprintf(stderr, "rzscan: no trace log was written to %s (does the folder exist?)\n", log.c_str());
 }
 
 }  // namespace
@@ -38,35 +52,52 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseScanOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr, "rzscan: %s (see --help)\n", error.c_str());
-        return 2;
+        return kExitUsage;
     }
+    if (options.version) {
+        std::printf("rzscan %s\n", RZSCAN_VERSION);
+        return kExitOk;
+    }
+    const std::string warning = platform::RegFileWarning();
+    if (!warning.empty()) std::fprintf(stderr, "rzscan: warning: %s\n", warning.c_str());
     if (options.help) {
         PrintUsage(argv[0]);
-        return 0;
+        // The opened scanner's own ranges, when there is one.
+        if (RZInitializeDriver(1) == 0) {
+            PrintScannerRanges(options.device);
+            RZTerminateDriver();
+        }
+        return kExitOk;
     }
-    if (!std::getenv("RZDRV_VIRTUAL_SCANNERS"))
-        std::printf("RZDRV_VIRTUAL_SCANNERS is not set: looking for real scanners only\n");
+    // Checked before the driver starts, so nothing is fed into a folder that cannot take pages.
+    if (!options.list && !PrepareOutputFolder(options.output, &error)) {
+        std::fprintf(stderr, "rzscan: %s\n", error.c_str());
+        return kExitOutput;
+    }
 
     const uint32_t controlId = 1;
     int32_t ret = RZInitializeDriver(controlId);
     if (ret != 0) {
         std::fprintf(stderr, "rzscan: RZInitializeDriver failed: %d (%s)\n", ret, StatusText(ret));
-        return 1;
+        return kExitScanFailed;
     }
     std::printf("Driver started (control ID argument 0x%08x)\n", controlId);
     const int listed = ListScanners();
-    int32_t scanned = 0;
-    int failed = 0;
-    if (options.list) {
-        failed = listed > 0 ? CheckAllScanners() : 0;
+    int code = kExitOk;
+    if (listed < 0) {
+        code = kExitScanFailed;
+    } else if (options.list) {
+        code = (listed > 0 && CheckAllScanners() != 0) ? kExitScanFailed : kExitOk;
     } else if (listed > 0) {
-        scanned = ScanPages(options);
+        CatchInterrupt();
+        code = ScanPages(options);
     } else {
-        std::fprintf(stderr, "rzscan: no scanner to scan from\n");
-        scanned = -2019;
+        std::fprintf(stderr, "rzscan: no scanner to scan from%s\n",
+                     std::getenv("RZDRV_VIRTUAL_SCANNERS") ? "" : " (set RZDRV_VIRTUAL_SCANNERS=1 for a virtual one)");
+        code = kExitNoScanner;
     }
-    PrintLogLocation();
     ret = RZTerminateDriver();
+    PrintLogLocation();
     std::printf("Driver stopped (%d)\n", ret);
-    return (ret == 0 && listed >= 0 && failed == 0 && scanned == 0) ? 0 : 1;
+    return (code == kExitOk && ret != 0) ? kExitScanFailed : code;
 }

@@ -1,10 +1,12 @@
 #include "rzscan_devices.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "rzdrv.h"
+#include "rzscan_options.h"
 
 namespace {
 const char* Text(const char* s) { return s ? s : ""; }
@@ -17,6 +19,16 @@ std::vector<std::string> Addresses() {
     if (RZGetDeviceList(0, &list, &count) != 0 || !list) return out;
     for (DeviceListEntry* e = list->pFirst; e; e = e->pNext) out.emplace_back(Text(e->pszAddress));
     return out;
+}
+
+// The ability record and its text blocks go back to the driver one by one.
+void FreeAbility(DeviceAbility* a) {
+    RZMemFree(0, a->pszInquiryText1);
+    RZMemFree(0, a->pszInquiryText2);
+    RZMemFree(0, a->pszInquiryText3);
+    RZMemFree(0, a->pszLinkText);
+    RZMemFree(0, a->pszInterfaceText);
+    RZMemFree(0, a);
 }
 }  // namespace
 
@@ -52,12 +64,7 @@ int CheckScanner(const char* address) {
         std::printf("  open %s: handle %u, identity \"%s\" \"%s\" \"%s\", link %s, base %u dpi\n", address, handle,
                     Text(ability->pszInquiryText1), Text(ability->pszInquiryText2), Text(ability->pszInquiryText3),
                     Text(ability->pszLinkText), ability->wBaseResolution);
-        RZMemFree(0, ability->pszInquiryText1);
-        RZMemFree(0, ability->pszInquiryText2);
-        RZMemFree(0, ability->pszInquiryText3);
-        RZMemFree(0, ability->pszLinkText);
-        RZMemFree(0, ability->pszInterfaceText);
-        RZMemFree(0, ability);
+        FreeAbility(ability);
     } else {
         std::printf("  open %s: handle %u, identity unavailable (%d)\n", address, handle, ret);
     }
@@ -70,4 +77,33 @@ int CheckAllScanners() {
     int failed = 0;
     for (const std::string& a : Addresses()) failed += CheckScanner(a.c_str());
     return failed;
+}
+
+int32_t ReadScannerRanges(HDevice* handle, ScannerRanges* out) {
+    DeviceAbility* a = nullptr;
+    const int32_t r = RZGetDeviceAbility(0, handle, &a);
+    if (r != 0 || !a) return r != 0 ? r : RZ_ERR_OTHER;
+    out->minResolution = a->wMinResolution;
+    // X limit, and the Y limit of every method but the flatbed's.
+    out->maxResolution = std::min(a->wResolution1, a->wResolution2);
+    out->formatAbility = a->dwFormatAbility;
+    FreeAbility(a);
+    return 0;
+}
+
+void PrintScannerRanges(const std::string& address) {
+    std::vector<std::string> all = Addresses();
+    std::string target = address.empty() ? (all.empty() ? "" : all[0]) : address;
+    if (target.empty()) return;
+    HDevice h = 0;
+    if (RZInitializeDevice(0, target.c_str(), &h) != 0) return;
+    ScannerRanges r;
+    if (ReadScannerRanges(&h, &r) == 0) {
+        std::printf("Scanner %s:\n  --resolution %u to %u dpi\n  --mode", target.c_str(), r.minResolution,
+                    r.maxResolution);
+        for (const char* m : {"color", "gray", "lineart"})
+            if (r.formatAbility & FindMode(m)->abilityBits) std::printf(" %s", m);
+        std::printf("\n");
+    }
+    RZTerminateDevice(0, &h);
 }

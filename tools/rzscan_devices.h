@@ -1,5 +1,9 @@
 // rzscan: the scanners the driver found, and an open / identity / close check of each.
 #pragma once
+#include <cstdint>
+#include <string>
+
+#include "rzdrv.h"
 
 // Prints one line per scanner (address, vendor, model, serial, interface); returns the count,
 // or -1 when the list could not be had.
@@ -8,3 +12,14 @@ int ListScanners();
 int CheckScanner(const char* address);
 // CheckScanner for every listed scanner; the number that failed.
 int CheckAllScanners();
+
+// What rzscan offers of an open scanner, from its ability record.
+struct ScannerRanges {
+    uint32_t minResolution = 0, maxResolution = 0;   // feeder scans, both directions
+    uint32_t formatAbility = 0;                      // DeviceAbility.dwFormatAbility
+};
+// RZ status of RZGetDeviceAbility.
+int32_t ReadScannerRanges(HDevice* handle, ScannerRanges* out);
+// Opens the scanner (the first when address is empty) and prints its resolution and mode
+// ranges; nothing when it cannot be opened.
+void PrintScannerRanges(const std::string& address);

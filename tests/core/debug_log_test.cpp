@@ -259,9 +259,14 @@ TEST_F(LogTest, LogAndDumpFilesArePrivateAndNeverFollowSymlinks) {
     ASSERT_EQ(::symlink(target.c_str(), dir.file("dump.bin").c_str()), 0);
     LoadDriverConfig();
     DebugPrint(1, "x");
-    EXPECT_EQ(AppendDumpFile("dump.bin", "abc", 3), 0);
+    // Each link is replaced by a private file of its own; what it pointed at stays.
+    EXPECT_EQ(AppendDumpFile("dump.bin", "abc", 3), 1);
     CloseDriverLog();
     EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_EQ(ReadFile(dir.file("dump.bin")), "abc");
+    struct stat ls;
+    ASSERT_EQ(::lstat(LogPath().c_str(), &ls), 0);
+    EXPECT_TRUE(S_ISREG(ls.st_mode));
 
     EXPECT_EQ(AppendDumpFile("cal.bin", "ab", 2), 1);
     EXPECT_EQ(AppendDumpFile("cal.bin", "cd", 2), 1);

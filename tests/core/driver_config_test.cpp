@@ -21,7 +21,10 @@ void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigTest : public ::testing::TestWithParam<ConfigCase> {
 protected:
-    void SetUp() override { ::setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1); }
+    void SetUp() override {
+        ::setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1);
+        ::mkdir(dir.file("logs").c_str(), 0700);   // a folder named by SAVEPATH must exist
+    }
     void TearDown() override { ::unsetenv("XDG_STATE_HOME"); }
     rztest::TempDir dir;
     rztest::TempRegistry reg{dir};

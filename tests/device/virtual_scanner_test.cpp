@@ -183,6 +183,37 @@ TEST_F(VirtualScannerTest, InjectedFaultsGiveAClearStatusAndKeepTheExchangeInSte
     }
 }
 
+// A scanner that fails every transfer, the sense request included: each command ends with
+// one status drain and at most one sense request, never a request inside a request.
+TEST_F(VirtualScannerTest, ScannerFailingEveryTransferEndsEachCommandBounded) {
+    auto s = AddScanner();
+    Open(s);
+    io->SetIOTimeout(1);
+    const char* faults[] = {"stall times=forever", "stall phase=status times=forever", "short times=forever",
+                            "wrong-id-status times=forever", "check key=4 asc=0x44 ascq=0 times=forever"};
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        std::string error;
+        ASSERT_TRUE(s->InjectFault(fault, &error)) << error;
+        s->ClearCapture();
+        uint8_t inquiry[512];
+        EXPECT_FALSE(io->StandardInquiry(inquiry, sizeof inquiry));
+        EXPECT_LT(io->GetLastError(), 0);
+        uint8_t sense[kSenseLength];
+        EXPECT_FALSE(io->Read(sense, 7, 0xB2));
+        EXPECT_LT(io->GetLastError(), 0);
+        // A check condition on the sense request itself leaves its data as the answer.
+        if (io->RequestSense(1)) EXPECT_EQ(std::string(fault).substr(0, 5), "check");
+        else EXPECT_LT(io->GetLastError(), 0);
+        size_t senses = 0, others = 0;
+        for (const auto& c : s->Commands()) (c[0] == 0xE3 ? senses : others) += 1;
+        EXPECT_EQ(others, 2u);                 // the inquiry head and the READ
+        EXPECT_LE(senses, others + 1);         // one sense request each at most
+        s->ClearFaults();
+        EXPECT_TRUE(io->StandardInquiry(inquiry, sizeof inquiry)) << io->GetLastError();
+    }
+}
+
 TEST_F(VirtualScannerTest, BusyCheckAgainstAScannerHeldElsewhere) {
     sim::ScannerConfig cfg;
     cfg.bcdDevice = 0x00C8;

@@ -1,5 +1,7 @@
 // Opening, resetting and closing devices against virtual scanners.
+#include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "devmgr_fixture.h"
 #include "device/scanner.h"
@@ -123,7 +125,7 @@ TEST_F(DeviceOpenTest, InquiryBitsDecideBanksProcessingNvmAndImprinter) {
         {"16-bit gamma", sim::kInquiryGamma16, 2048, 0, 0, 0},
         {"image processing", sim::kInquiryImageProcessing, 1024, 1, 0, 0},
         {"nvm", sim::kInquiryNvm, 1024, 0, 2, 0},
-        {"imprinter", sim::kInquiryImprinter, 1024, 0, 0, 1},
+        {"imprinter", sim::kInquiryImprinter, 1024, 0, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,7 +138,7 @@ TEST_F(DeviceOpenTest, InquiryBitsDecideBanksProcessingNvmAndImprinter) {
         EXPECT_EQ(ctx->wGammaBankSize, c.bank);
         EXPECT_EQ(ctx->blImageProcessingDevice, c.processing);
         EXPECT_EQ(CountReads(*s, 0x69), c.nvmReads);
-        EXPECT_EQ(CountReads(*s, 0x200), c.imprinterReads);   // not present: no head check
+        EXPECT_EQ(CountReads(*s, 0x200), c.imprinterReads);   // present: status, then the head check
         EXPECT_EQ(ctx->pImprinter != nullptr, c.imprinterReads != 0);
         if (c.nvmReads) {
             EXPECT_NE(ctx->pScanner->GetNvmKind(), 0);
@@ -188,6 +190,38 @@ TEST_F(DeviceOpenTest, LockHeldElsewhereFailsWithMinus2000) {
     EXPECT_EQ(RZDeviceStatus(0, &h), -2000);
     other.Release();
     EXPECT_EQ(RZTerminateDevice(0, &h), 0);
+}
+
+// Each export waits for a held lock once: opening (then closing after the failure) and
+// resetting (close, open, reset command) end after one wait, not one per step.
+TEST_F(DeviceOpenTest, HeldLockCostsOneWaitPerExport) {
+    Add("SNA");
+    ASSERT_EQ(RZInitializeDriver(1), 0);
+    SetDeviceLockWaitMs(1500);   // one wait 1.5 s; two would be 3 s
+    DeviceLock other;
+    ASSERT_TRUE(other.Open(Ctx(1)->Record.szLockName));
+    ASSERT_EQ(other.Acquire(0), DeviceLock::Outcome::Acquired);
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        const char* name;
+        std::function<int32_t()> call;
+    } exports[] = {
+        {"open", [] { HDevice h = 0; return RZInitializeDevice(0, nullptr, &h); }},
+        {"reset", [] { HDevice h = 1; return RZResetDevice(0, &h); }},
+        {"status", [] { HDevice h = 1; return RZDeviceStatus(0, &h); }},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.name);
+        const auto t0 = Clock::now();
+        EXPECT_EQ(e.call(), -2000);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        EXPECT_GE(ms, 1450);
+        EXPECT_LT(ms, 2500);
+    }
+    other.Release();
+    HDevice h = 0;
+    EXPECT_EQ(RZInitializeDevice(0, nullptr, &h), 0);
+    EXPECT_EQ(RZResetDevice(0, &h), 0);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // virtual scanner's pages.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -28,12 +32,20 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs rzscan in dir with the virtual scanners of `scanners` and the example configuration.
-RunResult RunRzscan(const rztest::TempDir& dir, const std::string& scanners, const std::string& args) {
+// The environment of a run in dir: its virtual scanners, the example configuration, and
+// private state and lock folders.
+std::string RunEnvironment(const rztest::TempDir& dir) {
+    return "RZDRV_VIRTUAL_SCANNERS='" + dir.file("scanners.txt") + "' RZDRV_REGISTRY='" RZ_TEST_SOURCE_DIR
+           "/tools/rzscan.reg' XDG_STATE_HOME='" + dir.path() + "/state' XDG_RUNTIME_DIR='" + dir.path() + "' ";
+}
+
+// Runs rzscan in dir with the virtual scanners of `scanners` and the example configuration;
+// `pre` runs first in the same shell, `env` overrides variables.
+RunResult RunRzscan(const rztest::TempDir& dir, const std::string& scanners, const std::string& args,
+                    const std::string& pre = "", const std::string& env = "") {
     rztest::WriteFile(dir.file("scanners.txt"), scanners);
-    const std::string cmd = "cd '" + dir.path() + "' && RZDRV_VIRTUAL_SCANNERS='" + dir.file("scanners.txt") +
-                            "' RZDRV_REGISTRY='" RZ_TEST_SOURCE_DIR "/tools/rzscan.reg' XDG_STATE_HOME='" +
-                            dir.path() + "/state' '" + RzscanPath() + "' " + args + " > out.txt 2> err.txt";
+    const std::string cmd = "cd '" + dir.path() + "' && " + pre + " " + RunEnvironment(dir) + env + " '" +
+                            RzscanPath() + "' " + args + " > out.txt 2> err.txt";
     RunResult r;
     const int s = std::system(cmd.c_str());
     r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
@@ -123,7 +135,7 @@ TEST(ScanE2E, RzscanAtAResolutionTheScannerCannotDeliverIsRefused) {
 TEST(ScanE2E, RzscanFailsClearly) {
     rztest::TempDir dir;
     RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANC\nsheets = 1\n", "--device nowhere --output p");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.err.find("no scanner at address nowhere"), std::string::npos) << r.err;
     r = RunRzscan(dir, "count = 1\nserial = RZSCANC\n", "--mode sepia");
     EXPECT_EQ(r.status, 2);
@@ -137,4 +149,126 @@ TEST(ScanE2E, RzscanFailsClearly) {
     r = RunRzscan(dir, "count = 1\n", "--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("--duplex"), std::string::npos);
+}
+
+namespace {
+// Names in a folder, hidden ones included; empty when the folder is absent.
+std::vector<std::string> FolderEntries(const std::string& path) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+}  // namespace
+
+// Bad inputs: each gives a clear message on standard error, its documented exit code, and
+// leaves no page (or partial page) behind.
+TEST(ScanE2E, RzscanBadInputTable) {
+    struct Case {
+        const char* name;
+        std::string args, pre, env;
+        int status;
+        const char* err;          // expected on standard error
+        bool driverStarts;        // false: refused before the driver starts (nothing fed)
+    } cases[] = {
+        {"unknown option", "--bogus -o out", "", "", 2, "unknown option '--bogus'", false},
+        {"unknown short option", "-x", "", "", 2, "unknown option '-x'", false},
+        {"missing value", "-o out --mode", "", "", 2, "option '--mode' needs a value", false},
+        {"bad resolution", "--resolution=abc -o out", "", "", 2, "bad resolution 'abc'", false},
+        {"negative page count", "--pages=-1 -o out", "", "", 2, "bad page count '-1'", false},
+        {"stray argument", "-o out extra", "", "", 2, "unexpected argument 'extra'", false},
+        {"resolution beyond the scanner", "--resolution=1200 -o out", "", "", 2,
+         "resolution 1200 dpi is outside the scanner's range 75 to 600 dpi", true},
+        {"output under a file", "-o notafolder/out", "", "", 3, "cannot use the output folder notafolder/out", false},
+        {"unknown device", "-d nowhere -o out", "", "", 4, "no scanner at address nowhere", true},
+        // A page file that cannot be written: nothing of it stays, and it is not counted.
+        {"page write fails", "--pages=1 -o out", "ulimit -f 256; trap '' XFSZ;", "", 3, "cannot write out/page-001.pgm",
+         true},
+        {"virtual scanner module missing", "-o out", "", "RZDRV_VIRTUAL_MODULE=/nonexistent/module.so", 4,
+         "rzdrv: virtual scanners: cannot load /nonexistent/module.so", true},
+        {"missing registry", "-L", "", "RZDRV_REGISTRY=absent.reg", 0,
+         "rzscan: warning: registry file absent.reg: No such file or directory", true},
+        // The log's folder does not exist: no log, and no path printed as if there were one.
+        {"trace folder missing", "-L", "", "RZDRV_REGISTRY=badsave.reg", 0,
+         "no trace log was written to /nonexistent-rzscan-test/logs/RZDrv.txt", true},
+        {"registry without header", "-L", "", "RZDRV_REGISTRY=notafolder", 0,
+         "registry file notafolder has no header line", true},
+    };
+    for (const Case& c : cases) {
+        rztest::TempDir dir;
+        rztest::WriteFile(dir.file("notafolder"), "[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n");
+        rztest::WriteFile(dir.file("badsave.reg"), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n"
+                                                   "\"DEBUGLEVEL\"=dword:00000001\n"
+                                                   "\"SAVEPATH\"=\"/nonexistent-rzscan-test/logs\"\n");
+        const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANT\nsheets = 2\n", c.args, c.pre, c.env);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.out.find("Driver started") != std::string::npos, c.driverStarts) << c.name << "\n" << r.out;
+        EXPECT_TRUE(FolderEntries(dir.file("out")).empty()) << c.name;
+        EXPECT_EQ(r.out.find("Trace log: /nonexistent"), std::string::npos) << c.name << "\n" << r.out;
+        if (c.status == 3 && c.driverStarts) {
+            EXPECT_NE(r.out.find("0 pages written"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// Ctrl-C in the middle of a page cancels the job: the pages already written stay whole, no
+// partial or temporary file is left, the scanner is freed and the count is reported.
+TEST(ScanE2E, RzscanInterruptedMidPageLeavesOnlyWholePages) {
+    rztest::TempDir dir;
+    rztest::WriteFile(dir.file("scanners.txt"), "count = 1\nserial = RZSCANI\nsheets = 10\n");
+    int errPipe[2];
+    ASSERT_EQ(::pipe(errPipe), 0);
+    const std::string cmd = "cd '" + dir.path() + "' && exec env " + RunEnvironment(dir) + "'" + RzscanPath() +
+                            "' -p --mode=color --resolution=600 -o out > out.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(errPipe[1], 2);
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    FILE* err = ::fdopen(errPipe[0], "r");
+    std::string errText;
+    char line[512];
+    bool sent = false;
+    while (std::fgets(line, sizeof line, err)) {
+        errText += line;
+        // The first progress line: a page is under way.
+        if (!sent && std::string(line).rfind("Progress:", 0) == 0) {
+            ::kill(pid, SIGINT);
+            sent = true;
+        }
+    }
+    std::fclose(err);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(sent) << errText;
+    ASSERT_TRUE(WIFEXITED(st)) << errText;
+    EXPECT_EQ(WEXITSTATUS(st), 130) << errText;
+    EXPECT_NE(errText.find("rzscan: interrupted: the job was cancelled"), std::string::npos) << errText;
+    const std::string out = rztest::ReadFile(dir.file("out.txt"));
+    unsigned written = 99;
+    const size_t at = out.find(" written to out");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::sscanf(out.c_str() + out.rfind('\n', at) + 1, "%u", &written);
+    const std::vector<std::string> files = FolderEntries(dir.file("out"));
+    EXPECT_EQ(files.size(), written) << out;
+    for (const std::string& f : files) {
+        EXPECT_NE(f[0], '.') << "temporary file left: " << f;
+        uint32_t w = 0, h = 0;
+        std::vector<uint8_t> pixels;
+        ASSERT_TRUE(ReadPnm(dir.file("out/" + f), "P6", &w, &h, &pixels)) << f;
+        EXPECT_EQ(h, 6600u) << f;
+        EXPECT_EQ(pixels.size(), size_t(w) * h * 3) << f;
+    }
+    // The scanner was freed: a new run opens it at once.
+    const RunResult again = RunRzscan(dir, "count = 1\nserial = RZSCANI\nsheets = 10\n", "-L");
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
 }

@@ -2,10 +2,16 @@
 // tolerance; refusals of unsupported and damaged files.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "imaging/JPGCommon.h"
+#include "quorvix.h"
 #include "imaging/JPGDecoder.h"
 #include "imaging/JPGDecoderSIMD.h"
 #include "jpeg_helpers.h"
@@ -506,8 +512,8 @@ TEST(OwnDecoder, HeightFromDnl) {
     const auto f = libjpegEncode(img, LibjpegOptions{});
     auto g = f;
     const size_t sof = findMarker(g, 0xC0);
-    g[sof + 5] = 0;
-    g[sof + 6] = 0;  // height 0 in the frame
+    g.at(sof + 5) = 0;
+    g.at(sof + 6) = 0;  // height 0 in the frame
     const uint8_t dnl[] = {0xFF, 0xDC, 0x00, 0x04, 0x00, 24};
     g.insert(g.end() - 2, dnl, dnl + sizeof dnl);
     const OwnDecoded a = ownDecode(f, 1, 0, 0), b = ownDecode(g, 1, 0, 0);
@@ -567,3 +573,76 @@ TEST(OwnDecoder, GreySamplingFactorsDoNotChangeTheBlockOrder) {
         EXPECT_EQ(got.pixels, want.pixels) << std::hex << int(factors);
     }
 }
+
+namespace {
+
+// A DC code of 16 bits begun in a segment's only byte: the value fetch after it starts two
+// bytes past the data. The segment ends at a guard page, with only the spare behind it.
+TEST(OwnDecoder, DcValueFetchStaysInsideTheSegmentSpare) {
+    JPGHuffTable t{};
+    t.counts[0] = 1;   // "0": category 0
+    t.counts[15] = 1;  // "1000000000000000": category 5
+    t.symbols[0] = 0;
+    t.symbols[1] = 5;
+    jpgBuildHuffTb(&t);
+    ASSERT_EQ(t.code[1], 0x8000);
+    const long page = sysconf(_SC_PAGESIZE);
+    void* m = mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    uint8_t* guard = static_cast<uint8_t*>(m) + page;
+    ASSERT_EQ(mprotect(guard, static_cast<size_t>(page), PROT_NONE), 0);
+    uint8_t* data = guard - 1 - kEcsSpare;
+    memset(data, 0, 1 + kEcsSpare);
+    data[0] = 0x80;
+    JPGECSBlock s{};
+    s.data = data;
+    s.size = 1;
+    int16_t block[64] = {};
+    int32_t predictor = 0;
+    EXPECT_EQ(jpgDecodingDCFirst(&s, block, &predictor, &t), 1);
+    EXPECT_EQ(block[0], -31);  // five zero bits: the lowest value of category 5
+    EXPECT_EQ(jpgDecodingDCFirst(&s, block, &predictor, &t), -301);  // past the data
+    munmap(m, static_cast<size_t>(2 * page));
+}
+
+TEST(OwnDecoder, App0DensityByUnits) {
+    const auto f = baseFile();
+    const size_t app0 = findMarker(f, 0xE0);
+    ASSERT_NE(app0, std::string::npos);
+    struct Row { uint8_t units; uint16_t x, y; int32_t wantX, wantY; } rows[] = {
+        {0, 1, 1, 0, 0}, {0, 3, 2, 0, 0}, {1, 300, 200, 300, 200}, {2, 118, 79, 300, 201}};
+    for (const Row& r : rows) {
+        auto g = f;
+        g[app0 + 11] = r.units;
+        g[app0 + 12] = static_cast<uint8_t>(r.x >> 8);
+        g[app0 + 13] = static_cast<uint8_t>(r.x);
+        g[app0 + 14] = static_cast<uint8_t>(r.y >> 8);
+        g[app0 + 15] = static_cast<uint8_t>(r.y);
+        JPGContext* c = nullptr;
+        ASSERT_EQ(parse(g, 1, &c), 1);
+        EXPECT_EQ(c->xResolution, r.wantX) << int(r.units);
+        EXPECT_EQ(c->yResolution, r.wantY) << int(r.units);
+        jpgFreeContext(c);
+    }
+}
+
+TEST(OwnDecoder, ColourConversionRefusalsAreLogged) {
+    char tmpl[] = "/tmp/qxconvXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(SetDebugLog(5, (dir + "/").c_str()), 0);
+    uint8_t px[16] = {};
+    const struct { int32_t precision, components, bytes, seq; } refused[] = {
+        {12, 3, 3, 0}, {8, 3, 3, 2}, {8, 3, 3, 5}, {8, 3, 2, 0}, {8, 1, 3, 0}, {8, 3, 4, 9}};
+    for (const auto& r : refused)
+        EXPECT_LT(jpgConvertYCbCrToRGBSIMD(px, px, r.precision, r.components, r.bytes, r.seq, 1, 1, 4, 1, 1, 4), 0);
+    SetDebugLog(0, "");
+    std::ifstream in(dir + "/QXJPGDebugLog.Log");
+    std::string line;
+    size_t errors = 0;
+    while (std::getline(in, line)) errors += line.find("Error!!") != std::string::npos;
+    EXPECT_EQ(errors, sizeof refused / sizeof refused[0]);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace

@@ -58,6 +58,8 @@ struct LibjpegOptions {
     bool icc = false, xmp = false;
     const uint8_t* quant[2] = {nullptr, nullptr};  // own quantisers (natural order) instead of the quality
     bool fastDct = false;                           // the AAN integer transform, as the own encoder uses
+    bool optimize = false, progressive = false, arithmetic = false, comment = false;
+    int density = 0;                                // dots per inch in APP0 when not 0
 };
 
 inline std::vector<uint8_t> libjpegEncode(const Image& img, const LibjpegOptions& o) {
@@ -94,7 +96,15 @@ inline std::vector<uint8_t> libjpegEncode(const Image& img, const LibjpegOptions
     }
     c.restart_interval = static_cast<unsigned>(o.restartInterval);
     if (o.fastDct) c.dct_method = JDCT_IFAST;
+    c.optimize_coding = o.optimize ? TRUE : FALSE;
+    if (o.progressive) jpeg_simple_progression(&c);
+    c.arith_code = o.arithmetic ? TRUE : FALSE;
+    if (o.density) {
+        c.density_unit = 1;
+        c.X_density = c.Y_density = static_cast<UINT16>(o.density);
+    }
     jpeg_start_compress(&c, TRUE);
+    if (o.comment) jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>("scanned page"), 12);
     if (o.icc) {
         std::vector<uint8_t> icc(300, 0);
         const char tag[] = "ICC_PROFILE";

@@ -2,6 +2,7 @@
 #include <bitset>
 #include <cstring>
 
+#include "improc/cpu_features.h"
 #include "improc/halftone_matrices.h"
 #include "stage_test_util.h"
 
@@ -181,6 +182,56 @@ TEST(ErrorDiffusion, BlockSplitOnlyChangesTheLinesBelowEachBlock) {
     const Bytes whole = RunStage(kStageGray8ToErrorDiffusion, PixelParam{32}, page).out;
     for (size_t n : {1u, 3u, 7u})
         EXPECT_EQ(RunStage(kStageGray8ToErrorDiffusion, PixelParam{32}, SplitLines(page, 32, {n})).out, whole) << n;
+}
+
+// The stage's rule pixel by pixel, straight from its description: the oracle for pages
+// of every kind (edges, smooth runs, odd widths) in blocks of every size.
+Bytes ReferenceDiffusion(const std::vector<Bytes>& blocks, size_t P) {
+    std::vector<int> E(2 * P + 1, -1);
+    size_t n = 0;
+    Bytes out;
+    for (const Bytes& block : blocks) {
+        const size_t lines = block.size() / P;
+        for (size_t li = 0; li < lines; ++li, ++n) {
+            const size_t W = n % 2 == 0 ? P : 0, R = n % 2 == 0 ? 0 : P;
+            const uint8_t* row = block.data() + li * P;
+            const uint8_t* below = li + 1 < lines ? row + P : row;
+            Bytes line((P + 7) / 8, 0xFF);
+            for (size_t x = 0; x < P; ++x) {
+                const size_t xr = std::min(x + 1, P - 1), xrr = x + 1 < P ? x + 2 : x;
+                int err = (7 * E[W + x] + 3 * E[R + xrr] + 5 * E[R + (x + 1 < P ? x + 1 : x)] + E[R + x]) / 16;
+                const int c = 255 - row[x], r = 255 - row[xr], b = 255 - below[x], rb = 255 - below[xr];
+                if (std::abs(c - b) + std::abs(c - r) + std::abs(rb - b) + std::abs(rb - r) > 70) err = 0;
+                const int v = c + err;
+                const bool white = v < 128;
+                E[W + x + 1] = v > 255 || v < 0 ? 0 : white ? v : v - 255;
+                if (white) line[x / 8] &= static_cast<uint8_t>(~(0x80u >> (x % 8)));
+            }
+            out.insert(out.end(), line.begin(), line.end());
+        }
+    }
+    return out;
+}
+
+TEST(ErrorDiffusion, PagesFollowThePixelRule) {
+    for (size_t P : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 31u, 64u, 2550u}) {
+        Bytes noisy = RandomBytes(P * 13, uint32_t(P));
+        Bytes smooth(P * 13);
+        for (size_t i = 0; i < smooth.size(); ++i) smooth[i] = static_cast<uint8_t>(60 + (i * 7) % 130);
+        for (const Bytes& page : {noisy, smooth}) {
+            for (const auto& counts : std::vector<std::vector<size_t>>{{13}, {1}, {4, 2, 7}}) {
+                const auto blocks = SplitLines(page, P, counts);
+                const Bytes want = ReferenceDiffusion(blocks, P);
+                for (uint32_t flags : {0u, improc::DetectCpuFlags()}) {
+                    SCOPED_TRACE(testing::Message() << "P " << P << " blocks of " << counts[0] << " flags " << flags);
+                    improc::ScopedCpuFlagsOverride f(flags);
+                    const ChainResult r = RunStage(kStageGray8ToErrorDiffusion, PixelParam{uint32_t(P)}, blocks);
+                    ASSERT_TRUE(r.runOk);
+                    EXPECT_EQ(r.out, want);
+                }
+            }
+        }
+    }
 }
 
 TEST(ErrorDiffusion, RecordsThatBreakTheStoreAreRefused) {

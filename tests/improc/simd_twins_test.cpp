@@ -1,4 +1,5 @@
 // SSE2 and plain paths give the same bytes, kernel by kernel and through whole stages.
+#include "improc/bilinear_kernels.h"
 #include "improc/byte_widening.h"
 #include "improc/cpu_features.h"
 #include "improc/gray_weighting.h"
@@ -82,6 +83,52 @@ TEST(SimdTwins, StagesOnRandomPages) {
     for (uint8_t m = 0; m < 16; ++m) {
         ExpectSameOnBothPaths(kStageGray8ToHalftone, HalftoneParam{2552, 0, m, {}}, page);
         ExpectSameOnBothPaths(kStageGray8ToHalftone, HalftoneParam{2545, 0, m, {}}, page);
+    }
+    // Fixed-mode bilinear: flags 0 take the plain kernels, the processor's the SSE2 ones.
+    for (uint32_t bpp : {8u, 24u}) {
+        const uint32_t C = bpp / 8;
+        const uint32_t w = 2552 / C;
+        const uint32_t lines = static_cast<uint32_t>(page.size() / (w * C));
+        for (const ScaleParam& rec : {ScaleParam{w, lines, w * 2 / 3, lines * 2 / 3, {0, 0}, bpp, 0},
+                                      ScaleParam{w, lines, w * 3 / 2 + 1, lines * 3, {0, 0}, bpp, 0},
+                                      ScaleParam{w, 0, w - 7, 0, {2, 3}, bpp, 1}})
+            ExpectSameOnBothPaths(kStageBilinearScale, rec, page);
+    }
+}
+
+TEST(SimdTwins, BilinearKernels) {
+    if (!(improc::DetectCpuFlags() & improc::kCpuSse2)) GTEST_SKIP() << "no SSE2 on this processor";
+    std::mt19937 rng(5);
+    constexpr int32_t kOne = 1 << 23;
+    for (size_t n = 0; n < 70; ++n) {
+        const Bytes row = RandomBytes(n + 1, uint32_t(n));
+        std::vector<uint32_t> i0(n), i1(n);
+        std::vector<int32_t> w0(n), w1(n);
+        std::vector<int16_t> lo(2 * n + 16), hi(2 * n + 16);
+        for (size_t x = 0; x < n; ++x) {
+            i0[x] = rng() % (n + 1);
+            i1[x] = rng() % (n + 1);
+            // The extremes: a whole weight, and two that sum to just below it.
+            w0[x] = x % 5 == 0 ? kOne : int32_t(rng() % kOne);
+            w1[x] = x % 5 == 0 ? 0 : kOne - 1 - w0[x];
+            lo[2 * x] = int16_t(w0[x] & 0x7FFF), lo[2 * x + 1] = int16_t(w1[x] & 0x7FFF);
+            hi[2 * x] = int16_t(w0[x] >> 15), hi[2 * x + 1] = int16_t(w1[x] >> 15);
+        }
+        const improc::BilinearTaps taps{i0.data(), i1.data(), w0.data(), w1.data(), lo.data(), hi.data(), n, nullptr};
+        std::vector<uint16_t> plain(n + 1, 0x5A5A), sse = plain;
+        improc::BilinearRowPlain(row.data(), taps, plain.data());
+        improc::BilinearRowSse2(row.data(), taps, sse.data());
+        ASSERT_EQ(plain, sse) << n;
+
+        std::vector<uint16_t> a(n), b(n);
+        for (size_t x = 0; x < n; ++x) a[x] = uint16_t(rng() % 256), b[x] = uint16_t(x % 3 ? rng() % 256 : 255);
+        for (int32_t wa : {kOne, kOne - 1, kOne / 2, 2796202, 0}) {
+            const int32_t wb = wa == kOne ? 0 : kOne - 1 - wa;
+            Bytes p(n + 1, 0x5A), q = p;
+            improc::BilinearBlendPlain(a.data(), wa, b.data(), wb, n, p.data());
+            improc::BilinearBlendSse2(a.data(), wa, b.data(), wb, n, q.data());
+            ASSERT_EQ(p, q) << n << " " << wa;
+        }
     }
 }
 

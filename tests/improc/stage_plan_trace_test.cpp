@@ -37,7 +37,7 @@ TEST(StagePlanTrace, RecordFieldsInTracedOrder) {
                      " -> dwBitsPerPixel : 8"}));
 
     // Pixel first, although it follows the two flags in the record.
-    const CutImageParam cut{1, 0, 2560, 4, 6, 10};
+    const CutImageParam cut{1, 0, 2560, 4, 6, 10, 0};
     EXPECT_EQ(Trace(22, &cut), (Lines{"ImageProcess Stage 0 : Cut Image", " -> Pixel : 2560", " -> blColor : 1",
                                       " -> blDelayCutTop : 0", " -> dwCutLeft : 4", " -> dwCutRight : 6",
                                       " -> dwCutTop : 10"}));
@@ -90,7 +90,7 @@ TEST(StagePlanTrace, RecordFieldsInTracedOrder) {
 TEST(StagePlanTrace, NamesAndIdsWithoutFields) {
     const PixelParam pixel{2550};
     const SoftwareGammaParam gamma{3, 100, {}};
-    const CutImageParam head{1, 0, 77, 0, 0, 0};
+    const CutImageParam head{1, 0, 77, 0, 0, 0, 0};
     struct Case {
         uint32_t id;
         const void* record;
@@ -124,7 +124,7 @@ TEST(StagePlanTrace, NameTableCoversIdsOneToThirtyFiveAndCopy) {
 }
 
 TEST(StagePlanTrace, ListOfThreeStagesIsNumberedInOrder) {
-    const CutImageParam cut{0, 0, 2560, 4, 4, 0};
+    const CutImageParam cut{0, 0, 2560, 4, 4, 0, 0};
     const HalftoneParam halftone{2552, 0, 0, {}};
     const ModifyWidthParam width{319, 320, 0};
     StageDescriptor list[3] = {{22, &cut}, {14, &halftone}, {35, &width}};

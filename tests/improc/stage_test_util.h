@@ -54,6 +54,28 @@ ChainResult RunStage(uint32_t id, const Record& record, const Bytes& block) {
     return RunStage(id, record, std::vector<Bytes>{block});
 }
 
+// Runs the same page (its blocks) several times through one chain, a page start before each;
+// the joined output of each page.
+template <class Record>
+std::vector<Bytes> RunPages(uint32_t id, const Record& record, const std::vector<Bytes>& blocks, int pages) {
+    std::vector<Bytes> outs;
+    StageDescriptor d{id, &record};
+    ImageProcessChain chain;
+    EXPECT_TRUE(chain.Init(1, &d));
+    for (int page = 0; page < pages; ++page) {
+        EXPECT_TRUE(chain.PageStart());
+        Bytes got;
+        for (const Bytes& b : blocks) {
+            const uint8_t* out = nullptr;
+            uint32_t size = 0;
+            EXPECT_TRUE(chain.Run(b.data(), static_cast<uint32_t>(b.size()), &out, &size));
+            got.insert(got.end(), out, out + size);
+        }
+        outs.push_back(got);
+    }
+    return outs;
+}
+
 // Splits a page of whole lines into blocks of the given line counts (cycled).
 inline std::vector<Bytes> SplitLines(const Bytes& page, size_t lineBytes, const std::vector<size_t>& counts) {
     std::vector<Bytes> blocks;

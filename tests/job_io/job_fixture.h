@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/command_layout.h"
+#include "support/packet_reader.h"
 #include "device/device_context.h"
 #include "device/device_lock.h"
 #include "device/io_object.h"
@@ -43,25 +44,8 @@
 namespace jobtest {
 constexpr uint16_t kCid = 0x2468;
 
-// One packet as read from a pipe.
-struct Packet {
-    PacketHeader h{};
-    std::vector<uint8_t> payload;
-};
-
-// Reads packets up to and including the release-unit packet (or the pipe's failure).
-inline std::vector<Packet> ReadSheet(Pipe& pipe) {
-    std::vector<Packet> out;
-    for (;;) {
-        Packet p;
-        if (!ReadPacketHeader(pipe, &p.h)) break;
-        p.payload.resize(p.h.dwSize);
-        if (p.h.dwSize && !pipe.Read(p.h.dwSize, p.payload.data())) break;
-        out.push_back(std::move(p));
-        if (p.h.type == ReleaseUnitPacket) break;
-    }
-    return out;
-}
+using testpackets::Packet;
+using testpackets::ReadSheet;
 
 // Text form of a device command: what tests compare command sequences with.
 inline std::string CommandText(const std::array<uint8_t, 12>& c) {

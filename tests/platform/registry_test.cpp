@@ -170,3 +170,34 @@ TEST_F(RegistryTest, FourByteReadsTakeAnyValueStoredAsFourBytes) {
         EXPECT_EQ(d, c.value) << c.name;
     }
 }
+
+namespace {
+// A named registry file that cannot serve gives one warning naming the file and the reason.
+TEST_F(RegistryTest, NamedFileThatCannotServeGivesOneWarning) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string contents;  // written when not empty
+        const char* expect;    // nullptr: no warning
+    } cases[] = {
+        {"good", dir.file("good.reg"), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n", nullptr},
+        {"good after blank lines", dir.file("blank.reg"), "\r\n\r\nWindows Registry Editor Version 5.00\r\n", nullptr},
+        {"missing", dir.file("absent.reg"), "", "No such file or directory"},
+        {"folder", dir.path(), "", "is not a regular file"},
+        {"no header", dir.file("nohead.reg"), "[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n\"DEBUGLEVEL\"=dword:1\n",
+         "has no header line"},
+    };
+    for (const Case& c : cases) {
+        if (!c.contents.empty()) rztest::WriteFile(c.path, c.contents);
+        ::setenv("RZDRV_REGISTRY", c.path.c_str(), 1);
+        const std::string w = platform::RegFileWarning();
+        if (!c.expect) {
+            EXPECT_EQ(w, "") << c.name;
+            continue;
+        }
+        EXPECT_NE(w.find(c.expect), std::string::npos) << c.name << ": " << w;
+        EXPECT_NE(w.find(c.path), std::string::npos) << c.name << ": " << w;
+        EXPECT_EQ(w.find('\n'), std::string::npos) << "one line";
+    }
+}
+}  // namespace

@@ -45,9 +45,11 @@ TEST_F(SimTest, InterleavedKindsOneAndThree) {
         Transaction b = H().Run(ReadCmd(0, 64), 64);
         ASSERT_TRUE(b.CheckCondition());
         EXPECT_EQ(b.Ascq(), 0x8004);
-        EXPECT_EQ(b.Info(), want.size() - 64);
+        // Kind 3's filler is in the block but not counted as valid.
+        const size_t filler = kind == 3 ? 10 : 0;
+        EXPECT_EQ(b.Info(), want.size() - 64 - filler);
         std::vector<uint8_t> got = a.in;
-        got.insert(got.end(), b.in.begin(), b.in.begin() + b.Info());
+        got.insert(got.end(), b.in.begin(), b.in.begin() + b.Info() + filler);
         EXPECT_EQ(got, want);
     }
 }

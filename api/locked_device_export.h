@@ -1,0 +1,22 @@
+// A device export whose body runs under the device lock: a job holding the device is
+// refused at once (-2001); a lock that is not obtained leaves its reason as the result.
+#pragma once
+#include "api/export_frame.h"
+#include "device/device_open.h"
+#include "device/io_lock_span.h"
+
+template <class Body>
+int32_t RunLockedDeviceExport(const char* exportName, HDevice* handle, Body&& body) {
+    return RunDeviceExport(exportName, handle, [&](DeviceContext& ctx, int32_t& code) {
+        if (JobMarkedActive(&ctx)) {
+            code = rz::kErrBusy;
+            return false;
+        }
+        IoLockSpan lock(ctx.pIo);
+        if (!lock.ok()) {
+            KeepIoFailure(&ctx);
+            return false;
+        }
+        return body(ctx, code);
+    });
+}

@@ -1,0 +1,196 @@
+// The JPEG kit adapter against bare libjpeg-turbo calls doing the same work on an A4 page at
+// 300 dpi (2550 x 3300, colour, quality byte 0x3A: quality 73, 2 x 2 sampling); and the content
+// search on an A4 colour page at 600 dpi against memcpy of the page.
+// Counters: time_ratio_to_libjpeg_turbo = adapter time / libjpeg-turbo time (goal <= 1.1);
+// ratio_to_memcpy = memcpy time / search time (goal >= 0.2).
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "imaging/JPGContentSearch.h"
+#include "imaging/JPGIJL.h"
+#include "quorvix.h"
+
+namespace {
+constexpr int kWidth = 2550, kHeight = 3300;
+constexpr int kQualityByte = 0x3A, kQuality = 20 + (80 * 10) / 15;
+
+// A form-like page: ruled boxes, rows of glyph-like marks and a shaded picture.
+std::vector<uint8_t> formPage(int width, int height) {
+    std::vector<uint8_t> p(static_cast<size_t>(width) * height * 3, 250);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    auto put = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+        uint8_t* px = &p[(static_cast<size_t>(y) * width + x) * 3];
+        px[0] = r;
+        px[1] = g;
+        px[2] = b;
+    };
+    for (int y = height / 10; y < height * 9 / 10; y += height / 25)
+        for (int x = width / 12; x < width * 11 / 12; ++x) put(x, y, 20, 20, 90);
+    for (int y = height / 8; y < height / 2; y += 30)
+        for (int x = width / 10; x < width * 9 / 10; x += 4 + static_cast<int>(next() >> 29)) {
+            const int h = 6 + static_cast<int>((next() >> 27) & 15);
+            for (int k = 0; k < h; ++k) put(x, y + k, 10, 10, 10);
+        }
+    for (int y = height * 6 / 10; y < height * 8 / 10; ++y)
+        for (int x = width / 5; x < width * 4 / 5; ++x)
+            put(x, y, static_cast<uint8_t>(x / 9 + y / 13), static_cast<uint8_t>(200 - y / 17),
+                static_cast<uint8_t>((x + y) / 11 + (next() >> 30)));
+    return p;
+}
+
+
+std::vector<uint8_t> bareEncode(const std::vector<uint8_t>& page) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = kWidth;
+    c.image_height = kHeight;
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, kQuality, TRUE);
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
+    c.density_unit = 1;
+    c.X_density = c.Y_density = 300;
+    jpeg_start_compress(&c, TRUE);
+    JSAMPROW rows[32];
+    while (c.next_scanline < c.image_height) {
+        JDIMENSION n = std::min<JDIMENSION>(32, c.image_height - c.next_scanline);
+        for (JDIMENSION k = 0; k < n; ++k)
+            rows[k] = const_cast<JSAMPROW>(page.data() + static_cast<size_t>(c.next_scanline + k) * kWidth * 3);
+        jpeg_write_scanlines(&c, rows, n);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> file(out, out + size);
+    free(out);
+    return file;
+}
+
+void bareDecode(const std::vector<uint8_t>& file, uint8_t* pixels) {
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_RGB;
+    c.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&c);
+    const size_t stride = static_cast<size_t>(c.output_width) * 3;
+    JSAMPROW rows[16];
+    while (c.output_scanline < c.output_height) {
+        JDIMENSION n = std::min<JDIMENSION>(16, c.output_height - c.output_scanline);
+        for (JDIMENSION k = 0; k < n; ++k) rows[k] = pixels + (c.output_scanline + k) * stride;
+        jpeg_read_scanlines(&c, rows, n);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the measured work and its reference once per iteration; the iteration's time is the
+// measured work's. Returns the total seconds of each.
+template <typename Measured, typename Reference>
+std::pair<double, double> timedPairs(benchmark::State& state, Measured measured, Reference reference) {
+    double a = 0, b = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        measured();
+        const auto t1 = Clock::now();
+        reference();
+        const auto t2 = Clock::now();
+        const double first = std::chrono::duration<double>(t1 - t0).count();
+        a += first;
+        b += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(first);
+    }
+    return {a, b};
+}
+
+void reportAgainstLibjpeg(benchmark::State& state, std::pair<double, double> t) {
+    state.counters["time_ratio_to_libjpeg_turbo"] = t.second > 0 ? t.first / t.second : 0;
+    state.counters["libjpeg_turbo_ms"] = 1000 * t.second / static_cast<double>(state.iterations());
+}
+
+void BM_KitEncode(benchmark::State& state) {
+    std::vector<uint8_t> page = formPage(kWidth, kHeight);
+    uint32_t kitBytes = 0;
+    size_t bareBytes = 0;
+    auto t = timedPairs(
+        state,
+        [&] {
+            uint8_t* out = nullptr;
+            int32_t status = 0;
+            jpgEncoderIJL(1, page.data(), &out, kQualityByte, 24, 1, kWidth, kHeight, kWidth * 3, 300, 300, &kitBytes,
+                          &status);
+            FreeMemory(out);
+        },
+        [&] { bareBytes = bareEncode(page).size(); });
+    reportAgainstLibjpeg(state, t);
+    state.counters["kit_bytes"] = static_cast<double>(kitBytes);
+    state.counters["libjpeg_turbo_bytes"] = static_cast<double>(bareBytes);
+}
+
+// range(0): lines per call (0 = the whole image at once).
+void BM_KitDecode(benchmark::State& state) {
+    const int strip = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> file = bareEncode(formPage(kWidth, kHeight));
+    std::vector<uint8_t> a(static_cast<size_t>(kWidth) * 3 * (kHeight + 16)), b(a.size());
+    auto t = timedPairs(
+        state,
+        [&] {
+            uint8_t id = 0;
+            int32_t status = 0;
+            const int step = strip ? strip : kHeight;
+            for (int y = 0; y < kHeight; y += step) {
+                uint8_t* out = a.data() + static_cast<size_t>(y) * kWidth * 3;
+                jpgDecoderIJL(&id, 1, y == 0 ? file.data() : nullptr, &out, static_cast<uint32_t>(file.size()), 0, y,
+                              strip, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &status);
+            }
+        },
+        [&] { bareDecode(file, b.data()); });
+    reportAgainstLibjpeg(state, t);
+}
+
+void BM_ContentSearch600(benchmark::State& state) {
+    const int w = 4960, h = 7016;
+    const std::vector<uint8_t> page = formPage(w, h);
+    std::vector<uint8_t> copy(page.size());
+    int32_t box[4] = {};
+    auto t = timedPairs(
+        state,
+        [&] {
+            JPGContentSearch s;
+            int32_t status = 0;
+            jpgContentSearchBegin(&s, w, h, 600, 600, &status);
+            for (int y = 0; y < h; y += kContentSearchStrip)
+                jpgContentSearchAddStrip(&s, page.data() + static_cast<size_t>(y) * w * 3, 3, 1, w * 3, y,
+                                         jpgContentSearchStripLines(y, h), &status);
+            jpgContentSearchEnd(&s, &box[0], &box[1], &box[2], &box[3], &status);
+        },
+        [&] {
+            memcpy(copy.data(), page.data(), page.size());
+            benchmark::DoNotOptimize(copy.data());
+        });
+    state.counters["ratio_to_memcpy"] = t.first > 0 ? t.second / t.first : 0;
+    state.counters["memcpy_ms"] = 1000 * t.second / static_cast<double>(state.iterations());
+    state.counters["box_width"] = box[2] - box[1];
+}
+}  // namespace
+
+BENCHMARK(BM_KitEncode)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KitDecode)->Arg(0)->Arg(128)->ArgNames({"strip"})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContentSearch600)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,75 @@
+#include "device/calibration_run.h"
+
+#include "core/byte_order.h"
+#include "core/debug_print.h"
+#include "core/status.h"
+#include "device/data_type.h"
+#include "device/device_context.h"
+#include "device/device_open.h"
+#include "device/io_object.h"
+#include "device/scanner.h"
+
+namespace {
+constexpr uint32_t kCalibrationBlockSize = 8;
+
+// A failed step ends the run: an application that gives up must not leave the device
+// locked for every other caller and process.
+int32_t FailRun(DeviceContext* ctx) {
+    KeepIoFailure(ctx);
+    const int32_t code = ctx->lLastStatus;
+    EndCalibrationRun(ctx);
+    return code;
+}
+
+// The run holds the lock from here on; a run already holding it does not take it twice.
+bool BeginRun(DeviceContext* ctx) {
+    if (ctx->blCalibrationRun && ctx->pIo->IsLockHeld()) return true;
+    if (!ctx->pIo->IoLockStart()) {
+        ctx->blCalibrationRun = 0;
+        return false;
+    }
+    ctx->blCalibrationRun = 1;
+    return true;
+}
+}  // namespace
+
+void EndCalibrationRun(DeviceContext* ctx) {
+    ctx->pScanner->SetCalibrationStarted(false);
+    if (ctx->blCalibrationRun) ctx->pIo->IoLockEnd();
+    ctx->blCalibrationRun = 0;
+}
+
+int32_t ResetCalibrationData(DeviceContext* ctx, uint32_t* passes) {
+    if (!BeginRun(ctx)) {
+        KeepIoFailure(ctx);
+        return ctx->lLastStatus;
+    }
+    uint8_t reply[kCalibrationBlockSize] = {};
+    if (!ctx->pIo->Read(reply, kCalibrationBlockSize, kDtCalibrationPasses)) return FailRun(ctx);
+    *passes = LoadBE32(reply + 4);
+    DebugPrint(1, "Need do times = %d", int(*passes));
+    return rz::kOk;
+}
+
+int32_t DoCalibrationData(DeviceContext* ctx) {
+    // Called without a run holding the lock: this call begins one.
+    if (!BeginRun(ctx)) {
+        KeepIoFailure(ctx);
+        return ctx->lLastStatus;
+    }
+    CScanner* scanner = ctx->pScanner;
+    if (!scanner->blCalibrationStarted()) {
+        uint8_t start[kCalibrationBlockSize] = {0, 0, 0, kCalibrationBlockSize, 0, 0, 0, 0};
+        if (!ctx->pIo->Send(start, kCalibrationBlockSize, kDtCalibrationInfo)) return FailRun(ctx);
+        scanner->SetCalibrationStarted(true);
+    }
+    uint8_t status[kCalibrationBlockSize] = {};
+    if (!ctx->pIo->Read(status, kCalibrationBlockSize, kDtCalibrationStatus)) return FailRun(ctx);
+    if (status[4] != 0) {
+        DebugPrint(1, "Calibration -- busy...");
+        return rz::kOk;
+    }
+    EndCalibrationRun(ctx);
+    DebugPrint(1, "Calibration -- finish");
+    return rz::kOk;
+}

@@ -1,0 +1,116 @@
+#include "improc/bilinear_kernels.h"
+
+#include <cstring>
+
+#include "improc/cpu_features.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace improc {
+
+void BilinearRowPlain(const uint8_t* row, const BilinearTaps& t, uint16_t* out) {
+    for (size_t x = 0; x < t.count; ++x) {
+        const uint32_t h = row[t.idx0[x]] * uint32_t(t.w0[x]) + row[t.idx1[x]] * uint32_t(t.w1[x]);
+        out[x] = static_cast<uint16_t>(h >> kBilinearShift);
+    }
+}
+
+void BilinearBlendPlain(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb, size_t n, uint8_t* out) {
+    for (size_t x = 0; x < n; ++x) {
+        const uint32_t v = (a[x] * uint32_t(wa) + b[x] * uint32_t(wb)) >> kBilinearShift;
+        out[x] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+}
+
+#if defined(__SSE2__)
+namespace {
+// (hi << 15) + lo of two 16-bit multiply-adds: the exact 32-bit sum of both taps.
+inline __m128i Taps(__m128i pairs, __m128i lo, __m128i hi) {
+    return _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(pairs, hi), 15), _mm_madd_epi16(pairs, lo));
+}
+}  // namespace
+
+inline uint32_t Pair(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+void BilinearRowSse2(const uint8_t* row, const BilinearTaps& t, uint16_t* out) {
+    size_t x = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; t.pair && x + 8 <= t.count; x += 8) {
+        const uint32_t* p = t.pair + x;
+        // Two independent halves, joined: shorter dependency chains than eight inserts in a row.
+        __m128i v0 = _mm_cvtsi32_si128(static_cast<int>(Pair(row + p[0]) | Pair(row + p[1]) << 16));
+        __m128i v1 = _mm_cvtsi32_si128(static_cast<int>(Pair(row + p[4]) | Pair(row + p[5]) << 16));
+        v0 = _mm_insert_epi16(_mm_insert_epi16(v0, Pair(row + p[2]), 2), Pair(row + p[3]), 3);
+        v1 = _mm_insert_epi16(_mm_insert_epi16(v1, Pair(row + p[6]), 2), Pair(row + p[7]), 3);
+        const __m128i v = _mm_unpacklo_epi64(v0, v1);
+        const __m128i* lo = reinterpret_cast<const __m128i*>(t.lo + 2 * x);
+        const __m128i* hi = reinterpret_cast<const __m128i*>(t.hi + 2 * x);
+        const __m128i s0 = _mm_srli_epi32(Taps(_mm_unpacklo_epi8(v, zero), _mm_loadu_si128(lo), _mm_loadu_si128(hi)),
+                                          kBilinearShift);
+        const __m128i s1 = _mm_srli_epi32(
+            Taps(_mm_unpackhi_epi8(v, zero), _mm_loadu_si128(lo + 1), _mm_loadu_si128(hi + 1)), kBilinearShift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(s0, s1));
+    }
+    for (; x + 8 <= t.count; x += 8) {
+        const uint32_t* i0 = t.idx0 + x;
+        const uint32_t* i1 = t.idx1 + x;
+        // Source pairs (p0, p1) of outputs x .. x + 3 and x + 4 .. x + 7.
+        const __m128i a = _mm_setr_epi16(row[i0[0]], row[i1[0]], row[i0[1]], row[i1[1]], row[i0[2]], row[i1[2]],
+                                         row[i0[3]], row[i1[3]]);
+        const __m128i b = _mm_setr_epi16(row[i0[4]], row[i1[4]], row[i0[5]], row[i1[5]], row[i0[6]], row[i1[6]],
+                                         row[i0[7]], row[i1[7]]);
+        const __m128i* lo = reinterpret_cast<const __m128i*>(t.lo + 2 * x);
+        const __m128i* hi = reinterpret_cast<const __m128i*>(t.hi + 2 * x);
+        const __m128i s0 = _mm_srli_epi32(Taps(a, _mm_loadu_si128(lo), _mm_loadu_si128(hi)), kBilinearShift);
+        const __m128i s1 = _mm_srli_epi32(Taps(b, _mm_loadu_si128(lo + 1), _mm_loadu_si128(hi + 1)), kBilinearShift);
+        // Values are at most 255: the signed pack keeps them.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(s0, s1));
+    }
+    BilinearTaps rest = t;
+    rest.count = t.count - x;
+    rest.idx0 += x;
+    rest.idx1 += x;
+    rest.w0 += x;
+    rest.w1 += x;
+    BilinearRowPlain(row, rest, out + x);
+}
+
+void BilinearBlendSse2(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb, size_t n, uint8_t* out) {
+    const __m128i lo = _mm_set1_epi32((wa & 0x7FFF) | ((wb & 0x7FFF) << 16));
+    const __m128i hi = _mm_set1_epi32((wa >> 15) | ((wb >> 15) << 16));
+    size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i r[4];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 8 * k));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x + 8 * k));
+            r[2 * k] = _mm_srli_epi32(Taps(_mm_unpacklo_epi16(va, vb), lo, hi), kBilinearShift);
+            r[2 * k + 1] = _mm_srli_epi32(Taps(_mm_unpackhi_epi16(va, vb), lo, hi), kBilinearShift);
+        }
+        // The unsigned pack clamps at 255 as the plain path does.
+        const __m128i v = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(r[2], r[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+    }
+    BilinearBlendPlain(a + x, wa, b + x, wb, n - x, out + x);
+}
+#else
+void BilinearRowSse2(const uint8_t* row, const BilinearTaps& t, uint16_t* out) { BilinearRowPlain(row, t, out); }
+void BilinearBlendSse2(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb, size_t n, uint8_t* out) {
+    BilinearBlendPlain(a, wa, b, wb, n, out);
+}
+#endif
+
+BilinearRowFn SelectBilinearRow(uint32_t cpuFlags) {
+    return (cpuFlags & kCpuSse2) ? BilinearRowSse2 : BilinearRowPlain;
+}
+BilinearBlendFn SelectBilinearBlend(uint32_t cpuFlags) {
+    return (cpuFlags & kCpuSse2) ? BilinearBlendSse2 : BilinearBlendPlain;
+}
+
+}  // namespace improc

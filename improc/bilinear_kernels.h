@@ -1,0 +1,41 @@
+// Fixed-point kernels of the bilinear scale (weights scaled by 2^23), a plain and an SSE2 twin.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace improc {
+
+constexpr int kBilinearShift = 23;
+
+// Horizontal taps of every output byte x: source bytes idx0[x], idx1[x] (both inside the
+// line) with weights w0[x], w1[x]. The SSE2 twin reads the weights split at bit 15 and paired
+// per output byte: lo[2x], lo[2x+1] = w0 & 0x7FFF, w1 & 0x7FFF; hi likewise w >> 15.
+// With pair set, the SSE2 twin reads instead the two adjacent bytes from pair[x], and lo and
+// hi hold the weights of those two bytes (the same sum: a tap moved there has weight 0).
+struct BilinearTaps {
+    const uint32_t* idx0;
+    const uint32_t* idx1;
+    const int32_t* w0;
+    const int32_t* w1;
+    const int16_t* lo;
+    const int16_t* hi;
+    size_t count;
+    const uint32_t* pair;
+};
+
+// out[x] = (row[idx0] * w0 + row[idx1] * w1) >> 23, unsigned 32-bit.
+using BilinearRowFn = void (*)(const uint8_t* row, const BilinearTaps& taps, uint16_t* out);
+void BilinearRowPlain(const uint8_t* row, const BilinearTaps& taps, uint16_t* out);
+void BilinearRowSse2(const uint8_t* row, const BilinearTaps& taps, uint16_t* out);
+
+// out[x] = min((a[x] * wa + b[x] * wb) >> 23, 255), unsigned 32-bit; wa + wb <= 2^23.
+using BilinearBlendFn = void (*)(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb, size_t n,
+                                 uint8_t* out);
+void BilinearBlendPlain(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb, size_t n, uint8_t* out);
+void BilinearBlendSse2(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb, size_t n, uint8_t* out);
+
+// The twins the chain's flags allow.
+BilinearRowFn SelectBilinearRow(uint32_t cpuFlags);
+BilinearBlendFn SelectBilinearBlend(uint32_t cpuFlags);
+
+}  // namespace improc

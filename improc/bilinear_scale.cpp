@@ -1,0 +1,327 @@
+// Stage 19 "Bilinear Scale": two taps in each direction. Fixed mode (weights * 2^23, whole
+// levels after the horizontal pass) unless the processor has SSE without SSE2, which takes
+// 32-bit floating weights. The last lines of each block are carried to the next one.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "improc/bilinear_kernels.h"
+#include "improc/cpu_features.h"
+#include "improc/scaling_stages.h"
+#include "platform/alloc.h"
+
+namespace {
+constexpr double kFixedOne = 8388608.0;  // 2^23
+
+// Taps of one direction: entries and weights of planes 0 and 1 (the only ones ever filled).
+struct TapTable {
+    int32_t* idx[2];
+    int32_t* wFix[2];
+    float* wFlt[2];
+    size_t capacity;
+};
+
+struct BilinearState {
+    improc::ScaleLineTotals totals;
+    bool floatMode;
+    size_t C;             // bytes (channels) per pixel
+    size_t srcLine, outLine;
+    TapTable h, v;
+    uint32_t* hIdx[2];    // horizontal entries clamped inside the line, as the kernels read them
+    uint32_t* hPair;      // gray: the first of the two adjacent bytes each output reads (SSE2)
+    int16_t* hLo;         // horizontal weights split for the SSE2 kernel
+    int16_t* hHi;
+    improc::BilinearRowFn row;
+    improc::BilinearBlendFn blend;
+    double vStep;
+    double carried;       // where the next block's first output lies, back from the block's end
+    size_t H;             // lines carried from block to block
+    uint8_t* carry;       // the last H input lines before the block
+    // Two horizontal results kept per block, by source row.
+    long rowOf[2];
+    uint16_t* hFix[2];
+    float* hFlt[2];
+};
+
+template <class T>
+T* AllocArray(size_t n) {
+    return static_cast<T*>(platform::AllocZero(n * sizeof(T)));
+}
+
+void FreeTable(TapTable* t) {
+    for (int k = 0; k < 2; ++k) {
+        platform::Free(t->idx[k]);
+        platform::Free(t->wFix[k]);
+        platform::Free(t->wFlt[k]);
+        t->idx[k] = nullptr;
+        t->wFix[k] = nullptr;
+        t->wFlt[k] = nullptr;
+    }
+    t->capacity = 0;
+}
+
+bool GrowTable(TapTable* t, size_t need, bool floatMode, size_t margin) {
+    if (t->capacity >= need && t->idx[0]) return true;
+    FreeTable(t);
+    const size_t cap = need + margin;
+    for (int k = 0; k < 2; ++k) {
+        t->idx[k] = AllocArray<int32_t>(cap);
+        if (floatMode) {
+            t->wFlt[k] = AllocArray<float>(cap);
+        } else {
+            t->wFix[k] = AllocArray<int32_t>(cap);
+        }
+        if (!t->idx[k] || !(floatMode ? static_cast<void*>(t->wFlt[k]) : static_cast<void*>(t->wFix[k]))) {
+            FreeTable(t);
+            return false;
+        }
+    }
+    t->capacity = cap;
+    return true;
+}
+
+void SetTap(TapTable* t, bool floatMode, size_t x, int k, long entry, double w) {
+    t->idx[k][x] = static_cast<int32_t>(entry);
+    if (floatMode) {
+        t->wFlt[k][x] = static_cast<float>(w);
+    } else {
+        t->wFix[k][x] = static_cast<int32_t>(w * kFixedOne);
+    }
+}
+
+// Fills count positions of C channels from start, step apart, over source positions 0 .. src-1.
+// Returns the carried position: where the next position lies, counted back from src.
+double BuildTaps(TapTable* t, bool floatMode, size_t src, size_t count, size_t C, double start, double step) {
+    const double last = double(src) - 1.0;
+    double pos = start;
+    bool overrun = false;
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = 0; j < C; ++j) {
+            const size_t x = i * C + j;
+            if (pos > last) {
+                SetTap(t, floatMode, x, 0, long(src - 1) * long(C) + long(j), 1.0);
+                SetTap(t, floatMode, x, 1, long(src - 1) * long(C) + long(j), 0.0);
+            } else {
+                const double i0 = std::floor(pos);
+                SetTap(t, floatMode, x, 0, long(i0) * long(C) + long(j), 1.0 - (pos - i0));
+                SetTap(t, floatMode, x, 1, (long(i0) + 1) * long(C) + long(j), 1.0 - (i0 + 1.0 - pos));
+            }
+        }
+        if (pos > last) {
+            pos = last;
+            overrun = true;
+        } else {
+            pos += step;
+        }
+    }
+    return overrun ? 0.0 : double(src) - pos;
+}
+
+void ReleaseAll(BilinearState* s) {
+    FreeTable(&s->h);
+    FreeTable(&s->v);
+    for (int k = 0; k < 2; ++k) {
+        platform::Free(s->hIdx[k]);
+        platform::Free(s->hFix[k]);
+        platform::Free(s->hFlt[k]);
+        s->hIdx[k] = nullptr;
+        s->hFix[k] = nullptr;
+        s->hFlt[k] = nullptr;
+    }
+    platform::Free(s->hLo);
+    platform::Free(s->hHi);
+    platform::Free(s->hPair);
+    s->hPair = nullptr;
+    platform::Free(s->carry);
+    s->hLo = s->hHi = nullptr;
+    s->carry = nullptr;
+}
+
+bool BuildHorizontal(BilinearState* s, const ScaleParam& p) {
+    const size_t F = s->outLine;
+    if (!GrowTable(&s->h, F, s->floatMode, 0)) return false;
+    BuildTaps(&s->h, s->floatMode, p.dwSrcWidth, p.dwDestWidth, s->C, 0.0,
+              double(p.dwSrcWidth) / double(p.dwDestWidth));
+    // A weight-0 tap may name the byte after the line: clamp it, its value never counts.
+    const uint32_t lastByte = static_cast<uint32_t>(s->srcLine - 1);
+    for (int k = 0; k < 2; ++k) {
+        s->hIdx[k] = AllocArray<uint32_t>(F);
+        if (!s->hIdx[k]) return false;
+        for (size_t x = 0; x < F; ++x) s->hIdx[k][x] = std::min(static_cast<uint32_t>(s->h.idx[k][x]), lastByte);
+    }
+    if (s->floatMode) return true;
+    s->hLo = AllocArray<int16_t>(2 * F);
+    s->hHi = AllocArray<int16_t>(2 * F);
+    if (!s->hLo || !s->hHi) return false;
+    int32_t* w[2] = {s->h.wFix[0], s->h.wFix[1]};
+    // Gray taps are adjacent bytes; one that is not has weight 0 and is moved next to the other.
+    bool pairs = s->C == 1 && s->srcLine >= 2;
+    for (size_t x = 0; pairs && x < F; ++x) pairs = s->hIdx[1][x] == s->hIdx[0][x] + 1 || w[1][x] == 0;
+    if (pairs) {
+        s->hPair = AllocArray<uint32_t>(F);
+        if (!s->hPair) return false;
+    }
+    for (size_t x = 0; x < F; ++x) {
+        int32_t pw[2] = {w[0][x], w[1][x]};
+        if (pairs) {
+            const uint32_t i0 = s->hIdx[0][x];
+            if (s->hIdx[1][x] == i0 + 1) {
+                s->hPair[x] = i0;
+            } else if (i0 == 0) {
+                s->hPair[x] = 0;
+                pw[1] = 0;
+            } else {
+                s->hPair[x] = i0 - 1;
+                pw[1] = pw[0];
+                pw[0] = 0;
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            s->hLo[2 * x + k] = static_cast<int16_t>(pw[k] & 0x7FFF);
+            s->hHi[2 * x + k] = static_cast<int16_t>(pw[k] >> 15);
+        }
+    }
+    return true;
+}
+
+// The slot holding the horizontal result of source row r (negative: a carried line); a row
+// is computed once while it stays in one of the two slots. The slot keep is not replaced.
+int RowSlot(BilinearState* s, const uint8_t* in, long r, int keep) {
+    for (int k = 0; k < 2; ++k)
+        if (s->rowOf[k] == r) return k;
+    // Rows come in ascending order: replace the older one.
+    const int k = keep >= 0 ? 1 - keep : (s->rowOf[0] <= s->rowOf[1] ? 0 : 1);
+    const uint8_t* src = r >= 0 ? in + size_t(r) * s->srcLine : s->carry + size_t(long(s->H) + r) * s->srcLine;
+    if (s->floatMode) {
+        const float* w0 = s->h.wFlt[0];
+        const float* w1 = s->h.wFlt[1];
+        for (size_t x = 0; x < s->outLine; ++x)
+            s->hFlt[k][x] = float(src[s->hIdx[0][x]]) * w0[x] + float(src[s->hIdx[1][x]]) * w1[x];
+    } else {
+        const improc::BilinearTaps taps{s->hIdx[0], s->hIdx[1], s->h.wFix[0], s->h.wFix[1],
+                                        s->hLo,     s->hHi,     s->outLine,    s->hPair};
+        s->row(src, taps, s->hFix[k]);
+    }
+    s->rowOf[k] = r;
+    return k;
+}
+
+// Keeps the last H lines of the stream for the next block.
+void CarryLines(BilinearState* s, const uint8_t* in, size_t n) {
+    const size_t L = s->srcLine, H = s->H;
+    if (n >= H) {
+        std::memcpy(s->carry, in + (n - H) * L, H * L);
+    } else if (n > 0) {
+        std::memmove(s->carry, s->carry + n * L, (H - n) * L);
+        std::memcpy(s->carry + (H - n) * L, in, n * L);
+    }
+}
+}  // namespace
+
+void BilinearScaleInit(ImageProcessStage* stage) {
+    const auto& p = improc::StageParam<ScaleParam>(stage);
+    if (const char* why = improc::ScaleRecordProblem(p)) {
+        improc::RefuseStage(stage, why);
+        return;
+    }
+    if (p.dwBitsPerPixel != 8 && p.dwBitsPerPixel != 24) {
+        improc::RefuseStage(stage, "bilinear scale: only 8-bit samples (gray 8, colour 24)");
+        return;
+    }
+    auto* s = improc::NewStageState<BilinearState>(stage);
+    if (!s) return;
+    s->floatMode = (stage->dwCpuFlags & improc::kCpuSse) && !(stage->dwCpuFlags & improc::kCpuSse2);
+    s->row = improc::SelectBilinearRow(stage->dwCpuFlags);
+    s->blend = improc::SelectBilinearBlend(stage->dwCpuFlags);
+    s->C = p.dwBitsPerPixel / 8;
+    s->srcLine = size_t(p.dwSrcWidth) * s->C;
+    s->outLine = size_t(p.dwDestWidth) * s->C;
+    // A page one line long has no step between lines; any finite step keeps positions finite.
+    if (p.blUseYRateFraction) {
+        s->vStep = double(p.dwYRateFraction[1]) / double(p.dwYRateFraction[0]);
+    } else {
+        s->vStep = p.dwDestLength >= 2 ? (double(p.dwSrcLength) - 1.0) / (double(p.dwDestLength) - 1.0)
+                                       : double(p.dwSrcLength);
+    }
+    // Enough carried lines for the first taps of a block, which lie at most one step back.
+    s->H = static_cast<size_t>(std::max(improc::ScaleLineStep(p), s->vStep)) + 1;
+    s->rowOf[0] = s->rowOf[1] = LONG_MIN;
+    bool ok = BuildHorizontal(s, p);
+    s->carry = AllocArray<uint8_t>(s->H * s->srcLine);
+    ok = ok && s->carry;
+    for (int k = 0; k < 2 && ok; ++k) {
+        if (s->floatMode) {
+            s->hFlt[k] = AllocArray<float>(s->outLine);
+            ok = s->hFlt[k] != nullptr;
+        } else {
+            s->hFix[k] = AllocArray<uint16_t>(s->outLine + 8);
+            ok = s->hFix[k] != nullptr;
+        }
+    }
+    if (!ok) stage->lError = rz::kErrNoMemory;
+    s->carried = 0.0;
+}
+
+void BilinearScalePageStart(ImageProcessStage* stage) {
+    if (auto* s = improc::StageState<BilinearState>(stage)) {
+        s->totals = {};
+        s->carried = 0.0;
+    }
+}
+
+void BilinearScaleRelease(ImageProcessStage* stage) {
+    if (auto* s = improc::StageState<BilinearState>(stage)) ReleaseAll(s);
+}
+
+void BilinearScaleProcess(ImageProcessStage* stage) {
+    BilinearState& s = *improc::StageState<BilinearState>(stage);
+    size_t n = 0, m = 0;
+    if (!improc::StartScaledBlock(stage, &s.totals, s.srcLine, s.outLine, &n, &m)) return;
+    const uint8_t* in = stage->pIn;
+    if (m > 0) {
+        if (!GrowTable(&s.v, m, s.floatMode, 100)) {
+            stage->dwOutSize = 0;
+            stage->lError = rz::kErrNoMemory;
+            return;
+        }
+        s.carried = BuildTaps(&s.v, s.floatMode, n, m, 1, -s.carried, s.vStep);
+        s.rowOf[0] = s.rowOf[1] = LONG_MIN;
+        const long lowest = -long(s.H), highest = long(n) - 1;
+        for (size_t i = 0; i < m; ++i) {
+            uint8_t* out = stage->pOut + i * s.outLine;
+            long r[2];
+            for (int k = 0; k < 2; ++k) r[k] = std::clamp<long>(s.v.idx[k][i], lowest, highest);
+            if (s.floatMode) {
+                const float w0 = s.v.wFlt[0][i], w1 = s.v.wFlt[1][i];
+                const int k0 = w0 != 0.0f ? RowSlot(&s, in, r[0], -1) : -1;
+                const float* a = k0 >= 0 ? s.hFlt[k0] : nullptr;
+                const float* b = w1 != 0.0f ? s.hFlt[RowSlot(&s, in, r[1], k0)] : nullptr;
+                for (size_t x = 0; x < s.outLine; ++x) {
+                    float v = 0.0f;
+                    if (a) v += w0 * a[x];
+                    if (b) v += w1 * b[x];
+                    out[x] = static_cast<uint8_t>(std::min(v, 255.0f));
+                }
+                continue;
+            }
+            const int32_t w0 = s.v.wFix[0][i], w1 = s.v.wFix[1][i];
+            // A tap of weight 0 reads no line.
+            if (w0 != 0 && w1 != 0) {
+                const int k0 = RowSlot(&s, in, r[0], -1);
+                const int k1 = RowSlot(&s, in, r[1], k0);
+                s.blend(s.hFix[k0], w0, s.hFix[k1], w1, s.outLine, out);
+            } else if (w0 != 0 || w1 != 0) {
+                const int k = RowSlot(&s, in, w0 != 0 ? r[0] : r[1], -1);
+                const int32_t w = w0 != 0 ? w0 : w1;
+                s.blend(s.hFix[k], w, s.hFix[k], 0, s.outLine, out);
+            } else {
+                std::memset(out, 0, s.outLine);
+            }
+        }
+    } else {
+        // No output: the next output lies these lines further back.
+        s.carried += double(n);
+    }
+    CarryLines(&s, in, n);
+}

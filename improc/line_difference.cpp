@@ -1,0 +1,110 @@
+// Stage 23 "Line Difference": byte j of each 3-byte pixel comes from dwSkipLines[j] lines
+// further down, through one ring per byte position.
+#include <algorithm>
+#include <cstring>
+
+#include "improc/geometry_stages.h"
+#include "improc/stage_params.h"
+#include "platform/alloc.h"
+
+namespace {
+struct LineDifferenceState {
+    uint8_t ready;
+    uint32_t skip[3];     // lines still to drop per byte position
+    size_t ringSize[3];
+    size_t ringPos[3];
+    uint8_t* ring[3];     // one allocation, starting at ring[0]
+};
+
+// With no skips at all nothing waits: every line passes from the first one on.
+void ResetPage(LineDifferenceState* s, const LineDifferenceParam& p) {
+    s->ready = (p.dwSkipLines[0] | p.dwSkipLines[1] | p.dwSkipLines[2]) == 0;
+    for (int j = 0; j < 3; ++j) {
+        s->skip[j] = p.dwSkipLines[j];
+        s->ringPos[j] = 0;
+    }
+}
+}  // namespace
+
+void LineDifferenceInit(ImageProcessStage* stage) {
+    const auto& p = improc::StageParam<LineDifferenceParam>(stage);
+    if (p.Pixel == 0 || p.Pixel > kMaxStageBlockBytes / 3) {
+        improc::RefuseStage(stage, "line difference pixels per line out of range");
+        return;
+    }
+    const size_t most = std::max({p.dwSkipLines[0], p.dwSkipLines[1], p.dwSkipLines[2]});
+    size_t sizes[3], total = 0;
+    for (int j = 0; j < 3; ++j) {
+        if (!improc::MulWithin(most - p.dwSkipLines[j], p.Pixel, kMaxStageBlockBytes, &sizes[j]) ||
+            sizes[j] > kMaxStageBlockBytes - total) {
+            improc::RefuseStage(stage, "line difference rings too large");
+            return;
+        }
+        total += sizes[j];
+    }
+    auto* s = improc::NewStageState<LineDifferenceState>(stage);
+    if (!s) return;
+    uint8_t* rings = static_cast<uint8_t*>(platform::AllocZero(total ? total : 1));
+    if (!rings) {
+        stage->lError = rz::kErrNoMemory;
+        return;
+    }
+    for (int j = 0; j < 3; ++j) {
+        s->ring[j] = rings;
+        s->ringSize[j] = sizes[j];
+        rings += sizes[j];
+    }
+    ResetPage(s, p);
+}
+
+void LineDifferencePageStart(ImageProcessStage* stage) {
+    if (auto* s = improc::StageState<LineDifferenceState>(stage))
+        ResetPage(s, improc::StageParam<LineDifferenceParam>(stage));
+}
+
+void LineDifferenceRelease(ImageProcessStage* stage) {
+    if (auto* s = improc::StageState<LineDifferenceState>(stage)) {
+        platform::Free(s->ring[0]);
+        s->ring[0] = s->ring[1] = s->ring[2] = nullptr;
+    }
+}
+
+void LineDifferenceProcess(ImageProcessStage* stage) {
+    const size_t P = improc::StageParam<LineDifferenceParam>(stage).Pixel;
+    LineDifferenceState& s = *improc::StageState<LineDifferenceState>(stage);
+    const size_t line = 3 * P;
+    const size_t lines = stage->dwInSize / line;
+    if (!EnsureStageOutput(stage, lines * line)) return;
+    size_t out = 0;
+    for (size_t li = 0; li < lines; ++li) {
+        const uint8_t* in = stage->pIn + li * line;
+        if (!s.ready) {
+            for (int j = 0; j < 3; ++j) {
+                if (s.skip[j] > 0) {
+                    --s.skip[j];
+                } else if (s.ringSize[j]) {
+                    uint8_t* r = s.ring[j] + s.ringPos[j];
+                    for (size_t k = 0; k < P; ++k) r[k] = in[3 * k + j];
+                    s.ringPos[j] = (s.ringPos[j] + P) % s.ringSize[j];
+                }
+            }
+            s.ready = (s.skip[0] | s.skip[1] | s.skip[2]) == 0;
+            continue;
+        }
+        uint8_t* o = stage->pOut + out * line;
+        for (int j = 0; j < 3; ++j) {
+            if (!s.ringSize[j]) {
+                for (size_t k = 0; k < P; ++k) o[3 * k + j] = in[3 * k + j];
+                continue;
+            }
+            uint8_t* r = s.ring[j] + s.ringPos[j];
+            for (size_t k = 0; k < P; ++k) {
+                o[3 * k + j] = r[k];
+                r[k] = in[3 * k + j];
+            }
+            s.ringPos[j] = (s.ringPos[j] + P) % s.ringSize[j];
+        }
+        ++out;
+    }
+    stage->dwOutSize = static_cast<uint32_t>(out * line);
+}

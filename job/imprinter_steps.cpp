@@ -1,0 +1,58 @@
+#include "job/imprinter_steps.h"
+
+#include "core/status.h"
+#include "device/device_context.h"
+#include "device/imprinter.h"
+#include "device/io_lock_span.h"
+#include "device/scanner.h"
+
+namespace {
+constexpr uint32_t kPreset = 0x4000;   // ExtParam0 bit 14: imprinter pre-set
+
+Imprinter* PresentImprinter(DeviceContext* ctx) {
+    Imprinter* imp = ctx->pImprinter;
+    return imp && imp->IsPresent() ? imp : nullptr;
+}
+}  // namespace
+
+bool StartJobImprinter(DeviceContext* ctx, const ScanParameter& io, const ScanParameter& ap) {
+    Imprinter* imp = PresentImprinter(ctx);
+    if (!imp || !IsAdfMethod(io.ScanMethod)) return true;
+    const bool preset = (ap.ExtParam0 & kPreset) != 0;
+    if (!imp->StartImprinterMotor(imp->IsArmed() || preset)) return false;
+    if (imp->IsArmed() && !preset && !imp->EnableImprinterHead()) return false;
+    return true;
+}
+
+bool EndJobImprinter(DeviceContext* ctx) {
+    Imprinter* imp = PresentImprinter(ctx);
+    const ScanParameter& io = ctx->JobIOScanParameter;
+    if (!imp || !IsAdfMethod(io.ScanMethod)) return true;
+    if (!(io.ExtParam0 & kPreset)) {
+        const bool ok = (!imp->IsArmed() || imp->DisableImprinterHead()) && imp->StopImprinterMotor(true);
+        if (!ok) {
+            ctx->lLastStatus = imp->GetLastError() ? imp->GetLastError() : rz::kErrOther;
+            return false;
+        }
+    }
+    imp->ClearParameterFlags();
+    imp->FreeImprinterBuffers();
+    imp->InternalSetImprinterParameter();
+    return true;
+}
+
+int32_t StopJobImprinter(DeviceContext* ctx, int32_t code) {
+    if (!ctx->pScanner->HasImprinter()) return code;
+    IoLockSpan lock(ctx->pIo);
+    Imprinter* imp = lock.ok() ? PresentImprinter(ctx) : nullptr;
+    if (!imp) return code;
+    ScanParameter ap;
+    ctx->pScanner->GetAPScanParameter(&ap);
+    if (imp->IsMotorRunning() && IsAdfMethod(ap.ScanMethod)) {
+        const bool ok = (!(ap.ExtParam0 & kPreset) || imp->SendImprinterSwitch()) && imp->DisableImprinterHead() &&
+                        imp->StopImprinterMotor(true);
+        if (!ok && code == 0) code = imp->GetLastError() ? imp->GetLastError() : rz::kErrOther;
+    }
+    imp->SetArmed(false);
+    return code;
+}

@@ -1,0 +1,224 @@
+// Network values and job information through the shared library.
+#include <cstring>
+
+#include "service_fixture.h"
+#include "sim/inquiry_block.h"
+
+namespace servicee2e {
+namespace {
+
+class NetworkE2E : public ServiceE2E {
+protected:
+    std::vector<uint8_t> JobInfoBlock() {
+        std::vector<uint8_t> b;
+        scanner->WithServices([&](sim::ServiceBlocks& s) { b = s.network.jobInformation; });
+        return b;
+    }
+    void SetJobInfoBlock(const std::vector<uint8_t>& b) {
+        scanner->WithServices([&](sim::ServiceBlocks& s) { s.network.jobInformation = b; });
+    }
+    // The time-outs the host set before each transfer, in order.
+    std::vector<uint32_t> ReadTimeouts() {
+        std::vector<uint32_t> out;
+        for (const auto& e : scanner->Capture())
+            if (e.kind == sim::CaptureEntry::Kind::Timeouts) out.push_back(e.timeouts[0]);
+        return out;
+    }
+};
+
+TEST_F(NetworkE2E, AScannerWithoutANetworkRefusesAllFourWithoutATransfer) {
+    Start(sim::kInquiryFull);
+    void* value = nullptr;
+    JobInformation* info = nullptr;
+    uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(RZReadNetworkValue(0, &h, 0, &value), -2005);
+    EXPECT_EQ(RZWriteNetworkValue(0, &h, 1, 4, data), -2005);
+    EXPECT_EQ(RZReadJobInformation(0, &h, &info), -2005);
+    JobInformation head = {};
+    JobInformation* rec = &head;
+    EXPECT_EQ(RZWriteJobInformation(0, &h, &rec), -2005);
+    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_TRUE(scanner->Commands().empty());
+    RZTerminateDriver();
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find("Not support network/wifi\r\n"); at != std::string::npos;
+         at = log.find("Not support network/wifi\r\n", at + 1))
+        ++n;
+    EXPECT_EQ(n, 4u);
+}
+
+TEST_F(NetworkE2E, ValuesComeWithTheirLengthFieldIntoAPoolBlockOrTheCallersBlock) {
+    Start(sim::kInquiryNetwork);
+    void* value = nullptr;
+    ASSERT_EQ(RZReadNetworkValue(0, &h, 0, &value), 0);
+    ASSERT_NE(value, nullptr);
+    const std::vector<uint8_t> want0 = {0x00, 0x10, '1', '9', '2', '.', '1', '6', '8', '.', '0', '.', '9'};
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(value), static_cast<uint8_t*>(value) + want0.size()), want0);
+    EXPECT_EQ(RZMemFree(0, value), 0);
+    // Head first (5 bytes), then the whole reply with the type of the value.
+    EXPECT_EQ(Count(0xA8, 0xA7), 2u);
+    EXPECT_EQ(LastLength(0xA8, 0xA7), 16u);
+
+    std::vector<uint8_t> mine(32, 0xEE);
+    void* p = mine.data();
+    ASSERT_EQ(RZReadNetworkValue(0, &h, 1, &p), 0);
+    EXPECT_EQ(p, mine.data());
+    EXPECT_EQ(std::string(mine.begin() + 2, mine.begin() + 13), "scanner-net");
+    EXPECT_EQ(mine[13], 0xEE);
+    EXPECT_EQ(Count(0xA8, 0xA8), 2u);
+
+    // Only values 0 and 1: others would read another block.
+    EXPECT_EQ(RZReadNetworkValue(0, &h, 2, &p), -2005);
+    EXPECT_EQ(RZReadNetworkValue(0, &h, -1, &p), -2005);
+    EXPECT_EQ(RZReadNetworkValue(0, &h, 0, nullptr), -2005);
+}
+
+TEST_F(NetworkE2E, AReplyLengthOutsideTheReplyBufferIsAProtocolError) {
+    Start(sim::kInquiryNetwork);
+    struct Case {
+        int32_t stated;
+        size_t valueBytes;
+        int32_t result;
+    } cases[] = {{2, 11, -2999}, {4, 11, -2999}, {2000, 11, -2999}, {1025, 1020, -2999}, {5, 0, 0}, {1024, 1019, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stated);
+        scanner->WithServices([&](sim::ServiceBlocks& s) {
+            s.network.values[0].assign(c.valueBytes, 0x5A);
+            s.network.lengthOverride = c.stated;
+        });
+        void* value = nullptr;
+        EXPECT_EQ(RZReadNetworkValue(0, &h, 0, &value), c.result);
+        if (c.result == 0) {
+            ASSERT_NE(value, nullptr);
+            const uint8_t* v = static_cast<uint8_t*>(value);
+            EXPECT_EQ((v[0] << 8) | v[1], c.stated);
+            for (size_t i = 2; i < size_t(c.stated) - 3; ++i) ASSERT_EQ(v[i], 0x5A) << i;
+            RZMemFree(0, value);
+        } else {
+            EXPECT_EQ(value, nullptr);
+        }
+    }
+}
+
+TEST_F(NetworkE2E, TagBlocksCarryTheirSizeInOneOrTwoBytes) {
+    Start(sim::kInquiryNetwork);
+    std::vector<uint8_t> data(600);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 3);
+    struct Case {
+        uint32_t tag, size;
+        std::vector<uint8_t> head;   // after the control ID
+    } cases[] = {
+        {4, 300, {1, 0x01, 0x2C}}, {5, 507, {1, 0x01, 0xFB}}, {2, 10, {1, 10}}, {1, 255, {1, 255}},
+        {3, 0, {1, 0}}, {6, 1, {1, 1}}, {7, 200, {1, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        ASSERT_EQ(RZWriteNetworkValue(0, &h, c.tag, c.size, data.data()), 0);
+        std::vector<uint8_t> want = Head(c.head);
+        want.insert(want.end(), data.begin(), data.begin() + c.size);
+        EXPECT_EQ(scanner->LastSent(uint16_t(0xE2 + c.tag)), want);
+    }
+    // Tags outside 1-7 would reach other data types; sizes the length field or the block cannot hold.
+    scanner->ClearCapture();
+    for (auto tc : std::vector<std::pair<uint32_t, uint32_t>>{{0, 4}, {8, 4}, {0x1E, 4}, {1, 256}, {4, 508}, {5, 600}})
+        EXPECT_EQ(RZWriteNetworkValue(0, &h, tc.first, tc.second, data.data()), -2005) << tc.first << " " << tc.second;
+    EXPECT_EQ(RZWriteNetworkValue(0, &h, 1, 4, nullptr), -2005);
+    EXPECT_TRUE(scanner->Commands().empty());
+    RZTerminateDriver();
+    EXPECT_NE(Log().find(" Tag=4 Size=300\r\n"), std::string::npos);
+}
+
+TEST_F(NetworkE2E, JobInformationArrivesInHostOrderAndGoesBackAsTheScannerKeepsIt) {
+    Start(sim::kInquiryNetwork);
+    const std::vector<uint8_t> original = JobInfoBlock();
+    JobInformation* info = nullptr;
+    ASSERT_EQ(RZReadJobInformation(0, &h, &info), 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(+info->byVersion, 100);
+    EXPECT_EQ(+info->dwSize, 9u + 36u + 12u);
+    EXPECT_EQ(+info->wRowCount, 3);
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(info);
+    JobInformationRow rows[3];
+    std::memcpy(rows, base + 9, sizeof rows);
+    const uint16_t kinds[3] = {1, 2, 1};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(+rows[i].wId, i + 1);
+        EXPECT_EQ(+rows[i].wKind, kinds[i]);
+        EXPECT_EQ(+rows[i].dwValue, 0x11u * (i + 1));
+        EXPECT_EQ(+rows[i].dwOffset, 45u + 4 * i);
+    }
+    uint32_t v;
+    std::memcpy(&v, base + 45, 4);
+    EXPECT_EQ(v, 0x01020304u);
+    // A value of another kind keeps the scanner's bytes.
+    EXPECT_EQ(std::vector<uint8_t>(base + 49, base + 53), (std::vector<uint8_t>{0xA1, 0xA2, 0xA3, 0xA4}));
+    std::memcpy(&v, base + 53, 4);
+    EXPECT_EQ(v, 600u);
+
+    ASSERT_EQ(RZWriteJobInformation(0, &h, &info), 0);
+    std::vector<uint8_t> sent = original;
+    sent[1] = kControlId;   // the transport writes the control ID
+    EXPECT_EQ(JobInfoBlock(), sent);
+    EXPECT_EQ(+info->byVersion, 100);   // the application's record is left as it was
+    EXPECT_EQ(RZMemFree(0, info), 0);
+}
+
+TEST_F(NetworkE2E, TheJobInformationSendRunsWithoutTimeOutAndTheDefaultComesBack) {
+    Start(sim::kInquiryNetwork);
+    JobInformation* info = nullptr;
+    ASSERT_EQ(RZReadJobInformation(0, &h, &info), 0);
+    std::string why;
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        if (fail) {
+            ASSERT_TRUE(scanner->InjectFault("check op=send type=0xD4 key=4 asc=0x44 ascq=0x03", &why)) << why;
+        }
+        scanner->ClearCapture();
+        EXPECT_EQ(RZWriteJobInformation(0, &h, &info), fail ? -2024 : 0);
+        EXPECT_EQ(RZDeviceStatus(0, &h), 0);
+        // The send and its sense (0 = none), then the next command with the 30 s default.
+        const auto t = ReadTimeouts();
+        ASSERT_GE(t.size(), 2u);
+        EXPECT_EQ(t.front(), 0u);
+        EXPECT_EQ(t.back(), 30u);
+    }
+    RZMemFree(0, info);
+}
+
+TEST_F(NetworkE2E, SizesAndRowValuesOutsideTheBlockAreRefused) {
+    Start(sim::kInquiryNetwork);
+    auto block = sim::NetworkBlocks::JobInformationBlock({{1, 1, 0, 7}, {2, 1, 0, 8}});
+    // Row 2's value 2 bytes past the end.
+    block[9 + 12 + 8 + 3] = uint8_t(block.size() - 2);
+    SetJobInfoBlock(block);
+    JobInformation* info = nullptr;
+    EXPECT_EQ(RZReadJobInformation(0, &h, &info), -2999);
+    EXPECT_EQ(info, nullptr);
+    // The head states fewer bytes than its rows need, or fewer than the head itself.
+    for (uint32_t size : {8u, 20u, 0x7FFFFFFFu}) {
+        block = sim::NetworkBlocks::JobInformationBlock({{1, 1, 0, 7}, {2, 1, 0, 8}});
+        block[3] = uint8_t(size >> 24), block[4] = uint8_t(size >> 16), block[5] = uint8_t(size >> 8), block[6] = uint8_t(size);
+        SetJobInfoBlock(block);
+        EXPECT_EQ(RZReadJobInformation(0, &h, &info), -2999) << size;
+    }
+    SetJobInfoBlock(sim::NetworkBlocks::JobInformationBlock({{1, 1, 0, 7}}));
+    ASSERT_EQ(RZReadJobInformation(0, &h, &info), 0);
+    scanner->ClearCapture();
+    uint8_t* rec = reinterpret_cast<uint8_t*>(info);
+    const uint32_t badOffset = 22;   // 22 + 4 > 25
+    std::memcpy(rec + 9 + 8, &badOffset, 4);
+    EXPECT_EQ(RZWriteJobInformation(0, &h, &info), -2005);
+    info->dwSize = 8;
+    EXPECT_EQ(RZWriteJobInformation(0, &h, &info), -2005);
+    JobInformation* none = nullptr;
+    EXPECT_EQ(RZWriteJobInformation(0, &h, &none), -2005);
+    EXPECT_EQ(RZWriteJobInformation(0, &h, nullptr), -2005);
+    EXPECT_EQ(RZReadJobInformation(0, &h, nullptr), -2005);
+    EXPECT_TRUE(scanner->Commands().empty());
+    RZMemFree(0, info);
+}
+
+}  // namespace
+}  // namespace servicee2e

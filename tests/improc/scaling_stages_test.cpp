@@ -1,0 +1,325 @@
+// Stages 19, 20 and 21 on small hand-worked fixtures, and pages in blocks of odd line counts.
+#include <functional>
+
+#include "improc/bilinear_kernels.h"
+#include "improc/cpu_features.h"
+#include "stage_test_util.h"
+
+namespace {
+
+ScaleParam Lengths(uint32_t sw, uint32_t sl, uint32_t dw, uint32_t dl, uint32_t bpp) {
+    return ScaleParam{sw, sl, dw, dl, {dl, sl}, bpp, 0};
+}
+ScaleParam Fraction(uint32_t sw, uint32_t dw, uint32_t num, uint32_t den, uint32_t bpp) {
+    return ScaleParam{sw, 0xFFFFFFFFu, dw, 0xFFFFFFFFu, {num, den}, bpp, 1};
+}
+
+// A line of byte values 0, 1, 2 ... (mod 256), lines apart by base.
+Bytes Ramp(size_t lines, size_t lineBytes, int base = 100) {
+    Bytes b(lines * lineBytes);
+    for (size_t l = 0; l < lines; ++l)
+        for (size_t k = 0; k < lineBytes; ++k) b[l * lineBytes + k] = static_cast<uint8_t>(base * l + k);
+    return b;
+}
+
+Bytes Line(const Bytes& page, size_t lineBytes, size_t l) {
+    return Bytes(page.begin() + l * lineBytes, page.begin() + (l + 1) * lineBytes);
+}
+
+TEST(NearestScale, ColumnsByHand) {
+    struct Case {
+        const char* name;
+        ScaleParam rec;
+        Bytes in, want;
+    };
+    Bytes r200 = Ramp(1, 200), r100 = Ramp(1, 100);
+    Bytes half, twice;
+    for (int i = 0; i < 100; ++i) half.push_back(uint8_t(2 * i));
+    for (int i = 0; i < 200; ++i) twice.push_back(uint8_t(std::min((i + 1) / 2, 99)));
+    const std::vector<Case> cases{
+        {"8-bit 200 to 100", Lengths(200, 1, 100, 1, 8), r200, half},
+        // The last entry stays on pixel 99 (not the next line's first byte).
+        {"8-bit 100 to 200", Lengths(100, 1, 200, 1, 8), r100, twice},
+        {"24-bit 4 to 2", Lengths(4, 1, 2, 1, 24), Ramp(1, 12), Bytes{0, 1, 2, 6, 7, 8}},
+        {"16-bit 4 to 2", Lengths(4, 1, 2, 1, 16), Ramp(1, 8), Bytes{0, 1, 4, 5}},
+        {"24-bit 1 to 3", Lengths(1, 1, 3, 1, 24), Bytes{7, 8, 9}, Bytes{7, 8, 9, 7, 8, 9, 7, 8, 9}},
+        // 1-bit 16 to 8: output bit j is source bit 2j.
+        {"1-bit 16 to 8", Lengths(16, 1, 8, 1, 1), Bytes{0b10101010, 0b11001100}, Bytes{0b11111010}},
+        // 1-bit 4 to 12 (pixels 0 0 1 1 1 2 2 2 3 3 3 3): bits after the last pixel are 0.
+        {"1-bit 4 to 12", Lengths(4, 1, 12, 1, 1), Bytes{0b10010000}, Bytes{0b11000000, 0b11110000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChainResult r = RunStage(kStageNearestScale, c.rec, c.in);
+        ASSERT_TRUE(r.runOk);
+        EXPECT_EQ(r.out, c.want);
+    }
+    // Enlarging the last line of a block never reads past it.
+    Bytes two = Ramp(2, 100);
+    const ChainResult r = RunStage(kStageNearestScale, Lengths(100, 1, 200, 1, 8), two);
+    ASSERT_EQ(r.out.size(), 400u);
+    EXPECT_EQ(r.out[399], two[199]);
+}
+
+bool Bit(const Bytes& line, size_t i) { return (line[i / 8] >> (7 - i % 8)) & 1; }
+
+// 1-bit lines against the column rule taken bit by bit, for the regular steps and others.
+TEST(NearestScale, OneBitLinesFollowTheColumnRule) {
+    const std::pair<uint32_t, uint32_t> sizes[] = {{40, 40}, {37, 37}, {80, 40}, {96, 24}, {37, 18},
+                                                   {19, 4},  {33, 11}, {7, 21},  {200, 64}, {64, 200}};
+    for (auto [S, D] : sizes) {
+        SCOPED_TRACE(testing::Message() << S << " -> " << D);
+        const size_t inLine = (S + 7) / 8, outLine = (D + 7) / 8;
+        const Bytes page = RandomBytes(3 * inLine, S * 7 + D);
+        const ChainResult r = RunStage(kStageNearestScale, Lengths(S, 3, D, 3, 1), page);
+        ASSERT_TRUE(r.runOk);
+        ASSERT_EQ(r.out.size(), 3 * outLine);
+        const float ratio = static_cast<float>(double(S) / double(D));
+        for (size_t l = 0; l < 3; ++l) {
+            const Bytes in = Line(page, inLine, l), out = Line(r.out, outLine, l);
+            for (size_t j = 0; j < 8 * outLine; ++j) {
+                const size_t src = std::min<size_t>(size_t(double(j) * double(ratio) + 0.5), S - 1);
+                ASSERT_EQ(Bit(out, j), j < D && Bit(in, src)) << "line " << l << " bit " << j;
+            }
+        }
+    }
+}
+
+TEST(NearestScale, LinesByHand) {
+    const Bytes page = Ramp(10, 4, 10);
+    struct Case {
+        const char* name;
+        ScaleParam rec;
+        std::vector<size_t> blockLines;
+        std::vector<size_t> sourceLines;
+    } cases[] = {
+        {"2 to 4 lines", Lengths(4, 2, 4, 4, 8), {2}, {0, 0, 1, 1}},
+        {"300 to 200 in blocks of 3", Lengths(4, 300, 4, 200, 8), {3, 3, 3}, {0, 2, 3, 5, 6, 8}},
+        {"fraction 1/2", Fraction(4, 4, 1, 2, 8), {10}, {0, 2, 4, 6, 8}},
+        {"fraction 1/2 in blocks of 3", Fraction(4, 4, 1, 2, 8), {3, 3, 3, 1}, {0, 3, 5, 6, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t total = 0;
+        for (size_t n : c.blockLines) total += n;
+        const ChainResult r = RunStage(kStageNearestScale, c.rec, SplitLines(Bytes(page.begin(), page.begin() + total * 4), 4, c.blockLines));
+        ASSERT_TRUE(r.runOk);
+        Bytes want;
+        for (size_t l : c.sourceLines) {
+            const Bytes line = Line(page, 4, l);
+            want.insert(want.end(), line.begin(), line.end());
+        }
+        EXPECT_EQ(r.out, want);
+    }
+}
+
+// Output lines of a page cut into blocks: floor(total * D / S), or * num / den, whatever the blocks.
+TEST(ScaleLineCount, PageTotalsIndependentOfBlocks) {
+    struct Case {
+        ScaleParam rec;
+        size_t lines;
+        size_t want;
+    } cases[] = {
+        {Lengths(8, 300, 8, 200, 8), 300, 200},
+        {Lengths(8, 200, 8, 300, 8), 200, 300},
+        {Lengths(8, 300, 8, 200, 8), 200, 133},  // a page shorter than announced
+        {Fraction(8, 8, 2, 3, 8), 301, 200},
+        {Fraction(8, 8, 150, 200, 8), 307, 230},
+        {Fraction(8, 8, 3, 1, 8), 29, 87},
+        {Lengths(8, 1200, 8, 300, 8), 1200, 300},
+    };
+    for (uint32_t id : {kStageNearestScale, kStageBilinearScale}) {
+        for (const auto& c : cases) {
+            const Bytes page = RandomBytes(c.lines * 8, 3);
+            for (const auto& counts : std::vector<std::vector<size_t>>{{1}, {3}, {7}, {64}, {2, 5, 1}, {1000}}) {
+                SCOPED_TRACE(testing::Message() << id << " " << c.rec.dwSrcLength << "/" << c.rec.dwDestLength << " "
+                                                << c.rec.dwYRateFraction[0] << "/" << c.rec.dwYRateFraction[1]
+                                                << " blocks of " << counts[0]);
+                const ChainResult r = RunStage(id, c.rec, SplitLines(page, 8, counts));
+                ASSERT_TRUE(r.runOk);
+                EXPECT_EQ(r.out.size(), c.want * 8);
+            }
+        }
+    }
+}
+
+TEST(BilinearScale, EqualSizesReproduceTheInput) {
+    const Bytes page = RandomBytes(9 * 33, 8);
+    for (uint32_t flags : {0u, improc::DetectCpuFlags(), improc::kCpuSse}) {
+        improc::ScopedCpuFlagsOverride f(flags);
+        EXPECT_EQ(RunStage(kStageBilinearScale, Lengths(33, 9, 33, 9, 8), page).out, page) << flags;
+        EXPECT_EQ(RunStage(kStageBilinearScale, Lengths(11, 9, 11, 9, 24), page).out, page) << flags;
+    }
+}
+
+TEST(BilinearScale, FixedModeWhiteBecomes254And253) {
+    improc::ScopedCpuFlagsOverride f(improc::DetectCpuFlags());
+    // 200 x 2 to 300 x 4 of uniform 255.
+    const ChainResult r = RunStage(kStageBilinearScale, Lengths(200, 2, 300, 4, 8), Bytes(400, 255));
+    ASSERT_EQ(r.out.size(), 1200u);
+    EXPECT_EQ(r.out[0], 255);        // exact in both directions
+    EXPECT_EQ(r.out[1], 254);        // between pixels 0 and 1
+    EXPECT_EQ(r.out[300], 254);      // between lines 0 and 1
+    EXPECT_EQ(r.out[301], 253);      // between both
+    for (uint8_t v : r.out) ASSERT_GE(v, 253);
+}
+
+TEST(BilinearScale, FloatModeKeepsFractionsToTheEnd) {
+    // One column, lines 0 and 255, two lines to four: positions 0, 1/3, 2/3, 1.
+    const Bytes in{0, 255};
+    const ScaleParam rec = Lengths(1, 2, 1, 4, 8);
+    ChainResult fixed, flt;
+    {
+        improc::ScopedCpuFlagsOverride f(improc::kCpuSse | improc::kCpuSse2);
+        fixed = RunStage(kStageBilinearScale, rec, in);
+    }
+    {
+        improc::ScopedCpuFlagsOverride f(improc::kCpuSse);
+        flt = RunStage(kStageBilinearScale, rec, in);
+    }
+    EXPECT_EQ(fixed.out, (Bytes{0, 84, 169, 255}));
+    EXPECT_EQ(flt.out, (Bytes{0, 85, 170, 255}));
+    // On the white page the modes stay within two levels.
+    const Bytes white(400, 255);
+    improc::ScopedCpuFlagsOverride f(improc::kCpuSse);
+    const ChainResult w = RunStage(kStageBilinearScale, Lengths(200, 2, 300, 4, 8), white);
+    for (uint8_t v : w.out) ASSERT_GE(v, 253);
+}
+
+TEST(BilinearScale, ColourRightEdgeTakesEachChannelsLastValue) {
+    for (uint32_t flags : {0u, improc::DetectCpuFlags()}) {
+        improc::ScopedCpuFlagsOverride f(flags);
+        // Two pixels to three: positions 0, 2/3 and 4/3 (past the last pixel).
+        const ChainResult r = RunStage(kStageBilinearScale, Lengths(2, 1, 3, 1, 24), Bytes{10, 20, 30, 40, 50, 60});
+        EXPECT_EQ(r.out, (Bytes{10, 20, 30, 29, 39, 49, 40, 50, 60})) << flags;
+    }
+}
+
+// One page in one block and in blocks of odd line counts: within a level where positions meet
+// the block ends, and every size the same.
+TEST(BilinearScale, BlockSplitsAgreeInBothLengthModes) {
+    struct Case {
+        const char* name;
+        ScaleParam rec;
+        size_t lines;
+        bool uniformColumns;  // enlarging ends each block on its last line: lines all alike then
+    } cases[] = {
+        {"gray 300 to 200", Lengths(17, 60, 11, 40, 8), 60, false},
+        {"colour 300 to 200", Lengths(17, 60, 11, 40, 24), 60, false},
+        {"gray 600 to 200", Lengths(17, 90, 11, 30, 8), 90, false},
+        {"fraction 2/3", Fraction(17, 11, 2, 3, 8), 61, false},
+        {"fraction 150/200", Fraction(17, 11, 150, 200, 24), 77, false},
+        {"gray 200 to 300", Lengths(17, 40, 25, 60, 8), 40, true},
+        {"fraction 3/2", Fraction(17, 25, 3, 2, 24), 41, true},
+    };
+    for (const auto& c : cases) {
+        const size_t lineBytes = c.rec.dwSrcWidth * (c.rec.dwBitsPerPixel / 8);
+        Bytes page = RandomBytes(c.lines * lineBytes, 9);
+        if (c.uniformColumns)
+            for (size_t l = 1; l < c.lines; ++l) std::copy_n(page.begin(), lineBytes, page.begin() + l * lineBytes);
+        for (uint32_t flags : {0u, improc::DetectCpuFlags(), improc::kCpuSse}) {
+            improc::ScopedCpuFlagsOverride f(flags);
+            const ChainResult whole = RunStage(kStageBilinearScale, c.rec, page);
+            ASSERT_TRUE(whole.runOk);
+            for (const auto& counts : std::vector<std::vector<size_t>>{{1}, {2}, {7}, {64}, {3, 1, 5}}) {
+                SCOPED_TRACE(testing::Message() << c.name << " flags " << flags << " blocks of " << counts[0]);
+                const ChainResult split = RunStage(kStageBilinearScale, c.rec, SplitLines(page, lineBytes, counts));
+                ASSERT_TRUE(split.runOk);
+                ASSERT_EQ(split.out.size(), whole.out.size());
+                for (size_t i = 0; i < whole.out.size(); ++i)
+                    ASSERT_LE(std::abs(int(split.out[i]) - int(whole.out[i])), 1) << "byte " << i;
+            }
+        }
+    }
+}
+
+TEST(BilinearScale, PagesRestartAtPageStart) {
+    const Bytes page = RandomBytes(30 * 17, 10);
+    const ScaleParam rec = Fraction(17, 11, 2, 3, 8);
+    const auto blocks = SplitLines(page, 17, {7});
+    const std::vector<Bytes> pages = RunPages(kStageBilinearScale, rec, blocks, 3);
+    EXPECT_FALSE(pages[0].empty());
+    EXPECT_EQ(pages[1], pages[0]);
+    EXPECT_EQ(pages[2], pages[0]);
+}
+
+TEST(ScaleUp, TruncatedPositionsPerBlock) {
+    // 2 x 2 to 4 x 3 per block of 2 lines: lines 0, 0, 1; pixels 0, 0, 1, 1.
+    const ScaleParam rec = Lengths(2, 2, 4, 3, 8);
+    const ChainResult r = RunStage(kStageHighQualityScaleUp, rec, SplitLines(Bytes{1, 2, 3, 4, 5, 6, 7, 8}, 2, {2}));
+    EXPECT_EQ(r.out, (Bytes{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 5, 5, 6, 6, 7, 7, 8, 8}));
+    const ChainResult c = RunStage(kStageHighQualityScaleUp, Lengths(1, 1, 2, 1, 24), Bytes{1, 2, 3});
+    EXPECT_EQ(c.out, (Bytes{1, 2, 3, 1, 2, 3}));
+}
+
+TEST(ScalingStages, UnusableRecordsAreRefused) {
+    struct Case {
+        const char* name;
+        uint32_t id;
+        ScaleParam rec;
+    } cases[] = {
+        {"source length 0", kStageNearestScale, Lengths(8, 0, 8, 8, 8)},
+        {"dest length 0", kStageBilinearScale, Lengths(8, 8, 8, 0, 8)},
+        {"source width 0", kStageBilinearScale, Lengths(0, 8, 8, 8, 8)},
+        {"dest width 0", kStageNearestScale, Lengths(8, 8, 0, 8, 8)},
+        {"huge width", kStageNearestScale, Lengths(0xFFFFFFFFu, 8, 8, 8, 8)},
+        {"wide output", kStageBilinearScale, Lengths(8, 8, (1u << 20) + 1, 8, 24)},
+        {"denominator 0", kStageBilinearScale, Fraction(8, 8, 1, 0, 8)},
+        {"numerator 0", kStageNearestScale, Fraction(8, 8, 0, 1, 8)},
+        {"ratio 65", kStageBilinearScale, Lengths(8, 1, 8, 65, 8)},
+        {"absurd length", kStageBilinearScale, Lengths(8, 14000000, 8, 0xFFFFFFFFu, 8)},
+        {"bilinear 4-bit", kStageBilinearScale, Lengths(8, 8, 4, 4, 4)},
+        {"bilinear 16-bit", kStageBilinearScale, Lengths(8, 8, 4, 4, 16)},
+        {"bilinear 1-bit", kStageBilinearScale, Lengths(8, 8, 4, 4, 1)},
+        {"nearest 4-bit", kStageNearestScale, Lengths(8, 8, 4, 4, 4)},
+        {"nearest 0-bit", kStageNearestScale, Lengths(8, 8, 4, 4, 0)},
+        {"scale-up 1-bit", kStageHighQualityScaleUp, Lengths(8, 8, 16, 16, 1)},
+        {"scale-up length 0", kStageHighQualityScaleUp, Lengths(8, 0, 16, 16, 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChainResult r = RunStage(c.id, c.rec, Bytes(64, 1));
+        EXPECT_FALSE(r.initOk);
+        EXPECT_EQ(r.error, rz::kErrParam);
+    }
+}
+
+TEST(ScalingStages, EdgeRecordsRunClean) {
+    // One-line pages, single pixels, empty and partial blocks.
+    struct Case {
+        uint32_t id;
+        ScaleParam rec;
+        Bytes in;
+        size_t wantSize;
+    } cases[] = {
+        {kStageBilinearScale, Lengths(3, 5, 2, 1, 8), Bytes(15, 9), 2},  // one output line: no 0/0 step
+        {kStageBilinearScale, Lengths(1, 1, 1, 64, 8), Bytes{77}, 64},
+        {kStageBilinearScale, Lengths(1, 64, 1, 1, 24), Bytes(3 * 64, 5), 3},
+        {kStageBilinearScale, Lengths(5, 10, 3, 10, 8), Bytes(4, 1), 0},  // less than a line
+        {kStageBilinearScale, Fraction(5, 3, 1, 64, 8), Bytes(5 * 63, 1), 0},
+        {kStageNearestScale, Lengths(1, 1, 64, 64, 1), Bytes{0x80}, 64 * 8},
+        {kStageNearestScale, Lengths(7, 1, 3, 1, 1), Bytes{0xFE}, 1},
+        {kStageHighQualityScaleUp, Lengths(3, 4, 5, 1, 8), Bytes(9, 1), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " " << c.rec.dwSrcWidth << "->" << c.rec.dwDestWidth);
+        const ChainResult r = RunStage(c.id, c.rec, c.in);
+        ASSERT_TRUE(r.runOk);
+        EXPECT_EQ(r.out.size(), c.wantSize);
+    }
+    // A one-line page of bilinear keeps its values finite.
+    EXPECT_EQ(RunStage(kStageBilinearScale, Lengths(1, 5, 1, 1, 8), Bytes{40, 50, 60, 70, 80}).out, Bytes{40});
+}
+
+TEST(ScalingStages, AllocationFailuresFailSetUp) {
+    for (uint32_t id : {kStageBilinearScale, kStageNearestScale}) {
+        for (unsigned long n = 0; n < 30; ++n) {
+            FailAllocation fail(n);
+            const ChainResult r = RunStage(id, Lengths(8, 4, 5, 3, 24), Bytes(8 * 3 * 4, 1));
+            if (r.initOk && r.runOk) break;
+            EXPECT_EQ(r.error, rz::kErrNoMemory) << id << " allocation " << n;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and checks what an application developer gets:
+# the export list, every shipped header under C99, and the docs/API.md example built with
+# pkg-config and with find_package, both run against the virtual scanner.
+# usage: check-package.sh BUILD_DIR
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'librzdrv.so' -print -quit)")
+[ -n "$libdir" ] || { echo "librzdrv.so not installed"; exit 1; }
+
+"$src/tools/ci/check-exports.sh" "$libdir/librzdrv.so" "$prefix/include/rzdrv.h"
+for h in "$prefix"/include/*.h; do
+  echo "#include \"$(basename "$h")\"" |
+    gcc -std=c99 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" -x c -
+  echo "C99 OK: $(basename "$h")"
+done
+[ -x "$prefix/bin/rzscan" ] && [ -e "$libdir/rzdrv/librzdrv-virtual.so" ] && [ -e "$libdir/librzdrv.so.1" ]
+
+"$src/tools/ci/extract-example.sh" "$src/docs/API.md" "$work/scan_example.c"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+# shellcheck disable=SC2046
+gcc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/example-pc" "$work/scan_example.c" \
+    $(pkg-config --cflags --libs rzdrv) -lpthread -Wl,-rpath,"$libdir"
+cmake -S "$src/tools/ci/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DEXAMPLE_SOURCE="$work/scan_example.c" -DCMAKE_C_FLAGS="-std=c99 -Wall -Wextra -pedantic -Werror" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+
+# Private state and lock folders: other tests scan the same virtual serials meanwhile.
+export RZDRV_VIRTUAL_SCANNERS=1 RZDRV_REGISTRY=$src/tools/rzscan.reg XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work
+# Each build runs one way; a hang fails the check instead of stalling it.
+for run in "$work/example-pc 4" "$work/consumer/scan_example 4 simplex"; do
+  # shellcheck disable=SC2086
+  out=$(timeout 120 $run) || { echo "$run failed ($?):"; echo "$out"; exit 1; }
+  echo "$out" | grep -q '^4 pages scanned$' || { echo "$run:"; echo "$out"; exit 1; }
+  echo "example OK: $run"
+done
+"$prefix/bin/rzscan" --list-devices | grep -q 'Scanners found: 1' || { echo "installed rzscan finds no scanner"; exit 1; }
+echo "package OK"
