@@ -11,7 +11,7 @@
 #include "job/end_page.h"
 #include "job/read_scan.h"
 #include "job/start_page.h"
-#include "scan/scan_fixture.h"
+#include "scan_fixture.h"
 #include "support/temp_env.h"
 
 using namespace scantest;

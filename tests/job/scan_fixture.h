@@ -11,7 +11,7 @@
 #include "device/scanner.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
-#include "model/model_fixtures.h"
+#include "tests/device/model_fixtures.h"
 
 namespace scantest {
 

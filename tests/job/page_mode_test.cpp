@@ -6,7 +6,7 @@
 
 #include "job/page_mode.h"
 #include "job/page_mode_handshake.h"
-#include "scan/scan_fixture.h"
+#include "scan_fixture.h"
 
 using namespace scantest;
 
