@@ -5,6 +5,7 @@
 #include "platform/alloc.h"
 #include "platform/usb.h"
 #include "platform/usb_backend_virtual.h"
+#include "support/seam_guards.h"
 
 namespace devmgrtest {
 namespace {
@@ -87,11 +88,12 @@ TEST_F(DeviceManagerTest, ReEnumerationStopsRunningJobsFirst) {
     Add("SNB");
     ASSERT_EQ(RZInitializeDriver(1), 0);
     g_stopped.clear();
-    SetStopJobFunction(&RecordStop);
-    Ctx(2)->blJobRunning = 1;
-    Ctx(2)->blJobActive = 1;
-    ASSERT_EQ(RZInitializeDriver(1), 0);
-    SetStopJobFunction(nullptr);
+    {
+        const rztest::StopJobSeam stopper(&RecordStop);
+        Ctx(2)->blJobRunning = 1;
+        Ctx(2)->blJobActive = 1;
+        ASSERT_EQ(RZInitializeDriver(1), 0);
+    }
     EXPECT_EQ(g_stopped, std::vector<uint32_t>{2});
 }
 

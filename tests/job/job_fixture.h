@@ -15,6 +15,7 @@
 
 #include "support/command_layout.h"
 #include "support/packet_reader.h"
+#include "support/seam_guards.h"
 #include "device/device_context.h"
 #include "device/device_lock.h"
 #include "device/io_object.h"
@@ -107,12 +108,8 @@ private:
 class JobTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetDeviceLockFolderForTest(lockDir.path());
         SetDeviceLockWaitMs(2000);
         SetDeviceTestTimingForTest(1, 20);
-        SetThreadStartFailureForTest(0);
-        // These tests run each plan's wiring with the interim worker threads.
-        SetUnbuiltFormsAllowedForTest(true);
         g_wControlId = kCid;   // the driver's control ID, as RZInitializeDriver sets it
         // JOBTEST_LOG=n writes the trace at level n and prints it after each test.
         if (const char* lv = std::getenv("JOBTEST_LOG")) {
@@ -139,10 +136,7 @@ protected:
         delete scanner;
         delete io;
         sim::ScannerSet::Instance().Clear();
-        SetDeviceLockFolderForTest("");
         SetDeviceLockWaitMs(10000);
-        SetThreadStartFailureForTest(0);
-        SetUnbuiltFormsAllowedForTest(false);
     }
 
     // Makes the virtual scanner and opens it as the driver does.
@@ -211,6 +205,10 @@ protected:
     }
 
     rztest::TempDir lockDir;
+    const rztest::DeviceLockFolderSeam lockFolder{lockDir.path()};
+    const rztest::ThreadStartFailureSeam noStartFailure{0};
+    // These tests run each plan's wiring with the interim worker threads.
+    const rztest::UnbuiltFormsSeam interimWorkers{true};
     rztest::TempDir logDir;
     std::unique_ptr<rztest::TempRegistry> reg;
     std::shared_ptr<sim::VirtualScanner> vs;

@@ -99,7 +99,7 @@ TEST_P(ThreadStartTest, FailedStartEndsTheStartedThreads) {
     sim::ScannerConfig cfg;
     cfg.sheets = 2;
     Open(cfg, true);
-    SetThreadStartFailureForTest(GetParam());
+    const rztest::ThreadStartFailureSeam failAt(GetParam());
     EXPECT_FALSE(Start(Gray(1)));
     EXPECT_EQ(ctx.lLastStatus, -2023);
     EXPECT_EQ(ctx.byThreadPlan, 161);
