@@ -24,6 +24,7 @@ struct FormRow {
     Expect expect;
     const char* trace;   // refused rows: the trace line that says why
 };
+void PrintTo(const FormRow& r, std::ostream* os) { *os << r.name; }
 
 // Lines of a page at the row's resolution. A continuous scanner carries the next page's
 // start in the READ that ends a page, so its pages are longer than one READ (an inch).

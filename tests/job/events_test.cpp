@@ -17,6 +17,7 @@ struct EventCase {
     int32_t ruStatus, ruMessage;
     bool mediaCheckAfterRelease;
 };
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 sim::Fault OnRead(sim::FaultKind kind, uint16_t ascq = 0, uint32_t skip = 1) {
     sim::Fault f;

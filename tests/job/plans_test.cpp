@@ -16,6 +16,7 @@ struct PlanCase {
     int plan;
     bool flows;           // the virtual scanner delivers this kind: read one sheet
 };
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr uint32_t kPixels = 1024, kLines = 200;
 

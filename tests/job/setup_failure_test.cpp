@@ -156,6 +156,7 @@ struct LimitCase {
     uint64_t hardLimit, threshold;
     uint32_t maxPages;   // of the Front IO pipe
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 }  // namespace
 
 class BatchLimitTest : public JobTest, public ::testing::WithParamInterface<LimitCase> {};
