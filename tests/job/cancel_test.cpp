@@ -78,6 +78,19 @@ protected:
         }
         ASSERT_GE(stable, 10u) << "the IO thread should block";
     }
+
+    // A page-mode job of two sheets whose first sheet has been read; the IO thread waits
+    // for the application's next page.
+    void StartPageModeJobAndWait(std::vector<Packet>* firstSheet) {
+        sim::ScannerConfig cfg;
+        cfg.sheets = 2;
+        Open(cfg);
+        ScanParameter p = LineartRecord(1024, 100);
+        p.CtrlMode = 1;   // page mode
+        ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
+        *firstSheet = ReadSheet(*ctx.pFrontIoPipe);
+        while (!LoadHandshake(ctx.blIoThreadWaiting)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 };
 
 TEST_F(CancelTest, CancelMidPageEndsTheJob) {
@@ -142,15 +155,9 @@ TEST_F(CancelTest, EndJobWhileTheIoThreadIsBlockedMidPageDoesNotHang) {
 
 TEST_F(CancelTest, PageModeWaitsBeforeTheSecondSheetUntilReleased) {
     Watchdog dog(60);
-    sim::ScannerConfig cfg;
-    cfg.sheets = 2;
-    Open(cfg);
-    ScanParameter p = LineartRecord(1024, 100);
-    p.CtrlMode = 1;   // page mode
-    ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    std::vector<Packet> first = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> first;
+    ASSERT_NO_FATAL_FAILURE(StartPageModeJobAndWait(&first));
     EXPECT_EQ(first.back().h.blJobFinished, 0);
-    while (!LoadHandshake(ctx.blIoThreadWaiting)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(Count(Commands(), "RESERVE 0"), 1u) << "the second sheet waits for the next page";
     ReleaseWaitingIoThread(&ctx, 1);
     std::vector<Packet> second = ReadSheet(*ctx.pFrontIoPipe);
@@ -161,14 +168,8 @@ TEST_F(CancelTest, PageModeWaitsBeforeTheSecondSheetUntilReleased) {
 
 TEST_F(CancelTest, CancelDuringThePageModeWaitEndsWithoutARelease) {
     Watchdog dog(60);
-    sim::ScannerConfig cfg;
-    cfg.sheets = 2;
-    Open(cfg);
-    ScanParameter p = LineartRecord(1024, 100);
-    p.CtrlMode = 1;
-    ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    ReadSheet(*ctx.pFrontIoPipe);
-    while (!LoadHandshake(ctx.blIoThreadWaiting)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<Packet> first;
+    ASSERT_NO_FATAL_FAILURE(StartPageModeJobAndWait(&first));
     Cancel(ctx);
     ReleaseWaitingIoThread(&ctx, 1);
     std::vector<Packet> end = ReadSheet(*ctx.pFrontIoPipe);
@@ -186,14 +187,8 @@ TEST_F(CancelTest, CancelDuringThePageModeWaitEndsWithoutARelease) {
 
 TEST_F(CancelTest, EndJobReleasesTheWaitingIoThread) {
     Watchdog dog(60);
-    sim::ScannerConfig cfg;
-    cfg.sheets = 2;
-    Open(cfg);
-    ScanParameter p = LineartRecord(1024, 100);
-    p.CtrlMode = 1;
-    ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    ReadSheet(*ctx.pFrontIoPipe);
-    while (!LoadHandshake(ctx.blIoThreadWaiting)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<Packet> first;
+    ASSERT_NO_FATAL_FAILURE(StartPageModeJobAndWait(&first));
     EXPECT_TRUE(EndJob(&ctx));
     EXPECT_EQ(Count(Commands(), "RESERVE 0"), 1u);
 }

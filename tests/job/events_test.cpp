@@ -169,11 +169,6 @@ TEST_F(JobTest, FailedSetUpWithdrawsThePaperAndEndsBothPipes) {
         EXPECT_EQ(c[c.size() - 3], "SEND 81 264");
         EXPECT_EQ(c[c.size() - 2], "RELEASE 0");
         EXPECT_EQ(c.back(), "RELEASE 2");
-        TearDown();
-        SetUp();
-        ctx = DeviceContext{};
-        io = nullptr;
-        scanner = nullptr;
-        opened = false;
+        Restart();
     }
 }

@@ -139,6 +139,16 @@ protected:
         SetDeviceLockWaitMs(10000);
     }
 
+    // Ends the case's job and device and starts afresh for the next case of a table.
+    void Restart() {
+        TearDown();
+        SetUp();
+        ctx = DeviceContext{};
+        io = nullptr;
+        scanner = nullptr;
+        opened = false;
+    }
+
     // Makes the virtual scanner and opens it as the driver does.
     // capabilities: a zero-terminated list for a model of the same family with other
     // capabilities (null: the one model's).

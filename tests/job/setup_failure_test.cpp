@@ -259,12 +259,7 @@ TEST_F(JobTest, HardwareProcessBlocksBySide) {
             EXPECT_EQ(b[26], 1);
             EXPECT_EQ(b[29], 4);
         }
-        TearDown();
-        SetUp();
-        ctx = DeviceContext{};
-        io = nullptr;
-        scanner = nullptr;
-        opened = false;
+        Restart();
     }
 }
 

@@ -238,12 +238,7 @@ TEST_F(JobTest, AlternatingKindsReadEachSideAsItsOwnPass) {
                                                         : std::vector<std::string>{};
         EXPECT_EQ(Commands(), Cat({SetupCommands(true), {"RESERVE 0"}, reads, afterFront, reads,
                                    {"RELEASE 0", "MEDIA 5", "RELEASE 2"}}));
-        TearDown();
-        SetUp();
-        ctx = DeviceContext{};
-        io = nullptr;
-        scanner = nullptr;
-        opened = false;
+        Restart();
     }
 }
 
