@@ -79,6 +79,15 @@ protected:
         ASSERT_GE(stable, 10u) << "the IO thread should block";
     }
 
+    // A job of endless pages whose IO thread is blocked on the full pipe in the first sheet.
+    void StartEndlessJobBlocked(uint32_t sheets) {
+        sim::ScannerConfig cfg;
+        cfg.sheets = sheets;
+        Open(cfg);
+        ASSERT_TRUE(Start(EndlessPage())) << ctx.lLastStatus;
+        WaitBlocked(1);
+    }
+
     // A page-mode job of two sheets whose first sheet has been read; the IO thread waits
     // for the application's next page.
     void StartPageModeJobAndWait(std::vector<Packet>* firstSheet) {
@@ -95,11 +104,7 @@ protected:
 
 TEST_F(CancelTest, CancelMidPageEndsTheJob) {
     Watchdog dog(60);
-    sim::ScannerConfig cfg;
-    cfg.sheets = 2;
-    Open(cfg);
-    ASSERT_TRUE(Start(EndlessPage())) << ctx.lLastStatus;
-    WaitBlocked(1);
+    ASSERT_NO_FATAL_FAILURE(StartEndlessJobBlocked(2));
     Cancel(ctx);
     std::vector<Packet> sheet = ReadSheet(*ctx.pFrontIoPipe);
     ASSERT_GE(sheet.size(), 3u);
@@ -142,11 +147,7 @@ TEST_F(CancelTest, EndJobWhileTheIoThreadWaitsForRoomDoesNotHang) {
 
 TEST_F(CancelTest, EndJobWhileTheIoThreadIsBlockedMidPageDoesNotHang) {
     Watchdog dog(60);
-    sim::ScannerConfig cfg;
-    cfg.sheets = 1;
-    Open(cfg);
-    ASSERT_TRUE(Start(EndlessPage())) << ctx.lLastStatus;
-    WaitBlocked(1);
+    ASSERT_NO_FATAL_FAILURE(StartEndlessJobBlocked(1));
     EXPECT_TRUE(EndJob(&ctx));
     EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
     const std::vector<std::string> c = Commands();
@@ -222,11 +223,7 @@ TEST_F(CancelTest, CancelButtonFailsTheSheetWithItsStatus) {
 
 TEST_F(CancelTest, ApplicationEndingThePageStopsItsSheetOnly) {
     Watchdog dog(60);
-    sim::ScannerConfig cfg;
-    cfg.sheets = 2;
-    Open(cfg);
-    ASSERT_TRUE(Start(EndlessPage())) << ctx.lLastStatus;
-    WaitBlocked(1);
+    ASSERT_NO_FATAL_FAILURE(StartEndlessJobBlocked(2));
     OsCritSecEnter(ctx.pJobCritSec);
     ctx.dwIoEndingPage = 1;   // the application ended page 1 early
     OsCritSecLeave(ctx.pJobCritSec);
