@@ -273,8 +273,11 @@ void BM_Reorder(benchmark::State& state) {
 }
 }  // namespace
 
-BENCHMARK(BM_Encode)->Arg(3)->Arg(1)->ArgNames({"channels"})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode)->Arg(3)->Arg(1)->ArgNames({"channels"})->UseManualTime()->Unit(benchmark::kMillisecond);
+// Repetitions on a shared machine: the median ratio of the same-run pairs is the figure.
+BENCHMARK(BM_Encode)->Arg(3)->Arg(1)->ArgNames({"channels"})->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Decode)->Arg(3)->Arg(1)->ArgNames({"channels"})->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DriverPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Reorder)->Arg(3)->Arg(4)->ArgNames({"source_bytes"})->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->ReportAggregatesOnly(true);

@@ -12,7 +12,7 @@ constexpr DataTypeRow kRows[] = {
     {0x6F, 0x6F, kDirRead, 8, "calibration passes still needed"},
     {0x81, 0x81, kDirSend, 0, "gamma table of one channel (by table)"},
     {0x82, 0x82, kDirSend, 0, "calibration gains (by table)"},
-    {0x83, 0x83, kDirSend, 18, "colour matrix"},
+    {0x83, 0x83, kDirSend, 20, "colour matrix"},
     {0x85, 0x85, kDirSend, 0, "whole NVM (by version)"},
     {0x8B, 0x8B, kDirBoth, 132, "JPEG tables"},
     {0x8C, 0x8C, kDirSend, 0, "general tags (by tag)"},

@@ -34,9 +34,12 @@ void FreeCalibrationData(DeviceContext* ctx) {
 }
 
 void ResetBackgroundCache(DeviceContext* ctx) {
-    platform::Free(ctx->pBackgroundLines);
-    ctx->pBackgroundLines = nullptr;
+    platform::Free(ctx->pBackground);
+    ctx->pBackground = nullptr;
+    ctx->pBackgroundRear = nullptr;
+    ctx->dwBackgroundSideSize = 0;
     for (int32_t& k : ctx->alBackgroundKey) k = -1;
+    ctx->blGammaChanged = 1;
 }
 
 void FreeDeviceContext(DeviceManager*, DeviceContext* ctx) {

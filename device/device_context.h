@@ -59,8 +59,14 @@ struct DeviceContext {
     ImageProcessChain* pRearChain;
     ImageProcessChain* pIrUvChain;
     uint8_t bADFStatus;
-    uint8_t* pBackgroundLines;         // background-line cache
-    int32_t alBackgroundKey[4];        // its key; all -1 when invalid
+    uint8_t* pBackground;              // background-line cache: front, then rear for duplex
+    uint8_t* pBackgroundRear;          // pBackground + side size for duplex, else null
+    uint32_t dwBackgroundSideSize;     // bytes of one side of the cache
+    uint32_t dwBackgroundPixels;       // application PixelNum of the cache (one colour plane)
+    uint8_t blBackgroundFailed;        // the last read failed; the cache holds zeros
+    // XRes, ScanMode, ScanMethod, byBackgroundLines and BitsPerPixel of the cached lines
+    // (application side); all -1 when invalid.
+    int32_t alBackgroundKey[5];
     Pipe* pFrontIoPipe;
     Pipe* pRearIoPipe;
     Pipe* pFrontReadPipe;
@@ -220,7 +226,8 @@ struct DeviceContext {
 void InitDeviceContext(DeviceManager* manager, DeviceContext* ctx);
 // Releases what the context holds; the manager then deletes its objects and the context.
 void FreeDeviceContext(DeviceManager* manager, DeviceContext* ctx);
-// Frees the background-line buffer and makes the cache key invalid.
+// Frees the background-line cache, makes its key invalid and asks the next job for a
+// fresh read.
 void ResetBackgroundCache(DeviceContext* ctx);
 // Frees every calibration buffer and the array (all from platform::Alloc).
 void FreeCalibrationData(DeviceContext* ctx);

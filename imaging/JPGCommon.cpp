@@ -237,3 +237,17 @@ int32_t jpgGetRGBChannelSequence(int32_t channels, int32_t code, int32_t positio
     QXLOG(6, "Out\n");
     return 1;
 }
+
+namespace {
+std::atomic<bool> gWithoutSsse3{false};
+}  // namespace
+
+bool jpgUseSsse3() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have && !gWithoutSsse3.load(std::memory_order_relaxed);
+}
+
+void jpgForceWithoutSsse3(bool off) { gWithoutSsse3.store(off); }

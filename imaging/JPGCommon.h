@@ -50,3 +50,8 @@ void* jpgAllocateRetryExt(size_t size);
 // Byte index of R, G, B and X for 1, 3 or 4 channels and a channel-sequence code 0..5.
 // Returns 1, or -2 on bad arguments.
 int32_t jpgGetRGBChannelSequence(int32_t channels, int32_t code, int32_t positions[4]);
+
+// Whether the codec's byte-shuffle (SSSE3) paths may run: the processor has them and the test
+// seam has not turned them off. With the seam on, the SSE2 or portable twins run instead.
+bool jpgUseSsse3();
+void jpgForceWithoutSsse3(bool off);

@@ -424,12 +424,6 @@ uint32_t jpgFetchBits(const uint8_t* data, int32_t bytePosition, int32_t bitPosi
 }
 
 namespace {
-inline void consume(JPGECSBlock* s, int bits) {
-    const int t = s->bitPosition + bits;
-    s->bytePosition += t >> 3;
-    s->bitPosition = t & 7;
-}
-
 int32_t damagedEntropy() {
     QXLOG(1, "Error!!Damaged Jpeg data. MSGOut: %d\n", -301);
     return -301;
@@ -450,9 +444,62 @@ void jpgBlockSamples(const int16_t* coef, const int16_t* scaled, uint8_t* sample
     jpgIDCTSamplesSIMD(coef, scaled, samples);
 }
 
-int32_t jpgDecodingDCFirst(JPGECSBlock* s, int16_t* block, int32_t* dcPredictor, const JPGHuffTable* t) {
-    if (s->bytePosition >= s->size) return damagedEntropy();
-    uint32_t d = jpgFetchBits(s->data, s->bytePosition, s->bitPosition);
+namespace {
+// Stream reader over one segment: a left-aligned 64-bit window of the bits at the cursor,
+// refilled eight bytes at a time from the data (whose spare zero bytes make the reads safe).
+// It lives in a local of the MCU routine, with the block decoding inlined, so it stays in registers.
+struct BitReader {
+    const uint8_t* data;
+    int64_t size;    // data bytes; the spare bytes behind them read as zero
+    int64_t next;    // next byte to enter the window
+    uint64_t window;
+    int bits;        // valid bits in the window
+
+    void load(const JPGECSBlock* s) {
+        data = s->data;
+        size = s->size;
+        next = s->bytePosition;
+        window = 0;
+        bits = 0;
+        refill();
+        window <<= s->bitPosition;
+        bits -= s->bitPosition;
+    }
+    int64_t consumed() const { return next * 8 - bits; }
+    void store(JPGECSBlock* s) const {
+        const int64_t c = consumed();
+        s->bytePosition = static_cast<int32_t>(c >> 3);
+        s->bitPosition = static_cast<int32_t>(c & 7);
+    }
+    // At least 56 valid bits afterwards.
+    void refill() {
+        if (next + 8 <= size + static_cast<int64_t>(kEcsSpare)) {
+            uint64_t w;
+            memcpy(&w, data + next, 8);
+            window |= __builtin_bswap64(w) >> bits;
+            next += (63 - bits) >> 3;
+            bits |= 56;
+            return;
+        }
+        while (bits <= 56) {
+            const uint64_t b = next < size + static_cast<int64_t>(kEcsSpare) ? data[next] : 0;
+            window |= b << (56 - bits);
+            ++next;
+            bits += 8;
+        }
+    }
+    void skip(int n) {
+        window <<= n;
+        bits -= n;
+    }
+    // Whether the cursor still lies inside the data.
+    bool inside() const { return consumed() < size * 8; }
+};
+
+__attribute__((always_inline)) inline int32_t decodeDC(BitReader& r, int16_t* block, int32_t* dcPredictor, const JPGHuffTable* t) {
+    if (!r.inside()) return damagedEntropy();
+    if (r.bits < 32) r.refill();
+    const uint32_t d = static_cast<uint32_t>(r.window >> 32);
     int pos = t->lookup[d >> 24];
     if (pos == kHuffNoPosition) {
         pos = -1;
@@ -463,51 +510,40 @@ int32_t jpgDecodingDCFirst(JPGECSBlock* s, int16_t* block, int32_t* dcPredictor,
             }
         if (pos < 0) return damagedEntropy();
     }
-    consume(s, t->size[pos]);
+    const int codeSize = t->size[pos];
     const int cat = t->symbols[pos];
     if (cat > 0) {
-        d = jpgFetchBits(s->data, s->bytePosition, s->bitPosition);
-        int32_t v = static_cast<int32_t>(d >> (32 - cat));
-        consume(s, cat);
+        int32_t v = static_cast<int32_t>((r.window << codeSize) >> (64 - cat));
+        r.skip(codeSize + cat);
         if (v < (1 << (cat - 1))) v += 1 - (1 << cat);
         // Damaged data could run the predictor away; it wraps like the 16-bit coefficient it feeds.
         *dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(*dcPredictor + v));
+    } else {
+        r.skip(codeSize);
     }
     block[0] = static_cast<int16_t>(*dcPredictor);
     return 1;
 }
 
-int32_t jpgDecodingHuff(JPGECSBlock* s, int16_t* block, const JPGHuffTable* t, const uint8_t* zeroPosition) {
-    // The cursor lives in locals while the block is decoded.
-    const uint8_t* data = s->data;
-    const int32_t size = s->size;
-    int32_t bytePos = s->bytePosition, bitPos = s->bitPosition;
-    int32_t result = 1;
-    auto advance = [&](int bits) {
-        const int t2 = bitPos + bits;
-        bytePos += t2 >> 3;
-        bitPos = t2 & 7;
-    };
+__attribute__((always_inline)) inline int32_t decodeAC(BitReader& r, int16_t* block, const JPGHuffTable* t, const uint8_t* zeroPosition) {
     int k = 1;
-    while (bytePos < size) {
-        const uint32_t d = jpgFetchBits(data, bytePos, bitPos);
+    while (r.inside()) {
+        if (r.bits < 32) r.refill();
         // A short code with its value bits, in one step.
-        const int32_t fast = t->fastAc[d >> (32 - kFastAcBits)];
+        const int32_t fast = t->fastAc[r.window >> (64 - kFastAcBits)];
         if (fast) {
             if (fast & (1 << 12)) {
-                advance(fast & 0xFF);
-                break;
+                r.skip(fast & 0xFF);
+                return 1;
             }
             k += (fast >> 8) & 15;
-            if (k > 63) {
-                result = damagedEntropy();
-                break;
-            }
+            if (k > 63) return damagedEntropy();
             block[kZigzag[k]] = static_cast<int16_t>(fast >> 16);
-            advance(fast & 0xFF);
-            if (++k > 63) break;
+            r.skip(fast & 0xFF);
+            if (++k > 63) return 1;
             continue;
         }
+        const uint32_t d = static_cast<uint32_t>(r.window >> 32);
         int pos = t->lookup[d >> 24];
         if (pos == kHuffNoPosition) {
             // A code longer than 8 bits: search only the codes with as many leading 1-bits.
@@ -515,10 +551,7 @@ int32_t jpgDecodingHuff(JPGECSBlock* s, int16_t* block, const JPGHuffTable* t, c
             if (z == 255) {
                 z = 8;
                 while (z < 16 && ((d >> (31 - z)) & 1)) ++z;
-                if (z >= 16) {
-                    result = damagedEntropy();
-                    break;
-                }
+                if (z >= 16) return damagedEntropy();
             }
             pos = -1;
             const int from = t->firstByOnes[z], to = t->firstByOnes[z + 1];
@@ -527,54 +560,64 @@ int32_t jpgDecodingHuff(JPGECSBlock* s, int16_t* block, const JPGHuffTable* t, c
                     pos = p;
                     break;
                 }
-            if (pos < 0) {
-                result = damagedEntropy();
-                break;
-            }
+            if (pos < 0) return damagedEntropy();
         }
         const int codeSize = t->size[pos];
         const int rs = t->symbols[pos];
         if (rs == 0) {
-            advance(codeSize);
-            break;
+            r.skip(codeSize);
+            return 1;
         }
         if (rs == 0xF0) {
-            advance(codeSize);
+            r.skip(codeSize);
             k += 16;
-            if (k > 63) break;
+            if (k > 63) return 1;
             continue;
         }
         k += rs >> 4;
         const int cat = rs & 15;
         // A run past the last coefficient comes only from damaged data: nothing is written.
-        if (k > 63) {
-            result = damagedEntropy();
-            break;
-        }
+        if (k > 63) return damagedEntropy();
         int32_t v = 0;
         if (cat) {
             v = static_cast<int32_t>((d << codeSize) >> (32 - cat));
             if (!(v >> (cat - 1))) v -= (1 << cat) - 1;
         }
-        advance(codeSize + cat);
+        r.skip(codeSize + cat);
         block[kZigzag[k]] = static_cast<int16_t>(v);
-        if (++k > 63) break;
+        if (++k > 63) return 1;
     }
-    s->bytePosition = bytePos;
-    s->bitPosition = bitPos;
-    return result;
+    return 1;
+}
+}  // namespace
+
+int32_t jpgDecodingDCFirst(JPGECSBlock* s, int16_t* block, int32_t* dcPredictor, const JPGHuffTable* t) {
+    if (s->bytePosition >= s->size) return damagedEntropy();
+    BitReader r;
+    r.load(s);
+    const int32_t rc = decodeDC(r, block, dcPredictor, t);
+    if (rc == 1) r.store(s);
+    return rc;
+}
+
+int32_t jpgDecodingHuff(JPGECSBlock* s, int16_t* block, const JPGHuffTable* t, const uint8_t* zeroPosition) {
+    BitReader r;
+    r.load(s);
+    const int32_t rc = decodeAC(r, block, t, zeroPosition);
+    r.store(s);
+    return rc;
 }
 
 namespace {
 // One block of component `comp`: entropy-decode, hand the coefficients to the
 // sink, then dequantise and inverse-transform into 8x8 samples.
-int32_t decodeBlockSamples(JPGECSBlock* s, JPGContext* c, int comp, int64_t mcuNumber, int block,
-                           uint8_t* samples) {
+inline int32_t decodeBlockSamples(BitReader& r, JPGECSBlock* s, JPGContext* c, int comp, int64_t mcuNumber, int block,
+                                  uint8_t* samples) {
     alignas(16) int16_t coef[64];
     memset(coef, 0, sizeof coef);
-    int32_t rc = jpgDecodingDCFirst(s, coef, &s->dcPredictor[comp], c->dc[c->dcId[comp]]);
+    int32_t rc = decodeDC(r, coef, &s->dcPredictor[comp], c->dc[c->dcId[comp]]);
     if (rc < 1) return rc;
-    rc = jpgDecodingHuff(s, coef, c->ac[c->acId[comp]], c->zeroPosition);
+    rc = decodeAC(r, coef, c->ac[c->acId[comp]], c->zeroPosition);
     if (rc < 1) return rc;
     if (c->coefficientSink) c->coefficientSink(c->coefficientSinkUser, comp, mcuNumber, block, coef);
     jpgBlockSamples(coef, c->scaled16[c->quantId[comp]], samples);
@@ -586,14 +629,19 @@ int32_t jpgDecodeMCU(JPGECSBlock* s, JPGContext* c, uint8_t* destination, int64_
                      int32_t rows, int64_t mcuNumber) {
     const int comps = c->components;
     const bool whole = columns >= c->mcuWidth && rows >= c->mcuHeight;
+    BitReader reader;
+    reader.load(s);
     for (int comp = 0; comp < comps; ++comp) {
         const int h = c->hFactor[comp], v = c->vFactor[comp];
         const int hr = c->hRatio[comp], vr = c->vRatio[comp];
         for (int by = 0; by < v; ++by)
             for (int bx = 0; bx < h; ++bx) {
                 alignas(16) uint8_t samples[64];
-                const int32_t rc = decodeBlockSamples(s, c, comp, mcuNumber, by * h + bx, samples);
-                if (rc < 1) return rc;
+                const int32_t rc = decodeBlockSamples(reader, s, c, comp, mcuNumber, by * h + bx, samples);
+                if (rc < 1) {
+                    reader.store(s);
+                    return rc;
+                }
                 const int x0 = 8 * bx * hr, y0 = 8 * by * vr;
                 if (whole && comps == 1) {
                     for (int r = 0; r < 8; ++r) memcpy(destination + (y0 + r) * lineStride + x0, samples + 8 * r, 8);
@@ -615,20 +663,26 @@ int32_t jpgDecodeMCU(JPGECSBlock* s, JPGContext* c, uint8_t* destination, int64_
                 }
             }
     }
+    reader.store(s);
     ++s->mcuCounter;
     return 1;
 }
 
 int32_t jpgDecodeMCUPlanar(JPGECSBlock* s, JPGContext* c, uint8_t* const planes[3], int64_t planeStride, int32_t x0,
                            int64_t mcuNumber) {
+    BitReader reader;
+    reader.load(s);
     for (int comp = 0; comp < c->components; ++comp) {
         const int h = c->hFactor[comp], v = c->vFactor[comp];
         const int hr = c->hRatio[comp], vr = c->vRatio[comp];
         for (int by = 0; by < v; ++by)
             for (int bx = 0; bx < h; ++bx) {
                 alignas(16) uint8_t samples[64];
-                const int32_t rc = decodeBlockSamples(s, c, comp, mcuNumber, by * h + bx, samples);
-                if (rc < 1) return rc;
+                const int32_t rc = decodeBlockSamples(reader, s, c, comp, mcuNumber, by * h + bx, samples);
+                if (rc < 1) {
+                    reader.store(s);
+                    return rc;
+                }
                 uint8_t* dst = planes[comp] + static_cast<int64_t>(8 * by * vr) * planeStride + x0 + 8 * bx * hr;
                 for (int r = 0; r < 8; ++r) {
                     uint8_t* line = dst + static_cast<int64_t>(r * vr) * planeStride;
@@ -642,6 +696,7 @@ int32_t jpgDecodeMCUPlanar(JPGECSBlock* s, JPGContext* c, uint8_t* const planes[
                 }
             }
     }
+    reader.store(s);
     ++s->mcuCounter;
     return 1;
 }

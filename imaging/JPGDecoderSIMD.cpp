@@ -1,6 +1,7 @@
 #include "JPGDecoderSIMD.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -65,10 +66,10 @@ void idctPassScalar(int16_t* v[8]) {
     *v[3] = sub(e3, o4);
 }
 
-// ---- SSE2: eight lanes at a time ----
+// ---- SSE2: eight lanes at a time (inlined whole: calls per pass cost more than the pass) ----
 inline __m128i mulhiC(__m128i x, int16_t c) { return _mm_mulhi_epi16(x, _mm_set1_epi16(c)); }
 
-void transpose8(__m128i r[8]) {
+__attribute__((always_inline)) inline void transpose8(__m128i r[8]) {
     __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
     __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
     __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
@@ -87,7 +88,7 @@ void transpose8(__m128i r[8]) {
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-void fdctPassSIMD(__m128i x[8]) {
+__attribute__((always_inline)) inline void fdctPassSIMD(__m128i x[8]) {
     __m128i tmp0 = _mm_add_epi16(x[0], x[7]), tmp7 = _mm_sub_epi16(x[0], x[7]);
     __m128i tmp1 = _mm_add_epi16(x[1], x[6]), tmp6 = _mm_sub_epi16(x[1], x[6]);
     __m128i tmp2 = _mm_add_epi16(x[2], x[5]), tmp5 = _mm_sub_epi16(x[2], x[5]);
@@ -113,7 +114,7 @@ void fdctPassSIMD(__m128i x[8]) {
     x[7] = _mm_sub_epi16(z11, z4);
 }
 
-void idctPassSIMD(__m128i y[8]) {
+__attribute__((always_inline)) inline void idctPassSIMD(__m128i y[8]) {
     __m128i tmp10 = _mm_add_epi16(y[0], y[4]), tmp11 = _mm_sub_epi16(y[0], y[4]);
     __m128i tmp13 = _mm_add_epi16(y[2], y[6]);
     __m128i tmp12 = _mm_sub_epi16(mulhiC(_mm_slli_epi16(_mm_sub_epi16(y[2], y[6]), 2), 23170), tmp13);
@@ -142,7 +143,7 @@ void idctPassSIMD(__m128i y[8]) {
     y[3] = _mm_sub_epi16(e3, o4);
 }
 
-void idctRowsSIMD(const int16_t* coef, const int16_t* scaled, __m128i r[8]) {
+__attribute__((always_inline)) inline void idctRowsSIMD(const int16_t* coef, const int16_t* scaled, __m128i r[8]) {
     for (int i = 0; i < 8; ++i) {
         __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * i));
         __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scaled + 8 * i));
@@ -187,13 +188,19 @@ void jpgFDCTScalar(int16_t* block) {
     }
 }
 
-void jpgFDCTSIMD(int16_t* block) {
-    __m128i r[8];
+namespace {
+__attribute__((always_inline)) inline void fdctBlockSIMD(const int16_t* block, __m128i r[8]) {
     for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
     transpose8(r);      // vector i = column i, lanes = rows
     fdctPassSIMD(r);    // along every row
     transpose8(r);      // back to rows
     fdctPassSIMD(r);    // down every column
+}
+}  // namespace
+
+void jpgFDCTSIMD(int16_t* block) {
+    __m128i r[8];
+    fdctBlockSIMD(block, r);
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), r[i]);
 }
 
@@ -220,9 +227,10 @@ void jpgFDCTQuantSIMD(int16_t* block, const int32_t* scaled) {
 }
 
 void jpgFDCTQuantSIMD(int16_t* block, const float* reciprocal) {
-    jpgFDCTSIMD(block);
+    __m128i r[8];
+    fdctBlockSIMD(block, r);
     for (int i = 0; i < 64; i += 8) {
-        __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        __m128i f = r[i / 8];
         __m128i sign = _mm_srai_epi16(f, 15);
         __m128i lo = _mm_unpacklo_epi16(f, sign), hi = _mm_unpackhi_epi16(f, sign);
         __m128i q0 = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(lo), _mm_loadu_ps(reciprocal + i)));
@@ -272,34 +280,76 @@ void jpgPlanarYCbCrToRGBLineScalar(const uint8_t* y, const uint8_t* cb, const ui
     }
 }
 
-void jpgPlanarYCbCrToRGBLine(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width,
-                             int32_t bytesPerPixel, const int32_t positions[4]) {
+namespace {
+// R, G and B of 16 pixels at x, as bytes. Every product and sum fits 16 bits; the shifts round
+// down as the scalar form does.
+__attribute__((always_inline)) inline void rgb16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t x,
+                                                 __m128i out[3]) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i c128 = _mm_set1_epi16(128);
     const __m128i k179 = _mm_set1_epi16(179), k43 = _mm_set1_epi16(-43), k90 = _mm_set1_epi16(-90),
                   k227 = _mm_set1_epi16(227);
-    const int pr = positions[0], pg = positions[1], pb = positions[2];
+    const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
+    const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+    __m128i half[2][3];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i yy = h ? _mm_unpackhi_epi8(vy, zero) : _mm_unpacklo_epi8(vy, zero);
+        const __m128i bb = _mm_sub_epi16(h ? _mm_unpackhi_epi8(vb, zero) : _mm_unpacklo_epi8(vb, zero), c128);
+        const __m128i rr = _mm_sub_epi16(h ? _mm_unpackhi_epi8(vr, zero) : _mm_unpacklo_epi8(vr, zero), c128);
+        half[h][0] = _mm_add_epi16(yy, _mm_srai_epi16(_mm_mullo_epi16(rr, k179), 7));
+        half[h][1] = _mm_add_epi16(yy, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(bb, k43), _mm_mullo_epi16(rr, k90)), 7));
+        half[h][2] = _mm_add_epi16(yy, _mm_srai_epi16(_mm_mullo_epi16(bb, k227), 7));
+    }
+    for (int c = 0; c < 3; ++c) out[c] = _mm_packus_epi16(half[0][c], half[1][c]);
+}
+
+// 3-byte pixels: byte shuffles place each channel straight into the three 16-byte stores.
+__attribute__((target("ssse3"))) int32_t planarLine3Ssse3(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                                          uint8_t* out, int32_t width, const int32_t positions[4]) {
+    alignas(16) uint8_t masks[3][3][16];  // [store][channel R, G, B][byte]
+    for (int v = 0; v < 3; ++v)
+        for (int c = 0; c < 3; ++c)
+            for (int t = 0; t < 16; ++t) {
+                const int j = 16 * v + t;
+                masks[v][c][t] = j % 3 == positions[c] ? static_cast<uint8_t>(j / 3) : 0x80;
+            }
+    __m128i m[3][3];
+    for (int v = 0; v < 3; ++v)
+        for (int c = 0; c < 3; ++c) m[v][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks[v][c]));
     int32_t x = 0;
-    // Groups of 16 pixels; with 3-byte pixels each 4-byte store runs one byte into the next
-    // pixel, so a group is only done while another pixel follows it.
+    for (; x + 16 <= width; x += 16) {
+        __m128i rgb[3];
+        rgb16(y, cb, cr, x, rgb);
+        uint8_t* o = out + static_cast<int64_t>(x) * 3;
+        for (int v = 0; v < 3; ++v) {
+            const __m128i packed = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(rgb[0], m[v][0]), _mm_shuffle_epi8(rgb[1], m[v][1])),
+                                                _mm_shuffle_epi8(rgb[2], m[v][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * v), packed);
+        }
+    }
+    return x;
+}
+
+// SSE2: pixels widened to 4 bytes, then closed up for 3-byte pixels.
+int32_t planarLineSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width,
+                       int32_t bytesPerPixel, const int32_t positions[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    const int pr = positions[0], pg = positions[1], pb = positions[2];
+    alignas(16) uint8_t keepMask[16] = {};
+    for (int i = 0; i < 16; i += 4) keepMask[i + 6 - pr - pg - pb] = 0xFF;
+    const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keepMask));
+    int32_t x = 0;
+    // With 3-byte pixels each 16-byte store runs 4 bytes past its pixels, so a group is only
+    // done while another pixel follows it.
     const int32_t groupEnd = bytesPerPixel == 4 ? width - 15 : width - 17;
     for (; x < groupEnd; x += 16) {
-        __m128i rgb[2][3];
-        for (int h = 0; h < 2; ++h) {
-            const __m128i vy = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x + 8 * h)), zero);
-            const __m128i vb = _mm_sub_epi16(
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x + 8 * h)), zero), c128);
-            const __m128i vr = _mm_sub_epi16(
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x + 8 * h)), zero), c128);
-            // Every product and sum fits 16 bits; the shifts round down as the scalar form does.
-            rgb[h][0] = _mm_add_epi16(vy, _mm_srai_epi16(_mm_mullo_epi16(vr, k179), 7));
-            rgb[h][1] = _mm_add_epi16(vy, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(vb, k43), _mm_mullo_epi16(vr, k90)), 7));
-            rgb[h][2] = _mm_add_epi16(vy, _mm_srai_epi16(_mm_mullo_epi16(vb, k227), 7));
-        }
+        __m128i rgb[3];
+        rgb16(y, cb, cr, x, rgb);
         __m128i chan[4] = {zero, zero, zero, zero};
-        chan[pr] = _mm_packus_epi16(rgb[0][0], rgb[1][0]);
-        chan[pg] = _mm_packus_epi16(rgb[0][1], rgb[1][1]);
-        chan[pb] = _mm_packus_epi16(rgb[0][2], rgb[1][2]);
+        chan[pr] = rgb[0];
+        chan[pg] = rgb[1];
+        chan[pb] = rgb[2];
         const __m128i lo01 = _mm_unpacklo_epi8(chan[0], chan[1]), hi01 = _mm_unpackhi_epi8(chan[0], chan[1]);
         const __m128i lo23 = _mm_unpacklo_epi8(chan[2], chan[3]), hi23 = _mm_unpackhi_epi8(chan[2], chan[3]);
         __m128i px[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23), _mm_unpacklo_epi16(hi01, hi23),
@@ -307,17 +357,12 @@ void jpgPlanarYCbCrToRGBLine(const uint8_t* y, const uint8_t* cb, const uint8_t*
         uint8_t* o = out + static_cast<int64_t>(x) * bytesPerPixel;
         if (bytesPerPixel == 4) {
             // Keep the fourth byte of every pixel as it was.
-            alignas(16) uint8_t keepMask[16] = {};
-            for (int i = 0; i < 16; i += 4) keepMask[i + 6 - pr - pg - pb] = 0xFF;
-            const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keepMask));
             for (int i = 0; i < 4; ++i) {
                 __m128i* dst = reinterpret_cast<__m128i*>(o + 16 * i);
                 const __m128i old = _mm_loadu_si128(dst);
                 _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(old, keep), _mm_andnot_si128(keep, px[i])));
             }
         } else {
-            // Four 4-byte pixels close up to 12 bytes; each 16-byte store overlaps the next, and
-            // the last runs 4 bytes into the pixels after the group, which are written later.
             const __m128i m0 = _mm_setr_epi32(0x00FFFFFF, 0, 0, 0), m1 = _mm_setr_epi32(0, 0x00FFFFFF, 0, 0);
             const __m128i m2 = _mm_setr_epi32(0, 0, 0x00FFFFFF, 0), m3 = _mm_setr_epi32(0, 0, 0, 0x00FFFFFF);
             for (int i = 0; i < 4; ++i) {
@@ -329,6 +374,14 @@ void jpgPlanarYCbCrToRGBLine(const uint8_t* y, const uint8_t* cb, const uint8_t*
             }
         }
     }
+    return x;
+}
+}  // namespace
+
+void jpgPlanarYCbCrToRGBLine(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width,
+                             int32_t bytesPerPixel, const int32_t positions[4]) {
+    const int32_t x = bytesPerPixel == 3 && jpgUseSsse3() ? planarLine3Ssse3(y, cb, cr, out, width, positions)
+                                                          : planarLineSse2(y, cb, cr, out, width, bytesPerPixel, positions);
     jpgPlanarYCbCrToRGBLineScalar(y + x, cb + x, cr + x, out + static_cast<int64_t>(x) * bytesPerPixel, width - x,
                                   bytesPerPixel, positions);
 }

@@ -4,7 +4,6 @@
 #include <tmmintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -21,12 +20,14 @@ void fillTable(int32_t* t, int32_t start, int32_t step) {
 
 inline int bitCount(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
-// Bit writer over a segment: a 64-bit accumulator, flushed byte by byte into the data.
+// Bit writer over a segment: pending bits right-aligned in a 64-bit accumulator. Every put
+// stores the pending bits as eight bytes at the cursor (zeros behind them) and moves on by the
+// whole bytes, so fewer than 8 bits stay pending and no put branches on a flush.
 struct BitWriter {
     uint8_t* data;
     int64_t pos;    // next whole byte
     uint64_t acc;   // pending bits, right-aligned
-    int nbits;
+    int nbits;      // 0..7 between puts
 
     void load(const JPGECSBlock* s) {
         data = s->data;
@@ -34,23 +35,17 @@ struct BitWriter {
         nbits = s->bitPosition;
         acc = nbits ? (static_cast<uint64_t>(data[pos]) >> (8 - nbits)) : 0;
     }
+    // At most 27 bits (a 16-bit code and 11 value bits).
     void put(uint32_t value, int size) {
         if (size <= 0) return;
         acc = (acc << size) | (value & ((1u << size) - 1u));
         nbits += size;
-        // Whole 32-bit words go out at once (nbits stays below 32 + 26).
-        if (nbits >= 32) {
-            nbits -= 32;
-            const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> nbits));
-            memcpy(data + pos, &word, 4);
-            pos += 4;
-        }
+        const uint64_t out = __builtin_bswap64(acc << (64 - nbits));
+        memcpy(data + pos, &out, 8);
+        pos += nbits >> 3;
+        nbits &= 7;
     }
     void store(JPGECSBlock* s) {
-        while (nbits >= 8) {
-            nbits -= 8;
-            data[pos++] = static_cast<uint8_t>(acc >> nbits);
-        }
         s->bytePosition = static_cast<int32_t>(pos);
         s->bitPosition = nbits;
         data[pos] = nbits ? static_cast<uint8_t>((acc << (8 - nbits)) & 0xFF) : 0;
@@ -66,7 +61,9 @@ inline void putSymbolValue(BitWriter& w, const JPGHuffTable* t, int symbol, int3
     w.put((static_cast<uint32_t>(t->symbolCode[symbol]) << size) | bits, t->symbolSize[symbol] + size);
 }
 
-void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHuffTable* dc, const JPGHuffTable* ac) {
+void encodeBlock(BitWriter& writer, const int16_t* q, int32_t* predictor, const JPGHuffTable* dc, const JPGHuffTable* ac) {
+    // A local copy: the byte stores could otherwise alias the writer's fields.
+    BitWriter w = writer;
     // DC: the coded value is the quotient itself; limited to the range an 8-bit image gives,
     // so every category has a code in the standard tables.
     int32_t v = std::min<int32_t>(1023, std::max<int32_t>(-1024, q[0]));
@@ -113,9 +110,13 @@ void encodeBlock(BitWriter& w, const int16_t* q, int32_t* predictor, const JPGHu
     }
     // End of block unless the last coefficient was coded.
     if (previous < 63) putSymbol(w, ac, 0x00);
+    writer = w;
 }
 
 void putByte(uint8_t*& p, uint8_t b) { *p++ = b; }
+const uint8_t* nextFF(const uint8_t* from, const uint8_t* end) {
+    return from < end ? static_cast<const uint8_t*>(memchr(from, 0xFF, static_cast<size_t>(end - from))) : nullptr;
+}
 void putWord(uint8_t*& p, uint32_t v) {
     *p++ = static_cast<uint8_t>(v >> 8);
     *p++ = static_cast<uint8_t>(v);
@@ -292,21 +293,11 @@ __attribute__((target("ssse3"))) void sampleBlockSsse3(const uint8_t* p, int64_t
     }
 }
 
-std::atomic<bool> gPortableSampling{false};
-
-bool haveSsse3() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have && !gPortableSampling.load(std::memory_order_relaxed);
-}
-
 template <int BPP>
 void sampleColor(const uint8_t* pixels, JPGMcuBlocks* blocks, const int32_t positions[4], int64_t stride,
                  const JPGContext* context) {
     const int pr = positions[0], pg = positions[1], pb = positions[2];
-    const bool simd = BPP == 3 && haveSsse3() && pr < 3 && pg < 3 && pb < 3;
+    const bool simd = BPP == 3 && jpgUseSsse3() && pr < 3 && pg < 3 && pb < 3;
     // Masks for every channel order of 3-byte pixels, built once.
     static const struct AllMasks {
         RowMasks m[27][2];
@@ -341,8 +332,6 @@ void sampleColor(const uint8_t* pixels, JPGMcuBlocks* blocks, const int32_t posi
     }
 }
 }  // namespace
-
-void jpgForcePortableSampling(bool portable) { gPortableSampling.store(portable); }
 
 void jpgSampleColorMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int32_t bytesPerPixel,
                        const int32_t positions[4], int64_t stride, const JPGContext* context) {
@@ -501,7 +490,7 @@ int32_t jpgWriteJFIFInfo(JPGContext* context) {
     const JPGECSBlock* s = context->firstSegment;
     const int64_t dataLength = s->size;
     int64_t stuffing = 0;
-    for (int64_t i = 0; i < dataLength; ++i) stuffing += s->data[i] == 0xFF;
+    for (const uint8_t* f = s->data; (f = nextFF(f, s->data + dataLength)) != nullptr; ++f) ++stuffing;
 
     const int n = context->components;
     int64_t header = 2 + 18 + 61 + 10 + 3 * n + 8 + 2 * n;
@@ -582,11 +571,17 @@ int32_t jpgWriteJFIFInfo(JPGContext* context) {
     putByte(p, 0);
     putByte(p, 63);
     putByte(p, 0);
-    for (int64_t i = 0; i < dataLength; ++i) {
-        const uint8_t b = s->data[i];
-        *p++ = b;
-        if (b == 0xFF) *p++ = 0;
+    // Runs without 0xFF go in one copy; each 0xFF gets its stuffed zero.
+    const uint8_t* from = s->data;
+    const uint8_t* const end = s->data + dataLength;
+    for (const uint8_t* f; (f = nextFF(from, end)) != nullptr; from = f + 1) {
+        memcpy(p, from, static_cast<size_t>(f - from));
+        p += f - from;
+        *p++ = 0xFF;
+        *p++ = 0;
     }
+    memcpy(p, from, static_cast<size_t>(end - from));
+    p += end - from;
     putWord(p, 0xFFD9);
     context->fileSize = static_cast<int32_t>(p - context->file);
     QXLOG(4, "MSGOut: %d\n", 1);

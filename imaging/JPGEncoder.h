@@ -30,15 +30,12 @@ void jpgSampleGrayMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int64_t strid
 void jpgSampleColorMCU(const uint8_t* pixels, JPGMcuBlocks* blocks, int32_t bytesPerPixel,
                        const int32_t positions[4], int64_t stride, const JPGContext* context);
 
-// Test seam: sample with the portable code even where the processor offers byte shuffles.
-void jpgForcePortableSampling(bool portable);
-
 // Appends the low `size` bits of value, most significant first; no stuffing.
 void jpgPutBits(uint32_t value, int32_t size, uint8_t* data, int32_t* bytePosition, int32_t* bitPosition);
 void jpgPutWord16(uint32_t value, uint8_t* data, int32_t* position);
 
 // Codes one block of quotients (natural order): DC against the predictor, then the AC run
-// lengths; the segment's write cursor advances.
+// lengths; the segment's write cursor advances. The data needs 256 bytes of room at the cursor.
 void jpgEncodeBlock(JPGECSBlock* segment, const int16_t* quotients, int32_t* dcPredictor, const JPGHuffTable* dc,
                     const JPGHuffTable* ac);
 

@@ -12,6 +12,11 @@ uint16_t EncodeMatrixCoefficient(double x) {
     const uint16_t sign = x < 0 ? 1 : 0;
     const double a = std::fabs(x);
     const uint16_t fraction = static_cast<uint16_t>(std::trunc(std::fmod(a, 1.0) * 1000.0));
+    // Magnitudes of 4 and more saturate at 3.999: two integer bits cannot hold them.
+    if (!(a < 4.0)) {
+        const uint16_t top = static_cast<uint16_t>(999 | 3 << 10 | sign << 12);
+        return static_cast<uint16_t>(top >> 8 | top << 8);
+    }
     const uint16_t integer = static_cast<uint16_t>(static_cast<uint64_t>(std::floor(a)) & 3u);
     const uint16_t value = static_cast<uint16_t>(fraction | integer << 10 | sign << 12);
     return static_cast<uint16_t>(value >> 8 | value << 8);
@@ -36,10 +41,11 @@ bool SendColorMatrix(DeviceContext* ctx) {
             m[r * 3 + 2] = kb;
         }
     }
-    uint8_t block[18];
+    // The transport writes the control ID over bytes 0-1, so the coefficients follow it.
+    uint8_t block[kColorMatrixBlockSize] = {};
     for (int i = 0; i < 9; ++i) {
         const uint16_t v = EncodeMatrixCoefficient(m[i]);
-        std::memcpy(block + 2 * i, &v, 2);
+        std::memcpy(block + 2 + 2 * i, &v, 2);
     }
     return ctx->pIo->Send(block, sizeof block, kDtColorMatrix);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/debug_print.h"
 #include "core/status.h"
 #include "device/capability.h"
 #include "device/data_type.h"
@@ -27,6 +28,12 @@ bool SendGammaTables(DeviceContext* ctx) {
         sends[2] = {c, 2};
     };
     const uint32_t filter = io.ColorFilter;
+    // Filters name tables 1 to 3 of a head; a larger one would reach other tables or past them.
+    if (filter > 3 || !ctx->pGammaBuffer) {
+        DebugPrint(1, "SendGammaTables: colour filter %u names no gamma table", filter);
+        ctx->pIo->SetLastError(rz::kErrParam);
+        return false;
+    }
     if (yccForm && s->HasCapability(kCapYccGammaBank4)) {
         three(4, 4, 4);
     } else if (s->HasCapability(kCapOneGammaBank)) {
@@ -46,12 +53,6 @@ bool SendGammaTables(DeviceContext* ctx) {
     bool ok = true;
     for (uint32_t n = 0; n < count; ++n) {
         const Send& e = sends[n];
-        // Channels and indexes outside the tables come only from a ColorFilter the check
-        // let through; they are refused here rather than read outside the banks.
-        if (e.index > 7 || e.channel > 2 || !ctx->pGammaBuffer) {
-            ctx->pIo->SetLastError(rz::kErrParam);
-            return false;
-        }
         std::memset(block.data(), 0, 8);
         block[2] = 1;
         block[3] = uint8_t((T + 8) >> 8);

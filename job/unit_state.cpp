@@ -6,6 +6,7 @@
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
+#include "core/status.h"
 
 bool CheckUnitState(DeviceContext* ctx) {
     uint8_t block[5];
@@ -23,9 +24,9 @@ bool CheckUnitState(DeviceContext* ctx) {
                 return false;
             }
         }
-        ctx->lLastStatus = -2041;
+        ctx->lLastStatus = rz::kErrUnitNotReady;
         return false;
     }
-    ctx->lLastStatus = -2009;
+    ctx->lLastStatus = rz::kErrWarmingUp;
     return false;
 }

@@ -1,11 +1,15 @@
 // The service blocks of the virtual scanner beside scanning: general-tag replies, network
-// values and job information, the calibration run, control-raw exchanges and raw data.
+// values and job information, the calibration run, control-raw exchanges, raw data, and
+// the set-up a job runs (unit state, colour, shading calibration, background lines).
 #pragma once
 #include "sim/sim_export.h"
 #include <cstdint>
 #include <vector>
 
+#include "sim/background_lines.h"
+#include "sim/calibration_block.h"
 #include "sim/calibration_state.h"
+#include "sim/colour_setup.h"
 #include "sim/control_raw_exchange.h"
 #include "sim/general_tag_replies.h"
 #include "sim/network_blocks.h"
@@ -19,6 +23,9 @@ struct RZ_SIM_EXPORT ServiceBlocks {
     CalibrationState calibration;
     ControlRawExchange controlRaw;
     RawDataStream rawData;
+    ColourSetup colour;
+    CalibrationBlock shading;
+    BackgroundLines background;
 
     // READ of a type these blocks answer: fills `in` (sized; for headed types bytes 0-3
     // already hold the control ID, 1 and the length's low byte).

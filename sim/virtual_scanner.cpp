@@ -1,11 +1,14 @@
 #include "sim/virtual_scanner.h"
 
+#include "sim/colour_setup_source.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "sim/big_endian.h"
+#include "sim/colour_setup_source.h"
 #include "sim/inquiry_block.h"
 #include "sim/sim_ids.h"
 
@@ -33,7 +36,7 @@ const BlockRule kReadBlocks[] = {
     {0xF0, 0}, {0xA0, 5}, {0xA7, 0}, {0xA8, 0}, {0xB2, 7}, {0xD4, 0}, {0x200, 71}, {0x201, 74}, {0x20B, 0},
 };
 const BlockRule kSendBlocks[] = {
-    {0x00, 0}, {0x60, 8}, {0x81, 0}, {0x82, 0}, {0x83, 18}, {0x85, 0}, {0x8B, 132}, {0x8C, 0}, {0x8E, 0},
+    {0x00, 0}, {0x60, 8}, {0x81, 0}, {0x82, 0}, {0x83, 20}, {0x85, 0}, {0x8B, 132}, {0x8C, 0}, {0x8E, 0},
     {0x9C, 0}, {0x93, 20}, {0x95, 10}, {0x96, 10}, {0x98, 68}, {0x99, 7}, {0x9A, 36}, {0x9D, 4}, {0xD5, 6},
     {0xE0, 20}, {0xE1, 6}, {0xE2, 265}, {0xF0, 0}, {0xA0, 5}, {0xB2, 9}, {0xD4, 0}, {0x20B, 0}, {0x20C, 8},
     {0x20D, 8},
@@ -59,7 +62,9 @@ VirtualScanner::VirtualScanner(const ScannerConfig& config, uint32_t index, std:
     : config_(config),
       index_(index),
       inquiry_(BuildInquiry(config.inquiry)),
-      feeder_(source ? std::move(source) : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets))),
+      feeder_(std::unique_ptr<PageSource>(new ColourSetupSource(
+          source ? std::move(source) : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets)),
+          &services_.colour))),
       nvm_(config.nvmVersion, config.serial) {
     for (const Fault& f : config.faults) faults_.push_back(ActiveFault{f, 0, 0});
     descVendorId_ = config.vendorId;
@@ -496,9 +501,6 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
         return r;
     }
     switch (type) {
-    case 0xA0:  // unit state: ready
-        r.in[4] = 1;
-        break;
     case 0xB2:  // duplex transfer kind and demultiplex unit
         r.in[4] = config_.duplexMode;
         r.in[5] = uint8_t(config_.demuxUnit >> 8);
@@ -528,10 +530,6 @@ VirtualScanner::Reply VirtualScanner::ReadBlock(uint16_t cid, uint16_t type, uin
     case 0x201:
     case 0x20B:
         if (!ImprinterRead(type, &r)) r.Check(kKeyIllegalRequest, kAscInvalidField);
-        break;
-    case 0x61:
-    case 0x62:  // calibration data after its 5-byte head: a flat white reference
-        if (length > 5) std::fill(r.in.begin() + 5, r.in.end(), 0xF0);
         break;
     default:
         if (type >= 0x100 && type <= 0x10B) nvm_.ReadTag(type - 0xFFu, r.in.data(), length);
@@ -615,6 +613,7 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
         }
         if (type == 0x99) feeder_.Eject();  // release paper
         ServiceReply service;
+        services_.colour.tableBytes = (inquiry_[120] >> 4) == 1 ? 512 : 256;
         if (services_.Take(type, block, &service) && service.check) {
             r.status = 2;
             r.sense = service.sense;
@@ -992,6 +991,7 @@ void VirtualScanner::SetDuplexMode(uint8_t kind, uint16_t demuxUnit) {
     std::lock_guard<std::mutex> g(mu_);
     config_.duplexMode = kind;
     config_.demuxUnit = demuxUnit;
+    services_.background.duplexMode = kind;
 }
 
 void VirtualScanner::WithServices(const std::function<void(ServiceBlocks&)>& f) {

@@ -100,12 +100,12 @@ TEST(DeviceContext, FreeReleasesWhatTheContextHolds) {
     ctx.byCalibrationCount = 3;
     ctx.ppCalibrationData = static_cast<uint8_t**>(platform::AllocZero(3 * sizeof(uint8_t*)));
     for (int i = 0; i < 3; ++i) ctx.ppCalibrationData[i] = static_cast<uint8_t*>(platform::Alloc(100));
-    ctx.pBackgroundLines = static_cast<uint8_t*>(platform::Alloc(64));
+    ctx.pBackground = static_cast<uint8_t*>(platform::Alloc(64));
     ctx.alBackgroundKey[0] = 5;
     FreeDeviceContext(nullptr, &ctx);
     EXPECT_EQ(ctx.pGammaBuffer, nullptr);
     EXPECT_EQ(ctx.ppCalibrationData, nullptr);
     EXPECT_EQ(ctx.byCalibrationCount, 0);
-    EXPECT_EQ(ctx.pBackgroundLines, nullptr);
+    EXPECT_EQ(ctx.pBackground, nullptr);
     EXPECT_EQ(ctx.alBackgroundKey[0], -1);
 }

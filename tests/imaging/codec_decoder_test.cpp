@@ -14,6 +14,7 @@
 #include "quorvix.h"
 #include "imaging/JPGDecoder.h"
 #include "imaging/JPGDecoderSIMD.h"
+#include "imaging/JPGEncoder.h"
 #include "jpeg_helpers.h"
 
 using namespace qxtest;
@@ -495,15 +496,19 @@ TEST(OwnDecoder, PlanarLineSimdEqualsScalar) {
             cr[i] = static_cast<uint8_t>(rng());
         }
         const int width = 1 + n % 100;
+        // Byte shuffles where the processor has them, then the SSE2 path through the seam.
+        for (bool withoutSsse3 : {false, true})
         for (int bytes : {3, 4})
             for (int seq : {1, 3, 2, 4, 5}) {
                 if (bytes == 3 && (seq == 2 || seq == 4 || seq == 5)) continue;
                 int32_t pos[4];
                 jpgGetRGBChannelSequence(bytes, seq, pos);
                 std::vector<uint8_t> a(400 + 8, 0x33), b(400 + 8, 0x33);
+                jpgForceWithoutSsse3(withoutSsse3);
                 jpgPlanarYCbCrToRGBLine(y.data(), cb.data(), cr.data(), a.data(), width, bytes, pos);
+                jpgForceWithoutSsse3(false);
                 jpgPlanarYCbCrToRGBLineScalar(y.data(), cb.data(), cr.data(), b.data(), width, bytes, pos);
-                ASSERT_EQ(a, b) << "width " << width << " bytes " << bytes << " seq " << seq;
+                ASSERT_EQ(a, b) << "width " << width << " bytes " << bytes << " seq " << seq << " ssse3 " << !withoutSsse3;
             }
     }
 }
@@ -650,4 +655,93 @@ TEST(OwnDecoder, ColourConversionRefusalsAreLogged) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// Bit-at-a-time reading of a canonical code: the plain model of the decoder's bit window.
+struct ReferenceBits {
+    const std::vector<uint8_t>& data;
+    int64_t size, at = 0;  // bits
+    int bit() {
+        const int64_t byte = at >> 3;
+        const int b = byte < static_cast<int64_t>(data.size()) ? (data[byte] >> (7 - (at & 7))) & 1 : 0;
+        ++at;
+        return b;
+    }
+    int symbol(const JPGHuffTable& t) {
+        uint32_t code = 0;
+        for (int len = 1; len <= 16; ++len) {
+            code = (code << 1) | static_cast<uint32_t>(bit());
+            for (int k = 0; k < t.symbolCount; ++k)
+                if (t.size[k] == len && t.code[k] == code) return t.symbols[k];
+        }
+        return -1;
+    }
+    int32_t value(int cat) {
+        int32_t v = 0;
+        for (int i = 0; i < cat; ++i) v = (v << 1) | bit();
+        return cat && v < (1 << (cat - 1)) ? v + 1 - (1 << cat) : v;
+    }
+    // DC and AC of one block, the cursor checked against the data end as the decoder does.
+    int32_t block(int16_t* coef, int32_t* predictor, const JPGHuffTable& dc, const JPGHuffTable& ac) {
+        if ((at >> 3) >= size) return -301;
+        const int cat = symbol(dc);
+        if (cat < 0) return -301;
+        *predictor = static_cast<int16_t>(*predictor + value(cat));
+        coef[0] = static_cast<int16_t>(*predictor);
+        for (int k = 1; k < 64 && (at >> 3) < size;) {
+            const int rs = symbol(ac);
+            if (rs < 0) return -301;
+            if (rs == 0) break;
+            k += rs == 0xF0 ? 16 : rs >> 4;
+            if (rs == 0xF0) continue;
+            if (k > 63) return -301;
+            coef[kZigzag[k++]] = static_cast<int16_t>(value(rs & 15));
+        }
+        return 1;
+    }
+};
 }  // namespace
+
+TEST(OwnDecoder, BitWindowAtTheEndOfTheData) {
+    // Blocks coded with the standard tables, then read back from every shorter length of the
+    // data: the window must read no byte past the spare ones (the buffer is exactly that long,
+    // which the address sanitiser checks) and stop where the cursor leaves the data.
+    JPGHuffTable dc{}, ac{};
+    JPGHuffTable* dcs[2] = {&dc, nullptr};
+    JPGHuffTable* acs[2] = {&ac, nullptr};
+    jpgInitBaselineDCTHuffmanTb(dcs, acs);
+    jpgBuildHuffTb(&dc);
+    jpgBuildHuffTb(&ac);
+    uint8_t zero[256];
+    jpgBuildZeroPositionTable(zero);
+    std::mt19937 rng(23);
+    std::vector<uint8_t> coded(4096, 0);
+    JPGECSBlock w{};
+    w.data = coded.data();
+    int32_t predictor = 0;
+    for (int b = 0; b < 12; ++b) {
+        int16_t q[64] = {};
+        q[0] = static_cast<int16_t>(static_cast<int>(rng() % 400) - 200);
+        for (int k = 1; k < 64; ++k)
+            if (rng() % 4 == 0) q[k] = static_cast<int16_t>(static_cast<int>(rng() % (b % 3 ? 7 : 900)) - (b % 3 ? 3 : 450));
+        jpgEncodeBlock(&w, q, &predictor, &dc, &ac);
+    }
+    const int32_t total = w.bytePosition + (w.bitPosition ? 1 : 0);
+    for (int32_t size = 1; size <= total; ++size) {
+        std::vector<uint8_t> data(coded.begin(), coded.begin() + size);
+        data.resize(static_cast<size_t>(size) + kEcsSpare, 0);
+        JPGECSBlock s{};
+        s.data = data.data();
+        s.size = size;
+        ReferenceBits ref{data, size};
+        int32_t pa = 0, pb = 0;
+        for (int b = 0; b < 16; ++b) {
+            int16_t got[64] = {}, want[64] = {};
+            int32_t rc = jpgDecodingDCFirst(&s, got, &pa, &dc);
+            if (rc == 1) rc = jpgDecodingHuff(&s, got, &ac, zero);
+            const int32_t wantRc = ref.block(want, &pb, dc, ac);
+            ASSERT_EQ(rc, wantRc) << "size " << size << " block " << b;
+            if (rc != 1) break;
+            ASSERT_EQ(0, memcmp(got, want, sizeof got)) << "size " << size << " block " << b;
+            ASSERT_EQ(static_cast<int64_t>(s.bytePosition) * 8 + s.bitPosition, ref.at) << "size " << size;
+        }
+    }
+}

@@ -379,9 +379,9 @@ TEST(OwnEncoder, SamplingMatchesColourTables) {
                 int32_t pos[4];
                 jpgGetRGBChannelSequence(bpp, seq, pos);
                 JPGMcuBlocks blocks;
-                jpgForcePortableSampling(portable);
+                jpgForceWithoutSsse3(portable);
                 jpgSampleColorMCU(px.data(), &blocks, bpp, pos, 16 * bpp, &ctx);
-                jpgForcePortableSampling(false);
+                jpgForceWithoutSsse3(false);
                 for (int comp = 0; comp < 3; ++comp)
                     for (int by = 0; by < ctx.vFactor[comp]; ++by)
                         for (int bx = 0; bx < ctx.hFactor[comp]; ++bx)

@@ -12,10 +12,12 @@ std::vector<std::string> Cat(std::initializer_list<std::vector<std::string>> par
     return out;
 }
 // The job's set-up up to the first sheet: StartJob, then the IO thread's own set-up
-// (three gamma tables of 256 entries for a line-art page).
+// (the calibration information, which needs no calibration, and three gamma tables of
+// 256 entries for a line-art page).
 std::vector<std::string> SetupCommands(bool duplex) {
     std::vector<std::string> c = {"RESERVE 2", "MEDIA 5", "READ A0 5", "WINDOW 96"};
     if (duplex) c.push_back("READ B2 7");
+    c.push_back("READ 60 36");
     for (int k = 0; k < 3; ++k) c.push_back("SEND 81 264");
     return c;
 }
@@ -83,12 +85,13 @@ TEST_F(JobTest, BatchSheetsFollowAndLaterSheetsSetUpAgain) {
     EXPECT_EQ(ImageBytes(second), Expected(1, 0, pixels, 1, lines));
     const uint32_t blockSize = ctx.dwAlignedReadSize;
     EXPECT_TRUE(EndJob(&ctx));
-    // The scanner keeps neither window nor gamma (inquiry byte 88): both again before sheet 2.
+    // The scanner keeps neither window nor gamma (inquiry byte 88): both again before sheet 2,
+    // and the calibration check the model runs before every sheet.
     const uint32_t block = blockSize, page = B * lines;
     std::vector<std::string> reads = Repeat("READ 00 " + std::to_string(block), page / block);
     if (page % block) reads.push_back("READ 00 " + std::to_string(page % block));
     EXPECT_EQ(Commands(), Cat({SetupCommands(false), {"RESERVE 0"}, reads, {"RELEASE 0", "MEDIA 5", "WINDOW 96"},
-                               Repeat("SEND 81 264", 3), {"RESERVE 0"}, reads,
+                               Repeat("SEND 81 264", 3), {"READ 60 36", "RESERVE 0"}, reads,
                                {"RELEASE 0", "MEDIA 5", "RELEASE 2"}}));
 }
 

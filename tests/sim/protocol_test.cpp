@@ -116,11 +116,11 @@ TEST_F(SimTest, EachCommandIsCapturedAsSent) {
     sent.push_back(release);
     ASSERT_TRUE(H().Run(ReadCmd(0xA0, 5), 5).Good());
     sent.push_back(ReadCmd(0xA0, 5));
-    std::vector<uint8_t> matrix(18, 7);
+    std::vector<uint8_t> matrix(20, 7);
     matrix[0] = kCid >> 8;
     matrix[1] = kCid & 0xFF;
-    ASSERT_TRUE(H().Run(ReadCmd(0x83, 18, 0xAA), 0, matrix).Good());
-    sent.push_back(ReadCmd(0x83, 18, 0xAA));
+    ASSERT_TRUE(H().Run(ReadCmd(0x83, 20, 0xAA), 0, matrix).Good());
+    sent.push_back(ReadCmd(0x83, 20, 0xAA));
     ASSERT_TRUE(H().Run(Cmd(0xFF), 0).Good());
     sent.push_back(Cmd(0xFF));
     EXPECT_EQ(scanner_->Commands(), sent);
@@ -221,6 +221,8 @@ TEST_F(SimTest, SendBlocksNeedTheControlIdAndTheirSize) {
     std::vector<uint8_t> gamma(264, 0x55);
     gamma[0] = kCid >> 8;
     gamma[1] = kCid & 0xFF;
+    const uint8_t head[6] = {1, 0x01, 0x08, 0, 2, 8};  // table 264 bytes long, channel 2
+    std::copy(head, head + 6, gamma.begin() + 2);
     ASSERT_TRUE(H().Run(ReadCmd(0x81, 264, 0xAA), 0, gamma).Good());
     EXPECT_EQ(scanner_->LastSent(0x81), gamma);
     gamma[1] ^= 1;
@@ -229,11 +231,11 @@ TEST_F(SimTest, SendBlocksNeedTheControlIdAndTheirSize) {
     EXPECT_EQ(wrongId.Ascq(), 0x2600);
     // Image data of the send path has no head.
     ASSERT_TRUE(H().Run(ReadCmd(0, 4, 0xAA), 0, {9, 9, 9, 9}).Good());
-    // A colour matrix must be 18 bytes, and type 0x77 is none of the scanner's: the data
+    // A colour matrix must be 20 bytes, and type 0x77 is none of the scanner's: the data
     // phase runs, then the block is refused.
-    for (auto c : {ReadCmd(0x83, 20, 0xAA), ReadCmd(0x77, 20, 0xAA)}) {
-        Transaction size = H().Run(c, 0, std::vector<uint8_t>(20, 0x12));
-        EXPECT_EQ(size.written, 20u);
+    for (auto c : {ReadCmd(0x83, 18, 0xAA), ReadCmd(0x77, 18, 0xAA)}) {
+        Transaction size = H().Run(c, 0, std::vector<uint8_t>(18, 0x12));
+        EXPECT_EQ(size.written, 18u);
         ASSERT_TRUE(size.CheckCondition());
         EXPECT_EQ(size.Ascq(), 0x2600);
     }

@@ -1,0 +1,51 @@
+#include "sim/colour_setup_source.h"
+
+#include <vector>
+
+namespace sim {
+namespace {
+class ColourSetupPage : public PageImage {
+public:
+    ColourSetupPage(std::unique_ptr<PageImage> inner, const ColourSetup* setup)
+        : inner_(std::move(inner)), setup_(setup) {}
+    uint8_t Sample(uint32_t x, uint32_t y, uint32_t c) const override {
+        if (c > 2) return inner_->Sample(x, y, c);
+        const uint8_t rgb[3] = {inner_->Sample(x, y, 0), inner_->Sample(x, y, 1), inner_->Sample(x, y, 2)};
+        return setup_->Apply(rgb, c);
+    }
+    uint32_t Height() const override { return inner_->Height(); }
+    void Row(uint32_t y, uint32_t pixels, uint32_t channels, uint8_t* out) const override {
+        const bool tables = !setup_->current[0].empty() || !setup_->current[1].empty() || !setup_->current[2].empty();
+        if (!setup_->haveMatrix && !tables) return inner_->Row(y, pixels, channels, out);
+        if (channels > 3 || channels == 2) return PageImage::Row(y, pixels, channels, out);
+        if (!setup_->haveMatrix) {
+            inner_->Row(y, pixels, channels, out);
+            for (size_t k = 0; k < size_t(pixels) * channels; ++k) out[k] = setup_->Gamma(uint32_t(k % channels), out[k]);
+            return;
+        }
+        // Whole rows of the three samples, so generated pages keep their fast path.
+        row_.resize(size_t(pixels) * 3);
+        inner_->Row(y, pixels, 3, row_.data());
+        for (uint32_t x = 0; x < pixels; ++x)
+            for (uint32_t c = 0; c < channels; ++c) *out++ = setup_->Apply(&row_[size_t(x) * 3], c);
+    }
+
+private:
+    std::unique_ptr<PageImage> inner_;
+    const ColourSetup* setup_;
+    mutable std::vector<uint8_t> row_;  // rendering runs under the scanner's lock
+};
+
+void Wrap(std::unique_ptr<PageImage>* page, const ColourSetup* setup) {
+    if (*page) page->reset(new ColourSetupPage(std::move(*page), setup));
+}
+}  // namespace
+
+bool ColourSetupSource::Feed(bool duplex, uint32_t sheet, std::unique_ptr<PageImage>* front,
+                             std::unique_ptr<PageImage>* rear, std::string* error) {
+    if (!inner_->Feed(duplex, sheet, front, rear, error)) return false;
+    Wrap(front, setup_);
+    Wrap(rear, setup_);
+    return true;
+}
+}  // namespace sim
