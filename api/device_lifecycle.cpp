@@ -5,6 +5,7 @@
 #include "api/export_frame.h"
 #include "device/device_open.h"
 #include "device/io_lock_span.h"
+#include "device/send_image_hold.h"
 
 namespace {
 
@@ -96,7 +97,10 @@ extern "C" RZ_API int32_t RZTerminateDevice(uint32_t /*apId*/, HDevice* handle) 
                 code = rz::kErrBusy;
                 return false;
             }
-            return TerminateDeviceInternal(&ctx);
+            if (!TerminateDeviceInternal(&ctx)) return false;
+            // Image data no job has sent does not outlive the session.
+            ctx.pSendImage->Clear();
+            return true;
         },
         true);
 }

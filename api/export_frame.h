@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "api/driver_parts.h"
 #include "core/debug_print.h"
@@ -72,11 +73,13 @@ int32_t RunExportBody(Ctx* ctx, Body&& body) {
 
 // A device export: exportName is the function's own name (the table maps the few
 // whose trace name differs). zeroWithoutManager: RZTerminateDevice's rule.
-template <class Body>
-int32_t RunDeviceExport(const char* exportName, const HDevice* handle, Body&& body,
-                        bool zeroWithoutManager = false) {
+// beforeLookup() runs between the entry line and the handle lookup (argument traces).
+template <class Prelude, class Body>
+int32_t RunDeviceExportWithPrelude(const char* exportName, const HDevice* handle, Prelude&& beforeLookup,
+                                   Body&& body, bool zeroWithoutManager = false) {
     // A null handle pointer is traced as 0 and never read.
     TraceExportEntry(exportName, handle ? *handle : 0);
+    beforeLookup();
     LockWaitScope oneLockWait;
     int32_t code;
     if (!g_pDeviceManager && zeroWithoutManager) {
@@ -94,4 +97,10 @@ int32_t RunDeviceExport(const char* exportName, const HDevice* handle, Body&& bo
     }
     TraceExportExit(exportName, code);
     return code;
+}
+
+template <class Body>
+int32_t RunDeviceExport(const char* exportName, const HDevice* handle, Body&& body,
+                        bool zeroWithoutManager = false) {
+    return RunDeviceExportWithPrelude(exportName, handle, [] {}, std::forward<Body>(body), zeroWithoutManager);
 }

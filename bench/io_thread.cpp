@@ -1,10 +1,14 @@
 // A page through StartJob and the IO thread: the virtual scanner's READs turned into packets
-// in the Front IO pipe and read back. References: the same READs made directly on the
-// command layer (what the scanner side costs by itself), and memcpy of the same bytes.
+// in the Front IO pipe and read back, line art and colour (argument: scan mode). References:
+// the same READs made directly on the command layer (what the scanner side costs by itself),
+// and memcpy of the same bytes in the same blocks into a page-sized destination, timed in
+// the same iterations; counter ratio_to_memcpy = memcpy time / page time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,11 +27,20 @@
 #include "job/start_job.h"
 #include "platform/alloc.h"
 #include "sim/scanner_set.h"
+#include "memcpy_reference.h"
 
 namespace {
 constexpr uint16_t kCid = 0x0303;
-constexpr uint32_t kPixels = 2544, kLines = 6600;   // line art (raw on this model): 2.1 MB
-constexpr uint32_t kBytesPerLine = kPixels / 8;
+constexpr uint32_t kPixels = 2544;
+constexpr int64_t kLineArt = 0, kColour = 4;
+
+// Line art: a long page (2.1 MB); colour: A4 (26.8 MB).
+struct PageForm {
+    uint32_t bitsPerPixel, lines;
+    uint32_t BytesPerLine() const { return kPixels * bitsPerPixel / 8; }
+    uint64_t Bytes() const { return uint64_t(BytesPerLine()) * lines; }
+};
+PageForm FormOf(int64_t mode) { return mode == kColour ? PageForm{24, 3508} : PageForm{1, 6600}; }
 
 struct Rig {
     std::string lockDir;
@@ -36,10 +49,16 @@ struct Rig {
     CScanner* scanner = nullptr;
     DeviceContext ctx{};
     bool ok = false;
+    PageForm form;
 
-    Rig() {
+    explicit Rig(int64_t mode) : form(FormOf(mode)) {
         char tmpl[] = "/tmp/rzdrv-bench-XXXXXX";
         lockDir = mkdtemp(tmpl);
+        // Colour and gray stay raw on this model only when the configuration asks for it.
+        std::ofstream(lockDir + "/registry.reg")
+            << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\r\n"
+               "\"LLDScanRealRaw\"=dword:00000001\r\n";
+        setenv("RZDRV_REGISTRY", (lockDir + "/registry.reg").c_str(), 1);
         SetDeviceLockFolderForTest(lockDir);
         g_wControlId = kCid;
         sim::ScannerSet::Instance().Clear();
@@ -69,14 +88,14 @@ struct Rig {
         p.Size = sizeof p;
         p.BaseRes = 300;
         p.Width = kPixels;
-        p.Length = kLines;
+        p.Length = form.lines;
         p.XRes = p.YRes = 300;
         p.PixelNum = kPixels;
-        p.LineNum = int32_t(kLines);
-        p.BytesPerLine = kBytesPerLine;
-        p.ScanMode = 0;
+        p.LineNum = int32_t(form.lines);
+        p.BytesPerLine = form.BytesPerLine();
+        p.ScanMode = uint32_t(mode);
         p.ScanMethod = 1;
-        p.BitsPerPixel = 1;
+        p.BitsPerPixel = form.bitsPerPixel;
         scanner->SetAPScanParameter(p);
         ok = CheckScanParameter(&ctx);
     }
@@ -118,7 +137,7 @@ struct Rig {
         if (!io->SetWindow(reinterpret_cast<uint8_t*>(&wd), sizeof wd) || !io->ReserveUnit(0)) return 0;
         buf.resize(block);
         uint64_t bytes = 0;
-        const uint64_t page = uint64_t(kBytesPerLine) * kLines;
+        const uint64_t page = form.Bytes();
         while (bytes < page) {
             uint32_t got = 0;
             const uint32_t size = uint32_t(std::min<uint64_t>(block, page - bytes));
@@ -132,46 +151,47 @@ struct Rig {
     uint32_t block = 0;
 };
 
+// Times `page` (one page read by some path) against memcpy of the bytes it gave.
+template <class ReadPage>
+void TimePages(benchmark::State& state, Rig& rig, ReadPage page) {
+    benchref::MemcpyReference ref(rig.form.Bytes());
+    uint64_t total = 0;
+    double pageSeconds = 0, copySeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const uint64_t got = page();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        pageSeconds += s;
+        copySeconds += ref.Seconds(got, rig.block);
+        total += got;
+    }
+    if (total != uint64_t(state.iterations()) * rig.form.Bytes()) state.SkipWithError("short page");
+    state.SetBytesProcessed(int64_t(total));
+    benchref::ReportRatio(state, pageSeconds, copySeconds);
+}
+
 void BM_IoThreadPage(benchmark::State& state) {
-    Rig rig;
+    Rig rig(state.range(0));
+    std::vector<uint8_t> buf;
     if (!rig.ok) {
         state.SkipWithError("no virtual scanner job");
         return;
     }
-    std::vector<uint8_t> buf;
-    uint64_t total = 0;
-    for (auto _ : state) total += rig.Page(buf);
-    if (total != uint64_t(state.iterations()) * kBytesPerLine * kLines) state.SkipWithError("short page");
-    state.SetBytesProcessed(int64_t(total));
+    TimePages(state, rig, [&] { return rig.Page(buf); });
 }
-BENCHMARK(BM_IoThreadPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IoThreadPage)->ArgName("mode")->Arg(kLineArt)->Arg(kColour)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_DeviceReadsPage(benchmark::State& state) {
-    Rig rig;
+    Rig rig(state.range(0));
     std::vector<uint8_t> buf;
-    if (!rig.ok || rig.Page(buf) == 0) {
+    if (!rig.ok || rig.Page(buf) == 0) {  // the job's block size comes from a first page
         state.SkipWithError("no virtual scanner job");
         return;
     }
-    uint64_t total = 0;
-    for (auto _ : state) total += rig.DevicePage(buf);
-    if (total != uint64_t(state.iterations()) * kBytesPerLine * kLines) state.SkipWithError("short page");
-    state.SetBytesProcessed(int64_t(total));
+    TimePages(state, rig, [&] { return rig.DevicePage(buf); });
 }
-BENCHMARK(BM_DeviceReadsPage)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Reference: the same bytes copied block by block, as the IO thread copies each READ once.
-void BM_MemcpyPage(benchmark::State& state) {
-    const size_t page = size_t(kBytesPerLine) * kLines, block = 10880;
-    std::vector<uint8_t> src(page, 0x5A), dst(page);
-    for (auto _ : state) {
-        for (size_t at = 0; at < page; at += block) std::memcpy(dst.data() + at, src.data() + at, std::min(block, page - at));
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * page));
-}
-BENCHMARK(BM_MemcpyPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeviceReadsPage)->ArgName("mode")->Arg(kLineArt)->Arg(kColour)->Unit(benchmark::kMillisecond)->UseManualTime();
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 // Cost of the command transaction and of the device lock, against a loopback device that
-// answers from memory: READ throughput against memcpy of the same bytes, and an uncontended
+// answers from memory: READ throughput against memcpy of the same bytes (counter
+// ratio_to_memcpy = memcpy time / READ time, timed in the same iterations), and an uncontended
 // lock round trip against a bare flock pair.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -7,12 +8,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "device/device_lock.h"
 #include "device/usb_io.h"
+#include "memcpy_reference.h"
 
 namespace {
 using platform::usb::ControlSetup;
@@ -131,13 +134,21 @@ Setup& Env() {
 void BM_ReadImageBlock(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
     std::vector<uint8_t> buf(size);
+    benchref::MemcpyReference ref(size);
+    double readSeconds = 0, copySeconds = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         bool ok = Env().io->Read(buf.data(), uint32_t(size), 0);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(ok);
+        state.SetIterationTime(s);
+        readSeconds += s;
+        copySeconds += ref.Seconds(size, size);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    benchref::ReportRatio(state, readSeconds, copySeconds);
 }
-BENCHMARK(BM_ReadImageBlock)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_ReadImageBlock)->Arg(64 << 10)->Arg(1 << 20)->UseManualTime();
 
 void BM_MemcpyReference(benchmark::State& state) {
     const size_t size = size_t(state.range(0));

@@ -1,5 +1,6 @@
 #include "device/device_context.h"
 
+#include "device/send_image_hold.h"
 #include "platform/alloc.h"
 #include <cstring>
 #include <type_traits>
@@ -22,6 +23,7 @@ void InitDeviceContext(DeviceManager*, DeviceContext* ctx) {
     OsCritSecInit(&ctx->pJobCritSec);
     OsMutexCreate(&ctx->hPageModeMutex);
     OsEventCreate(&ctx->hIoContinueEvent);
+    ctx->pSendImage = new SendImageHold();
 }
 
 void FreeCalibrationData(DeviceContext* ctx) {
@@ -50,4 +52,6 @@ void FreeDeviceContext(DeviceManager*, DeviceContext* ctx) {
     ctx->pGammaBuffer = nullptr;
     FreeCalibrationData(ctx);
     ResetBackgroundCache(ctx);
+    delete ctx->pSendImage;
+    ctx->pSendImage = nullptr;
 }

@@ -16,6 +16,7 @@ class Imprinter;
 class DeviceManager;
 class ImageProcessChain;
 class Pipe;
+class SendImageHold;
 struct JobState;
 
 struct DeviceContext {
@@ -26,7 +27,11 @@ struct DeviceContext {
     DeviceRecord Record;           // copy of the enumeration's record
     uint8_t blOpened;              // set by the first successful RZInitializeDevice
 
-    // Send-image path: its fields come with the send-image family.
+    // Send-image path: the held block and data (owned), and the mode flags the job and
+    // its IO thread read (atomic access).
+    SendImageHold* pSendImage;
+    uint8_t blSendReadMode;        // from RZStartRead until RZStopRead or RZStartJob
+    uint8_t blSendReadInfoOnly;    // RZStartRead had no callback
 
     uint32_t apId;                 // caller identity of the last RZStartScan
 

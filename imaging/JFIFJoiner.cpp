@@ -10,6 +10,10 @@ constexpr char kQxUnit[] = "JPGInfoSettings";
 constexpr char kWriteName[] = "jpgJFIFWrite";
 constexpr char kDriName[] = "jpgJFIFGetDRI";
 constexpr int64_t kMiB = 1 << 20;
+// Capacities are sized in 64 bits and held to this cap (record sizes are 32-bit); a buffer that
+// needs more is refused.
+constexpr int64_t kMaxCapacity = 2048 * kMiB - kMiB;
+int64_t capped(int64_t capacity) { return capacity > kMaxCapacity ? kMaxCapacity : capacity; }
 
 // Library log lines in the name of the library's joiner functions; the driver's policy logs nothing.
 #define JLOG(policy, fn, n, fmt, ...)                                                                   \
@@ -38,8 +42,8 @@ int64_t firstCapacity(const JPGJFIF* r, int32_t length) {
     const int64_t lines = r->lHeight >= 32 ? r->lHeight : 2048;
     const int64_t blocks = ((static_cast<int64_t>(r->lWidth) + 7) >> 3) * ((lines + 7) >> 3);
     const int64_t factor = r->lWidth <= 0 ? 8 : blocks / 135000 + 1;
-    int64_t capacity = factor * length + 2 * kMiB;
-    return capacity < 4 * kMiB ? 4 * kMiB : capacity;
+    const int64_t capacity = factor * length + 2 * kMiB;
+    return capped(capacity < 4 * kMiB ? 4 * kMiB : capacity);
 }
 
 // Length of the marker segment at p (FF code), or -1 when it does not lie inside [p, end).
@@ -49,10 +53,11 @@ int64_t segmentLength(const uint8_t* p, const uint8_t* end) {
     return total > end - p || total < 4 ? -1 : total;
 }
 
-// The end of a complete strip: right behind an FF D9 searched in its last 256 bytes (first or last
-// one found), or the strip's end.
-const uint8_t* stripEnd(const uint8_t* begin, const uint8_t* end, bool last) {
-    const uint8_t* from = end - begin > 256 ? end - 256 : begin;
+// The end of a strip's entropy data starting at `from`: right behind an FF D9 searched in the
+// piece's last 256 bytes but never in front of `from` (first or last one found), or the piece's end.
+// Header tables can hold FF D9, so the search stays behind the SOS.
+const uint8_t* stripEnd(const uint8_t* from, const uint8_t* end, bool last) {
+    if (end - from > 256) from = end - 256;
     const uint8_t* found = nullptr;
     for (const uint8_t* p = from; p + 1 < end; ++p)
         if (p[0] == 0xFF && p[1] == 0xD9) {
@@ -85,9 +90,10 @@ void appendBytes(JPGJFIF* r, const uint8_t* src, int64_t n) {
 void takeFirstHeaderedPiece(JPGJFIF* r, const uint8_t* data, int32_t length, const JfifJoinPolicy& policy) {
     r->lHasHeader = 1;
     const uint8_t* begin = data + 2;
-    const uint8_t* end = stripEnd(begin, data + length, false);
-    const uint8_t* walkEnd = end - begin > 1020 ? begin + 1020 : end;
-    const uint8_t* cursor = begin;  // bytes before it are copied or dropped
+    const uint8_t* pieceEnd = data + length;
+    const uint8_t* walkEnd = pieceEnd - begin > 1020 ? begin + 1020 : pieceEnd;
+    const uint8_t* cursor = begin;       // bytes before it are copied or dropped
+    const uint8_t* scanData = nullptr;   // behind the SOS that ended the walk
     bool sofSeen = false;
     const uint8_t* p = begin;
     while (p + 1 < walkEnd) {
@@ -100,8 +106,11 @@ void takeFirstHeaderedPiece(JPGJFIF* r, const uint8_t* data, int32_t length, con
             ++p;
             continue;
         }
-        if (code == 0xDA && (sofSeen || policy.walkEndsAtFirstSos)) break;
-        const int64_t seg = segmentLength(p, end);
+        const int64_t seg = segmentLength(p, pieceEnd);
+        if (code == 0xDA && (sofSeen || policy.walkEndsAtFirstSos)) {
+            scanData = seg < 0 ? p + 2 : p + seg;
+            break;
+        }
         if (seg < 0) break;  // a segment running past the piece ends the walk
         appendBytes(r, cursor, p - cursor);
         cursor = p;
@@ -123,18 +132,20 @@ void takeFirstHeaderedPiece(JPGJFIF* r, const uint8_t* data, int32_t length, con
                 if (r->lRestartInterval == 0) r->lHeight = sof.height;
                 r->lSOFHeightPos = r->lJFIFSize + 5;
             }
-        } else if (code == 0xDD) {
+        } else if (code == 0xDD && seg >= 6) {
             r->lDRIPos = r->lJFIFSize + 4;
         }
         p += seg;
     }
+    // Without a scan found the piece is kept whole.
+    const uint8_t* end = scanData ? stripEnd(scanData, pieceEnd, false) : pieceEnd;
     appendBytes(r, cursor, end - cursor);
 }
 
 // A later complete strip: only its entropy-coded data, behind its SOS segment.
 bool laterStripData(JPGJFIF* r, const uint8_t* data, int32_t length, const JfifJoinPolicy& policy,
                     const uint8_t** from, const uint8_t** to) {
-    const uint8_t* end = stripEnd(data + 2, data + length, true);
+    const uint8_t* end = data + length;
     const uint8_t* p = data + 2;
     while (p + 1 < end) {
         if (p[0] != 0xFF || p[1] == 0x00 || p[1] == 0xFF) {
@@ -152,7 +163,7 @@ bool laterStripData(JPGJFIF* r, const uint8_t* data, int32_t length, const JfifJ
         }
         if (p[1] == 0xDA) {
             *from = p + seg;
-            *to = end;
+            *to = stripEnd(p + seg, end, true);
             return true;
         }
         p += seg;
@@ -173,8 +184,10 @@ void closePrevious(JPGJFIF* r) {
 
 // After a piece of `n` bytes that now ends the output: an end marker unless it ended with one.
 void closePiece(JPGJFIF* r, int64_t n) {
+    // A one-byte piece can complete an end marker split across two pieces.
     const uint8_t* tail = r->pJFIF + r->lJFIFSize;
-    if (!(n >= 2 && tail[-2] == 0xFF && tail[-1] == 0xD9)) {
+    const bool room = n >= 2 || (n == 1 && r->lJFIFSize - 2 >= kJfifHeaderRoom);
+    if (!(room && tail[-2] == 0xFF && tail[-1] == 0xD9)) {
         r->pJFIF[r->lJFIFSize++] = 0xFF;
         r->pJFIF[r->lJFIFSize++] = 0xD9;
     }
@@ -257,11 +270,17 @@ int32_t finish(JPGJFIF* r, const JfifJoinPolicy& policy) {
     int32_t n = 0;
     int64_t size = r->lJFIFSize;
     if (r->lHasHeader) {
+        // Patch positions are used only where they lie inside the data.
+        const auto inData = [&](int32_t pos) { return pos >= kJfifHeaderRoom && pos + 2 <= size; };
+        if (!inData(r->lSOFHeightPos)) r->lSOFHeightPos = 0;
+        if (!inData(r->lDRIPos)) r->lDRIPos = 0;
         if (r->lHeight > 0 && r->lSOFHeightPos > 0) putBE16(r->pJFIF + r->lSOFHeightPos, r->lHeight);
         bool placeDri = false;
         if (r->lRestartInterval != 0 && r->lStripCount > 1) {
-            const bool stored = r->lDRIPos > 0 && getBE16(r->pJFIF + r->lDRIPos) != 0;
-            if (!stored && !settleInterval(r, policy, &rc)) return rc;
+            const int32_t storedInterval = r->lDRIPos > 0 ? getBE16(r->pJFIF + r->lDRIPos) : 0;
+            // "Compute it" over a stored interval keeps the stored one (never writes -1 there).
+            if (storedInterval != 0 && r->lRestartInterval < 0) r->lRestartInterval = storedInterval;
+            if (storedInterval == 0 && !settleInterval(r, policy, &rc)) return rc;
             if (r->lDRIPos > 0) {
                 if (r->lRestartInterval > 0) putBE16(r->pJFIF + r->lDRIPos, r->lRestartInterval);
             } else {
@@ -309,7 +328,10 @@ int32_t finish(JPGJFIF* r, const JfifJoinPolicy& policy) {
         putBE16(sof + 5, r->lHeight);
         putBE16(sof + 7, r->lWidth);
         if (colour) {
-            const uint8_t comps[10] = {3, 1, kSamplingByte[s], 0, 2, 0x11, 1, 3, 0x11, 1};
+            // Without a chrominance table the chrominance components use table 0, never a
+            // table the file does not define.
+            const uint8_t ct = chroma ? 1 : 0;
+            const uint8_t comps[10] = {3, 1, kSamplingByte[s], 0, 2, 0x11, ct, 3, 0x11, ct};
             memcpy(sof + 9, comps, 10);
             n += 19;
         } else {
@@ -343,8 +365,9 @@ int32_t finish(JPGJFIF* r, const JfifJoinPolicy& policy) {
 }
 
 uint8_t* allocateBuffer(int64_t capacity, const JfifJoinPolicy& policy) {
-    uint8_t* buffer =
-        capacity <= INT32_MAX ? static_cast<uint8_t*>(policy.allocate(static_cast<size_t>(capacity))) : nullptr;
+    uint8_t* buffer = capacity > 0 && capacity <= kMaxCapacity
+                          ? static_cast<uint8_t*>(policy.allocate(static_cast<size_t>(capacity)))
+                          : nullptr;
     if (!buffer)
         JLOG(policy, kWriteName, 1, "Error!!MSGOut: %d, Allocate size: %d\n", policy.rcNoMemory,
              static_cast<int32_t>(capacity));
@@ -417,6 +440,8 @@ int32_t jfifJoinWrite(JPGJFIF* r, const uint8_t* data, int32_t length, int32_t f
             const int64_t a = inUse + piece + kMiB + 2, b = static_cast<int64_t>(r->lBufferSize) + 2 * kMiB;
             capacity = a > b ? a : b;
         }
+        capacity = capped(capacity);
+        if (capacity < inUse + piece + 2) return policy.rcNoMemory;
         uint8_t* buffer = allocateBuffer(capacity, policy);
         if (!buffer) return policy.rcNoMemory;
         memcpy(buffer, r->pBuffer, static_cast<size_t>(r->lJFIFSize));

@@ -176,6 +176,18 @@ typedef struct ImageInformation {
     uint8_t  Reserved[38];
 } ImageInformation;
 
+/* An image the application sends for the scanner to process (version 200, 40 bytes). */
+typedef struct ImageInfo {
+    uint16_t version;              /* 200 */
+    uint16_t Size;                 /* 40 */
+    uint32_t ImageMode;            /* 0 line art, 1 halftone, 2 gray, 3 line art with dynamic
+                                      threshold, 4 colour, 5 error diffusion */
+    uint32_t ImageWidth;           /* pixels per line */
+    uint32_t ImageHeight;          /* lines */
+    uint8_t  BitsPerPixel;
+    uint8_t  Reserved[23];
+} ImageInfo;
+
 /* Status record handed to the image callback (version 200, 48 bytes). lEvent lists up to
    six codes in this order: status, message, -2045 end of scan, -2038 end of file,
    -2022 end of page; unused entries are 0. */
@@ -514,6 +526,18 @@ RZ_API int32_t RZStartScan(uint32_t apId, HDevice* pHDevice, RZImageCallback cal
 RZ_API int32_t RZStopScan(uint32_t apId, HDevice* pHDevice, uint32_t control);
 RZ_API int32_t RZStopJob(uint32_t apId, HDevice* pHDevice);
 RZ_API int32_t RZRequestImageInfo(uint32_t apId, HDevice* pHDevice, ImageInformation** info, uint32_t reserved);
+
+/* Send-image path: RZSendImageInfo, RZStartSend, RZSendImageData as often as needed,
+   RZStopSend; then RZStartRead (the arguments of RZStartScan) reads the scanner's processed
+   image like a scanned page, and RZStopRead ends it. With a null callback RZStartRead only
+   asks the scanner for the processed image's facts (RZRequestImageInfo). The held data is
+   at most 0xFFFFFFFF bytes; RZSendImageData answers RZ_ERR_BUSY while a job is active. */
+RZ_API int32_t RZSendImageInfo(uint32_t apId, HDevice* pHDevice, ImageInfo* info);
+RZ_API int32_t RZStartSend(uint32_t apId, HDevice* pHDevice);
+RZ_API int32_t RZSendImageData(uint32_t apId, HDevice* pHDevice, uint8_t* data, uint32_t size);
+RZ_API int32_t RZStopSend(uint32_t apId, HDevice* pHDevice);
+RZ_API int32_t RZStartRead(uint32_t apId, HDevice* pHDevice, RZImageCallback callback, uint32_t blockSize);
+RZ_API int32_t RZStopRead(uint32_t apId, HDevice* pHDevice);
 
 /* NVM: tag 0 the whole record (NVMData or NVMData200 by the scanner's version), 1-12 one
    field. A null *record gets a pool block of the returned size. */

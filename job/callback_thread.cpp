@@ -12,6 +12,7 @@
 #include "job/packet_image_info.h"
 #include "job/page_mode.h"
 #include "job/read_scan.h"
+#include "job/rzjfif_writer.h"
 
 namespace {
 
@@ -44,10 +45,14 @@ struct PageSetting {
 class ApPage {
 public:
     explicit ApPage(DeviceContext* ctx) : ctx_(ctx) {}
+    ~ApPage() { RZJFIFFree(&jfif_); }
     void Run();
 
 private:
     int32_t Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos);
+    int32_t DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos, int32_t status,
+                        int32_t message);
+    void ResetJfif();
     void SetEndInfo(uint64_t bytes, uint64_t lines);
     void ClearCarry() {
         ctx_->blEofContinuation = 0;
@@ -61,7 +66,75 @@ private:
     PageSetting pg_{};
     bool hw_ = false;
     bool rawForm_ = true;   // forms 0 and 8 to 10
+    bool jpegForm_ = false; // forms 3 to 7: one JFIF file a page
+    RZJFIF jfif_{};
+    int32_t jfifRc_ = 1;
+    int32_t keptMessage_ = 0;   // a JPEG page's message, for its last callback
+    bool jfifDelivered_ = false;
 };
+
+void ApPage::ResetJfif() {
+    RZJFIFFree(&jfif_);
+    jfif_.lWidth = pg_.pixels <= 65535 ? int32_t(pg_.pixels) : 0;
+    // An unknown or too long length starts at 0; the page's image information sets it.
+    jfif_.lHeight = pg_.lines >= 0 && pg_.lines <= 65535 ? int32_t(pg_.lines) : 0;
+}
+
+// JPEG forms: the page's blocks are joined and the finished file goes to the callback whole.
+int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos,
+                            int32_t status, int32_t message) {
+    const bool pageEnd = eop || eof || eos;
+    if (message) keptMessage_ = message;
+    if (!pageEnd && status) {
+        DebugPrint(1, " *** CallBack --> Has error lStatus=%ld", long(status));
+        BuildCallbackStatus(status, keptMessage_, false, false, false, &ctx_->Status);
+        status_ = status;
+        message_ = keptMessage_;
+        return Deliver(nullptr, 0, 0, 0, false, false, false);
+    }
+    if (pageEnd && jfifDelivered_ && size == 0) return 0;   // the empty block after the page's file
+    DebugPrint(1, " *** Write to RZJFIF size=%d", int(size));
+    int32_t rc = RZJFIFWrite(&jfif_, ctx_->pAPBuffer, int32_t(size), 0);
+    if (!pageEnd) {
+        DebugPrint(1, " *** RZJFIFRet=%d", int(rc));
+    } else if (rc == 1) {
+        OsCritSecEnter(ctx_->pJobCritSec);
+        jfif_.lBitsPerPixel = int32_t(pg_.bitsPerPixel);
+        jfif_.lWidth = int32_t(std::min<uint32_t>(ctx_->dwImageWidth, 65535));
+        jfif_.lHeight = int32_t(std::min<uint32_t>(ctx_->dwImageHeight, 65535));
+        OsCritSecLeave(ctx_->pJobCritSec);
+        jfif_.lXResolution = ap_.XRes;
+        jfif_.lYResolution = ap_.YRes;
+        jfif_.lSampling = JfifSamplingOfScanMode(ap_.ScanMode, jfif_.lSampling);
+        jfif_.pLumaQuantTable = ctx_->abyQuantTables[0];
+        jfif_.pChromaQuantTable = ctx_->abyQuantTables[1];
+        rc = RZJFIFWrite(&jfif_, nullptr, 0, 1);
+        if (rc == 1) {
+            OsCritSecEnter(ctx_->pJobCritSec);
+            ctx_->dwImageSize = uint32_t(jfif_.lJFIFSize);
+            OsCritSecLeave(ctx_->pJobCritSec);
+            BuildCallbackStatus(status, keptMessage_, eop, eof, eos, &ctx_->Status);
+            status_ = status;
+            message_ = keptMessage_;
+            keptMessage_ = 0;
+            const int32_t ret = Deliver(jfif_.pJFIF, uint32_t(jfif_.lJFIFSize), lines, pixels, eop, eof, eos);
+            jfifDelivered_ = true;
+            ResetJfif();   // a file after an end of file starts afresh
+            return ret;
+        }
+    }
+    if (rc == 1) return 0;
+    jfifRc_ = rc;
+    const int32_t mapped = JfifStatusToError(rc);
+    BuildCallbackStatus(mapped, 0, false, false, false, &ctx_->Status);
+    DebugPrint(1, " ****** RZJFIFRet has error = %d", int(rc));
+    DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
+    DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0, blEOS=0", int(mapped));
+    const int32_t ret =
+        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &ctx_->Status);
+    DebugPrint(1, " *** AP return --> lAPRet=%ld", long(ret));
+    return ret;
+}
 
 int32_t ApPage::Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof,
                         bool eos) {
@@ -109,6 +182,8 @@ void ApPage::Run() {
         pg_.bytesPerLine = pg_.pixels;
     }
     rawForm_ = pg_.form == 0 || (pg_.form >= 8 && pg_.form <= 10);
+    jpegForm_ = pg_.form >= 3 && pg_.form <= 7;
+    if (jpegForm_) ResetJfif();
     if (!hw_) {
         OsCritSecEnter(ctx_->pJobCritSec);
         const uint32_t bits = ImageTypeBits(pg_.mode, pg_.bitsPerPixel);
@@ -177,7 +252,7 @@ void ApPage::Run() {
     bool stop = false;
     uint64_t bytesCounted = 0, linesCounted = 0;
 
-    while ((f > 0 || (zeroPadding && (lastEop || lastEos))) && status == 0 && apRet == 0 && !stop) {
+    while ((f > 0 || (zeroPadding && (lastEop || lastEos))) && status == 0 && apRet == 0 && !stop && jfifRc_ == 1) {
         ReadScanRequest rq{};
         rq.pBuffer = ctx_->pAPBuffer;
         rq.dwBufferSize = uint32_t(h);
@@ -298,10 +373,14 @@ void ApPage::Run() {
             }
         }
 
-        BuildCallbackStatus(status, message, E, eof, eos, &ctx_->Status);
-        status_ = status;
-        message_ = message;
-        apRet = Deliver(ctx_->pAPBuffer, S, L, W, E, eof, eos);
+        if (jpegForm_) {
+            apRet = DeliverJpeg(S, L, W, E, eof, eos, status, message);
+        } else {
+            BuildCallbackStatus(status, message, E, eof, eos, &ctx_->Status);
+            status_ = status;
+            message_ = message;
+            apRet = Deliver(ctx_->pAPBuffer, S, L, W, E, eof, eos);
+        }
         if (ctx_->blReadJobEnded) stop = true;   // the job's stream is over
         if (ctx_->blContinuousScan && (E || eos)) {
             // Pages follow each other in one stream: the next block starts the next page.

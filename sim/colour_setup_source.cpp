@@ -20,7 +20,17 @@ public:
         if (channels > 3 || channels == 2) return PageImage::Row(y, pixels, channels, out);
         if (!setup_->haveMatrix) {
             inner_->Row(y, pixels, channels, out);
-            for (size_t k = 0; k < size_t(pixels) * channels; ++k) out[k] = setup_->Gamma(uint32_t(k % channels), out[k]);
+            const Tables& t = CurrentTables();
+            if (t.identity[0] && (channels == 1 || (t.identity[1] && t.identity[2]))) return;
+            if (channels == 1) {
+                for (size_t x = 0; x < pixels; ++x) out[x] = t.lut[0][out[x]];
+            } else {
+                for (size_t x = 0; x < pixels; ++x, out += 3) {
+                    out[0] = t.lut[0][out[0]];
+                    out[1] = t.lut[1][out[1]];
+                    out[2] = t.lut[2][out[2]];
+                }
+            }
             return;
         }
         // Whole rows of the three samples, so generated pages keep their fast path.
@@ -31,8 +41,32 @@ public:
     }
 
 private:
+    // The gamma tables as lookups, rebuilt only when the host sent other tables.
+    struct Tables {
+        std::vector<uint8_t> from[3];
+        uint8_t lut[3][256];
+        bool identity[3] = {false, false, false};
+        bool built = false;
+    };
+    const Tables& CurrentTables() const {
+        bool same = tables_.built;
+        for (int c = 0; c < 3 && same; ++c) same = tables_.from[c] == setup_->current[c];
+        if (same) return tables_;
+        for (uint32_t c = 0; c < 3; ++c) {
+            tables_.from[c] = setup_->current[c];
+            tables_.identity[c] = true;
+            for (uint32_t v = 0; v < 256; ++v) {
+                tables_.lut[c][v] = setup_->Gamma(c, v);
+                tables_.identity[c] = tables_.identity[c] && tables_.lut[c][v] == v;
+            }
+        }
+        tables_.built = true;
+        return tables_;
+    }
+
     std::unique_ptr<PageImage> inner_;
     const ColourSetup* setup_;
+    mutable Tables tables_;
     mutable std::vector<uint8_t> row_;  // rendering runs under the scanner's lock
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 #include "sim/sim_export.h"
 #include <cstdint>
+#include <vector>
 
 namespace sim {
 class PageImage {
@@ -23,5 +24,8 @@ public:
 // 1 bit: a set bit is a dark sample (< 128), first pixel in the high bit; 4 bits: high
 // nibble first; 16 and 48 bits: big-endian samples of value s * 257. Other depths give 0.
 RZ_SIM_EXPORT void RenderLine(const PageImage& page, uint32_t y, uint32_t pixels, uint32_t bitsPerPixel, uint8_t* out);
+// The same, with a caller's buffer for the samples of packed depths (no allocation per line).
+RZ_SIM_EXPORT void RenderLine(const PageImage& page, uint32_t y, uint32_t pixels, uint32_t bitsPerPixel, uint8_t* out,
+                              std::vector<uint8_t>* scratch);
 RZ_SIM_EXPORT uint64_t LineBytes(uint32_t pixels, uint32_t bitsPerPixel);
 }  // namespace sim

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "sim/generated_page.h"
 #include "sim/pnm_image.h"
@@ -25,6 +26,9 @@ public:
     explicit BlankPage(uint32_t height) : height_(height) {}
     uint8_t Sample(uint32_t, uint32_t, uint32_t) const override { return 255; }
     uint32_t Height() const override { return height_; }
+    void Row(uint32_t, uint32_t pixels, uint32_t channels, uint8_t* out) const override {
+        std::memset(out, 255, size_t(pixels) * channels);
+    }
 
 private:
     uint32_t height_;

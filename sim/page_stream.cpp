@@ -27,12 +27,17 @@ void RawPageStream::CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) {
     while (n > 0) {
         const uint64_t y = offset / bytesPerLine_;
         const uint32_t col = uint32_t(offset % bytesPerLine_);
-        if (int64_t(y) != cachedLine_) {
-            RenderLine(*image_, uint32_t(y), pixels_, bitsPerPixel_, line_.data());
-            cachedLine_ = int64_t(y);
-        }
         const uint32_t take = std::min<uint32_t>(n, bytesPerLine_ - col);
-        std::memcpy(dst, line_.data() + col, take);
+        if (col == 0 && take == bytesPerLine_) {
+            // A whole line goes straight into the transfer.
+            RenderLine(*image_, uint32_t(y), pixels_, bitsPerPixel_, dst, &scratch_);
+        } else {
+            if (int64_t(y) != cachedLine_) {
+                RenderLine(*image_, uint32_t(y), pixels_, bitsPerPixel_, line_.data(), &scratch_);
+                cachedLine_ = int64_t(y);
+            }
+            std::memcpy(dst, line_.data() + col, take);
+        }
         dst += take;
         offset += take;
         n -= take;

@@ -35,12 +35,12 @@ public:
 private:
     std::unique_ptr<PageImage> image_;
     uint32_t pixels_, bitsPerPixel_, bytesPerLine_, lines_, imageType_;
-    std::vector<uint8_t> line_;
+    std::vector<uint8_t> line_;     // the line a READ boundary cuts, kept for the next READ
+    std::vector<uint8_t> scratch_;  // samples of packed depths
     int64_t cachedLine_ = -1;
 };
 
-// Bytes the host sent with SEND of image data, handed back as the processed page of the
-// send-image path (the scanner's processing leaves them as they are).
+// The processed page of the send-image path (see SentImage), handed back as it stands.
 class SentPageStream : public PageStream {
 public:
     SentPageStream(std::vector<uint8_t> bytes, const PageFacts& facts) : bytes_(std::move(bytes)), facts_(facts) {}

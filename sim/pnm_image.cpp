@@ -1,12 +1,15 @@
 #include "sim/pnm_image.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 namespace sim {
 namespace {
 constexpr uint64_t kMaxSamples = 512ull << 20;  // bounds what a file header can ask for
+constexpr uint64_t kMaxFileBytes = 2 * kMaxSamples + 4096;  // 16-bit samples and a header
 
 // Reads one header number, skipping blanks and '#' comments; false at a malformed header.
 bool ReadNumber(const std::vector<uint8_t>& f, size_t* pos, uint32_t* out) {
@@ -33,12 +36,23 @@ bool ReadNumber(const std::vector<uint8_t>& f, size_t* pos, uint32_t* out) {
 }  // namespace
 
 std::unique_ptr<PnmImage> PnmImage::Load(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         *error = "cannot open " + path;
         return nullptr;
     }
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read of the whole file; the size is bounded before anything is allocated.
+    const std::streamoff size = in.tellg();
+    if (size < 0 || uint64_t(size) > kMaxFileBytes) {
+        *error = path + ": " + (size < 0 ? "cannot read" : "picture too large");
+        return nullptr;
+    }
+    std::vector<uint8_t> file(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(file.data()), size)) {
+        *error = "cannot read " + path;
+        return nullptr;
+    }
     auto img = Parse(file, error);
     if (!img) *error = path + ": " + *error;
     return img;
@@ -96,5 +110,24 @@ uint8_t PnmImage::Sample(uint32_t x, uint32_t y, uint32_t c) const {
     if (x >= width_ || y >= height_) return 255;
     if (channels_ == 1) return samples_[uint64_t(y) * width_ + x];
     return samples_[(uint64_t(y) * width_ + x) * 3 + (c < 3 ? c : 0)];
+}
+
+void PnmImage::Row(uint32_t y, uint32_t pixels, uint32_t channels, uint8_t* out) const {
+    const size_t n = size_t(pixels) * channels;
+    if (y >= height_) {
+        std::memset(out, 255, n);
+        return;
+    }
+    const uint32_t inside = std::min(pixels, width_);
+    const uint8_t* row = samples_.data() + uint64_t(y) * width_ * channels_;
+    if (channels == channels_) {
+        std::memcpy(out, row, size_t(inside) * channels);
+    } else if (channels_ == 1) {  // gray seen in every channel
+        for (uint32_t x = 0; x < inside; ++x)
+            for (uint32_t c = 0; c < channels; ++c) out[size_t(x) * channels + c] = row[x];
+    } else {
+        return PageImage::Row(y, pixels, channels, out);
+    }
+    std::memset(out + size_t(inside) * channels, 255, n - size_t(inside) * channels);
 }
 }  // namespace sim

@@ -18,6 +18,8 @@ public:
 
     uint8_t Sample(uint32_t x, uint32_t y, uint32_t c) const override;
     uint32_t Height() const override { return height_; }
+    // Whole rows straight from the loaded samples.
+    void Row(uint32_t y, uint32_t pixels, uint32_t channels, uint8_t* out) const override;
     uint32_t Width() const { return width_; }
     uint32_t Channels() const { return channels_; }
 

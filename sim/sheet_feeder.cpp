@@ -106,6 +106,7 @@ void SheetFeeder::CarryAlternating(int side, uint32_t length, ReadResult* r) {
     const uint32_t take = uint32_t(std::min<uint64_t>(length - r->valid, n.stream->Size() - n.offset));
     n.stream->CopyOut(n.offset, take, r->data.data() + r->valid);
     n.offset += take;
+    r->filled = r->valid + take;
 }
 
 void SheetFeeder::TakeNextSheet() {
@@ -152,6 +153,7 @@ void SheetFeeder::ReadSide(int side, uint32_t length, ReadResult* r) {
     const uint64_t left = s.stream->Size() - s.offset;
     r->valid = uint32_t(std::min<uint64_t>(left, length));
     s.stream->CopyOut(s.offset, r->valid, r->data.data());
+    r->filled = r->valid;
     s.offset += r->valid;
     if (s.offset >= s.stream->Size()) {
         s.ended = true;
@@ -220,6 +222,7 @@ void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
     const uint64_t fill = CopyInterleaved(sides_, v, from, end, r->data.data());
     // Kind 3's filler travels in the block but is not counted: the sides' bytes are.
     r->valid = uint32_t(end - from - fill);
+    r->filled = uint32_t(end - from);
     streamOffset_ = end;
     if (end >= v.total) {
         streamEnded_ = true;
@@ -239,6 +242,7 @@ void SheetFeeder::CarryInterleaved(uint32_t used, uint32_t length, ReadResult* r
     const Interleaving v(std::max(next_[0].stream->Size(), next_[1].stream->Size()), unit_, layout_.kind);
     const uint64_t n = std::min<uint64_t>(length - used, v.total);
     CopyInterleaved(next_, v, 0, n, r->data.data() + used);
+    r->filled = uint32_t(used + n);
     nextStreamOffset_ = n;
 }
 
@@ -266,15 +270,25 @@ void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* 
     next.data.assign(length - r->valid, 0);
     ReadSide(side, length - r->valid, &next);
     std::copy(next.data.begin(), next.data.begin() + next.valid, r->data.begin() + r->valid);
+    r->filled = r->valid + next.valid;
 }
 
-SheetFeeder::ReadResult SheetFeeder::Read(const ScanWindow& w, uint32_t length) {
+SheetFeeder::ReadResult SheetFeeder::Read(const ScanWindow& w, uint32_t length, std::vector<uint8_t> buffer) {
     ReadResult r;
-    r.data.assign(length, 0);
-    if (!loaded_ || !sides_[0].stream) return r;  // fed before any window: nothing to scan
+    r.data = std::move(buffer);
+    r.data.resize(length);
+    Fill(w, length, &r);
+    // Only the bytes no page wrote are cleared: the buffer is reused, not zeroed first.
+    std::memset(r.data.data() + r.filled, 0, length - r.filled);
+    return r;
+}
+
+void SheetFeeder::Fill(const ScanWindow& w, uint32_t length, ReadResult* out) {
+    ReadResult& r = *out;
+    if (!loaded_ || !sides_[0].stream) return;  // fed before any window: nothing to scan
     if (sent_) {
         ReadSimplex(w, length, &r);
-        return r;
+        return;
     }
     switch (mode_) {
     case Mode::Simplex:
@@ -306,6 +320,5 @@ SheetFeeder::ReadResult SheetFeeder::Read(const ScanWindow& w, uint32_t length) 
         ReadInterleaved(length, &r);
         break;
     }
-    return r;
 }
 }  // namespace sim

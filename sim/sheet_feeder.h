@@ -59,12 +59,14 @@ public:
     struct ReadResult {
         std::vector<uint8_t> data;  // always the requested length; filler after the valid bytes
         uint32_t valid = 0;
+        uint32_t filled = 0;        // leading bytes of data written (valid, a carried page, kind 3's filler)
         bool pageEnded = false;     // this READ delivered the last byte of its side (or stream)
         uint16_t endAscq = kAscEndOfPage;
         int side = 0;
         PageFacts facts;
     };
-    ReadResult Read(const ScanWindow& w, uint32_t length);
+    // `buffer` is storage to reuse for the data (any contents).
+    ReadResult Read(const ScanWindow& w, uint32_t length, std::vector<uint8_t> buffer = {});
 
 private:
     struct Side {
@@ -73,6 +75,7 @@ private:
         bool ended = false;
     };
     enum class Mode { Simplex, Alternating, Interleaved, Sequential };
+    void Fill(const ScanWindow& w, uint32_t length, ReadResult* r);
     void ReadSide(int side, uint32_t length, ReadResult* r);
     void ReadInterleaved(uint32_t length, ReadResult* r);
     void ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* r);

@@ -182,7 +182,11 @@ Transfer VirtualScanner::BulkIn(uint8_t* buf, size_t len, size_t* got, uint32_t 
     std::memcpy(buf, s.bytes.data() + s.pos, n);
     s.pos += n;
     *got = n;
-    if (s.pos >= s.bytes.size()) bulkIn_.pop_front();
+    if (s.pos >= s.bytes.size()) {
+        // The largest block sent so far is kept as the storage of the next image READ.
+        if (s.bytes.capacity() > spareIn_.capacity()) spareIn_ = std::move(s.bytes);
+        bulkIn_.pop_front();
+    }
     return Transfer::Ok;
 }
 
@@ -391,24 +395,17 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         break;
     }
     case kOpReserveUnit:
-        if (cmd[11] == 3 && haveSentImage_) {
-            // Send/read mode: the image the host sent is the page to read back.
-            PageFacts facts;
-            auto it = lastSent_.find(0x9A);
-            if (it != lastSent_.end() && it->second.size() >= 20) {
-                const uint8_t* b = it->second.data();
-                facts.scanMode = Be32(b + 4);
-                facts.width = Be32(b + 8);
-                facts.height = Be32(b + 12);
-                facts.size = Be32(b + 16);
-            } else {
-                facts.size = uint32_t(sentImage_.size());
+        if (cmd[11] == 3 && sentImage_.HasData()) {
+            // Send/read mode: the processed image the host sent is the page to read back;
+            // data short of the announced size is refused.
+            if (!sentImage_.Complete()) {
+                r.Check(kKeyIllegalRequest, kAscInvalidField);
+                break;
             }
-            facts.bytesPerLine = facts.height ? facts.size / facts.height : 0;
+            PageFacts facts;
+            std::vector<uint8_t> page = sentImage_.TakeProcessed(&facts);
             lastFacts_ = facts;
-            feeder_.FeedSent(std::move(sentImage_), facts);
-            sentImage_.clear();
-            haveSentImage_ = false;
+            feeder_.FeedSent(std::move(page), facts);
         } else if (cmd[11] == 0 || cmd[11] == 3) {
             if (!feeder_.SheetLoaded() || feeder_.SheetDone()) {
                 std::string why;
@@ -552,7 +549,7 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
         return r;
     }
     const uint32_t sheet = feeder_.SheetNumber();
-    SheetFeeder::ReadResult res = feeder_.Read(window_, length);
+    SheetFeeder::ReadResult res = feeder_.Read(window_, length, std::move(spareIn_));
     r.in = std::move(res.data);
     if (res.pageEnded) {
         uint16_t ascq = res.endAscq;
@@ -606,9 +603,9 @@ VirtualScanner::Reply VirtualScanner::FinishOut(const std::array<uint8_t, 12>& c
             break;
         }
         lastSent_[type] = block;
-        if (type == 0) {  // image data of the send-image path
-            sentImage_ = block;
-            haveSentImage_ = true;
+        if (type == 0 || type == 0x9A) {  // the send-image path's data and information block
+            if (!(type == 0 ? sentImage_.TakeData(block) : sentImage_.TakeInfo(block)))
+                r.Check(kKeyIllegalRequest, kAscInvalidField);
             break;
         }
         if (type == 0x99) feeder_.Eject();  // release paper
@@ -787,8 +784,7 @@ void VirtualScanner::LogForCommand(CaptureEntry::Kind kind, const std::array<uin
 
 void VirtualScanner::ResetUnit() {
     feeder_.Eject();
-    sentImage_.clear();
-    haveSentImage_ = false;
+    sentImage_.Reset();
     hasWindow_ = false;
     window_ = ScanWindow{};
     reserved_ = false;

@@ -24,6 +24,7 @@
 #include "sim/scan_window.h"
 #include "sim/scanner_config.h"
 #include "sim/sense_data.h"
+#include "sim/sent_image.h"
 #include "sim/service_blocks.h"
 #include "sim/sheet_feeder.h"
 
@@ -183,6 +184,7 @@ private:
     bool present_ = true;
     std::vector<uint8_t> inquiry_;
     std::deque<Segment> bulkIn_;
+    std::vector<uint8_t> spareIn_;  // storage of a sent block, reused by the next image READ
     OutPhase out_;
     bool senseValid_ = false;
     SenseData sense_;
@@ -198,8 +200,7 @@ private:
     NvmMemory nvm_;
     ImprinterUnit imprinter_;
     ServiceBlocks services_;
-    std::vector<uint8_t> sentImage_;  // SEND of image data, until a reserve in send/read mode
-    bool haveSentImage_ = false;  // version-2 NVM block as READ 0x69 sends it
+    SentImage sentImage_;  // send-image path: block and data until a reserve in send/read mode
     uint16_t lastControlId_ = 0;
     uint16_t descVendorId_, descProductId_;
 };

@@ -31,6 +31,7 @@ device  improc/stage_descriptor.h      the stage vocabulary the model describes
 tools   platform/paths.h               the example prints where the trace log goes
 tools   platform/registry.h            the example reads the trace settings to print that
 bench   sim/scanner_set.h              benchmarks stand up virtual scanners as tests do
+bench   sim/generated_page.h           ... and check their pages against the generated formula
 '
 # Folders allowed to include anything: platform (it hosts the virtual scanner) and tests.
 

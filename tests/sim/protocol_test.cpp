@@ -229,7 +229,17 @@ TEST_F(SimTest, SendBlocksNeedTheControlIdAndTheirSize) {
     Transaction wrongId = H().Run(ReadCmd(0x81, 264, 0xAA), 0, gamma);
     ASSERT_TRUE(wrongId.CheckCondition());
     EXPECT_EQ(wrongId.Ascq(), 0x2600);
-    // Image data of the send path has no head.
+    // Image data of the send path has no head (after the block announcing 4 gray bytes).
+    std::vector<uint8_t> info(36, 0);
+    info[0] = kCid >> 8;
+    info[1] = kCid & 0xFF;
+    info[2] = 100;
+    info[3] = 36;
+    info[7] = 0x10;
+    info[11] = 4;
+    info[15] = 1;
+    info[19] = 4;
+    ASSERT_TRUE(H().Run(ReadCmd(0x9A, 36, 0xAA), 0, info).Good());
     ASSERT_TRUE(H().Run(ReadCmd(0, 4, 0xAA), 0, {9, 9, 9, 9}).Good());
     // A colour matrix must be 20 bytes, and type 0x77 is none of the scanner's: the data
     // phase runs, then the block is refused.

@@ -2,6 +2,7 @@
 // at its boundary, simplex and alternating duplex streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -62,8 +63,14 @@ TEST_F(SimTest, GeneratedPageEndsInsideTheLastBlock) {
     EXPECT_EQ(last.Be32At(33), 100u);   // bytes per line
     EXPECT_EQ(last.Be32At(37), 0x10u);  // image type
     EXPECT_EQ(p.bytes, ExpectedPage(0, 0, s, 50));
+    // READ storage is reused: the filler must still be zeros, not an earlier block's bytes.
+    auto zeros = [](const std::vector<uint8_t>& v, size_t from) {
+        return std::all_of(v.begin() + from, v.end(), [](uint8_t b) { return b == 0; });
+    };
+    EXPECT_TRUE(zeros(last.in, 500));
     // After the end the scanner repeats it with nothing valid.
     Transaction again = H().Run(ReadCmd(0, 100), 100);
+    EXPECT_TRUE(zeros(again.in, 0));
     ASSERT_TRUE(again.CheckCondition());
     EXPECT_EQ(again.Ascq(), 0x8004);
     EXPECT_EQ(again.Info(), 0u);
@@ -145,6 +152,54 @@ TEST(PageRendering, DepthsAsDocumented) {
     EXPECT_NE(sim::GeneratedSample(0, 0, 5, 5, 0), sim::GeneratedSample(1, 0, 5, 5, 0));
     EXPECT_NE(sim::GeneratedSample(0, 0, 5, 5, 0), sim::GeneratedSample(0, 0, 6, 5, 0));
     EXPECT_NE(sim::GeneratedSample(0, 0, 5, 5, 0), sim::GeneratedSample(0, 0, 5, 6, 0));
+}
+
+namespace {
+// The slow reference: a page seen only through its samples, one call each.
+class PerSample : public sim::PageImage {
+public:
+    explicit PerSample(const sim::PageImage& page) : page_(page) {}
+    uint8_t Sample(uint32_t x, uint32_t y, uint32_t c) const override { return page_.Sample(x, y, c); }
+    uint32_t Height() const override { return page_.Height(); }
+
+private:
+    const sim::PageImage& page_;
+};
+
+// Every depth, odd widths and lines around the sample wrap: whole-line drawing gives the
+// bytes the per-sample formula gives. One page object serves all widths, so a line drawn
+// for an earlier width or depth cannot leak into the next.
+void ExpectRowsMatchSamples(const sim::PageImage& page, const std::vector<uint32_t>& widths,
+                            const std::vector<uint32_t>& lines) {
+    const PerSample ref(page);
+    for (uint32_t bpp : {1u, 4u, 8u, 16u, 24u, 32u, 48u})
+        for (uint32_t w : widths)
+            for (uint32_t y : lines) {
+                const size_t n = size_t(sim::LineBytes(w, bpp));
+                std::vector<uint8_t> fast(n + 1, 0xA5), slow(n + 1, 0x5A);
+                sim::RenderLine(page, y, w, bpp, fast.data());
+                sim::RenderLine(ref, y, w, bpp, slow.data());
+                ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + n, slow.begin())) << bpp << " " << w << " " << y;
+                ASSERT_EQ(fast[n], 0xA5) << "wrote past the line: " << bpp << " " << w;
+            }
+}
+}  // namespace
+
+TEST(PageRendering, WholeLinesEqualPerSample) {
+    for (uint32_t sheet : {0u, 5u})
+        for (uint32_t side : {0u, 1u})
+            ExpectRowsMatchSamples(sim::GeneratedPage(sheet, side, 0), {1, 7, 13, 255, 257, 2545}, {0, 1, 127, 128, 301});
+    std::string err;
+    auto gray = sim::PnmImage::Parse(std::vector<uint8_t>{'P', '5', ' ', '3', ' ', '2', ' ', '2', '5', '5', ' ', 1, 2, 3,
+                                                          4, 5, 6},
+                                     &err);
+    auto colour = sim::PnmImage::Parse(std::vector<uint8_t>{'P', '6', ' ', '2', ' ', '1', ' ', '2', '5', '5', ' ', 10,
+                                                            200, 30, 140, 50, 60},
+                                       &err);
+    ASSERT_TRUE(gray && colour) << err;
+    // Narrower and wider than the picture, and lines past its end (white).
+    ExpectRowsMatchSamples(*gray, {1, 2, 3, 5, 17}, {0, 1, 2, 9});
+    ExpectRowsMatchSamples(*colour, {1, 2, 5, 17}, {0, 1});
 }
 
 TEST(PnmImage, ParsesEachKindAndRefusesBadFiles) {
@@ -323,7 +378,7 @@ TEST_F(SimTest, SendImageThenReadItBackInSendReadMode) {
     ASSERT_TRUE(t.CheckCondition());
     EXPECT_EQ(t.Ascq(), 0x8004);
     EXPECT_EQ(t.Info(), 12u);
-    EXPECT_EQ(std::vector<uint8_t>(t.in.begin(), t.in.begin() + 12), image);
+    EXPECT_EQ(std::vector<uint8_t>(t.in.begin(), t.in.begin() + 12), sim::SentImage::Processed(image));
     EXPECT_EQ(t.Be32At(19), 4u);
     EXPECT_EQ(t.Be32At(23), 3u);
     EXPECT_EQ(t.Be32At(33), 4u);

@@ -1,0 +1,223 @@
+// Raw scans through the shared library as an application runs them: a job of 20 pages of
+// A4 at 300 dpi (2544 pixels), gray and colour, simplex and duplex, from the virtual
+// scanner to the application's callback. Reference: memcpy of the same bytes in the same
+// blocks into a page-sized destination; counter ratio_to_memcpy = memcpy time / scan time.
+//
+// BM_PeakMemory600DuplexColour runs 10 duplex colour sheets at 600 dpi in a fresh process
+// (this program with --peak-memory) and reports its peak resident size and the bound of
+// two raw pages + 32 MiB.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "memcpy_reference.h"
+#include "rzdrv.h"
+#include "sim/generated_page.h"
+#include "sim/scanner_set.h"
+
+namespace {
+constexpr uint32_t kBlock = 256 * 1024;  // the example application's block size
+constexpr uint32_t kPages = 20;
+constexpr int32_t kEndOfPage = -2022, kEndOfScan = -2045;
+
+struct Page {
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t bytes = 0;
+    int first = -1;  // first sample, to tell the page apart
+    bool done = false, failed = false;
+};
+Page* g_page = nullptr;
+
+int32_t OnBlock(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int32_t, CallbackStatus* status) {
+    Page& p = *g_page;
+    bool end = false, failed = size == RZ_CALLBACK_ERROR_SIZE;
+    if (!failed && buffer) {
+        if (p.first < 0 && size) p.first = buffer[0];
+        p.bytes += size;
+    }
+    for (int32_t e : status->lEvent) {
+        if (e == kEndOfPage || e == kEndOfScan) end = true;
+        else if (e < 0 && e != -3101 && e != -2039) failed = true;
+    }
+    if (!end && !failed) return RZ_CALLBACK_CONTINUE;
+    std::lock_guard<std::mutex> g(p.m);
+    p.failed = failed;
+    p.done = true;
+    p.cv.notify_all();
+    return RZ_CALLBACK_STOP;
+}
+
+// The process's one virtual scanner and driver, set up as the end-to-end tests do.
+struct Rig {
+    std::string dir;
+    HDevice h = 0;
+    std::shared_ptr<sim::VirtualScanner> vs;
+    bool ok = false;
+
+    Rig() {
+        char tmpl[] = "/tmp/rzdrv-e2e-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::ofstream(dir + "/scanners.txt") << "count = 1\nserial = BENCH\nsheets = 0\n";
+        std::ofstream(dir + "/registry.reg")
+            << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\r\n"
+               "\"SAVEPATH\"=\"" + dir + "\"\r\n\"LLDScanRealRaw\"=dword:00000001\r\n";
+        setenv("RZDRV_VIRTUAL_SCANNERS", (dir + "/scanners.txt").c_str(), 1);
+        setenv("RZDRV_REGISTRY", (dir + "/registry.reg").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        std::string why;
+        if (!sim::ScannerSet::Instance().LoadFromEnvironment(&why) || RZInitializeDriver(1) != 0) return;
+        DeviceListHead* list = nullptr;
+        uint32_t count = 0;
+        if (RZGetDeviceList(0, &list, &count) != 0 || count == 0) return;
+        const int32_t r = RZInitializeDevice(0, list->pFirst->pszAddress, &h);
+        RZMemFree(0, list);
+        vs = sim::ScannerSet::Instance().All().at(0);
+        ok = r == 0;
+    }
+    ~Rig() {
+        if (ok) RZTerminateDevice(0, &h);
+        RZTerminateDriver();
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    // One job of `pages` pages (duplex: pages / 2 sheets); false on a short or wrong page.
+    bool Job(uint32_t mode, bool duplex, uint32_t dpi, uint32_t pages, uint64_t* bytes) {
+        const uint32_t channels = mode == 4 ? 3 : 1;
+        const uint32_t pixels = 2544 * dpi / 300, lines = 3508 * dpi / 300;
+        const uint32_t sheets = duplex ? pages / 2 : pages;
+        vs->LoadPaper(sheets);
+        const uint32_t firstSheet = vs->SheetsFed();
+        ScanParameter sp;
+        std::memset(&sp, 0, sizeof sp);
+        sp.version = 200;
+        sp.Size = sizeof sp;
+        sp.BaseRes = 300;
+        sp.Width = pixels * 300 / dpi;
+        sp.Length = lines * 300 / dpi;
+        sp.XRes = sp.YRes = uint16_t(dpi);
+        sp.PixelNum = pixels;
+        sp.LineNum = int32_t(lines);
+        sp.BitsPerPixel = 8 * channels;
+        sp.BytesPerLine = pixels * channels;
+        sp.ScanMode = mode;
+        sp.ScanMethod = duplex ? 4 : 1;
+        const uint64_t pageBytes = uint64_t(sp.BytesPerLine) * lines;
+        bool good = RZStartJob(0, &h, 0, 0) == 0 && RZSetParameter(0, &h, &sp) == 0;
+        for (uint32_t n = 0; good && n < pages; ++n) {
+            Page page;
+            g_page = &page;
+            if (RZStartScan(0, &h, OnBlock, kBlock) != 0) {
+                good = false;
+                break;
+            }
+            {
+                std::unique_lock<std::mutex> g(page.m);
+                page.cv.wait(g, [&] { return page.done; });
+            }
+            good = RZStopScan(0, &h, 0) == 0 && !page.failed && page.bytes == pageBytes &&
+                   page.first == sim::GeneratedSample(firstSheet + (duplex ? n / 2 : n), duplex ? n % 2 : 0, 0, 0, 0);
+            *bytes += page.bytes;
+        }
+        g_page = nullptr;
+        RZStopJob(0, &h);
+        return good;
+    }
+};
+
+Rig& TheRig() {
+    static Rig rig;
+    return rig;
+}
+
+void BM_RawJob(benchmark::State& state) {
+    const uint32_t mode = uint32_t(state.range(0));
+    const bool duplex = state.range(1) != 0;
+    Rig& rig = TheRig();
+    if (!rig.ok) {
+        state.SkipWithError("no driver or virtual scanner");
+        return;
+    }
+    benchref::MemcpyReference ref(size_t(2544) * 3508 * (mode == 4 ? 3 : 1));
+    double scan = 0, copy = 0;
+    uint64_t total = 0;
+    for (auto _ : state) {
+        uint64_t bytes = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool good = rig.Job(mode, duplex, 300, kPages, &bytes);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        if (!good) {
+            state.SkipWithError("job failed or a page was wrong");
+            return;
+        }
+        scan += s;
+        copy += ref.Seconds(bytes, kBlock);
+        total += bytes;
+    }
+    state.SetBytesProcessed(int64_t(total));
+    benchref::ReportRatio(state, scan, copy);
+}
+BENCHMARK(BM_RawJob)
+    ->ArgNames({"mode", "duplex"})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
+
+// The child of BM_PeakMemory600DuplexColour: one job of 10 duplex colour sheets at 600 dpi.
+int PeakMemoryChild() {
+    uint64_t bytes = 0;
+    const bool good = TheRig().ok && TheRig().Job(4, true, 600, 20, &bytes);
+    std::printf("%llu\n", static_cast<unsigned long long>(bytes));
+    return good ? 0 : 1;
+}
+
+std::string g_self;
+
+void BM_PeakMemory600DuplexColour(benchmark::State& state) {
+    for (auto _ : state) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(g_self.c_str(), g_self.c_str(), "--peak-memory", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage ru;
+        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the 600 dpi job failed or was refused");
+            return;
+        }
+        const double page = 5088.0 * 7016 * 3;
+        state.counters["peak_MiB"] = double(ru.ru_maxrss) / 1024;  // ru_maxrss is in KiB
+        state.counters["bound_MiB"] = (2 * page) / (1 << 20) + 32;
+    }
+}
+BENCHMARK(BM_PeakMemory600DuplexColour)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemoryChild();
+    g_self = "/proc/self/exe";
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) g_self.assign(path, size_t(n));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

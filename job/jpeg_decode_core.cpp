@@ -1,0 +1,337 @@
+#include "job/jpeg_decode_core.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/debug_print.h"
+#include "job/callback_status.h"
+#include "job/packet_io.h"
+#include "job/pipe.h"
+#include "job/rzjfif_writer.h"
+
+namespace {
+
+constexpr int32_t kErrOther = -2999;
+constexpr int32_t kMultiFeed = -3101;
+// Bound of one incoming payload: a packet announcing more is a broken stream.
+constexpr uint32_t kMaxPayload = 256u << 20;
+
+// Collects lines and writes them as image packets of whole lines, at most `bound` bytes each
+// (one line when a line alone is larger).
+class LineWriter {
+public:
+    LineWriter(Pipe& out, uint32_t lineBytes, uint32_t bound) : out_(out), lineBytes_(lineBytes) {
+        const uint32_t lines = std::max<uint32_t>(1, bound / lineBytes);
+        buffer_.resize(size_t(lines) * lineBytes);
+    }
+    uint8_t* Next() { return buffer_.data() + used_; }
+    uint32_t FreeLines() const { return uint32_t((buffer_.size() - used_) / lineBytes_); }
+    bool Commit(uint32_t lines) {
+        used_ += size_t(lines) * lineBytes_;
+        return used_ < buffer_.size() || Flush();
+    }
+    bool Flush() {
+        if (!used_) return true;
+        const bool ok = WriteImagePacket(out_, 1, buffer_.data(), uint32_t(used_), uint32_t(used_), false);
+        used_ = 0;
+        return ok;
+    }
+
+private:
+    Pipe& out_;
+    uint32_t lineBytes_;
+    std::vector<uint8_t> buffer_;
+    size_t used_ = 0;
+};
+
+class Decoder {
+public:
+    Decoder(const JpegDecodeSettings& s, const JpegDecodeLibrary& lib) : s_(s), lib_(lib) { ResetRecord(); }
+    ~Decoder() { RZJFIFFree(&record_); }
+
+    bool Run(const JpegDecodePipes& pipes, const std::function<bool()>& cancelled) {
+        int side = 0;
+        for (uint32_t page = 1;; ++page) {
+            Pipe* in = pipes.in[side];
+            Pipe* out = pipes.out[side];
+            if (!in || !out) return false;
+            bool jobFinished = false;
+            if (!Page(*in, *out, page, &jobFinished)) return false;
+            if (cancelled && cancelled()) cancelled_ = true;
+            if (!((s_.duplex && page % 2 == 1) || !jobFinished)) return true;
+            if (s_.duplex) side = page % 2 == 1 ? 1 : 0;
+        }
+    }
+
+private:
+    void ResetRecord() {
+        RZJFIFFree(&record_);
+        record_.lWidth = s_.pixelNum >= 0 && s_.pixelNum <= 65535 ? s_.pixelNum : 0;
+        // An unknown or out-of-range length starts at 0; the page's info sets it.
+        record_.lHeight = s_.lineNum >= 0 && s_.lineNum <= 65535 ? s_.lineNum : 0;
+        data_ = false;
+    }
+
+    bool Fail(Pipe& out, int32_t status) {
+        failed_ = true;
+        return WriteErrorPacket(out, 1, status);
+    }
+
+    // One page of one side, up to and including its release unit.
+    bool Page(Pipe& in, Pipe& out, uint32_t page, bool* jobFinished) {
+        std::vector<uint8_t> payload;
+        haveInfo_ = false;
+        pageFailed_ = failed_;
+        for (;;) {
+            PacketHeader h;
+            if (!ReadPacketHeader(in, &h) || h.dwSize > kMaxPayload) return false;
+            if (h.type == ImageInfoPacket) {
+                ImageInfoPayload info;
+                if (!ReadImageInfoPayload(in, h, &info)) {
+                    if (in.Status()) return false;
+                    continue;
+                }
+                infoHeader_ = h;
+                info_ = info;
+                haveInfo_ = true;
+                if (!TakeInfo(out)) return false;
+            } else if (h.type == EopPacket || h.type == EosPacket) {
+                held_.push_back(h);
+            } else if (h.type == EofPacket) {
+                // A new stream starts behind an end of file: never join two into one file.
+                if (!FinishStream(out, page, false) || !WriteHeld(out) || !WritePacket(out, h, nullptr)) return false;
+            } else if (IsImagePacket(h)) {
+                payload.resize(h.dwSize);
+                if (!in.Read(h.dwSize, payload.data())) return false;
+                DebugPrint(1, "JpegDecodeThread: Get Image Packet size=%u", h.dwSize);
+                DebugPrint(1, "JpegDecodeThread: Effective size=%u", h.dwEffectiveSize);
+                DebugPrint(1, "JpegDecodeThread: Is Last Image Packet=%d", h.blLastImagePacket);
+                if (pageFailed_ || cancelled_) continue;
+                const uint32_t effective = h.dwEffectiveSize, size = h.dwSize;  // packed fields: copies
+                const int32_t rc = RZJFIFWrite(&record_, payload.data(), int32_t(std::min(effective, size)), 0);
+                data_ = true;
+                if (rc != 1) {
+                    DebugPrint(1, "JpegDecodeThread: RZJFIF error=%d", rc);
+                    pageFailed_ = true;
+                    if (!Fail(out, JfifStatusToError(rc))) return false;
+                }
+            } else if (h.type == ReleaseUnitPacket) {
+                if (h.lStatusLong != 0 && !(h.lStatusLong == kMultiFeed && s_.multiFeedBothSides)) {
+                    pageFailed_ = true;
+                    failed_ = true;
+                }
+                *jobFinished = h.blJobFinished != 0;
+                return FinishStream(out, page, true) && WriteHeld(out) && WritePacket(out, h, nullptr);
+            } else {
+                payload.resize(h.dwSize);
+                if (h.dwSize && !in.Read(h.dwSize, payload.data())) return false;
+                if (h.lStatusLong != 0) {
+                    DebugPrint(1, "JpegDecodeThread: lStatusLong=%d", h.lStatusLong);
+                    pageFailed_ = true;
+                    failed_ = true;
+                }
+                if (!WritePacket(out, h, payload.data())) return false;
+            }
+        }
+    }
+
+    bool TakeInfo(Pipe& out) {
+        if (info_.dwBytesPerLine == 0 || info_.dwImageHeight > 65535) {
+            // No line size to band by, or taller than a JPEG frame: the page cannot be decoded.
+            DebugPrint(1, "JpegDecodeThread: page refused, bytes per line %u, height %u", info_.dwBytesPerLine,
+                       info_.dwImageHeight);
+            if (!pageFailed_) {
+                pageFailed_ = true;
+                return Fail(out, kErrOther);
+            }
+            return true;
+        }
+        band_ = JpegDecodeBandLines(s_.readSize, info_.dwBytesPerLine);
+        lines_ = int64_t(info_.dwImageHeight);
+        if (s_.join && !pageFailed_) {
+            record_.lBitsPerPixel = int32_t(s_.bitsPerPixel);
+            const uint32_t width = info_.dwImageWidth;
+            record_.lWidth = int32_t(std::min<uint32_t>(width, 65535));
+            record_.lHeight = int32_t(info_.dwImageHeight);
+            record_.lXResolution = s_.xRes;
+            record_.lYResolution = s_.yRes;
+            record_.lSampling = JfifSamplingOfScanMode(s_.scanMode, record_.lSampling);
+            record_.pLumaQuantTable = info_.luminanceTable;
+            record_.pChromaQuantTable = info_.chrominanceTable;
+        }
+        return true;
+    }
+
+    bool WriteHeld(Pipe& out) {
+        if (haveInfo_ && !pageFailed_) {
+            infoHeader_.dwSize = kImageInfoPayloadSize;
+            if (!WritePacket(out, infoHeader_, &info_)) return false;
+        }
+        haveInfo_ = false;
+        for (const PacketHeader& h : held_)
+            if (!WritePacket(out, h, nullptr)) return false;
+        held_.clear();
+        return true;
+    }
+
+    int BackgroundSide(uint32_t page) {
+        if (s_.duplex) return page % 2 == 1 ? 0 : 1;
+        switch (s_.scanMethod) {
+        case 0: bgSide_ = 2; break;
+        case 1: bgSide_ = 0; break;
+        case 5: bgSide_ = 1; break;
+        default: break;
+        }
+        return bgSide_;
+    }
+
+    // Decodes what the stream holds and writes its lines; at the page's end also the padding.
+    bool FinishStream(Pipe& out, uint32_t page, bool pageEnd) {
+        const bool had = data_;
+        bool ok = true;
+        if (!pageFailed_ && !cancelled_ && (had || pageEnd)) ok = DecodeAndWrite(out, page, pageEnd);
+        ResetRecord();
+        return ok;
+    }
+
+    bool DecodeAndWrite(Pipe& out, uint32_t page, bool pageEnd) {
+        if (!haveInfo_ && !data_) return WriteImagePacket(out, 1, nullptr, 0, 0, false);
+        uint32_t lineBytes = haveInfo_ ? info_.dwBytesPerLine : 0;
+        int64_t f = haveInfo_ ? lines_ : 0;
+        const bool knownLength = s_.lineNum >= 0;
+        if (pageEnd && s_.fixedPageSize && knownLength && f > s_.lineNum) f = s_.lineNum;
+        NiRecord ni{};
+        ni.OutImage.OutMode = s_.bitsPerPixel == 8 ? QX_COLOR_GRAY : QX_COLOR_RGB;
+        if (s_.duplex) ni.InImage.ScanType = page % 2 == 1 ? 1 : 3;
+        uint32_t size = 0;
+        if (data_) {
+            const int32_t rc = RZJFIFWrite(&record_, nullptr, 0, 1);
+            if (rc != 1) {
+                DebugPrint(1, "JpegDecodeThread: RZJFIF error=%d", rc);
+                pageFailed_ = true;
+                return Fail(out, JfifStatusToError(rc));
+            }
+            // The file's own frame: lines beyond it are not decoded, and its lines must be the
+            // lines the page announces.
+            size = uint32_t(record_.lJFIFSize);
+            int32_t status = 0;
+            const int32_t msg = lib_.decode(record_.pJFIF, nullptr, &ni, &size, &status);
+            const uint32_t fileLine = uint32_t(std::max(0, ni.InImage.Pixel)) * (s_.bitsPerPixel == 8 ? 1 : 3);
+            if (!haveInfo_) {
+                lineBytes = fileLine;
+                f = std::max(0, ni.InImage.Line);
+                band_ = JpegDecodeBandLines(s_.readSize, lineBytes);
+            }
+            if (msg != 0 || fileLine != lineBytes) {
+                DebugPrint(1, "JpegDecodeThread: lQuorvixRet error=%d , lQuorvixStatus = %d, line bytes %u of %u", msg,
+                           status, fileLine, lineBytes);
+                pageFailed_ = true;
+                lib_.decode(nullptr, nullptr, &ni, nullptr, &status);
+                return Fail(out, kErrOther);
+            }
+            decodable_ = std::max(0, ni.InImage.Line);
+        }
+        f = std::min<int64_t>(f, data_ ? decodable_ : 0);
+        int64_t e = 0;
+        if (pageEnd && s_.fixedPageSize && knownLength) {
+            if (f < s_.lineNum) e = s_.lineNum - f;
+        } else if (knownLength && f > s_.lineNum) {
+            f = s_.lineNum;
+        }
+        if (haveInfo_ && f != lines_) info_.dwImageHeight = uint32_t(f);
+        DebugPrint(1, "JpegDecodeThread: Need do padding lines = %d", int(e));
+        if ((f == 0 && e == 0) || lineBytes == 0) return WriteImagePacket(out, 1, nullptr, 0, 0, false);
+
+        LineWriter writer(out, lineBytes, std::max(s_.readSize, lineBytes));
+        DebugPrint(1, "JpegDecodeThread: Start decode page (%u) ------->>> Jpeg Decode Lines = %u", page, band_);
+        ni.Jpeg.JPEGDecodeLines = uint16_t(band_);
+        int64_t written = 0;
+        bool ok = true;
+        const int64_t decodable = data_ ? std::min<int64_t>(f, decodable_) : 0;
+        for (int band = 1; written < decodable && ok; ++band) {
+            DebugPrint(1, "JpegDecodeThread: ... decoding %d", band);
+            ni.Jpeg.JPEGDecodePosY = uint16_t(written);
+            uint8_t* lines = nullptr;
+            int32_t status = 0;
+            const int32_t msg = lib_.decode(record_.pJFIF, &lines, &ni, &size, &status);
+            if (msg != 0) {
+                DebugPrint(1, "JpegDecodeThread: lQuorvixRet error=%d , lQuorvixStatus = %d", msg, status);
+                if (lines) lib_.release(lines);
+                pageFailed_ = true;
+                ok = Fail(out, kErrOther);
+                break;
+            }
+            if (status != 0) DebugPrint(1, "JpegDecodeThread: Warning!! has quorvix status = %d", status);
+            const int64_t m = std::min<int64_t>(band_, decodable - written);
+            for (int64_t y = 0; y < m && ok;) {
+                const uint32_t n = uint32_t(std::min<int64_t>(writer.FreeLines(), m - y));
+                std::memcpy(writer.Next(), lines + size_t(y) * lineBytes, size_t(n) * lineBytes);
+                ok = writer.Commit(n);
+                y += n;
+            }
+            lib_.release(lines);
+            written += m;
+        }
+        const int side = BackgroundSide(page);
+        for (int64_t y = 0; y < e && ok && !pageFailed_;) {
+            const uint32_t n = uint32_t(std::min<int64_t>(writer.FreeLines(), e - y));
+            FillBackground(writer.Next(), n * lineBytes, side, s_.background, s_.scanMode);
+            ok = writer.Commit(n);
+            y += n;
+        }
+        if (ok && !pageFailed_) ok = writer.Flush();
+        DebugPrint(1, "JpegDecodeThread: End decode <<<-------");
+        int32_t status = 0;
+        lib_.decode(nullptr, nullptr, &ni, nullptr, &status);
+        return ok;
+    }
+
+    const JpegDecodeSettings& s_;
+    const JpegDecodeLibrary& lib_;
+    RZJFIF record_{};
+    bool data_ = false;          // pieces appended since the last file
+    bool failed_ = false;        // stays set for the rest of the job
+    bool pageFailed_ = false;
+    bool cancelled_ = false;
+    bool haveInfo_ = false;
+    PacketHeader infoHeader_{};
+    ImageInfoPayload info_{};
+    std::vector<PacketHeader> held_;  // end packets, written after the page's decoded data
+    uint32_t band_ = 16;
+    int64_t lines_ = 0;
+    int64_t decodable_ = 0;      // lines of the finished file's frame
+    int bgSide_ = 0;
+};
+
+}  // namespace
+
+uint32_t JpegDecodeBandLines(uint32_t readSize, uint32_t bytesPerLine) {
+    if (bytesPerLine == 0) return 16;
+    return std::max<uint32_t>(16, readSize / bytesPerLine / 16 * 16);
+}
+
+void FillBackground(uint8_t* buffer, uint32_t size, int side, const uint8_t background[9], uint32_t scanMode) {
+    if (side < 0 || side > 2) return;
+    const uint8_t* c = background + 3 * side;
+    switch (scanMode & 0xFFFFFF) {
+    case 2:
+        std::memset(buffer, (c[0] + c[1] + c[2]) / 3, size);
+        break;
+    case 4:
+        for (uint32_t i = 0; i + 3 <= size; i += 3) {
+            buffer[i] = c[0];
+            buffer[i + 1] = c[1];
+            buffer[i + 2] = c[2];
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void RunJpegDecode(const JpegDecodeSettings& settings, const JpegDecodePipes& pipes,
+                   const std::function<bool()>& cancelled, const JpegDecodeLibrary& library) {
+    Decoder decoder(settings, library);
+    decoder.Run(pipes, cancelled);
+}

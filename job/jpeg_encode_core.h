@@ -1,0 +1,34 @@
+// The JPEG encode thread's work, over pipes given as arguments: raw pages compressed with the
+// library's strip store into JPEG image packets, the page's info packet telling the JPEG size.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "job/side_pipes.h"
+#include "quorvix.h"
+
+// The application's parameters the encoder works from.
+struct JpegEncodeSettings {
+    uint32_t scanMode = 0;       // 0x3000004, 0x4000004, 0x5000004 or 0x6000002
+    uint32_t bitsPerPixel = 24;
+    int32_t pixelNum = 0;
+    int32_t bytesPerLine = 0;
+    int32_t xRes = 0, yRes = 0;
+    uint32_t readSize = 0;       // bound of one JPEG output packet
+    uint32_t bufferSize = 0;     // the raw input buffer (grown for a larger packet, up to a cap)
+    bool duplex = false;
+};
+
+struct JpegEncodeLibrary {
+    int32_t (*crop)(uint8_t*, uint8_t**, NiRecord*, uint32_t*, int32_t*, uint32_t, int32_t*) = JpegCrop;
+    int32_t (*release)(void*) = FreeMemory;
+};
+
+using JpegEncodePipes = SidePipes;
+
+// Runs page by page until the release unit that ends the job, or until a pipe fails.
+void RunJpegEncode(const JpegEncodeSettings& settings, const JpegEncodePipes& pipes,
+                   const std::function<bool()>& cancelled, const JpegEncodeLibrary& library = {});
+
+// The request record the encoder sets up for the library.
+NiRecord JpegEncodeRequest(const JpegEncodeSettings& settings);

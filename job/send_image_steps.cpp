@@ -1,0 +1,64 @@
+#include "job/send_image_steps.h"
+
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/debug_print.h"
+#include "core/os_layer.h"
+#include "core/status.h"
+#include "device/device_context.h"
+#include "device/io_object.h"
+#include "device/send_image_hold.h"
+
+bool SendReadMode(const DeviceContext* ctx) { return __atomic_load_n(&ctx->blSendReadMode, __ATOMIC_SEQ_CST) != 0; }
+
+bool SendReadInfoOnly(const DeviceContext* ctx) {
+    return SendReadMode(ctx) && __atomic_load_n(&ctx->blSendReadInfoOnly, __ATOMIC_SEQ_CST) != 0;
+}
+
+int32_t SendHeldImage(DeviceContext* ctx) {
+    if (!SendReadMode(ctx) || !ctx->pSendImage) return rz::kOk;
+    IoObject* io = ctx->pIo;
+    int32_t status = rz::kOk;
+    ctx->pSendImage->SendHeld([&](uint8_t* block, uint8_t* data, uint32_t size) {
+        // Without RZSendImageInfo the scanner would get a zero-length block and data it
+        // cannot interpret.
+        if (block[3] == 0) {
+            DebugPrint(1, "Job refused: image data is held but no image information was sent");
+            status = rz::kErrParam;
+            return false;
+        }
+        DebugPrint(1, "Send image information and %u bytes of image data", unsigned(size));
+        if (!io->Send(block, block[3], kDataTypeSendImageInfo) || !io->Send(data, size, kDataTypeImageData)) {
+            status = io->GetLastError();
+            if (status >= 0) status = rz::kErrOther;
+            return false;
+        }
+        return true;
+    });
+    return status;
+}
+
+uint8_t SendReadUnitLink(const DeviceContext* ctx, uint8_t other) {
+    return SendReadMode(ctx) ? kSendReadLink : other;
+}
+
+bool FetchSentImageInformation(DeviceContext* ctx) {
+    IoObject* io = ctx->pIo;
+    io->ReleaseUnit(kSendReadLink);  // its result does not decide anything
+    uint8_t reply[36];
+    std::memset(reply, 0, sizeof reply);
+    if (!io->Read(reply, sizeof reply, kDataTypeSentImageInfo)) {
+        DebugPrint(1, "IOThread: Read image information failed (%d)", int(io->GetLastError()));
+        return false;
+    }
+    OsCritSecEnter(ctx->pJobCritSec);
+    ctx->dwImageWidth = LoadBE32(reply + 4);
+    ctx->dwImageHeight = LoadBE32(reply + 8);
+    ctx->dwImageSize = LoadBE32(reply + 12);
+    ctx->wImageJPEGDRI = LoadBE16(reply + 16);
+    ctx->dwImageBytesPerLine = LoadBE32(reply + 18);
+    ctx->dwImageScanMode = LoadBE32(reply + 22);
+    OsCritSecLeave(ctx->pJobCritSec);
+    return true;
+}

@@ -1,0 +1,28 @@
+// The job's steps of the send-image path: in send/read mode the job's set-up sends the
+// held information block and image data, and the IO thread reserves and releases the
+// unit with link 3 and, when the application wants only the facts, reads them back.
+#pragma once
+#include <cstdint>
+
+struct DeviceContext;
+
+constexpr uint8_t kSendReadLink = 3;
+constexpr uint16_t kDataTypeSentImageInfo = 0x43;
+
+bool SendReadMode(const DeviceContext* ctx);
+// Send/read mode without an application callback: only the processed image's facts.
+bool SendReadInfoOnly(const DeviceContext* ctx);
+
+// Set-up step, after the unit is reserved: in send/read mode with data held, SEND 0x9A of
+// the block then SEND of the data, which is then dropped. Returns 0 (also when there is
+// nothing to send); -2005 when data is held but no information block was ever built
+// (the data stays held); or the command layer's error of a failed send (data stays held).
+int32_t SendHeldImage(DeviceContext* ctx);
+
+// The link of the IO thread's reserve and release: 3 in send/read mode, else `other`.
+uint8_t SendReadUnitLink(const DeviceContext* ctx, uint8_t other);
+
+// IO thread, info-only: RELEASE UNIT(3), then READ 0x43 of the processed image's facts
+// into the context's image-information fields (RZRequestImageInfo). False when the read
+// failed; the fields are then left as they were.
+bool FetchSentImageInformation(DeviceContext* ctx);

@@ -1,0 +1,287 @@
+// The JPEG decode thread's work on packet streams with real JPEG pages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "imaging/jpeg_helpers.h"
+#include "job/jpeg_decode_core.h"
+#include "job/jpeg_quant_tables.h"
+#include "job/packet_io.h"
+#include "job/pipe.h"
+#include "packet_stream_util.h"
+
+using namespace qxtest;
+using packettest::Packet;
+using packettest::ReadAll;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A side's page as the IO thread hands it on: image packets of `block` bytes, then the info,
+// the end packets and the release unit.
+struct PageStream {
+    Bytes jpeg;
+    ImageInfoPayload info{};
+    std::vector<uint32_t> ends = {EopPacket};
+    int32_t ruStatus = 0;
+    bool last = true;
+    size_t block = 4000;
+};
+
+ImageInfoPayload infoOf(int width, int height, int channels) {
+    ImageInfoPayload info{};
+    info.dwImageWidth = uint32_t(width);
+    info.dwImageHeight = uint32_t(height);
+    info.dwBytesPerLine = uint32_t(width * channels);
+    return info;
+}
+
+void writePage(Pipe& in, const PageStream& p) {
+    for (size_t at = 0; at < p.jpeg.size(); at += p.block) {
+        const uint32_t n = uint32_t(std::min(p.block, p.jpeg.size() - at));
+        ASSERT_TRUE(WriteImagePacket(in, 1, p.jpeg.data() + at, n, n, false));
+    }
+    ASSERT_TRUE(WriteImageInfoPacket(in, 1, p.info));
+    for (uint32_t t : p.ends) ASSERT_TRUE(WriteEndPacket(in, t, 1, 0, 0));
+    ASSERT_TRUE(WriteReleaseUnitPacket(in, 1, p.ruStatus, 0, p.last));
+}
+
+struct Output {
+    std::vector<Packet> packets;
+    Bytes pixels;                  // the image packets' bytes joined
+    std::vector<uint32_t> order;   // packet types, image packets once per run of them
+};
+
+Output decode(const JpegDecodeSettings& s, const std::vector<PageStream>& pages, const JpegDecodeLibrary& lib = {}) {
+    Pipe in(1, 0, 0, 512ll << 20), out(1, 0, 0, 512ll << 20);
+    for (const auto& p : pages) writePage(in, p);
+    JpegDecodePipes pipes;
+    pipes.in[0] = pipes.in[1] = &in;  // one pipe serves both sides here
+    pipes.out[0] = pipes.out[1] = &out;
+    RunJpegDecode(s, pipes, [] { return false; }, lib);
+    Output r;
+    r.packets = ReadAll(out);
+    for (const Packet& p : r.packets) {
+        if (IsImagePacket(p.h)) r.pixels.insert(r.pixels.end(), p.payload.begin(), p.payload.end());
+        const uint32_t t = IsErrorPacket(p.h) ? 100 : p.h.type;
+        if (r.order.empty() || t != ImagePacket || r.order.back() != ImagePacket) r.order.push_back(t);
+    }
+    return r;
+}
+
+JpegDecodeSettings settingsFor(int width, int lines, int channels) {
+    JpegDecodeSettings s;
+    s.readSize = 64 * 1024;
+    s.bitsPerPixel = 8 * channels;
+    s.scanMode = channels == 3 ? 0x3000004 : 0x6000002;
+    s.pixelNum = width;
+    s.lineNum = lines;
+    s.xRes = s.yRes = 300;
+    const uint8_t bg[9] = {200, 190, 180, 10, 20, 30, 90, 60, 30};
+    memcpy(s.background, bg, 9);
+    return s;
+}
+
+// The scanner's header-less form: entropy data only; the tables come in the info packet.
+Bytes headerless(const Bytes& jpeg) {
+    size_t sos = 0;
+    while (sos + 1 < jpeg.size() && !(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) ++sos;
+    return Bytes(jpeg.begin() + sos + 2 + (jpeg[sos + 2] << 8 | jpeg[sos + 3]), jpeg.end());
+}
+
+}  // namespace
+
+TEST(JpegDecodeCore, PagesArriveWholeInBoundedPacketsBeforeTheirEndPackets) {
+    struct Case { int width, height, channels; bool headerBearing; uint32_t readSize; };
+    for (Case c : {Case{640, 200, 3, true, 64 * 1024}, Case{640, 200, 3, false, 64 * 1024},
+                   Case{500, 123, 1, true, 3000}, Case{1200, 64, 3, true, 100}}) {
+        const Image img = makeImage(c.width, c.height, c.channels, 2);
+        uint8_t luma[64], chroma[64];
+        BuildJpegQuantTables(2, c.channels, 3, c.width, c.height, luma, chroma);
+        LibjpegOptions o;
+        o.quant[0] = luma;
+        o.quant[1] = chroma;
+        o.hSamp = o.vSamp = 2;
+        const Bytes jpeg = libjpegEncode(img, o);
+        PageStream page;
+        page.jpeg = c.headerBearing ? jpeg : headerless(jpeg);
+        page.info = infoOf(c.width, c.height, c.channels);
+        memcpy(page.info.luminanceTable, luma, 64);
+        memcpy(page.info.chrominanceTable, chroma, 64);
+        page.ends = {EosPacket, EopPacket};
+        JpegDecodeSettings s = settingsFor(c.width, c.height, c.channels);
+        s.readSize = c.readSize;
+        const Output r = decode(s, {page});
+        const std::vector<uint32_t> order = {ImagePacket, ImageInfoPacket, EosPacket, EopPacket, ReleaseUnitPacket};
+        EXPECT_EQ(r.order, order) << c.width;
+        ASSERT_EQ(r.pixels.size(), img.pixels.size()) << c.width;
+        // Judged against libjpeg-turbo's decode of the same file (replicated chrominance).
+        EXPECT_GT(psnr(r.pixels, libjpegDecode(jpeg, true).img.pixels), 38.0) << c.width;
+        const uint32_t line = uint32_t(c.width * c.channels);
+        for (const Packet& p : r.packets)
+            if (IsImagePacket(p.h)) {
+                EXPECT_EQ(p.h.dwSize % line, 0u);
+                EXPECT_LE(p.h.dwSize, std::max(c.readSize, line));
+                EXPECT_EQ(p.h.dwEffectiveSize, p.h.dwSize);
+            }
+    }
+}
+
+TEST(JpegDecodeCore, FixedPageSizePadsWithTheSidesBackground) {
+    // 40 decoded lines, 60 asked: 20 lines of the background colour.
+    for (int channels : {1, 3}) {
+        const Image img = makeImage(64, 40, channels, 5);
+        PageStream page;
+        page.jpeg = libjpegEncode(img, LibjpegOptions{});
+        const Bytes reference = libjpegDecode(page.jpeg, true).img.pixels;
+        page.info = infoOf(64, 40, channels);
+        JpegDecodeSettings s = settingsFor(64, 60, channels);
+        s.fixedPageSize = true;
+        s.scanMethod = 5;  // rear: background 1
+        s.scanMode = channels == 3 ? 4 : 2;
+        const Output r = decode(s, {page});
+        const size_t line = size_t(64) * channels;
+        ASSERT_EQ(r.pixels.size(), 60 * line);
+        EXPECT_GT(psnr(Bytes(r.pixels.begin(), r.pixels.begin() + 40 * line), reference), 35.0);
+        for (size_t i = 40 * line; i < r.pixels.size(); ++i) {
+            const uint8_t want = channels == 3 ? uint8_t(10 + 10 * (i % 3)) : uint8_t(20);
+            ASSERT_EQ(r.pixels[i], want) << i;
+        }
+    }
+    uint8_t buf[7];
+    const uint8_t bg[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    memset(buf, 0xEE, sizeof buf);
+    FillBackground(buf, 7, 2, bg, 0x3000004);
+    const uint8_t want[7] = {7, 8, 9, 7, 8, 9, 0xEE};  // whole pixels only
+    EXPECT_EQ(0, memcmp(buf, want, 7));
+}
+
+TEST(JpegDecodeCore, BandHeights) {
+    struct Case { uint32_t readSize, bytesPerLine, band; };
+    for (Case c : {Case{100000, 2400, 32}, Case{262144, 3 * 6000, 16}, Case{262144, 2400, 96}, Case{10, 0, 16}})
+        EXPECT_EQ(JpegDecodeBandLines(c.readSize, c.bytesPerLine), c.band) << c.readSize << "/" << c.bytesPerLine;
+}
+
+namespace {
+int32_t failingDecode(uint8_t* src, uint8_t** des, NiRecord* ni, uint32_t* size, int32_t* status) {
+    if (des && src) return -4005;  // every band fails
+    return JpegDecoder(src, des, ni, size, status);
+}
+}  // namespace
+
+TEST(JpegDecodeCore, FailedPagesKeepTheirEndPacketsAndTheJobGoesOn) {
+    const Image img = makeImage(96, 48, 3, 8);
+    const Bytes jpeg = libjpegEncode(img, LibjpegOptions{});
+    struct Case { const char* name; int32_t ruStatus; bool multiFeed; bool libraryFails; uint32_t bpl; int32_t status; };
+    const Case cases[] = {
+        {"library failure", 0, false, true, 96 * 3, -2999},
+        {"release-unit status", -2033, false, false, 96 * 3, 0},
+        {"bytes per line 0", 0, false, false, 0, -2999},
+        {"line size not the file's", 0, false, false, 96 * 3 + 4, -2999},
+    };
+    for (const Case& c : cases) {
+        PageStream page;
+        page.jpeg = jpeg;
+        page.info = infoOf(96, 48, 3);
+        page.info.dwBytesPerLine = c.bpl;
+        page.ruStatus = c.ruStatus;
+        page.last = true;
+        JpegDecodeLibrary lib;
+        if (c.libraryFails) lib.decode = failingDecode;
+        const Output r = decode(settingsFor(96, 48, 3), {page}, lib);
+        std::vector<uint32_t> order;
+        if (c.status) order.push_back(100);
+        order.insert(order.end(), {EopPacket, ReleaseUnitPacket});
+        EXPECT_EQ(r.order, order) << c.name;
+        EXPECT_TRUE(r.pixels.empty()) << c.name;
+        for (const Packet& p : r.packets)
+            if (IsErrorPacket(p.h)) {
+                EXPECT_EQ(p.h.lStatusLong, c.status) << c.name;
+            }
+    }
+    // A multiple feed on both sides does not fail the page.
+    PageStream page;
+    page.jpeg = jpeg;
+    page.info = infoOf(96, 48, 3);
+    page.ruStatus = -3101;
+    JpegDecodeSettings s = settingsFor(96, 48, 3);
+    s.multiFeedBothSides = true;
+    const Output r = decode(s, {page});
+    EXPECT_EQ(r.pixels.size(), img.pixels.size());
+    // A header-less page whose depth no header can be built for: the writer's status, mapped.
+    page.jpeg = headerless(jpeg);
+    page.ruStatus = 0;
+    s.bitsPerPixel = 16;
+    const Output bad = decode(s, {page});
+    ASSERT_FALSE(bad.packets.empty());
+    EXPECT_TRUE(IsErrorPacket(bad.packets[0].h));
+    EXPECT_EQ(bad.packets[0].h.lStatusLong, -2005);
+}
+
+TEST(JpegDecodeCore, DuplexSidesAndTwoStreamsSplitByAnEndOfFile) {
+    // Two sheets in duplex: four pages, the job ends at the last rear page.
+    std::vector<PageStream> pages;
+    std::vector<Image> images;
+    for (int i = 0; i < 4; ++i) {
+        images.push_back(makeImage(80, 32 + 8 * i, 1, unsigned(20 + i)));
+        PageStream p;
+        p.jpeg = libjpegEncode(images.back(), LibjpegOptions{});
+        p.info = infoOf(80, 32 + 8 * i, 1);
+        p.last = i == 3;
+        pages.push_back(p);
+    }
+    JpegDecodeSettings s = settingsFor(80, 32, 1);
+    s.duplex = true;
+    s.lineNum = -1;  // unknown length
+    const Output r = decode(s, pages);
+    size_t total = 0;
+    for (const Image& img : images) total += img.pixels.size();
+    EXPECT_EQ(r.pixels.size(), total);
+    EXPECT_EQ(std::count_if(r.packets.begin(), r.packets.end(), [](const Packet& p) { return p.h.type == ReleaseUnitPacket; }), 4);
+
+    // An end of file inside a page: the first stream is decoded before it, never joined to the next.
+    Pipe in(1, 0, 0, 64ll << 20), out(1, 0, 0, 64ll << 20);
+    const Bytes a = libjpegEncode(images[0], LibjpegOptions{}), b = libjpegEncode(images[1], LibjpegOptions{});
+    ASSERT_TRUE(WriteImagePacket(in, 1, a.data(), uint32_t(a.size()), uint32_t(a.size()), false));
+    ASSERT_TRUE(WriteEndPacket(in, EofPacket, 1, 0, 0));
+    ASSERT_TRUE(WriteImagePacket(in, 1, b.data(), uint32_t(b.size()), uint32_t(b.size()), false));
+    ASSERT_TRUE(WriteImageInfoPacket(in, 1, infoOf(80, 40, 1)));
+    ASSERT_TRUE(WriteEndPacket(in, EopPacket, 1, 0, 0));
+    ASSERT_TRUE(WriteReleaseUnitPacket(in, 1, 0, 0, true));
+    JpegDecodePipes pipes;
+    pipes.in[0] = &in;
+    pipes.out[0] = &out;
+    JpegDecodeSettings one = settingsFor(80, -1, 1);
+    RunJpegDecode(one, pipes, [] { return false; });
+    std::vector<uint32_t> types;
+    Bytes first;
+    for (const Packet& p : ReadAll(out)) {
+        types.push_back(p.h.type);
+        if (IsImagePacket(p.h) && std::find(types.begin(), types.end(), uint32_t(EofPacket)) == types.end())
+            first.insert(first.end(), p.payload.begin(), p.payload.end());
+    }
+    EXPECT_EQ(first.size(), images[0].pixels.size());
+    EXPECT_GT(psnr(first, libjpegDecode(a, true).img.pixels), 35.0);
+    EXPECT_EQ(types.back(), uint32_t(ReleaseUnitPacket));
+}
+
+TEST(JpegDecodeCore, TruncatedDeviceJpegStillDeliversThePage) {
+    const Image img = makeImage(320, 160, 3, 4);
+    PageStream page;
+    const Bytes jpeg = libjpegEncode(img, LibjpegOptions{});
+    page.jpeg.assign(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    page.info = infoOf(320, 160, 3);
+    std::atomic<bool> done{false};
+    Output r;
+    std::thread t([&] {
+        r = decode(settingsFor(320, 160, 3), {page});
+        done = true;
+    });
+    t.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(r.pixels.size(), img.pixels.size());
+    const std::vector<uint32_t> order = {ImagePacket, ImageInfoPacket, EopPacket, ReleaseUnitPacket};
+    EXPECT_EQ(r.order, order);
+}
