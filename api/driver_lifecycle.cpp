@@ -61,6 +61,9 @@ extern "C" RZ_API int32_t RZInitializeDriver(uint32_t dwControlID) {
         if (g_pDeviceManager) {
             g_pDeviceManager->EnumerateDevices();
         } else {
+            // The device manager stops running jobs (RZTerminateDevice, RZResetDevice,
+            // driver stop) through the job family's own stop.
+            SetStopJobFunction(&RZStopJob);
             g_pDeviceManager = platform::New<DeviceManager>();
             madeManager = true;
         }

@@ -81,11 +81,3 @@ extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
         return code == 0;
     });
 }
-
-namespace {
-// The device manager stops running jobs (RZTerminateDevice, RZResetDevice, driver stop)
-// through the job family's own stop.
-struct StopJobInstaller {
-    StopJobInstaller() { SetStopJobFunction(&RZStopJob); }
-} g_stopJobInstaller;
-}  // namespace

@@ -3,11 +3,13 @@
 #include <new>
 
 #include "api/export_frame.h"
+#include "device/capability.h"
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
 #include "job/end_job.h"
 #include "job/end_page.h"
+#include "job/job_state.h"
 #include "job/page_mode.h"
 #include "job/start_job.h"
 #include "job/start_page.h"
@@ -15,7 +17,7 @@
 namespace {
 
 bool PageModeReleaseDue(DeviceContext& ctx, const ScanParameter& ap) {
-    if (!(ap.CtrlMode & 1) || !ctx.pScanner->HasCapability(60)) return false;
+    if (!(ap.CtrlMode & 1) || !ctx.pScanner->HasCapability(kCapPageMode)) return false;
     if (!__atomic_load_n(&ctx.blPageModeArmed, __ATOMIC_SEQ_CST) || ctx.blEofContinuation) return false;
     return true;
 }
@@ -29,15 +31,11 @@ bool EnsureTransferBuffer(DeviceContext& ctx, int32_t& code) {
         code = rz::kErrNoMemory;
         return false;
     }
-    uint8_t* buffer = new (std::nothrow) uint8_t[need];
-    if (!buffer) {
+    if (!ReplaceApBuffer(&ctx, need)) {
         rz_frame::LogAllocationFailure("AP buffer");
         code = rz::kErrNoMemory;
         return false;
     }
-    delete[] ctx.pAPBuffer;
-    ctx.pAPBuffer = buffer;
-    ctx.dwAPBufferSize = uint32_t(need);
     DebugPrint(1, "AP buffer size=%d", int(need));
     return true;
 }

@@ -8,7 +8,7 @@
 #include "device/device_context.h"
 #include "device/device_open.h"
 #include "device/send_image_hold.h"
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 
 namespace {
 

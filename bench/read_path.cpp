@@ -20,7 +20,7 @@
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/start_page.h"
-#include "tests/model/model_fixtures.h"
+#include "tests/device/model_fixtures.h"
 
 namespace {
 constexpr uint32_t kPixels = 4096;

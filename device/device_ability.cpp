@@ -7,16 +7,12 @@
 #include "core/driver_globals.h"
 #include "core/memory_pool.h"
 #include "core/status.h"
+#include "device/capability.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 
 namespace {
-
-constexpr int32_t kCapPixelAlignmentFixed = 28;
-constexpr int32_t kCapUsbTexts = 35;
-constexpr int32_t kCapJpegByDevice = 65;
-constexpr int32_t kCapMinResolution75 = 67;
 
 // A bit of an inquiry byte sets `mask`; with `select` >= 0 the other bit `select` of the
 // same byte chooses `maskSelected` instead.

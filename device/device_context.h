@@ -6,8 +6,8 @@
 #include "core/os_layer.h"
 #include "device/default_jpeg_tables.h"
 #include "device/device_record.h"
-#include "job/packet_micr.h"
-#include "job/scan_parameter.h"
+#include "device/packet_micr.h"
+#include "device/scan_parameter.h"
 #include "rzdrv.h"
 
 class IoObject;
@@ -17,6 +17,7 @@ class DeviceManager;
 class ImageProcessChain;
 class Pipe;
 class SendImageHold;
+struct JobState;
 
 struct DeviceContext {
     // Device.
@@ -137,11 +138,12 @@ struct DeviceContext {
     uint32_t dwAPBlockSize;
     uint8_t blAPBlockAdjusted;
     uint8_t byThreadPlan;
+    JobState* pJob;                // the running job's own state (created by StartJob, freed by EndJob)
     // What the job holds on the device, so tear-down sends commands only for what it took.
     uint8_t blJobLockHeld;
     uint8_t blJobUnitReserved;
 
-    // Job buffers (freed by EndJob); the IO and image areas point into pJobBuffer.
+    // Job buffers (owned by the job, freed by EndJob); the IO and image areas point into pJobBuffer.
     uint8_t* pJobBuffer;
     uint8_t* pFrontIoBuffer;
     uint8_t* pRearIoBuffer;
@@ -162,7 +164,7 @@ struct DeviceContext {
     Pipe* apJpegDecodeOutputPipe[2];
     Pipe* apJpegEncodeInputPipe[2];
     Pipe* apJpegEncodeOutputPipe[2];
-    Pipe* apOwnedPipes[8];               // deleted by EndJob in list order
+    Pipe* apOwnedPipes[8];               // the job's pipes in tear-down order (the job owns them)
 
     // IO thread: ADF status of its packets is bIoThreadADFStatus above.
     int32_t lPendingMessage;

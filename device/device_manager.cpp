@@ -14,7 +14,6 @@
 #include "device/model_table.h"
 #include "device/scanner.h"
 #include "device/usb_io.h"
-#include "job/end_job.h"
 #include "platform/alloc.h"
 
 namespace {
@@ -45,10 +44,8 @@ void DeleteDeviceObjects(DeviceManager* manager, DeviceContext* ctx) {
 void SetStopJobFunction(StopJobFunction fn) { g_stopJob.store(fn); }
 
 int32_t StopDeviceJob(uint32_t apId, HDevice* handle) {
+    // The driver start installs the job family's stop; without it there is no job to stop.
     if (StopJobFunction fn = g_stopJob.load()) return fn(apId, handle);
-    // Until the job API installs its stopper, tear the job down directly.
-    DeviceContext* ctx = g_pDeviceManager && handle ? g_pDeviceManager->GetDeviceByHandle(*handle) : nullptr;
-    if (ctx && (ctx->blJobActive || ctx->blJobRunning) && !EndJob(ctx)) return ctx->lLastStatus ? ctx->lLastStatus : -2999;
     return 0;
 }
 

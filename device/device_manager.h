@@ -22,8 +22,8 @@ struct DeviceHandleEntry {
 
 constexpr uint32_t kMaxDeviceHandle = 127;
 
-// Stops the job running on a device (the job family's RZStopJob, installed by the job API;
-// without it the job is torn down with EndJob).
+// Stops the job running on a device (the job family's RZStopJob, installed at driver
+// start, so the device layer never reaches into the job layer).
 using StopJobFunction = int32_t (*)(uint32_t apId, HDevice* handle);
 void SetStopJobFunction(StopJobFunction fn);
 // Stops the job of the device when one is running; 0 when none was or it stopped.

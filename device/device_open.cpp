@@ -5,6 +5,7 @@
 
 #include "core/debug_print.h"
 #include "core/status.h"
+#include "device/capability.h"
 #include "device/device_context.h"
 #include "device/gamma_banks.h"
 #include "device/imprinter.h"
@@ -15,8 +16,6 @@
 #include "platform/alloc.h"
 
 namespace {
-// Capability 41: the scanner may miss the first inquiry after power-up; ask once more.
-constexpr int32_t kCapInquiryRetry = 41;
 
 bool Fail(DeviceContext* ctx, int32_t code) {
     ctx->lLastStatus = code ? code : rz::kErrOther;
@@ -54,6 +53,7 @@ bool InitializeDeviceInternal(DeviceContext* ctx) {
 
     uint8_t inquiry[kInquiryBufferSize] = {};
     bool ok = io->StandardInquiry(inquiry, sizeof inquiry);
+    // The scanner may miss the first inquiry after power-up; ask once more.
     if (!ok && scanner->HasCapability(kCapInquiryRetry)) ok = io->StandardInquiry(inquiry, sizeof inquiry);
     if (!ok) return Fail(ctx, io->GetLastError());
 

@@ -4,6 +4,7 @@
 
 #include "core/debug_print.h"
 #include "core/driver_config.h"
+#include "device/capability.h"
 #include "platform/registry.h"
 
 bool ScanRealRawRequested() {
@@ -59,14 +60,14 @@ void CWN640::AdjustWithRule(ResolutionRule rule) {
         changed = true;
     }
 
-    if ((io.ScanMode == kModeHalftone && HasCapability(30)) ||
-        (io.ScanMode == kModeErrorDiffusion && HasCapability(38))) {
+    if ((io.ScanMode == kModeHalftone && HasCapability(kCapBuiltInHalftones)) ||
+        (io.ScanMode == kModeErrorDiffusion && HasCapability(kCapErrorDiffusionAsGray))) {
         io.ScanMode = kModeGray;
         io.BitsPerPixel = 8;
         io.DitherIndex = 0;
         changed = true;
     }
-    if (HasCapability(65) && !ScanRealRawRequested()) {
+    if (HasCapability(kCapJpegByDevice) && !ScanRealRawRequested()) {
         // Only the depths the device's JPEG carries: any other depth scanned as JPEG would
         // reach the application in a page sized for its own depth.
         if (io.ScanMode == kModeColor && io.BitsPerPixel == 24 && InquiryBit(52, 4)) {
@@ -83,7 +84,7 @@ void CWN640::AdjustWithRule(ResolutionRule rule) {
     }
 
     const uint32_t e = InquiryPixelMultiple(ScanModeLow24(io.ScanMode), io.BitsPerPixel, 1);
-    if ((HasCapability(28) && io.PixelNum % e != 0) || changed) {
+    if ((HasCapability(kCapPixelAlignmentFixed) && io.PixelNum % e != 0) || changed) {
         const uint64_t w = uint64_t{io.Width} * io.XRes / 300;
         const uint32_t g = static_cast<uint32_t>(std::min<uint64_t>((w + e - 1) / e * e, UINT32_MAX));
         if (!m_blResize) {

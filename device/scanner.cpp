@@ -6,6 +6,7 @@
 
 #include "core/debug_print.h"
 #include "core/driver_globals.h"
+#include "device/capability.h"
 #include "device/device_context.h"
 #include "device/stage_records.h"
 #include "device/window_descriptor.h"
@@ -90,8 +91,8 @@ uint32_t CScanner::GetTransferBlockSize() {
     const uint32_t form = ScanModeForm(io.ScanMode);
     if (form >= 3 && form <= 7) return B;
     const uint32_t T = static_cast<uint32_t>(uint64_t{io.BitsPerPixel} * B / 24);
-    if (HasCapability(31)) return T;
-    if (IsAdfMethod(io.ScanMethod) && IsContinuousScan(io) && !HasCapability(11)) {
+    if (HasCapability(kCapTransferBlockUncapped)) return T;
+    if (IsAdfMethod(io.ScanMethod) && IsContinuousScan(io) && !HasCapability(kCapReleaseUnitPerPage)) {
         // At most one inch of lines per read.
         const uint64_t inch = uint64_t{io.PixelNum} * io.BitsPerPixel / 8 * io.YRes;
         return static_cast<uint32_t>(std::min<uint64_t>(B, inch));
@@ -105,7 +106,7 @@ bool CScanner::HasCapability(int32_t n) const {
 
 bool CScanner::GetBilinearScaling() { return m_blBilinearScaling != 0; }
 
-bool CScanner::UsesEopMark() { return HasCapability(22) || (HasCapability(23) && m_blEopMark); }
+bool CScanner::UsesEopMark() { return HasCapability(kCapEopMark) || (HasCapability(kCapEopMarkByModel) && m_blEopMark); }
 
 uint32_t CScanner::GetLineAlignment() {
     const ScanParameter& io = IOScanParameter;
@@ -144,7 +145,7 @@ void CScanner::AdjustScanParameter(DeviceContext*) {
     AdjustBegin();
     AdjustBackgroundLines();
     ScanParameter& io = IOScanParameter;
-    if (HasCapability(28)) {
+    if (HasCapability(kCapPixelAlignmentFixed)) {
         const uint32_t e = InquiryPixelMultiple(ScanModeLow24(io.ScanMode), io.BitsPerPixel, 1);
         if (io.PixelNum % e != 0) {
             const uint64_t w = uint64_t{io.Width} * io.XRes / 300;
@@ -169,7 +170,7 @@ void CScanner::AdjustBegin() {
 }
 
 void CScanner::AdjustBackgroundLines() {
-    if (!HasCapability(8)) return;
+    if (!HasCapability(kCapResetBackgroundLines)) return;
     ScanParameter& io = IOScanParameter;
     if (io.byBackgroundLines == 0) {
         const uint32_t form = ScanModeForm(io.ScanMode);
@@ -290,7 +291,7 @@ bool CScanner::DoesImageProcessing() const {
 }
 
 uint32_t CScanner::HalftonePatternCount() const {
-    if (HasCapability(30)) return 5;
+    if (HasCapability(kCapBuiltInHalftones)) return 5;
     const size_t off = InquiryTableOffset(66, 1);
     if (off == 0) return 0;
     // Only the entries that lie inside the kept bytes count.
@@ -300,7 +301,7 @@ uint32_t CScanner::HalftonePatternCount() const {
 
 uint8_t CScanner::HalftoneTableIndex(uint32_t ditherIndex) const {
     uint32_t index;
-    if (HasCapability(30)) {
+    if (HasCapability(kCapBuiltInHalftones)) {
         index = ditherIndex >= 1 ? ditherIndex - 1 : 0;
     } else {
         const size_t off = InquiryTableOffset(66, 1);
@@ -330,7 +331,7 @@ uint32_t CScanner::InquiryPixelAlignment(const ScanParameter& p) const {
 }
 
 uint32_t CScanner::PixelAlignment(const ScanParameter& p) const {
-    if (!HasCapability(28)) return InquiryPixelAlignment(p);
+    if (!HasCapability(kCapPixelAlignmentFixed)) return InquiryPixelAlignment(p);
     switch (p.ScanMode) {
     case 0: case 1: case 3: case 5: return 8;
     case 2: case 6: case 7: case 0x6000002: return p.BitsPerPixel == 4 ? 2 : 1;

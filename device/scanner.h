@@ -8,8 +8,8 @@
 
 #include "core/rz_obj.h"
 #include "improc/stage_descriptor.h"
-#include "job/hw_image_proc_param.h"
-#include "job/scan_parameter.h"
+#include "device/hw_image_proc_param.h"
+#include "device/scan_parameter.h"
 
 struct DeviceContext;
 struct StageRecords;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 
 #pragma pack(push, 1)
 struct WindowDescriptor {

@@ -9,13 +9,15 @@
 
 #include "core/debug_print.h"
 #include "device/background_width.h"
+#include "device/capability.h"
+#include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "improc/image_process_chain.h"
 #include "improc/stage_descriptor.h"
 #include "improc/stage_plan_trace.h"
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 #include "platform/alloc.h"
 
 namespace {
@@ -126,13 +128,13 @@ bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, 
     std::vector<uint8_t> work(size_t(total), 0);
     const bool dump = DebugEnabled(3);
     const uint32_t firstRead = uint32_t(layout == Layout::TwoReads ? v : total);
-    if (!ctx->pIo->Read(work.data(), firstRead, 0x9B)) return false;
+    if (!ctx->pIo->Read(work.data(), firstRead, kDtBackground)) return false;
     if (dump) {
         DumpAfresh("ReadBackground_Front.raw", work.data(), firstRead);
         DumpSize("ReadBackground.txt", w, io.byBackgroundLines);
     }
     if (layout == Layout::TwoReads) {
-        if (!ctx->pIo->Read(work.data() + v, uint32_t(v), 0x9B)) return false;
+        if (!ctx->pIo->Read(work.data() + v, uint32_t(v), kDtBackground)) return false;
         if (dump) DumpAfresh("ReadBackground_Rear.raw", work.data() + v, size_t(v));
     }
     if (layout == Layout::Interleaved) {
@@ -196,7 +198,7 @@ void PaddingFromGamma(DeviceContext* ctx, const ScanParameter& ap) {
     switch (ap.ScanMode) {
     case 0: case 1: case 3: case 5: {
         uint8_t v = g > 128 ? 0 : 0xFF;
-        if (ctx->pScanner->HasCapability(59)) v = uint8_t(0xFF - v);
+        if (ctx->pScanner->HasCapability(kCapPaddingInverted)) v = uint8_t(0xFF - v);
         p[0] = v;
         break;
     }

@@ -8,10 +8,12 @@
 
 #include "core/debug_print.h"
 #include "core/status.h"
+#include "device/capability.h"
+#include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 #include "job/trimmed_mean.h"
 
 namespace {
@@ -114,7 +116,7 @@ void DumpGains(const CalibrationInfo& info, bool threeBlocks, const std::vector<
 bool Calibrate(DeviceContext* ctx) {
     CScanner* s = ctx->pScanner;
     uint8_t infoBlock[kInfoSize] = {};
-    if (!ctx->pIo->Read(infoBlock, kInfoSize, 0x60)) return false;
+    if (!ctx->pIo->Read(infoBlock, kInfoSize, kDtCalibrationInfo)) return false;
     const CalibrationInfo info = ParseInfo(infoBlock);
     ScanParameter io;
     s->GetIOScanParameter(&io);
@@ -124,8 +126,8 @@ bool Calibrate(DeviceContext* ctx) {
     }
     bool rgb = false;
     if (io.ScanMode == kModeColor) rgb = true;
-    else if (s->HasCapability(26)) rgb = io.ColorFilter == 0;
-    else if (s->HasCapability(25)) rgb = io.ColorFilter == 0 && (info.flags & 0x08);
+    else if (s->HasCapability(kCapCalibrationThreeChannels)) rgb = io.ColorFilter == 0;
+    else if (s->HasCapability(kCapCalibrationChannelsByInfo)) rgb = io.ColorFilter == 0 && (info.flags & 0x08);
     const uint32_t count = rgb ? 3 * info.width : info.width;
     const uint32_t n = rgb ? info.lines / 3 : info.lines;
     // The device names every size; a block that cannot describe a white reference is refused.
@@ -177,7 +179,7 @@ bool Calibrate(DeviceContext* ctx) {
     bool ok = true;
     for (uint32_t c = 0; c < (threeBlocks ? 3u : 1u) && ok; ++c) {
         std::memcpy(block.data() + kGainHead, gainBytes.data() + size_t(c) * plane, plane);
-        ok = ctx->pIo->Send(block.data(), uint32_t(block.size()), 0x82);
+        ok = ctx->pIo->Send(block.data(), uint32_t(block.size()), kDtCalibrationGains);
     }
     if (DebugEnabled(1)) DumpGains(info, threeBlocks, gainBytes);
     return ok;

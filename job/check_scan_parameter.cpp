@@ -1,6 +1,7 @@
 #include "job/check_scan_parameter.h"
 
 #include "core/debug_print.h"
+#include "device/capability.h"
 #include "device/device_context.h"
 #include "device/scanner.h"
 
@@ -24,9 +25,8 @@ const char* CheckMode(const CScanner& s, const ScanParameter& p) {
     case 7: return s.InquiryBit(56, 5) ? nullptr : "Not support UV";
     case 0x1000004:
     case 0x2000004: {
-        const bool ycc = s.HasCapability(7) || s.HasCapability(1) || s.HasCapability(2) ||
-                         s.HasCapability(3) || s.HasCapability(4) || s.InquiryBit(52, 2) ||
-                         s.InquiryBit(93, 7);
+        bool ycc = s.InquiryBit(52, 2) || s.InquiryBit(93, 7);
+        for (int32_t cap : kCapsYccForms) ycc = ycc || s.HasCapability(cap);
         if (!ycc) return "Not support YCC";
         if (p.ScanMode == 0x1000004 && !s.InquiryBit(93, 6)) return "Not support YCC422";
         if (p.ScanMode == 0x2000004 && !s.InquiryBit(93, 7)) return "Not support YCC420";
@@ -37,7 +37,7 @@ const char* CheckMode(const CScanner& s, const ScanParameter& p) {
     case 0x4000004:
     case 0x5000004:
     case 0x6000002:
-        if (s.HasCapability(65)) return "Not supported JPEG";
+        if (s.HasCapability(kCapJpegByDevice)) return "Not supported JPEG";
         if (!s.InquiryBit(93, 3)) return "Not support set 0 JPEG";
         if (p.ScanMode != 0x6000002 && !(s.InquiryBit(52, 4) || p.BitsPerPixel == 24))
             return "Not supported JPEG(Color mode)";
@@ -73,7 +73,7 @@ const char* CheckMode(const CScanner& s, const ScanParameter& p) {
 // Pixel multiple the record must respect (an inquiry multiple of 0 means none).
 uint32_t CheckPixelAlignment(const CScanner& s, const ScanParameter& p) {
     const uint32_t m = p.ScanMode;
-    if (s.HasCapability(28)) {
+    if (s.HasCapability(kCapPixelAlignmentFixed)) {
         switch (m) {
         case 0: case 1: case 3: case 5: return 8;
         case 2: case 6: case 7: case 0x6000002: return p.BitsPerPixel == 4 ? 2 : 1;
@@ -139,7 +139,7 @@ const char* ScanParameterError(const CScanner& s, const ScanParameter& p) {
     const uint32_t maxY = p.ScanMethod == 0 ? s.InquiryBE16(62) : s.InquiryBE16(60);
     if (p.XRes > s.InquiryBE16(58) || p.YRes > maxY) return "Resolution exceed device's Maxmum resolution";
 
-    const uint32_t minRes = s.HasCapability(67) ? 75 : s.InquiryBE16(94);
+    const uint32_t minRes = s.HasCapability(kCapMinResolution75) ? 75 : s.InquiryBE16(94);
     if (p.XRes < minRes || p.YRes < minRes) return "Resolution exceed device's Minimum resolution";
 
     if (p.XRes != p.YRes && !s.InquiryBit(88, 2)) return "Device does not support X/Y resolution different";

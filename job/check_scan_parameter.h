@@ -1,7 +1,7 @@
 // Validation of the application's scan parameters against what the opened device announced
 // (inquiry data) and what the model can do (capabilities).
 #pragma once
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 
 class CScanner;
 struct DeviceContext;

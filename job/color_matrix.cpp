@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 
 uint16_t EncodeMatrixCoefficient(double x) {
     const uint16_t sign = x < 0 ? 1 : 0;
@@ -46,5 +47,5 @@ bool SendColorMatrix(DeviceContext* ctx) {
         const uint16_t v = EncodeMatrixCoefficient(m[i]);
         std::memcpy(block + 2 + 2 * i, &v, 2);
     }
-    return ctx->pIo->Send(block, sizeof block, 0x83);
+    return ctx->pIo->Send(block, sizeof block, kDtColorMatrix);
 }

@@ -1,46 +1,24 @@
 #include "job/end_job.h"
-#include "job/imprinter_steps.h"
 
 #include "core/debug_print.h"
 #include "core/os_layer.h"
+#include "core/status.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "improc/image_process_chain.h"
+#include "job/imprinter_steps.h"
+#include "job/job_state.h"
+#include "job/job_threads.h"
 #include "job/packet_io.h"
 #include "job/page_mode.h"
 #include "job/page_mode_handshake.h"
-#include "job/read_scan.h"
 #include "job/pipe.h"
+#include "job/read_scan.h"
 
 namespace {
-void JoinThread(OsHandle* h) {
-    if (!OsHandleValid(*h)) return;
-    OsHandleWait(*h);
-    OsHandleClose(h);
-}
-
 void AbortPipes(DeviceContext* ctx) {
-    for (Pipe* p : ctx->apOwnedPipes)
-        if (p) p->Abort();
-}
-
-
-// Threads that wait for data no IO thread will ever write get the end of the job.
-void EndOrphanedWorkers(DeviceContext* ctx) {
-    PacketHeader end{};
-    end.type = ReleaseUnitPacket;
-    end.blJobFinished = 1;
-    if (OsHandleValid(ctx->hImageProcessThread) && ctx->apImageProcessInputPipe[0])
-        WritePacket(*ctx->apImageProcessInputPipe[0], end, nullptr);
-    if ((OsHandleValid(ctx->hIrUvThread) || OsHandleValid(ctx->hDemuxThread) ||
-         OsHandleValid(ctx->hJpegDecodeThread)) && ctx->pFrontIoPipe)
-        WritePacket(*ctx->pFrontIoPipe, end, nullptr);
-    if (OsHandleValid(ctx->hJpegDecodeThread) && ctx->pRearIoPipe) WritePacket(*ctx->pRearIoPipe, end, nullptr);
-    if (OsHandleValid(ctx->hJpegEncodeThread) && !OsHandleValid(ctx->hImageProcessThread) &&
-        !OsHandleValid(ctx->hJpegDecodeThread)) {
-        for (Pipe* p : ctx->apJpegEncodeInputPipe)
-            if (p) WritePacket(*p, end, nullptr);
-    }
+    if (!ctx->pJob) return;
+    for (const std::unique_ptr<Pipe>& p : ctx->pJob->pipes) p->Abort();
 }
 
 // Continuous scanning: the rest of the stream up to the job's release-unit packet.
@@ -93,27 +71,13 @@ bool EndJob(DeviceContext* ctx) {
     if (ioThread) ReleasePageModeWait(ctx);
     AbortPipes(ctx);
 
-    JoinThread(&ctx->hIoThread);
-    JoinThread(&ctx->hIrUvThread);
-    JoinThread(&ctx->hDemuxThread);
-    JoinThread(&ctx->hJpegDecodeThread);
-    JoinThread(&ctx->hJpegEncodeThread);
-    JoinThread(&ctx->hImageProcessThread);
-    JoinThread(&ctx->hCallbackThread);
+    JoinJobThreads(ctx);
     // A release signalled to an IO thread that ended without waiting must not let the
     // next job's first wait pass: the job's event starts anew.
     OsHandleClose(&ctx->hIoContinueEvent);
     OsEventCreate(&ctx->hIoContinueEvent);
 
-    delete[] ctx->pJobBuffer;
-    delete[] ctx->pLineBuffer;
-    delete[] ctx->pDecodeBuffer;
-    delete[] ctx->pEncodeBuffer;
-    delete[] ctx->pAPBuffer;
-    ctx->pJobBuffer = ctx->pLineBuffer = ctx->pDecodeBuffer = ctx->pEncodeBuffer = ctx->pAPBuffer = nullptr;
-    ctx->dwAPBufferSize = 0;
     ctx->blRearPageNext = 0;
-    ctx->pFrontIoBuffer = ctx->pRearIoBuffer = ctx->pImageBuffer = nullptr;
     ctx->dwPageCount = ctx->dwEndingPage = 0;
     ctx->blAPBlockAdjusted = 0;
     OsCritSecEnter(ctx->pJobCritSec);
@@ -121,18 +85,7 @@ bool EndJob(DeviceContext* ctx) {
     OsCritSecLeave(ctx->pJobCritSec);
     ResetPageModeHandshake(ctx);
 
-    for (Pipe*& p : ctx->apOwnedPipes) {
-        if (!p) break;
-        delete p;
-        p = nullptr;
-    }
-    ctx->pFrontIoPipe = ctx->pRearIoPipe = ctx->pFrontReadPipe = ctx->pRearReadPipe = nullptr;
-    ctx->pFrontDeDuplexPipe = ctx->pRearDeDuplexPipe = nullptr;
-    ctx->pDeIrUvMainPipe = ctx->pDeIrUvIrPipe = ctx->pDeIrUvUvPipe = nullptr;
-    for (int s = 0; s < 2; ++s) {
-        ctx->apImageProcessInputPipe[s] = ctx->apImageProcessOutputPipe[s] = nullptr;
-        ctx->apJpegDecodeOutputPipe[s] = ctx->apJpegEncodeInputPipe[s] = ctx->apJpegEncodeOutputPipe[s] = nullptr;
-    }
+    FreeJobState(ctx);
 
     delete ctx->pFrontChain;
     delete ctx->pRearChain;
@@ -143,7 +96,7 @@ bool EndJob(DeviceContext* ctx) {
     // Device commands only for what the job took (a job that never got the lock sends none).
     const ScanParameter& io = ctx->JobIOScanParameter;
     const bool keepReserved = ((io.ExtParam0 >> 4) & 3) == 1 && ctx->blDuplex && !ctx->blContinuousDuplex &&
-                              ctx->lLastStatus == -3101;
+                              ctx->lLastStatus == rz::kErrMultiFeed;
     if (ctx->blJobUnitReserved && !keepReserved) {
         if (!ctx->pIo->ReleaseUnit(2)) {
             ctx->lLastStatus = ctx->pIo->GetLastError();

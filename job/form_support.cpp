@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "device/device_context.h"
+#include "device/scan_parameter.h"
 #include "device/scanner.h"
-#include "job/scan_parameter.h"
 
 namespace {
 std::atomic<bool> g_allowUnbuilt{false};

@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "core/debug_print.h"
+#include "core/status.h"
+#include "device/capability.h"
+#include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
+#include "device/scan_parameter.h"
 #include "device/scanner.h"
-#include "job/scan_parameter.h"
 
 bool SendGammaTables(DeviceContext* ctx) {
     CScanner* s = ctx->pScanner;
@@ -28,17 +31,17 @@ bool SendGammaTables(DeviceContext* ctx) {
     // Filters name tables 1 to 3 of a head; a larger one would reach other tables or past them.
     if (filter > 3 || !ctx->pGammaBuffer) {
         DebugPrint(1, "SendGammaTables: colour filter %u names no gamma table", filter);
-        ctx->pIo->SetLastError(-2005);
+        ctx->pIo->SetLastError(rz::kErrParam);
         return false;
     }
-    if (yccForm && s->HasCapability(6)) {
+    if (yccForm && s->HasCapability(kCapYccGammaBank4)) {
         three(4, 4, 4);
-    } else if (s->HasCapability(43)) {
+    } else if (s->HasCapability(kCapOneGammaBank)) {
         if (allChannels) three(4, 4, 4);
         else { sends[0] = {4, filter - 1}; count = 1; }
     } else if (allChannels) {
         three(1, 2, 3);
-    } else if (s->HasCapability(27)) {
+    } else if (s->HasCapability(kCapFilterGammaAllChannels)) {
         three(filter, filter, filter);
     } else {
         sends[0] = {filter, filter - 1};
@@ -58,9 +61,9 @@ bool SendGammaTables(DeviceContext* ctx) {
         block[7] = 8;
         std::memcpy(block.data() + 8, ctx->pGammaBuffer + size_t(e.index) * T, T);
         s->AdjustGammaTable(block.data() + 8, e.index, T, io);
-        if (s->HasCapability(33))
+        if (s->HasCapability(kCapGammaInverted))
             for (uint32_t k = 0; k < T; ++k) block[8 + k] = uint8_t(~block[8 + k]);
-        ok = ctx->pIo->Send(block.data(), T + 8, 0x81);
+        ok = ctx->pIo->Send(block.data(), T + 8, kDtGamma);
         if (!ok) break;
     }
     return ok;

@@ -8,7 +8,7 @@
 #include "improc/image_process_chain.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 
 ImageProcessVariant SelectImageProcessVariant(bool irUv, bool duplex, bool rearPackets) {
     if (irUv) return ImageProcessVariant::IrUv;

@@ -6,17 +6,20 @@
 
 #include "core/debug_print.h"
 #include "core/os_layer.h"
+#include "core/status.h"
+#include "device/capability.h"
+#include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "device/window_descriptor.h"
-#include "job/background.h"
-#include "job/calibration.h"
-#include "job/color_matrix.h"
-#include "job/gamma_tables.h"
+#include "job/io_device_setup.h"
+#include "job/io_packet_writer.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
 #include "job/pipe.h"
+#include "job/read_events.h"
 
 namespace {
 struct StageThrow {
@@ -28,17 +31,14 @@ constexpr int64_t kEventEndsPage = 1234567;
 
 class IoThreadRun {
 public:
-    explicit IoThreadRun(DeviceContext* ctx) : ctx_(ctx), io_(ctx->pIo), sc_(ctx->pScanner) {}
+    explicit IoThreadRun(DeviceContext* ctx) : ctx_(ctx), io_(ctx->pIo), sc_(ctx->pScanner), writer_(ctx) {}
     void Run();
 
 private:
     // Set-up and sheet loop.
-    void Setup();
-    void SendScanLength();
+    IoSetupState SetupState() { return IoSetupState{ctx_, p_, i_, adf_, jpegTables_}; }
     void Pass();
     bool PageModeWait();
-    void SheetSetup();
-    void SetWindowAgain();
     void ReadBlock();
     void TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32_t* received);
     void AfterBlock(bool blockFailed, int32_t lastError);
@@ -53,13 +53,17 @@ private:
     void Put(bool ok) {
         if (!ok) throw StageThrow{stage_};
     }
-    void WriteImage(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t eff, uint32_t offset);
-    void WritePlainPacket(bool both, bool last, uint32_t size, uint32_t eff, uint32_t offset);
-    void WriteEofDuplexPacket(uint32_t counter, bool last, uint32_t size, uint32_t eff, uint32_t offset);
-    void WritePackedDuplexPacket(int side, bool last, uint32_t size, uint32_t eff, uint32_t offset);
-    void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message);
-    void Dump(bool front, const uint8_t* data, uint32_t size);
-    void DeleteDumps();
+    void WritePlainPacket(bool both, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
+        Put(writer_.Plain(both, last, size, eff, offset));
+    }
+    void WriteEofDuplexPacket(uint32_t counter, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
+        Put(writer_.EofDuplex(counter, last, size, eff, offset));
+    }
+    void WritePackedDuplexPacket(int side, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
+        Put(writer_.Packed(side, last, size, eff, offset));
+    }
+    void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) { Put(writer_.PageEnd(pipe, type, message)); }
+    void DeleteDumps() { writer_.StartSheetDumps(i_, (ir_ || uv_) && i_ % 2 == 0, duplex_->rearDumpFile); }
 
     bool Cancelled() {
         OsCritSecEnter(ctx_->pJobCritSec);
@@ -67,13 +71,14 @@ private:
         OsCritSecLeave(ctx_->pJobCritSec);
         return c;
     }
-    Pipe* FrontPipe() const { return ctx_->pFrontIoPipe; }
-    Pipe* RearPipe() const { return ctx_->pRearIoPipe; }
+    Pipe* FrontPipe() const { return writer_.Front(); }
+    Pipe* RearPipe() const { return writer_.Rear(); }
     uint32_t AlignedSize() const { return ctx_->dwAlignedReadSize; }
 
     DeviceContext* ctx_;
     IoObject* io_;
     CScanner* sc_;
+    IoPacketWriter writer_;
     ScanParameter p_{};
     int stage_ = kIoStageSetup;
     uint8_t jpegTables_[128] = {};
@@ -83,7 +88,7 @@ private:
     bool adf_ = false, jpegForm_ = false, ir_ = false, uv_ = false, eopMark_ = false, forwarding_ = false, hw_ = false;
     bool continuous_ = false, unknownLength_ = false;
     uint32_t maxPages_ = 0;
-    int kind_ = -1;
+    const DuplexTraits* duplex_ = &TraitsOf(DuplexKind::Simplex);
     bool bothInOneRead_ = false, doublePage_ = false, halvePages_ = false, wholeReadAsSize_ = false,
          restNotCarried_ = false, alternating_ = false, eofDuplex_ = false, pe270_ = false, rearOnlyRead_ = false;
 
@@ -96,15 +101,12 @@ private:
     bool eop_ = false, eof_ = false, eos_ = false, blank_ = false, multiFeed_ = false, skew_ = false;
     bool cancelled_ = false, userCancel_ = false, ioError_ = false, stop_ = false, endJob_ = false, lastBlockFailed_ = false;
     bool eosReached_ = false;
-    bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass
     int32_t sheetError_ = 0;               // status of what failed the sheet
     uint32_t eofCounter_ = 0;
     int side_ = 1;                          // PE270: 1 front, 0 rear
     bool frontEnded_ = false, rearEnded_ = false;
-    uint32_t carry_ = 0, shift_ = 0;
     // Current block.
     uint32_t blockSize_ = 0, received_ = 0;
-    std::string dumpFront_, dumpRear_;
 };
 
 bool IsRearHalf(bool alternating, uint32_t pass) { return alternating && pass % 2 == 0; }
@@ -124,26 +126,28 @@ void IoThreadRun::Run() {
         eopMark_ = ctx_->blEopMark != 0;
         continuous_ = ctx_->blContinuousScan != 0;
         unknownLength_ = ctx_->blUnknownLength != 0;
-        forwarding_ = !continuous_ && sc_->HasCapability(34);
+        forwarding_ = !continuous_ && sc_->HasCapability(kCapMultifeedReleasesUnit);
         hw_ = sc_->GetHWProcessSet();
         if (p_.ScanMethod == 4) {
-            kind_ = int(sc_->GetDuplexTransferMode());
-            bothInOneRead_ = kind_ == 0;
-            doublePage_ = kind_ >= 1 && kind_ <= 3;
-            halvePages_ = (kind_ >= 0 && kind_ <= 3) || kind_ == 6 || kind_ == 7;
-            wholeReadAsSize_ = kind_ == 2 || kind_ == 3;
-            restNotCarried_ = kind_ == 2 || kind_ == 3;
-            alternating_ = kind_ == 4 || kind_ == 5;
-            eofDuplex_ = kind_ == 6;
-            pe270_ = kind_ == 7;
+            const DuplexKind kind = ctx_->pJob->duplexKind;
+            duplex_ = &TraitsOf(kind);
+            bothInOneRead_ = duplex_->bothInOneRead;
+            doublePage_ = duplex_->demultiplexed;
+            halvePages_ = duplex_->halves;
+            wholeReadAsSize_ = duplex_->wholeReadAsSize;
+            restNotCarried_ = duplex_->wholeReadAsSize;
+            alternating_ = duplex_->alternating;
+            eofDuplex_ = kind == DuplexKind::Eof;
+            pe270_ = kind == DuplexKind::Packed;
         } else {
             rearOnlyRead_ = p_.ScanMethod == 5 || p_.ScanMethod == 12;
-            restNotCarried_ = sc_->HasCapability(37);
+            restNotCarried_ = sc_->HasCapability(kCapSimplexRestNotCarried);
         }
         maxPages_ = halvePages_ ? (p_.JobPages + 1) / 2 : p_.JobPages;
         std::memcpy(jpegTables_, ctx_->abyQuantTables, sizeof jpegTables_);
 
-        Setup();
+        IoSetupState setup = SetupState();
+        if (!RunJobSetupSteps(setup)) throw StageThrow{stage_};
         while (!endJob_) Pass();
         stage_ = kIoStageEnded;
         StoreHandshake(ctx_->blIoThreadEnded, 1);
@@ -152,76 +156,9 @@ void IoThreadRun::Run() {
     }
 }
 
-void IoThreadRun::Setup() {
-    const uint32_t form = ScanModeForm(p_.ScanMode);
-    const bool skipBackground = sc_->HasCapability(65) && form >= 3 && form <= 6;
-    if (adf_ && sc_->HasCapability(13) && p_.byBackgroundLines > 0 && !skipBackground) {
-        DebugPrint(1, "IOThread: ScanBackground");
-        if (!ScanBackground(ctx_)) throw StageThrow{stage_};
-    }
-    if (adf_ && (sc_->InquiryByte(91) & 3)) SendScanLength();
-    if (form >= 3 && form <= 6) {
-        uint8_t block[132];
-        std::memset(block, 0, sizeof block);
-        bool ok;
-        if (p_.Compression == 132) {
-            block[2] = 1;
-            block[3] = 132;
-            std::memcpy(block + 4, ctx_->abyQuantTables, 128);
-            ok = io_->Send(block, sizeof block, 0x8B);
-        } else {
-            ok = io_->Read(block, sizeof block, 0x8B);
-        }
-        if (!ok) throw StageThrow{stage_};
-        std::memcpy(jpegTables_, block + 4, 128);
-    }
-    if (!sc_->HasCapability(42) && !DoCalibration(ctx_)) throw StageThrow{stage_};
-    if ((form == 1 || form == 2 || sc_->HasCapability(16)) && !SendColorMatrix(ctx_)) throw StageThrow{stage_};
-    DebugPrint(1, "IOThread:Send Gamma");
-    if (!SendGammaTables(ctx_)) throw StageThrow{stage_};
-    if (adf_ && !sc_->HasCapability(13) && p_.byBackgroundLines > 0 && !skipBackground) {
-        DebugPrint(1, "IOThread: ReadBackground");
-        if (!ReadBackground(ctx_)) throw StageThrow{stage_};
-    }
-    if (adf_) {
-        DebugPrint(1, "IOThread: Counting Padding Values");
-        CountPaddingValues(ctx_);
-    }
-}
-
-void IoThreadRun::SendScanLength() {
-    const uint8_t inq = sc_->InquiryByte(91);
-    const struct { uint16_t type, first, second; } blocks[2] = {
-        {0x95, p_.TuneScanLengthBottom, p_.TuneScanLengthRight},
-        {0x96, p_.TuneScanLengthTop, p_.TuneScanLengthLeft},
-    };
-    for (const auto& b : blocks) {
-        uint8_t block[10];
-        std::memset(block, 0, sizeof block);
-        block[2] = 1;
-        block[3] = 10;
-        uint16_t flags = 0;
-        if (inq & 1) {
-            const uint16_t v = b.first & 0x7FFF;
-            block[6] = uint8_t(v >> 8);
-            block[7] = uint8_t(v);
-            flags |= (b.first >> 15) & 1;
-        }
-        if (inq & 2) {
-            const uint16_t v = b.second & 0x7FFF;
-            block[8] = uint8_t(v >> 8);
-            block[9] = uint8_t(v);
-            flags |= uint16_t((((b.second ^ b.first) >> 15) & 1) << 1);
-        }
-        block[4] = uint8_t(flags >> 8);
-        block[5] = uint8_t(flags);
-        if (!io_->Send(block, sizeof block, b.type)) throw StageThrow{stage_};
-    }
-}
-
 // False when a cancel during the wait ended the job.
 bool IoThreadRun::PageModeWait() {
-    if (!((p_.CtrlMode & 1) && sc_->HasCapability(60))) return true;
+    if (!((p_.CtrlMode & 1) && sc_->HasCapability(kCapPageMode))) return true;
     if (!LoadHandshake(ctx_->blPageModeArmed)) {
         StoreHandshake(ctx_->blPageModeArmed, 1);
         return true;
@@ -245,57 +182,6 @@ bool IoThreadRun::PageModeWait() {
     return false;
 }
 
-void IoThreadRun::DeleteDumps() {
-    if (!DebugEnabled(3)) return;
-    const bool irUvPage = (ir_ || uv_) && i_ % 2 == 0;
-    dumpFront_ = IoDumpName(io_->Record().szSerial, true, i_, irUvPage);
-    dumpRear_ = IoDumpName(io_->Record().szSerial, false, i_, irUvPage);
-    DeleteDumpFile(dumpFront_.c_str());
-    if (kind_ == 0 || kind_ == 7) DeleteDumpFile(dumpRear_.c_str());
-}
-
-void IoThreadRun::Dump(bool front, const uint8_t* data, uint32_t size) {
-    if (!DebugEnabled(3) || size == 0) return;
-    const std::string& name = front ? dumpFront_ : dumpRear_;
-    if (!name.empty()) AppendDumpFile(name.c_str(), data, size);
-}
-
-void IoThreadRun::SetWindowAgain() {
-    WindowDescriptor wd;
-    std::memset(&wd, 0, sizeof wd);
-    sc_->BuildWindowDescriptor(ctx_, &wd);
-    DebugPrint(1, "Dump Window Descriptor");
-    DebugHexDump(1, &wd, sizeof wd);
-    const uint32_t form = ScanModeForm(p_.ScanMode);
-    if (sc_->HasCapability(63) && form >= 8 && form <= 10) {
-        if (i_ % 2 == 1) {
-            wd.ImageType[0] |= 0x03;
-        } else {
-            const uint8_t v[4] = {0x02, 0x00, 0x04, 0x00};
-            std::memcpy(wd.ImageType, v, 4);
-        }
-    }
-    DebugPrint(1, "IOThread:Set Window");
-    if (!io_->SetWindow(reinterpret_cast<uint8_t*>(&wd), sizeof wd)) throw StageThrow{stage_};
-}
-
-void IoThreadRun::SheetSetup() {
-    const bool keepsWindow = sc_->InquiryBit(88, 3);
-    if (i_ > 1 && !keepsWindow) {
-        SetWindowAgain();
-        if (adf_ && (sc_->InquiryByte(91) & 3)) SendScanLength();
-    }
-    if (i_ > 1 && !sc_->InquiryBit(88, 4)) {
-        DebugPrint(1, "IOThread:Send Gamma");
-        if (!SendGammaTables(ctx_)) throw StageThrow{stage_};
-    }
-    if (i_ > 1 && sc_->HasCapability(10) && !sc_->HasCapability(42) && !keepsWindow && !DoCalibration(ctx_))
-        throw StageThrow{stage_};
-    // The send/read path reserves with 3; it comes with that path.
-    DebugPrint(1, "IOThread: Reserve Unit(0)");
-    if (!io_->ReserveUnit(0)) throw StageThrow{stage_};
-}
-
 void IoThreadRun::Pass() {
     if (!PageModeWait()) return;
     stage_ = kIoStageSheetSetup;
@@ -305,7 +191,10 @@ void IoThreadRun::Pass() {
     // A wait that fails means the pipe was aborted (the job is being torn down).
     if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
     const bool rearHalf = IsRearHalf(alternating_, i_);
-    if (!rearHalf) SheetSetup();
+    if (!rearHalf) {
+        IoSetupState setup = SetupState();
+        if (!RunSheetSetupSteps(setup)) throw StageThrow{stage_};
+    }
 
     stage_ = kIoStageReading;
     // Sides that share one stream in turns end only by their page events: a byte budget
@@ -316,22 +205,23 @@ void IoThreadRun::Pass() {
     pageBudget_ = R_;
     eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
     cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
-    pageEnded_[0] = pageEnded_[1] = false;
+    writer_.ClearPageEnds();
     pageBytes_ = 0;
     sheetError_ = 0;
     eofCounter_ = 0;
     side_ = 1;
     frontEnded_ = rearEnded_ = false;
 
-    if (eopMark_ && carry_ > 0) {
-        pageBytes_ = carry_;
-        R_ -= carry_;
-        DebugPrint(1, "IOThread: Q7 EOP Mark=> put last result in first block , from shift %d size %d", int(shift_),
-                   int(carry_));
+    if (eopMark_ && writer_.Carry() > 0) {
+        const uint32_t carry = writer_.Carry(), shift = writer_.Shift();
+        pageBytes_ = carry;
+        R_ -= carry;
+        DebugPrint(1, "IOThread: Q7 EOP Mark=> put last result in first block , from shift %d size %d", int(shift),
+                   int(carry));
         DebugPrint(1, "IOThread: Remain %" PRId64 " bytes", R_);
-        WritePlainPacket(bothInOneRead_, false, carry_, carry_, shift_);
+        WritePlainPacket(bothInOneRead_, false, carry, carry, shift);
     }
-    carry_ = shift_ = 0;
+    writer_.DropCarry();
 
     while (!stop_) ReadBlock();
     if (alternating_ && !rearHalf) frontHalfBytes_ = int64_t(pageBytes_);
@@ -350,7 +240,7 @@ void IoThreadRun::TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32
             multiFeed_ = true;
             DebugPrint(1, "IOThread: Foward multifeed to release uit");
         } else {
-            ctx_->lPendingMessage = -3101;
+            ctx_->lPendingMessage = rz::kErrMultiFeed;
             DebugPrint(1, "IOThread: set multi feed message");
         }
     } else if (forwarding_) {
@@ -383,46 +273,29 @@ void IoThreadRun::ReadBlock() {
     int32_t err = good ? 0 : io_->GetLastError();
     bool failed = !good;
     if (!good) {
-        switch (err) {
-        case -2022:
-            DebugPrint(1, "IOThread: Set EOP for get EOP");
-            eop_ = true;
+        const ReadEventRow& row = ReadEventOf(err);
+        if (row.trace) DebugPrint(1, "%s", row.trace);
+        if (row.endsBlock) {
+            eop_ = eop_ || row.eop;
+            blank_ = blank_ || row.blank;
+            eos_ = eos_ || row.eos;
+            eof_ = eof_ || row.eof;
             err = 0;
             failed = false;
-            break;
-        case -2039:
-            DebugPrint(1, "IOThread: Set BlankPaper as EOP");
-            eop_ = blank_ = true;
-            err = 0;
-            failed = false;
-            break;
-        case -2045:
-            DebugPrint(1, "IOThread: Set EOS for get EOS");
-            eos_ = true;
-            err = 0;
-            failed = false;
-            break;
-        case -2038:
-            DebugPrint(1, "IOThread: Set EOF for get EOF");
-            eof_ = true;
-            err = 0;
-            failed = false;
-            if (p_.ScanMethod != 4) ctx_->blEofFlow = 1;
-            break;
-        case -60000:
-            DebugPrint(1, "IOThread: Get EOP with multi feed in read image");
+            if (row.eof && p_.ScanMethod != 4) ctx_->blEofFlow = 1;
+        }
+        switch (row.event) {
+        case ReadEvent::MultiFeedWithEop:
             TakeMultiFeed(true, &err, &failed, &received);
             break;
-        case -3101:
-            DebugPrint(1, "IOThread: Get multi feed in read image");
+        case ReadEvent::MultiFeed:
             TakeMultiFeed(false, &err, &failed, &received);
             break;
-        case -2033:
-            DebugPrint(1, "IOThread: Get skew error in read image");
+        case ReadEvent::Skew:
             if (ctx_->blSkewAsMessage) {
                 err = 0;
                 failed = false;
-                ctx_->lPendingMessage = -2033;
+                ctx_->lPendingMessage = row.code;
                 DebugPrint(1, "IOThread: set skew error message");
             } else {
                 skew_ = true;
@@ -466,9 +339,8 @@ void IoThreadRun::ReadBlock() {
             PageModeEnding();
         }
         if (eopMark_) {
-            shift_ = received;
-            carry_ = size > received ? size - received : 0;
-            DebugPrint(1, "IOThread: Q7 EOP Mark=> Shift from %d size %d", int(shift_), int(carry_));
+            writer_.KeepCarry(received, size > received ? size - received : 0);
+            DebugPrint(1, "IOThread: Q7 EOP Mark=> Shift from %d size %d", int(writer_.Shift()), int(writer_.Carry()));
         }
     } else if (!failed && eof_) {
         const bool rearSide = eofDuplex_ && (eofCounter_ & 1);
@@ -501,7 +373,7 @@ void IoThreadRun::ReadBlock() {
         if (!(eofDuplex_ && (eofCounter_ & 1))) pageBytes_ += size;
         DebugPrint(1, "IOThread: get image OK");
     } else {
-        const int32_t status = multiFeed_ ? -3101 : (io_->GetLastError() ? io_->GetLastError() : -2999);
+        const int32_t status = multiFeed_ ? rz::kErrMultiFeed : (io_->GetLastError() ? io_->GetLastError() : rz::kErrOther);
         Pipe* target = (pe270_ && side_ == 0) ? RearPipe() : FrontPipe();
         Put(WriteErrorPacket(*target, ctx_->bIoThreadADFStatus, status));
     }
@@ -511,7 +383,7 @@ void IoThreadRun::ReadBlock() {
 void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
     OsCritSecEnter(ctx_->pJobCritSec);
     if (ctx_->blCancel) {
-        if (R_ == 0 || sc_->HasCapability(61)) stop_ = true;
+        if (R_ == 0 || sc_->HasCapability(kCapReleaseLinkOnCancel)) stop_ = true;
         cancelled_ = userCancel_ = true;
         DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *User Cancel", R_);
     }
@@ -604,7 +476,7 @@ void IoThreadRun::PageModeEnding() {
 }
 
 void IoThreadRun::ContinuousEnding(bool writeEnd) {
-    const bool releasePerPage = sc_->HasCapability(11) || sc_->HasCapability(20);
+    const bool releasePerPage = sc_->HasCapability(kCapReleaseUnitPerPage) || sc_->HasCapability(kCapReleaseUnitPerPageAlt);
     if (releasePerPage) {
         stage_ = kIoStageAfterSheet;
         if (!io_->ReleaseUnit(0)) throw StageThrow{stage_};
@@ -614,9 +486,9 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         uint8_t reply[5] = {};
         if (!io_->MediaCheck(reply, 5, 0)) {
             const int32_t e = io_->GetLastError();
-            if (e == -3101 && ctx_->blMultiFeedAsMessage) {
+            if (e == rz::kErrMultiFeed && ctx_->blMultiFeedAsMessage) {
                 DebugPrint(1, "IOThread: Continuous scan get multi feed and continue");
-                ctx_->lPendingMessage = -3101;
+                ctx_->lPendingMessage = rz::kErrMultiFeed;
                 io_->SetLastError(0);
             } else if (e == -2033 && ctx_->blSkewAsMessage) {
                 DebugPrint(1, "IOThread: Continuous scan get skew error and continue");
@@ -644,21 +516,15 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
     eofCounter_ = 0;
     if (ctx_->bIoThreadADFStatus & 1) {
         // A next page begins: it has had no end yet (the last page keeps its own).
-        pageEnded_[0] = pageEnded_[1] = false;
+        writer_.ClearPageEnds();
         DebugPrint(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
         if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
         ++i_;
         DeleteDumps();
         if (releasePerPage) {
             stage_ = kIoStageSheetSetup;
-            if (sc_->HasCapability(15)) {
-                DebugPrint(1, "IOThread: continuous scan simulate Set Window");
-                SetWindowAgain();
-                if (sc_->HasCapability(10) && !DoCalibration(ctx_)) throw StageThrow{stage_};
-                if ((p_.ScanMode == 6 || sc_->HasCapability(16)) && !SendColorMatrix(ctx_)) throw StageThrow{stage_};
-            }
-            DebugPrint(1, "IOThread: Reserve Unit");
-            if (!io_->ReserveUnit(0)) throw StageThrow{stage_};
+            IoSetupState setup = SetupState();
+            if (!RunContinuousPageSteps(setup)) throw StageThrow{stage_};
         }
         stage_ = kIoStageReading;
     }
@@ -696,18 +562,18 @@ void IoThreadRun::AfterSheet() {
         reason = "?";
     }
 
-    bool skipRelease = (continuous_ && sc_->HasCapability(11) && sc_->HasCapability(20) && !endJob_) ||
-                       (kind_ == 5 && frontHalf && !endJob_);
+    bool skipRelease = (continuous_ && sc_->HasCapability(kCapReleaseUnitPerPage) && sc_->HasCapability(kCapReleaseUnitPerPageAlt) && !endJob_) ||
+                       (duplex_->keepUnitAfterFront && frontHalf && !endJob_);
     bool released = true;
     if (!skipRelease) {
-        const uint8_t link = (sc_->HasCapability(61) && userCancel_) ? 1 : 0;
+        const uint8_t link = (sc_->HasCapability(kCapReleaseLinkOnCancel) && userCancel_) ? 1 : 0;
         DebugPrint(1, "IOThread: Release unit Control link = %d", int(link));
         if (!io_->ReleaseUnit(link)) {
             const int32_t e = io_->GetLastError();
-            if (e == -3101) {
+            if (e == rz::kErrMultiFeed) {
                 DebugPrint(1, "IOThread: Get multi feed in Release unit");
                 if (ctx_->blMultiFeedAsMessage) {
-                    ctx_->lPendingMessage = -3101;
+                    ctx_->lPendingMessage = rz::kErrMultiFeed;
                     DebugPrint(1, "IOThread: set multi feed message");
                 } else {
                     multiFeed_ = true;
@@ -733,17 +599,17 @@ void IoThreadRun::AfterSheet() {
             }
         }
     }
-    const bool checkMedia = sc_->HasCapability(21) ||
+    const bool checkMedia = sc_->HasCapability(kCapMediaCheckEveryPage) ||
                             (released && !sheetFailed && !frontHalf && mediaCheckAllowed && !endJob_);
     if (checkMedia) {
         uint8_t reply[5] = {};
         if (!io_->MediaCheck(reply, 5, 0)) {
             DebugPrint(1, "IOThread: Get error in Media Check");
             const int32_t e = io_->GetLastError();
-            if (e == -3101 && ctx_->blMultiFeedAsMessage) {
-                ctx_->lPendingMessage = -3101;
+            if (e == rz::kErrMultiFeed && ctx_->blMultiFeedAsMessage) {
+                ctx_->lPendingMessage = rz::kErrMultiFeed;
                 DebugPrint(1, "IOThread: set multi feed message");
-            } else if (e == -3101) {
+            } else if (e == rz::kErrMultiFeed) {
                 multiFeed_ = true;
                 sheetFailed = true;
                 DebugPrint(1, "IOThread: treat multi feed as error");
@@ -782,22 +648,22 @@ void IoThreadRun::AfterSheet() {
     int32_t message = ctx_->lPendingMessage;
     ctx_->lPendingMessage = 0;
     if (message == 0 && !sheetFailed) {
-        if (multiFeed_ && ctx_->blMultiFeedAsMessage) message = -3101;
+        if (multiFeed_ && ctx_->blMultiFeedAsMessage) message = rz::kErrMultiFeed;
         else if (skew_ && ctx_->blSkewAsMessage) message = -2033;
     }
     int32_t status = 0;
     if (sheetFailed) {
-        if (multiFeed_ && !ctx_->blMultiFeedAsMessage) status = -3101;
+        if (multiFeed_ && !ctx_->blMultiFeedAsMessage) status = rz::kErrMultiFeed;
         else if (skew_ && !ctx_->blSkewAsMessage) status = -2033;
-        else status = sheetError_ ? sheetError_ : -2999;
+        else status = sheetError_ ? sheetError_ : rz::kErrOther;
     }
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
     // In EOF duplex the front side ends with its end of file: one end of page closes the
     // sheet. Packed duplex sides end on their own, so each pipe is closed for itself.
-    const bool sheetEnded = pageEnded_[0] || pageEnded_[1];
+    const bool sheetEnded = writer_.PageEnded(0) || writer_.PageEnded(1);
     for (int k = 0; k < pipes; ++k) {
         Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
-        const bool ended = eofDuplex_ ? sheetEnded : pageEnded_[k];
+        const bool ended = eofDuplex_ ? sheetEnded : writer_.PageEnded(k);
         if (cancelled_ && !ioError_) Put(WriteErrorPacket(*pipe, adf, -2010, endJob_));
         if (!ended) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
         Put(WriteReleaseUnitPacket(*pipe, adf, status, message, endJob_));
@@ -810,7 +676,7 @@ void IoThreadRun::ExceptionPath() {
     const int32_t cause = io_->GetLastError();
     io_->ReleaseUnit(0);
     const bool cancelled = cancelled_ || Cancelled();
-    const int32_t status = cancelled ? -2010 : (cause ? cause : -2999);
+    const int32_t status = cancelled ? -2010 : (cause ? cause : rz::kErrOther);
     const uint8_t adf = ctx_->bIoThreadADFStatus;
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
     // The pipes may have been aborted by the job's end: then nothing more can be written.
@@ -824,48 +690,6 @@ void IoThreadRun::ExceptionPath() {
     StoreHandshake(ctx_->blIoThreadEnded, 1);
 }
 
-void IoThreadRun::WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) {
-    Put(WriteEndPacket(*pipe, type, ctx_->bIoThreadADFStatus, 0, message));
-    // An end of scan is not an end of page: the sheet's end still adds one.
-    if (type == EopPacket) pageEnded_[pipe == FrontPipe() ? 0 : 1] = true;
-}
-
-void IoThreadRun::WriteImage(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
-    PacketHeader h{};
-    h.type = ImagePacket;
-    h.bADFStatus = ctx_->bIoThreadADFStatus;
-    h.dwSize = size;
-    h.dwEffectiveSize = eff;
-    h.lMessageStatusLong = ctx_->lPendingMessage;
-    ctx_->lPendingMessage = 0;
-    h.blLastImagePacket = last ? 1 : 0;
-    const uint8_t* data = ctx_->pFrontIoBuffer + offset;
-    Put(WritePacket(*pipe, h, data));
-    Dump(front, data, size);
-}
-
-void IoThreadRun::WritePlainPacket(bool both, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
-    WriteImage(FrontPipe(), true, last, size, eff, offset);
-    if (both && RearPipe() && size > 0) {
-        const uint8_t* data = ctx_->pRearIoBuffer + offset;
-        Put(RearPipe()->Write(size, data));
-        Dump(false, data, size);
-    }
-}
-
-void IoThreadRun::WriteEofDuplexPacket(uint32_t counter, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
-    const bool front = (counter & 1) == 0;
-    DebugPrint(1, front ? "IOThread: EOF duplex write data to (Front) pipe."
-                        : "IOThread: EOF duplex write data to (Rear) pipe.");
-    WriteImage(front ? FrontPipe() : RearPipe(), front, last, size, eff, offset);
-}
-
-void IoThreadRun::WritePackedDuplexPacket(int side, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
-    const bool front = side == 1;
-    DebugPrint(1, front ? "IOThread: PE270 duplex write data to (Front) pipe."
-                        : "IOThread: PE270 duplex write data to (Rear) pipe.");
-    WriteImage(front ? FrontPipe() : RearPipe(), front, last, size, eff, offset);
-}
 }  // namespace
 
 std::string IoDumpName(const char* serial, bool front, uint32_t sheet, bool irUvPage) {

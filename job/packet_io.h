@@ -10,7 +10,7 @@
 
 #include "job/packet_header.h"
 #include "job/packet_image_info.h"
-#include "job/packet_micr.h"
+#include "device/packet_micr.h"
 
 class Pipe;
 

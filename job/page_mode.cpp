@@ -5,6 +5,7 @@
 
 #include "core/debug_print.h"
 #include "core/os_layer.h"
+#include "device/capability.h"
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/page_mode_handshake.h"
@@ -68,7 +69,7 @@ void DoCancel(DeviceContext* ctx) {
     NotifyPageModeHandshake();
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
-    if ((ap.CtrlMode & 1) && ctx->pScanner->HasCapability(60) && LoadHandshake(ctx->blPageModeArmed)) {
+    if ((ap.CtrlMode & 1) && ctx->pScanner->HasCapability(kCapPageMode) && LoadHandshake(ctx->blPageModeArmed)) {
         DebugPrint(1, " Page mode set event to let IOThread continue scan.");
         ReleasePageModeWait(ctx);
     }

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "job/scan_parameter.h"
+#include "device/scan_parameter.h"
 
 struct DeviceContext;
 

@@ -1,7 +1,5 @@
 #include "job/start_job.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstring>
@@ -9,60 +7,33 @@
 
 #include "core/debug_print.h"
 #include "core/os_layer.h"
+#include "core/status.h"
+#include "device/capability.h"
+#include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
-#include "device/nvm_read.h"
-#include "job/imprinter_steps.h"
 #include "device/scanner.h"
 #include "device/window_descriptor.h"
-#include "improc/image_process_chain.h"
-#include "improc/stage_plan_trace.h"
 #include "job/form_support.h"
-#include "job/forwarding_thread.h"
-#include "job/io_thread.h"
+#include "job/imprinter_steps.h"
+#include "job/job_chains.h"
+#include "job/job_derivation.h"
+#include "job/job_pipes.h"
+#include "job/job_reservation.h"
+#include "job/job_state.h"
+#include "job/job_threads.h"
 #include "job/jpeg_quant_tables.h"
-#include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
 #include "job/pipe.h"
 #include "job/read_scan.h"
+#include "job/setup_failure.h"
 #include "job/thread_plan.h"
-#include "job/unit_state.h"
+
+void FailStatus(int32_t status) { throw SetupFailure{SetupFailure::Status, status, nullptr}; }
+void FailIo(DeviceContext* ctx) { throw SetupFailure{SetupFailure::Io, ctx->pIo->GetLastError(), nullptr}; }
+void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, rz::kErrNoMemory, text}; }
 
 namespace {
-std::atomic<int> g_threadFailAt{0};
-
-constexpr int64_t kSizeLimit = 150000000000LL;
-// Bound of one device read: larger blocks would make the 16-block job buffer absurd.
-constexpr uint64_t kMaxReadSize = 256u << 20;
-
-// How a set-up step fails.
-struct SetupFailure {
-    enum Kind { Status, Io, Alloc, Thread } kind;
-    int32_t status;
-    const char* text;
-};
-[[noreturn]] void FailStatus(int32_t status) { throw SetupFailure{SetupFailure::Status, status, nullptr}; }
-[[noreturn]] void FailIo(DeviceContext* ctx) {
-    throw SetupFailure{SetupFailure::Io, ctx->pIo->GetLastError(), nullptr};
-}
-[[noreturn]] void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, -2006, text}; }
-
-uint64_t Gcd64(uint64_t a, uint64_t b) {
-    while (b) {
-        const uint64_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-// Checked: a divisor of 0 or a result beyond the read bound refuses the job.
-uint64_t Lcm64(uint64_t a, uint64_t b) {
-    if (a == 0 || b == 0) FailStatus(-2005);
-    const uint64_t v = b * (a / Gcd64(a, b));
-    if (v > kMaxReadSize) FailStatus(-2005);
-    return v;
-}
-
 void LogIoParameters(const ScanParameter& p) {
     DebugPrint(1, "IO.ScanParameter.Size    = %i", int(p.Size));
     DebugPrint(1, "IO.ScanParameter.BaseRes = %i", int(p.BaseRes));
@@ -104,17 +75,6 @@ void LogIoParameters(const ScanParameter& p) {
     DebugPrint(1, "IO.ScanParameter.ExtParam4 = 0x%08X", unsigned(p.ExtParam4));
 }
 
-// Whole NVM record, judged by the read's status (a record of any version is a success).
-void RefreshNvm(DeviceContext* ctx) {
-    uint8_t record[kNvmRecordMax];
-    std::memset(record, 0, sizeof record);
-    uint8_t version = 0;
-    uint16_t size = 0;
-    const int32_t r = InternalReadNVMData_Full(ctx, record, &version, &size);
-    if (r != 0) FailStatus(r);
-    ctx->pScanner->SetNvmData(record, version, size);
-}
-
 void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
     CScanner* s = ctx->pScanner;
     if (!s->GetHWProcessSet()) return;
@@ -147,83 +107,37 @@ void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
         b[34] = r.CropBgPaddingR;
         b[35] = r.CropBgPaddingG;
         b[36] = r.CropBgPaddingB;
-        if (!ctx->pIo->Send(b, sizeof b, 0x98)) FailIo(ctx);
+        if (!ctx->pIo->Send(b, sizeof b, kDtHwImageProcess)) FailIo(ctx);
     }
 }
 
-bool StartThread(DeviceContext* ctx, OsHandle* handle, uint32_t* id, OsThreadRoutine routine, int* started) {
-    ++*started;
-    if (g_threadFailAt.load() == *started) return false;
-    return OsThreadCreate(handle, routine, ctx, id);
-}
-
-// A thread that cannot start leaves the others waiting on pipes nobody writes: the job's
-// end packets go where the IO thread would have written them.
-void EndStartedThreads(DeviceContext* ctx) {
-    const bool rearPackets = ctx->blEofDuplex || ctx->blPE270Duplex || ctx->apJpegDecodeOutputPipe[1] ||
-                             (ctx->blDuplex && ctx->pRearIoPipe && !ctx->blDemux);
-    if (ctx->pFrontIoPipe) WriteReleaseUnitPacket(*ctx->pFrontIoPipe, 0, 0, 0, true);
-    if (ctx->pRearIoPipe && rearPackets) WriteReleaseUnitPacket(*ctx->pRearIoPipe, 0, 0, 0, true);
-}
-
-void SetUp(DeviceContext* ctx) {
-    IoObject* io = ctx->pIo;
-    CScanner* sc = ctx->pScanner;
-
-    // A record RZSetParameter refused (or none at all) is never scanned.
-    if (!ctx->blScanParameterChecked) {
-        DebugPrint(1, "Job refused: the scan parameters did not pass their check");
-        FailStatus(-2005);
-    }
-    if (!io->PrepareReadImage()) FailStatus(io->GetLastError());
-    if (!io->IoLockStart()) FailStatus(io->GetLastError());
-    ctx->blJobLockHeld = 1;
-    if (!io->ReserveUnit(2)) FailIo(ctx);
-    ctx->blJobUnitReserved = 1;
-    // The send/read path's pending send comes with that path.
-
-    if (sc->HasCapability(29) && sc->InquiryBit(89, 4)) RefreshNvm(ctx);
-
-    ScanParameter ap;
-    sc->GetAPScanParameter(&ap);
-    if (ap.ScanMethod == 1 || ap.ScanMethod == 4 || ap.ScanMethod == 5) {
-        uint8_t reply[5];
-        std::memset(reply, 0, sizeof reply);
-        if (!io->MediaCheck(reply, 5, 0)) FailStatus(io->GetLastError());
-        ctx->bADFStatus = reply[4];
-        if (!(reply[4] & 1)) FailStatus(-2015);
-    } else {
-        ctx->bADFStatus = 1;
-    }
-    if (!CheckUnitState(ctx)) FailStatus(ctx->lLastStatus);
-    // The gray invert quirk needs CheckHostApplication, which never holds here.
-
-    sc->PrepareJob(ctx);
-    ScanParameter p;
-    sc->GetIOScanParameter(&p);
-    LogIoParameters(p);
-    const uint32_t form = ScanModeForm(p.ScanMode);
-    const uint32_t apForm = ScanModeForm(ap.ScanMode);
-
-    // Sizes the threads divide by or allocate from.
-    if (p.PixelNum == 0 || p.BitsPerPixel == 0 || ap.PixelNum == 0 || ap.BytesPerLine == 0 ||
-        uint64_t(p.BitsPerPixel) * p.PixelNum / 8 == 0 || uint64_t(p.BitsPerPixel) * p.PixelNum / 8 > kMaxReadSize) {
+// The device-side parameters of the job, checked for the sizes the threads divide by.
+void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanParameter* p) {
+    ctx->pScanner->PrepareJob(ctx);
+    ctx->pScanner->GetIOScanParameter(p);
+    LogIoParameters(*p);
+    if (p->PixelNum == 0 || p->BitsPerPixel == 0 || ap.PixelNum == 0 || ap.BytesPerLine == 0 ||
+        DeviceLineBytes(*p) == 0) {
         DebugPrint(1, "Job refused: line size of 0 or out of range");
-        FailStatus(-2005);
+        FailStatus(rz::kErrParam);
     }
-
+    const uint32_t form = ScanModeForm(p->ScanMode);
     if (form >= 3 && form <= 6) {
-        const int32_t q = JpegQualityIndex(p.ScanMode, p.XRes);
-        const int32_t comps = p.ScanMode == 0x6000002 ? 1 : 3;
-        const int32_t sampling = p.ScanMode == 0x3000004 ? 3 : p.ScanMode == 0x4000004 ? 1 : 0;
-        const int32_t r = BuildJpegQuantTables(q, comps, sampling, int32_t(p.PixelNum), p.LineNum,
+        const int32_t q = JpegQualityIndex(p->ScanMode, p->XRes);
+        const int32_t comps = p->ScanMode == 0x6000002 ? 1 : 3;
+        const int32_t sampling = p->ScanMode == 0x3000004 ? 3 : p->ScanMode == 0x4000004 ? 1 : 0;
+        const int32_t r = BuildJpegQuantTables(q, comps, sampling, int32_t(p->PixelNum), p->LineNum,
                                                ctx->abyQuantTables[0], ctx->abyQuantTables[1]);
         if (r != 1) {
             DebugPrint(1, "RZJFIF Get Quantization Table return = %i", r);
-            FailStatus(-2005);
+            FailStatus(rz::kErrParam);
         }
     }
+}
 
+// The job's counters start afresh and its flags follow from the parameters.
+void ApplyJobFlags(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
+    CScanner* sc = ctx->pScanner;
     ctx->dwPageCount = ctx->dwEndingPage = 0;
     OsCritSecEnter(ctx->pJobCritSec);
     ctx->dwIoEndingPage = 0;
@@ -232,231 +146,187 @@ void SetUp(DeviceContext* ctx) {
     ctx->bSheetADFStatus = 0;
     ctx->blEofContinuation = ctx->blEofFlow = ctx->dwEofOffsetLine = ctx->dwEofReceivedLines = 0;
 
-    ctx->blContinuousScan = IsContinuousScan(p);
-    ctx->blMultiFeedAsMessage = ((p.ExtParam0 >> 4) & 3) == 0;
-    ctx->blSkewAsMessage = ((p.ExtParam0 >> 6) & 7) == 1;
-    ctx->blUnknownLength = p.LineNum == -1;
-    ctx->blJpegIO = form >= 3 && form <= 6;
+    const JobFlags f = DeriveJobFlags(ap, p, sc->HasCapability(kCapJpegByDevice));
+    ctx->blContinuousScan = f.continuous;
+    ctx->blMultiFeedAsMessage = f.multiFeedAsMessage;
+    ctx->blSkewAsMessage = f.skewAsMessage;
+    ctx->blUnknownLength = f.unknownLength;
+    ctx->blJpegIO = f.jpegIO;
     ctx->blJpegReencode = ctx->blJpegTranscode = 0;
-    ctx->blJpegDecodeOnly = sc->HasCapability(65) && !(apForm >= 3 && apForm <= 6) && ctx->blJpegIO;
-    ctx->blIrUv = form >= 8 && form <= 10;
+    ctx->blJpegDecodeOnly = f.jpegDecodeOnly;
+    ctx->blIrUv = f.irUv;
 
     // A job never inherits the multi-feed mode of the one before.
-    if (((p.ExtParam0 >> 4) & 3) == 1) {
+    if (f.multiFeedBothSides) {
         DebugPrint(1, " Multiple feed detection, stop scan and eject current scan page => set multi-feed both side");
         sc->SetMultiFeedMode(2);
     } else {
         sc->SetMultiFeedMode(0);
     }
     ctx->blEopMark = sc->UsesEopMark() ? 1 : 0;
+}
 
+void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
+    CScanner* sc = ctx->pScanner;
+    const uint32_t form = ScanModeForm(p.ScanMode);
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
     sc->BuildWindowDescriptor(ctx, &wd);
-    if (sc->HasCapability(63) && form >= 8 && form <= 10) {
+    if (sc->HasCapability(kCapIrUvFormBits) && form >= 8 && form <= 10) {
         if (form == 8 || form == 10) wd.ImageType[0] |= 0x01;
         if (form == 9 || form == 10) wd.ImageType[0] |= 0x02;
     }
     DebugPrint(1, "Dump Window Descriptor");
     DebugHexDump(1, &wd, sizeof wd);
     DebugPrint(1, "IOThread:Set Window");
-    if (!io->SetWindow(reinterpret_cast<uint8_t*>(&wd), sizeof wd)) FailIo(ctx);
+    if (!ctx->pIo->SetWindow(reinterpret_cast<uint8_t*>(&wd), sizeof wd)) FailIo(ctx);
     ctx->JobIOScanParameter = p;
+}
 
-    SendHwProcessBlocks(ctx, p);
-    if (!StartJobImprinter(ctx, p, ap)) FailIo(ctx);
-
+// The duplex kind the device reports, decided once for the whole job.
+void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
+    CScanner* sc = ctx->pScanner;
     ctx->dwJobDuplexTransferMode = 0;
     ctx->blDuplex = ctx->blDemux = ctx->blEofDuplex = ctx->blPE270Duplex = 0;
     if (p.ScanMethod == 4) {
         uint8_t reply[7];
         std::memset(reply, 0, sizeof reply);
-        if (!io->Read(reply, sizeof reply, 0xB2)) FailIo(ctx);
+        if (!ctx->pIo->Read(reply, sizeof reply, kDtDuplexModeImprinterSwitch)) FailIo(ctx);
         sc->SetDuplexTransferMode(reply[4]);
         sc->SetDemuxUnit(uint16_t(reply[5] << 8 | reply[6]));
         ctx->dwJobDuplexTransferMode = sc->GetDuplexTransferMode();
         DebugPrint(1, " - Get duplex transfer mode = %d", int(ctx->dwJobDuplexTransferMode));
-        if (ctx->blJpegIO && ctx->blContinuousScan) FailStatus(-2005);
+        if (ctx->blJpegIO && ctx->blContinuousScan) FailStatus(rz::kErrParam);
         uint32_t mode = ctx->dwJobDuplexTransferMode;
         if (mode == 4 || mode == 5) {
-            if (ctx->blContinuousScan) FailStatus(-2005);
+            if (ctx->blContinuousScan) FailStatus(rz::kErrParam);
             if (sc->GetMultiFeedMode() == 2) {
                 DebugPrint(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d", 6);
                 sc->SetDuplexTransferMode(6);
                 mode = 6;
             }
         }
-        switch (mode) {
-        case 0: ctx->blDuplex = 1; break;
-        case 1: ctx->blDuplex = ctx->blDemux = 1; break;
-        case 2: ctx->blDuplex = ctx->blDemux = 1; ctx->blEopMark = 1; break;
-        case 3: ctx->blDuplex = ctx->blDemux = 1; ctx->blEopMark = 0; break;
-        case 4: case 5: break;
-        case 6: ctx->blDuplex = ctx->blEofDuplex = 1; break;
-        case 7: ctx->blDuplex = ctx->blPE270Duplex = 1; break;
-        default:
+        if (!DuplexKindFromMode(mode, &ctx->pJob->duplexKind)) {
             // A mode the driver cannot take apart: no job.
             DebugPrint(1, " - Unknown duplex transfer mode = %d", int(mode));
-            FailStatus(-2005);
+            FailStatus(rz::kErrParam);
         }
+        const DuplexTraits& d = TraitsOf(ctx->pJob->duplexKind);
+        ctx->blDuplex = d.duplex;
+        ctx->blDemux = d.demultiplexed;
+        ctx->blEofDuplex = ctx->pJob->duplexKind == DuplexKind::Eof;
+        ctx->blPE270Duplex = ctx->pJob->duplexKind == DuplexKind::Packed;
+        if (d.eopMark >= 0) ctx->blEopMark = uint32_t(d.eopMark);
     }
-    ctx->blContinuousDuplex = p.ScanMethod == 4 && ctx->blContinuousScan && !sc->HasCapability(44);
+    ctx->blContinuousDuplex =
+        p.ScanMethod == 4 && ctx->blContinuousScan && !sc->HasCapability(kCapDuplexContinuousFlagClear);
     ctx->blRearOnly = p.ScanMethod == 4 && ap.ScanMethod == 5;
 
-    const uint64_t B = uint64_t(p.BitsPerPixel) * p.PixelNum / 8;
     ctx->dwDemuxBytes = 0;
     if (ctx->blDemux) {
         uint8_t inLines = 0;
         uint32_t unit = 0;
         sc->GetDemuxUnit(&inLines, &unit);
-        uint64_t bytes = inLines == 1 ? uint64_t(unit) * B : unit;
-        if (bytes == 0 || bytes > kMaxReadSize) FailStatus(-2005);
+        const uint64_t bytes = inLines == 1 ? uint64_t(unit) * DeviceLineBytes(p) : unit;
+        if (bytes == 0 || bytes > kMaxReadSize) FailStatus(rz::kErrParam);
         ctx->dwDemuxBytes = uint32_t(bytes);
     }
+}
 
-    uint32_t count = 0;
-    StageDescriptor* list = nullptr;
-    sc->GetStageList(0, &count, &list);
-    if (count > 0) {
-        DebugPrint(1, "Front Page Image Process Count = %i", int(count));
-        DumpImageProcessStages(1, count, list);
-        ctx->pFrontChain = new ImageProcessChain();
-        if (!ctx->pFrontChain->Init(count, list)) FailStatus(ctx->pFrontChain->lChainError);
-        if (ctx->blJpegIO) ctx->blJpegTranscode = 1;
-    }
-    if (ctx->blDuplex) {
-        count = 0;
-        list = nullptr;
-        sc->GetStageList(1, &count, &list);
-        if (count > 0) {
-            DebugPrint(1, "Rear Page Image Process Count = %i", int(count));
-            DumpImageProcessStages(1, count, list);
-            ctx->pRearChain = new ImageProcessChain();
-            if (!ctx->pRearChain->Init(count, list)) FailStatus(ctx->pRearChain->lChainError);
-            if (ctx->blJpegIO) ctx->blJpegTranscode = 1;
-        }
-    }
-    if (ctx->blIrUv) {
-        count = 0;
-        list = nullptr;
-        sc->GetIrUvStageList(&count, &list);
-        if (count > 0) {
-            DebugPrint(1, "IR & UV Image Process Count = %i", int(count));
-            DumpImageProcessStages(1, count, list);
-            ctx->pIrUvChain = new ImageProcessChain();
-            if (!ctx->pIrUvChain->Init(count, list)) FailStatus(ctx->pIrUvChain->lChainError);
-        }
-    }
-    if (sc->HasCapability(64) && ctx->blJpegIO)
-        ctx->blJpegReencode = ctx->blJpegTranscode ? 0 : ((p.CtrlMode & 2) ? 1 : 0);
-
-    ctx->PipeMemoryUsageDivider = ctx->blDuplex ? 4 : 2;
-    if (ap.CacheMode == 0 && ap.CacheSize > 0 && ap.CacheSize <= 0x20000000)
-        ctx->PipeDiskModeHardLimit = ctx->blDuplex ? ap.CacheSize / 2 : ap.CacheSize;
-    else
-        ctx->PipeDiskModeHardLimit = 0x8000000;
+void SetPipeBudget(DeviceContext* ctx, const ScanParameter& ap) {
+    const PipeBudget b = DerivePipeBudget(ap, ctx->blDuplex);
+    ctx->PipeMemoryUsageDivider = b.memoryDivider;
+    ctx->PipeDiskModeHardLimit = b.diskHardLimit;
     ctx->BatchScanPageRange[0] = 2;
     ctx->BatchScanPageRange[1] = 4;
-    ctx->BatchScanDisableThreshold =
-        ctx->PipeDiskModeHardLimit > 0x100000 ? ctx->PipeDiskModeHardLimit - 0x100000 : ctx->PipeDiskModeHardLimit;
+    ctx->BatchScanDisableThreshold = b.batchDisableThreshold;
     DebugPrint(1, " BatchScan - PipeMemoryUsageDivider = %d", int(ctx->PipeMemoryUsageDivider));
     DebugPrint(1, " BatchScan - PipeDiskModeHardLimit = %d", int(ctx->PipeDiskModeHardLimit));
     DebugPrint(1, " BatchScan - BatchScanPageRange = %d ~ %d ", 2, 4);
     DebugPrint(1, " BatchScan - BatchScanDisableThreshold = %d", int(ctx->BatchScanDisableThreshold));
+}
 
-    uint8_t plan = 0;
-    if (ctx->pFrontChain) plan |= kPlanFrontChain;
-    if (ctx->blDemux) plan |= kPlanDemux;
-    if (ctx->blDuplex) plan |= kPlanDuplex;
-    if (ctx->blContinuousDuplex) plan |= kPlanContinuousDuplex;
-    if (ctx->blIrUv) plan |= kPlanIrUv;
-    if (ctx->blJpegTranscode) plan |= kPlanJpegTranscode;
-    if (ctx->blJpegReencode) plan |= kPlanJpegReencode;
-    if (ctx->blJpegDecodeOnly) plan |= kPlanJpegDecodeOnly;
+// The plan of the job's features; refused before any buffer, pipe or thread when there is
+// none or the plan cannot yet produce the asked form.
+const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
+    PlanFeatures f{};
+    f.frontChain = ctx->pFrontChain != nullptr;
+    f.demux = ctx->blDemux;
+    f.duplex = ctx->blDuplex;
+    f.continuousDuplex = ctx->blContinuousDuplex;
+    f.irUv = ctx->blIrUv;
+    f.jpegTranscode = ctx->blJpegTranscode;
+    f.jpegReencode = ctx->blJpegReencode;
+    f.jpegDecodeOnly = ctx->blJpegDecodeOnly;
+    const uint8_t plan = ThreadPlanNumber(f);
     ctx->byThreadPlan = plan;
     DebugPrint(1, " - Thread plan number = %d", int(plan));
     const ThreadPlan* tp = FindThreadPlan(plan);
     if (!tp) {
-        // No pipeline for this combination: refused before any buffer, pipe or thread.
         DebugPrint(1, " - Thread plan number = %d not supported", int(plan));
-        FailStatus(-2005);
+        FailStatus(rz::kErrParam);
     }
     if (const char* why = UnbuiltFormReason(*ctx, ap, p)) {
         DebugPrint(1, "Job refused: %s", why);
-        FailStatus(-2005);
+        FailStatus(rz::kErrParam);
     }
+    return *tp;
+}
 
-    // Page sizes (64-bit throughout).
-    const uint64_t E = (form == 8 || form == 10) ? (uint64_t(p.BitsPerPixel) / 8 + 1) * p.PixelNum : B;
-    int64_t pageSize, A;
-    if (ctx->blUnknownLength) {
-        pageSize = A = 0x400000;
-    } else if (ctx->blContinuousScan) {
-        pageSize = A = int64_t(E * p.YRes * 14);
-    } else {
-        pageSize = int64_t(E * uint64_t(uint32_t(p.LineNum)));
-        // Saturated: an application page beyond 64 bits is refused by the size limit below.
-        uint64_t a = 0;
-        if (__builtin_mul_overflow(uint64_t(ap.BitsPerPixel) * ap.PixelNum / 8, uint64_t(uint32_t(ap.LineNum)), &a) ||
-            a > uint64_t(INT64_MAX))
-            a = uint64_t(INT64_MAX);
-        A = int64_t(a);
-    }
-    ctx->llPageImageSize = pageSize;
+ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
+    CScanner* sc = ctx->pScanner;
+    ReadSizeInputs in{};
+    in.lineBytes = DeviceLineBytes(p);
+    in.transferBlock = sc->GetTransferBlockSize();
+    in.lineAlignment = sc->GetLineAlignment();
+    in.form = ScanModeForm(p.ScanMode);
+    in.jpegIO = ctx->blJpegIO;
+    in.jpegReadUnit = in.jpegIO ? sc->GetJpegReadUnit() : 0;
+    in.demux = ctx->blDemux;
+    in.demuxBytes = ctx->dwDemuxBytes;
+    in.demuxTwoLines = ctx->pJob->duplexKind == DuplexKind::DemuxTwoLines;
+    in.twoLineReads = in.demuxTwoLines && sc->HasCapability(kCapDuplexTwoLineReads);
+    ReadSizes r{};
+    if (!DeriveReadSizes(in, &r)) FailStatus(rz::kErrParam);
+    ctx->dwReadSize = r.readSize;
+    ctx->dwReadUnit = r.readUnit;
+    ctx->dwAlignedReadSize = r.alignedReadSize;
+    return r;
+}
 
-    uint64_t N = sc->GetTransferBlockSize();
-    if (N == 0 || N > kMaxReadSize) FailStatus(-2005);
-    const uint64_t L = sc->GetLineAlignment();
-    uint64_t readUnit;
-    if (form == 1 || form == 2) readUnit = B * Lcm64(L, 2);
-    else if (ctx->blJpegIO) readUnit = sc->GetJpegReadUnit();
-    else readUnit = B * L;
-    if (readUnit == 0 || readUnit > kMaxReadSize) FailStatus(-2005);
-    uint64_t aligned;
-    const uint64_t D = ctx->dwDemuxBytes;
-    if (p.ScanMethod == 4 && sc->GetDuplexTransferMode() == 3) {
-        if (sc->HasCapability(48)) {
-            aligned = 2 * D;
-        } else {
-            const uint64_t u = Lcm64(2 * D, B);
-            aligned = N > u ? u * (N / u) : u;
-        }
-    } else {
-        if (ctx->blDemux) readUnit = Lcm64(2 * Lcm64(D, readUnit), B);
-        aligned = N < readUnit ? readUnit : readUnit * (N / readUnit);
-    }
-    if (aligned == 0 || aligned > kMaxReadSize) FailStatus(-2005);
-    if (ctx->blDemux) N = std::max<uint64_t>(N, 2 * D);
-    N = std::max(N, aligned);
-    if (N > kMaxReadSize) FailStatus(-2005);
-    ctx->dwReadSize = uint32_t(N);
-    ctx->dwReadUnit = uint32_t(readUnit);
-    ctx->dwAlignedReadSize = uint32_t(aligned);
-
-    if (!ctx->blContinuousScan && A > kSizeLimit) FailAlloc("application page size above the limit");
-
+// The job buffer (16 read blocks: IO, image), the application buffer (a whole page, else
+// a block) and the plan's work buffers.
+void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParameter& ap, const ScanParameter& p,
+                     const ReadSizes& r, int64_t apPage) {
+    const uint64_t N = r.readSize, aligned = r.alignedReadSize;
+    const uint32_t form = ScanModeForm(p.ScanMode), apForm = ScanModeForm(ap.ScanMode);
+    const bool deviceJpeg = ctx->pScanner->HasCapability(kCapJpegByDevice) && form >= 3 && form <= 6;
+    JobState& job = *ctx->pJob;
     DebugPrint(1, "Allocate buffer size=%d", int(16 * N));
-    ctx->pJobBuffer = new uint8_t[16 * N];
+    job.jobBuffer.reset(new uint8_t[16 * N]);
+    ctx->pJobBuffer = job.jobBuffer.get();
     ctx->pFrontIoBuffer = ctx->pJobBuffer;
     ctx->pRearIoBuffer = ctx->pJobBuffer + 4 * N;
     ctx->pImageBuffer = ctx->pJobBuffer + 8 * N;
 
-    DebugPrint(1, "AP buffer size=%" PRId64, A);
-    const uint64_t apSize = ctx->dwAPBlockSize ? ctx->dwAPBlockSize : uint64_t(A);
-    ctx->pAPBuffer = apSize > 0 && apSize <= 0xFFFFFFFFull ? new (std::nothrow) uint8_t[apSize] : nullptr;
+    DebugPrint(1, "AP buffer size=%" PRId64, apPage);
+    const uint64_t apSize = ctx->dwAPBlockSize ? ctx->dwAPBlockSize : uint64_t(apPage);
+    job.apBuffer.reset(apSize > 0 && apSize <= 0xFFFFFFFFull ? new (std::nothrow) uint8_t[apSize] : nullptr);
+    ctx->pAPBuffer = job.apBuffer.get();
     ctx->dwAPBufferSize = uint32_t(apSize);
     if (!ctx->pAPBuffer) {
         uint64_t size;
         const uint64_t bpl = ap.BytesPerLine;
         if (apForm >= 1 && apForm <= 7) size = aligned;
-        else if (sc->HasCapability(65) && form >= 3 && form <= 6) size = (aligned / bpl) * bpl / 16 * 16;
+        else if (deviceJpeg) size = (aligned / bpl) * bpl / 16 * 16;
         else size = (aligned / bpl) * bpl;
         // Never smaller than one application line: a block of 0 would mean "whole pages".
-        if (size < bpl) size = (sc->HasCapability(65) && form >= 3 && form <= 6) ? (bpl + 15) / 16 * 16 : bpl;
+        if (size < bpl) size = deviceJpeg ? (bpl + 15) / 16 * 16 : bpl;
         ctx->dwAPBlockSize = uint32_t(size);
         DebugPrint(1, "Allocate AP buffer fail!! , adjust AP read size = %d", int(size));
         DebugPrint(1, "AP buffer size=%d", int(size));
-        ctx->pAPBuffer = new uint8_t[size];
+        job.apBuffer.reset(new uint8_t[size]);
+        ctx->pAPBuffer = job.apBuffer.get();
         ctx->dwAPBufferSize = uint32_t(size);
         ctx->blAPBlockAdjusted = 1;
     }
@@ -466,56 +336,22 @@ void SetUp(DeviceContext* ctx) {
     DebugPrint(1, "Image Buffer @ =%p / %p ", static_cast<void*>(ctx->pImageBuffer),
                static_cast<void*>(ctx->pImageBuffer + 4 * N));
     DebugPrint(1, "  AP  Buffer @ =%p ", static_cast<void*>(ctx->pAPBuffer));
-
-    int64_t I, R;
-    if (pageSize > kSizeLimit) {
-        I = R = kSizeLimit;
-    } else {
-        I = pageSize + (pageSize / int64_t(N)) * 28 + 582;
-        R = A + A / 2;
+    if (plan.lineBuffer) {
+        job.lineBuffer.reset(new uint8_t[3 * N]);
+        ctx->pLineBuffer = job.lineBuffer.get();
     }
-    int64_t M;
-    if (!(p.CtrlMode & 1) && !ctx->blUnknownLength) {
-        DebugPrint(1, " BatchScan - BatchScanCachePage = %d", 4);
-        M = 4 * I;
-        if (ctx->blDemux) {
-            I *= 2;
-            M *= 2;
-        }
-        if (M > int64_t(ctx->BatchScanDisableThreshold)) M = std::max<int64_t>(int64_t(ctx->BatchScanDisableThreshold), I);
-    } else {
-        M = std::max(I, R);
+    if (plan.decodeBuffer) {
+        job.decodeBuffer.reset(new uint8_t[N]);
+        ctx->pDecodeBuffer = job.decodeBuffer.get();
     }
-    const int64_t readMin = 12 * int64_t(N) + 336, readMax = 20 * int64_t(N) + 560;
-
-    if (tp->lineBuffer) ctx->pLineBuffer = new uint8_t[3 * N];
-    if (tp->decodeBuffer) ctx->pDecodeBuffer = new uint8_t[N];
-    if (tp->encodeBuffer) ctx->pEncodeBuffer = new uint8_t[2 * N];
-
-    Pipe* made[kPlanPipeCount] = {};
-    try {
-        for (uint8_t k = 0; k < tp->pipeCount; ++k) {
-            const PlanPipeEntry& entry = tp->pipes[k];
-            int64_t mn = I, mx = M;
-            switch (entry.size) {
-            case kSizeIo: break;
-            case kSizeRead: mn = readMin; mx = readMax; break;
-            case kSizeAp: mn = mx = R; break;
-            case kSizeReadToIoMax: mn = readMin; mx = std::max(M, readMin); break;
-            }
-            DebugPrint(1, PlanPipeTraceFormat(entry.pipe), mn, mx);
-            made[entry.pipe] = new Pipe(ctx->PipeMemoryUsageDivider, ctx->PipeDiskModeHardLimit, mn, mx);
-        }
-    } catch (...) {
-        // Not yet in the owned list: released here.
-        for (Pipe*& pipe : made) {
-            delete pipe;
-            pipe = nullptr;
-        }
-        throw;
+    if (plan.encodeBuffer) {
+        job.encodeBuffer.reset(new uint8_t[2 * N]);
+        ctx->pEncodeBuffer = job.encodeBuffer.get();
     }
-    WireThreadPlan(ctx, *tp, made);
+}
 
+// The read path and the page-mode hand-shake start afresh before any thread runs.
+void ResetReadSide(DeviceContext* ctx, const ScanParameter& ap) {
     if (ap.CacheMode == 1) ctx->pFrontIoPipe->SetMaximumPageCount(ap.CacheSize);
     if (ctx->blContinuousScan) {
         DebugPrint(1, "Continuous scan reset variables");
@@ -524,41 +360,49 @@ void SetUp(DeviceContext* ctx) {
         ctx->blCancel = 0;
         OsCritSecLeave(ctx->pJobCritSec);
     }
-
     ResetPageModeHandshake(ctx);
     ctx->lPendingMessage = 0;
+}
 
-    int started = 0;
-    auto start = [&](OsHandle* h, uint32_t* id, OsThreadRoutine routine) {
-        if (!StartThread(ctx, h, id, routine, &started)) {
-            EndStartedThreads(ctx);
-            throw SetupFailure{SetupFailure::Thread, -2023, nullptr};
-        }
-    };
-    if ((ctx->blJpegTranscode || ctx->blJpegReencode) && !ctx->blJpegDecodeOnly)
-        start(&ctx->hJpegEncodeThread, &ctx->dwJpegEncodeThreadId, JpegEncodeThread);
-    if (ctx->pFrontChain) start(&ctx->hImageProcessThread, &ctx->dwImageProcessThreadId, ImageProcessThread);
-    if (ctx->blJpegTranscode || ctx->blJpegReencode || ctx->blJpegDecodeOnly)
-        start(&ctx->hJpegDecodeThread, &ctx->dwJpegDecodeThreadId, JpegDecodeThread);
-    if (ctx->blIrUv) start(&ctx->hIrUvThread, &ctx->dwIrUvThreadId, IrUvSplitterThread);
-    if (ctx->blDemux) {
-        DebugPrint(1, "Create DeMux thread");
-        const uint32_t mode = sc->GetDuplexTransferMode();
-        if (mode >= 1 && mode <= 3) start(&ctx->hDemuxThread, &ctx->dwDemuxThreadId, DemuxThread);
-    }
-    DebugPrint(1, "Create IO thread");
-    start(&ctx->hIoThread, &ctx->dwIoThreadId, IOThread);
+void SetUp(DeviceContext* ctx) {
+    // What an earlier start left owned stays owned until EndJob.
+    JobState& job = JobStateOf(ctx);
+    job.duplexKind = DuplexKind::Simplex;
+    job.plan = nullptr;
+    ReserveForJob(ctx);
+
+    ScanParameter ap, p;
+    ctx->pScanner->GetAPScanParameter(&ap);
+    PrepareDeviceParameters(ctx, ap, &p);
+    ApplyJobFlags(ctx, ap, p);
+    SendWindow(ctx, p);
+    SendHwProcessBlocks(ctx, p);
+    if (!StartJobImprinter(ctx, p, ap)) FailIo(ctx);
+    ReadDuplexKind(ctx, ap, p);
+    BuildJobChains(ctx);
+    if (ctx->pScanner->HasCapability(kCapJpegLineLimit) && ctx->blJpegIO)
+        ctx->blJpegReencode = ctx->blJpegTranscode ? 0 : ((p.CtrlMode & 2) ? 1 : 0);
+    SetPipeBudget(ctx, ap);
+    const ThreadPlan& plan = ChoosePlan(ctx, ap, p);
+
+    const PageSizes pages = DerivePageSizes(ap, p, ctx->blUnknownLength, ctx->blContinuousScan);
+    ctx->llPageImageSize = pages.page;
+    const ReadSizes r = SetReadSizes(ctx, p);
+    if (!ctx->blContinuousScan && pages.apPage > kPageSizeLimit) FailAlloc("application page size above the limit");
+    AllocateBuffers(ctx, plan, ap, p, r, pages.apPage);
+
+    const bool pageMode = (p.CtrlMode & 1) != 0;
+    if (!pageMode && !ctx->blUnknownLength) DebugPrint(1, " BatchScan - BatchScanCachePage = %d", 4);
+    const PipeSizes sizes =
+        DerivePipeSizes(pages, r.readSize, pageMode, ctx->blUnknownLength, ctx->blDemux, ctx->BatchScanDisableThreshold);
+    Pipe* made[kPlanPipeCount] = {};
+    MakePlanPipes(ctx, plan, sizes, made);
+    ResetReadSide(ctx, ap);
+    if (!StartPlanThreads(ctx, plan, made)) throw SetupFailure{SetupFailure::Thread, rz::kErrSystem, nullptr};
 }
 }  // namespace
 
-uint32_t GreatestCommonDivisor(uint32_t a, uint32_t b) {
-    while (b) {
-        const uint32_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
+uint32_t GreatestCommonDivisor(uint32_t a, uint32_t b) { return uint32_t(GreatestCommonDivisor64(a, b)); }
 
 uint32_t LeastCommonMultiple(uint32_t a, uint32_t b) {
     const uint32_t g = GreatestCommonDivisor(a, b);
@@ -571,8 +415,6 @@ int32_t JpegQualityIndex(uint32_t scanMode, uint32_t xres) {
     if (scanMode == 0x5000004) return xres <= 100 ? 4 : xres <= 300 ? 5 : xres <= 500 ? 7 : 10;
     return xres <= 100 ? 2 : xres <= 300 ? 3 : xres <= 500 ? 5 : 8;
 }
-
-void SetThreadStartFailureForTest(int n) { g_threadFailAt.store(n); }
 
 bool StartJob(DeviceContext* ctx) {
     DebugPrint(1, "=>StartJob()");
@@ -593,22 +435,22 @@ bool StartJob(DeviceContext* ctx) {
                 DebugPrint(1, "IO error!");
                 break;
             case SetupFailure::Alloc:
-                ctx->lLastStatus = -2006;
+                ctx->lLastStatus = rz::kErrNoMemory;
                 DebugPrint(1, "memory allocation failed : %s", f.text ? f.text : "");
                 break;
             case SetupFailure::Thread:
-                ctx->lLastStatus = -2023;
+                ctx->lLastStatus = rz::kErrSystem;
                 break;
             }
         } catch (const std::bad_alloc& e) {
             ok = false;
-            ctx->lLastStatus = -2006;
+            ctx->lLastStatus = rz::kErrNoMemory;
             DebugPrint(1, "memory allocation failed : %s", e.what());
             if (std::strncmp(e.what(), "DISK_FULL", 9) == 0) DebugPrint(1, "Maybe Disk full for allocation");
         }
         if (!ok) {
             ctx->blJobActive = 0;
-            if (ctx->lLastStatus == 0) ctx->lLastStatus = -2999;
+            if (ctx->lLastStatus == 0) ctx->lLastStatus = rz::kErrOther;
         }
     }
     ctx->blJobRunning = ctx->blJobActive;

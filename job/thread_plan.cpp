@@ -5,61 +5,114 @@
 #include "device/device_context.h"
 
 namespace {
+constexpr PlanThread kIo = {ThreadKind::Io, {kNoPipe, kNoPipe}, {kPlanFrontIo, kPlanRearIo}, RearForm::None};
+constexpr PlanThread kIpFromIo = {ThreadKind::ImageProcess, {kPlanFrontIo, kPlanRearIo},
+                                  {kPlanFrontRead, kPlanRearRead}, RearForm::ByDuplexKind};
+constexpr PlanThread kDemuxToRead = {ThreadKind::Demux, {kPlanFrontIo, kNoPipe}, {kPlanFrontRead, kPlanRearRead},
+                                     RearForm::FrontCopy};
+constexpr PlanThread kDemuxToIp = {ThreadKind::Demux, {kPlanFrontIo, kNoPipe},
+                                   {kPlanFrontDeDuplex, kPlanRearDeDuplex}, RearForm::FrontCopy};
+constexpr PlanThread kIpFromDemux = {ThreadKind::ImageProcess, {kPlanFrontDeDuplex, kPlanRearDeDuplex},
+                                     {kPlanFrontRead, kPlanRearRead}, RearForm::Raw};
+constexpr PlanThread kIrUvToRead = {ThreadKind::IrUvSplitter, {kPlanFrontIo, kNoPipe}, {kPlanFrontRead, kNoPipe},
+                                    RearForm::None};
+constexpr PlanThread kIrUvToIp = {ThreadKind::IrUvSplitter, {kPlanFrontIo, kNoPipe},
+                                  {kPlanImageProcessInput, kNoPipe}, RearForm::None};
+constexpr PlanThread kIpFromIrUv = {ThreadKind::ImageProcess, {kPlanImageProcessInput, kNoPipe},
+                                    {kPlanFrontRead, kNoPipe}, RearForm::None};
+constexpr PlanThread kDecodeToRead = {ThreadKind::JpegDecode, {kPlanFrontIo, kPlanRearIo},
+                                      {kPlanFrontRead, kPlanRearRead}, RearForm::Packets};
+constexpr PlanThread kDecodeToNext = {ThreadKind::JpegDecode, {kPlanFrontIo, kPlanRearIo},
+                                      {kPlanFrontJpegDecodeOut, kPlanRearJpegDecodeOut}, RearForm::Packets};
+constexpr PlanThread kIpFromDecode = {ThreadKind::ImageProcess, {kPlanFrontJpegDecodeOut, kPlanRearJpegDecodeOut},
+                                      {kPlanFrontRead, kPlanRearRead}, RearForm::Packets};
+constexpr PlanThread kIpToEncode = {ThreadKind::ImageProcess, {kPlanFrontJpegDecodeOut, kPlanRearJpegDecodeOut},
+                                    {kPlanFrontJpegEncodeIn, kPlanRearJpegEncodeIn}, RearForm::Packets};
+constexpr PlanThread kEncodeFromIp = {ThreadKind::JpegEncode, {kPlanFrontJpegEncodeIn, kPlanRearJpegEncodeIn},
+                                      {kPlanFrontRead, kPlanRearRead}, RearForm::Packets};
+constexpr PlanThread kEncodeFromDecode = {ThreadKind::JpegEncode, {kPlanFrontJpegDecodeOut, kPlanRearJpegDecodeOut},
+                                          {kPlanFrontRead, kPlanRearRead}, RearForm::Packets};
+
+// Threads of each plan, in start order.
+constexpr PlanThreads kThreadsIo = {1, {kIo}};
+constexpr PlanThreads kThreadsIp = {2, {kIpFromIo, kIo}};
+constexpr PlanThreads kThreadsDemux = {2, {kDemuxToRead, kIo}};
+constexpr PlanThreads kThreadsDemuxIp = {3, {kIpFromDemux, kDemuxToIp, kIo}};
+constexpr PlanThreads kThreadsIrUv = {2, {kIrUvToRead, kIo}};
+constexpr PlanThreads kThreadsIrUvIp = {3, {kIpFromIrUv, kIrUvToIp, kIo}};
+constexpr PlanThreads kThreadsTranscode = {4, {kEncodeFromIp, kIpToEncode, kDecodeToNext, kIo}};
+constexpr PlanThreads kThreadsReencode = {3, {kEncodeFromDecode, kDecodeToNext, kIo}};
+constexpr PlanThreads kThreadsDecode = {2, {kDecodeToRead, kIo}};
+constexpr PlanThreads kThreadsDecodeIp = {3, {kIpFromDecode, kDecodeToNext, kIo}};
+
 constexpr ThreadPlan kPlans[] = {
-    {0, 1, {{kPlanFrontIo, kSizeIo}}, 1, {kPlanFrontIo}, false, false, false},
+    {0, 1, {{kPlanFrontIo, kSizeIo}}, 1, {kPlanFrontIo}, false, false, false, kThreadsIo},
     {1, 2, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}}, 2, {kPlanFrontRead, kPlanFrontIo},
-     false, false, false},
-    {4, 2, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeAp}}, 2, {kPlanRearIo, kPlanFrontIo}, false, false, false},
+     false, false, false, kThreadsIp},
+    {4, 2, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeAp}}, 2, {kPlanRearIo, kPlanFrontIo}, false, false, false, kThreadsIo},
     {5, 4, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeAp}},
-     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false},
+     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false, kThreadsIp},
     {6, 3, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeAp}},
-     3, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false},
+     3, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false, kThreadsDemux},
     {7, 5, {{kPlanFrontIo, kSizeIo}, {kPlanFrontDeDuplex, kSizeRead}, {kPlanRearDeDuplex, kSizeRead},
             {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeAp}},
-     5, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead, kPlanRearDeDuplex, kPlanFrontDeDuplex}, false, false, false},
-    {12, 2, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}}, 2, {kPlanRearIo, kPlanFrontIo}, false, false, false},
+     5, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead, kPlanRearDeDuplex, kPlanFrontDeDuplex}, false, false, false, kThreadsDemuxIp},
+    {12, 2, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}}, 2, {kPlanRearIo, kPlanFrontIo}, false, false, false, kThreadsIo},
     {13, 4, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
-     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false},
+     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false, kThreadsIp},
     {14, 3, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
-     3, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false},
+     3, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, false, false, kThreadsDemux},
     {15, 5, {{kPlanFrontIo, kSizeIo}, {kPlanFrontDeDuplex, kSizeRead}, {kPlanRearDeDuplex, kSizeRead},
              {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeReadToIoMax}},
-     5, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead, kPlanRearDeDuplex, kPlanFrontDeDuplex}, false, false, false},
+     5, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead, kPlanRearDeDuplex, kPlanFrontDeDuplex}, false, false, false, kThreadsDemuxIp},
     {16, 4, {{kPlanFrontIo, kSizeIo}, {kPlanDeIrUvIr, kSizeIo}, {kPlanDeIrUvUv, kSizeIo}, {kPlanFrontRead, kSizeRead}},
-     4, {kPlanFrontIo, kPlanDeIrUvIr, kPlanDeIrUvUv, kPlanFrontRead}, true, false, false},
+     4, {kPlanFrontIo, kPlanDeIrUvIr, kPlanDeIrUvUv, kPlanFrontRead}, true, false, false, kThreadsIrUv},
     {17, 5, {{kPlanFrontIo, kSizeIo}, {kPlanDeIrUvIr, kSizeIo}, {kPlanDeIrUvUv, kSizeIo}, {kPlanFrontRead, kSizeRead},
              {kPlanImageProcessInput, kSizeRead}},
-     5, {kPlanFrontIo, kPlanDeIrUvIr, kPlanDeIrUvUv, kPlanFrontRead, kPlanImageProcessInput}, true, false, false},
+     5, {kPlanFrontIo, kPlanDeIrUvIr, kPlanDeIrUvUv, kPlanFrontRead, kPlanImageProcessInput}, true, false, false, kThreadsIrUvIp},
     {33, 4, {{kPlanFrontIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead}, {kPlanFrontJpegEncodeIn, kSizeRead},
              {kPlanFrontRead, kSizeRead}},
-     4, {kPlanFrontRead, kPlanFrontJpegEncodeIn, kPlanFrontJpegDecodeOut, kPlanFrontIo}, false, true, true},
+     4, {kPlanFrontRead, kPlanFrontJpegEncodeIn, kPlanFrontJpegDecodeOut, kPlanFrontIo}, false, true, true, kThreadsTranscode},
     {37, 8, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead},
              {kPlanRearJpegDecodeOut, kSizeRead}, {kPlanFrontJpegEncodeIn, kSizeRead}, {kPlanRearJpegEncodeIn, kSizeRead},
              {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
      8, {kPlanRearIo, kPlanFrontIo, kPlanRearJpegDecodeOut, kPlanFrontJpegDecodeOut, kPlanRearJpegEncodeIn,
-         kPlanFrontJpegEncodeIn, kPlanRearRead, kPlanFrontRead}, false, true, true},
+         kPlanFrontJpegEncodeIn, kPlanRearRead, kPlanFrontRead}, false, true, true, kThreadsTranscode},
     {64, 3, {{kPlanFrontIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead}, {kPlanFrontRead, kSizeRead}},
-     3, {kPlanFrontRead, kPlanFrontJpegDecodeOut, kPlanFrontIo}, false, true, true},
+     3, {kPlanFrontRead, kPlanFrontJpegDecodeOut, kPlanFrontIo}, false, true, true, kThreadsReencode},
     {68, 6, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead},
              {kPlanRearJpegDecodeOut, kSizeRead}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
      6, {kPlanRearIo, kPlanFrontIo, kPlanRearJpegDecodeOut, kPlanFrontJpegDecodeOut, kPlanRearRead, kPlanFrontRead},
-     false, true, true},
+     false, true, true, kThreadsReencode},
     {128, 2, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}}, 2, {kPlanFrontIo, kPlanFrontRead},
-     false, true, false},
+     false, true, false, kThreadsDecode},
     {192, 2, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}}, 2, {kPlanFrontIo, kPlanFrontRead},
-     false, true, false},
+     false, true, false, kThreadsDecode},
     {132, 4, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
-     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, true, false},
+     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, true, false, kThreadsDecode},
     {196, 4, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
-     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, true, false},
+     4, {kPlanRearIo, kPlanFrontIo, kPlanRearRead, kPlanFrontRead}, false, true, false, kThreadsDecode},
     {161, 3, {{kPlanFrontIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead}, {kPlanFrontRead, kSizeRead}},
-     3, {kPlanFrontRead, kPlanFrontJpegDecodeOut, kPlanFrontIo}, false, true, false},
+     3, {kPlanFrontRead, kPlanFrontJpegDecodeOut, kPlanFrontIo}, false, true, false, kThreadsDecodeIp},
     {165, 6, {{kPlanFrontIo, kSizeIo}, {kPlanRearIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead},
               {kPlanRearJpegDecodeOut, kSizeRead}, {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeRead}},
      6, {kPlanRearIo, kPlanFrontIo, kPlanRearJpegDecodeOut, kPlanFrontJpegDecodeOut, kPlanRearRead, kPlanFrontRead},
-     false, true, false},
+     false, true, false, kThreadsDecodeIp},
 };
 }  // namespace
+
+uint8_t ThreadPlanNumber(const PlanFeatures& f) {
+    uint8_t plan = 0;
+    if (f.frontChain) plan |= kPlanFrontChain;
+    if (f.demux) plan |= kPlanDemux;
+    if (f.duplex) plan |= kPlanDuplex;
+    if (f.continuousDuplex) plan |= kPlanContinuousDuplex;
+    if (f.irUv) plan |= kPlanIrUv;
+    if (f.jpegTranscode) plan |= kPlanJpegTranscode;
+    if (f.jpegReencode) plan |= kPlanJpegReencode;
+    if (f.jpegDecodeOnly) plan |= kPlanJpegDecodeOnly;
+    return plan;
+}
 
 const ThreadPlan* FindThreadPlan(uint8_t number) {
     for (const ThreadPlan& p : kPlans)

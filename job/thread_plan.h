@@ -1,5 +1,6 @@
-// Thread plans of a job: which pipes a plan makes (and how large), how they are wired to
-// the threads' slots and in which order tear-down deletes them. The plan number has one
+// Thread plans of a job, the pipeline's one description: which pipes a plan makes (and how
+// large), which threads run with which input and output pipes, how the pipes are wired to
+// the context's slots and in which order tear-down deletes them. The plan number has one
 // bit per job feature; only the listed numbers have a pipeline.
 #pragma once
 #include <cstdint>
@@ -23,6 +24,33 @@ struct PlanPipeEntry {
     PlanPipeSize size;
 };
 
+constexpr PlanPipe kNoPipe = kPlanPipeCount;
+
+// The job's threads. Workers move packets from their input pipes to their output pipes;
+// the IO thread writes the device's data into its outputs.
+enum class ThreadKind : uint8_t { JpegEncode, ImageProcess, JpegDecode, IrUvSplitter, Demux, Io };
+
+// What a worker's rear input carries.
+enum class RearForm : uint8_t {
+    None,            // no rear input
+    Packets,         // packets of its own, moved sheet by sheet after the front
+    Raw,             // bytes without headers, moved beside each front image packet
+    ByDuplexKind,    // the IO thread's rear pipe: packets or raw bytes as the duplex kind says
+    FrontCopy,       // no rear input: each front payload also goes to the rear output
+};
+
+struct PlanThread {
+    ThreadKind kind;
+    PlanPipe in[2];    // front, rear
+    PlanPipe out[2];
+    RearForm rear;
+};
+
+struct PlanThreads {
+    uint8_t count;
+    PlanThread list[4];        // in start order (downstream first); the IO thread last
+};
+
 struct ThreadPlan {
     uint8_t number;
     uint8_t pipeCount;
@@ -30,11 +58,18 @@ struct ThreadPlan {
     uint8_t ownedCount;
     PlanPipe owned[8];         // tear-down order
     bool lineBuffer, decodeBuffer, encodeBuffer;
+    PlanThreads threads;
 };
 
 // Plan bits.
 constexpr uint8_t kPlanFrontChain = 1, kPlanDemux = 2, kPlanDuplex = 4, kPlanContinuousDuplex = 8,
                   kPlanIrUv = 16, kPlanJpegTranscode = 32, kPlanJpegReencode = 64, kPlanJpegDecodeOnly = 128;
+
+struct PlanFeatures {
+    bool frontChain, demux, duplex, continuousDuplex, irUv, jpegTranscode, jpegReencode, jpegDecodeOnly;
+};
+// The plan number of a job's features.
+uint8_t ThreadPlanNumber(const PlanFeatures& f);
 
 // Null for a number without a pipeline.
 const ThreadPlan* FindThreadPlan(uint8_t number);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
@@ -10,7 +11,7 @@
 bool CheckUnitState(DeviceContext* ctx) {
     uint8_t block[5];
     std::memset(block, 0, sizeof block);
-    if (!ctx->pIo->Read(block, sizeof block, 0xA0)) {
+    if (!ctx->pIo->Read(block, sizeof block, kDtUnitState)) {
         ctx->lLastStatus = ctx->pIo->GetLastError();
         return false;
     }
@@ -18,7 +19,7 @@ bool CheckUnitState(DeviceContext* ctx) {
     if (block[4] == 0) {
         if (ctx->pScanner->InquiryBit(88, 5)) {
             uint8_t reply[5] = {0, 0, 1, 5, 1};
-            if (!ctx->pIo->Send(reply, sizeof reply, 0xA0)) {
+            if (!ctx->pIo->Send(reply, sizeof reply, kDtUnitState)) {
                 ctx->lLastStatus = ctx->pIo->GetLastError();
                 return false;
             }

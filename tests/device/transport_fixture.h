@@ -13,21 +13,11 @@
 #include "device/usb_io.h"
 #include "device/usb_string_descriptors.h"
 #include "fake_usb.h"
+#include "support/temp_env.h"
 
 constexpr uint16_t kCid = 0x1234;
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/rzdrv-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempDir = rztest::TempDir;
 
 class TransportTest : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "rzdrv.h"
+#include "sim/generated_page.h"
 #include "sim/scanner_set.h"
 #include "support/temp_env.h"
 
@@ -27,7 +28,7 @@ constexpr int32_t kEndOfScan = -2045;
 
 // The virtual scanner's generated sample (sheet counted from 0 in feed order, side 0 front).
 inline uint8_t Sample(uint32_t sheet, uint32_t side, uint32_t x, uint32_t y, uint32_t c) {
-    return uint8_t(x + 2 * y + 37 * sheet + 101 * side + 85 * c);
+    return sim::GeneratedSample(sheet, side, x, y, c);
 }
 
 // The page the scanner sends, as the application should receive it (8-bit gray or

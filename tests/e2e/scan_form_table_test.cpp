@@ -33,6 +33,7 @@ struct FormRow {
     uint32_t deviceLines = 0;
     uint32_t scaleStage = 0;
 };
+void PrintTo(const FormRow& r, std::ostream* os) { *os << r.name; }
 
 // Lines of a page at the row's resolution. A continuous scanner carries the next page's
 // start in the READ that ends a page, so its pages are longer than one READ (an inch).

@@ -41,6 +41,11 @@ struct DecodeCase {
     int width, height, channels, hSamp, vSamp, quality, restart, stripLines;
     bool icc, xmp;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << " channels " << c.channels << " sampling " << c.hSamp << "x" << c.vSamp
+        << " quality " << c.quality << " restart " << c.restart << " strip " << c.stripLines << (c.icc ? " icc" : "")
+        << (c.xmp ? " xmp" : "");
+}
 
 class OwnDecoderAgainstLibjpeg : public ::testing::TestWithParam<DecodeCase> {};
 

@@ -69,6 +69,10 @@ std::vector<std::vector<int16_t>> expectedQuotients(const Image& img, int sampli
 struct EncodeCase {
     int width, height, channels, sampling, quality, stripLines;
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << " channels " << c.channels << " sampling " << c.sampling << " quality "
+        << c.quality << " strip " << c.stripLines;
+}
 
 class OwnEncoderAgainstLibjpeg : public ::testing::TestWithParam<EncodeCase> {};
 

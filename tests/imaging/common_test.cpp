@@ -14,6 +14,7 @@
 #include "imaging/Interface.h"
 #include "imaging/JPGCommon.h"
 #include "quorvix.h"
+#include "support/temp_env.h"
 
 namespace {
 
@@ -27,17 +28,12 @@ std::string readFile(const std::string& path) {
 class LogFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qxlogXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path().empty());
+        dir = tmp.path();
         path = dir + "/QXJPGDebugLog.Log";
     }
-    void TearDown() override {
-        SetDebugLog(0, "");
-        unlink(path.c_str());
-        rmdir((dir + "/sub").c_str());
-        rmdir(dir.c_str());
-    }
+    void TearDown() override { SetDebugLog(0, ""); }
+    rztest::TempDir tmp;
     std::string dir, path;
 };
 

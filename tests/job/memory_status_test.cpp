@@ -8,25 +8,19 @@
 #include <string>
 
 #include "platform/memory_status.h"
+#include "support/temp_env.h"
 
 namespace {
-class FakeRoot {
+class FakeRoot : public rztest::TempDir {
 public:
-    FakeRoot() {
-        char tmpl[] = "/tmp/rzmemXXXXXX";
-        root_ = mkdtemp(tmpl);
-    }
-    ~FakeRoot() { std::system(("rm -rf '" + root_ + "'").c_str()); }
     void Put(const std::string& rel, const std::string& text) {
-        std::string path = root_ + "/" + rel;
-        for (size_t i = root_.size() + 1; (i = path.find('/', i)) != std::string::npos; ++i)
-            mkdir(path.substr(0, i).c_str(), 0700);
-        std::ofstream(path) << text;
+        const std::string& root = path();
+        std::string file = root + "/" + rel;
+        for (size_t i = root.size() + 1; (i = file.find('/', i)) != std::string::npos; ++i)
+            mkdir(file.substr(0, i).c_str(), 0700);
+        std::ofstream(file) << text;
     }
-    const std::string& Path() const { return root_; }
-
-private:
-    std::string root_;
+    const std::string& Path() const { return path(); }
 };
 
 constexpr uint64_t kAvail = 8000000ull * 1024;

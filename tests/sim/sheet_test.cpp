@@ -10,6 +10,7 @@
 
 #include "sim/pnm_image.h"
 #include "sim_fixture.h"
+#include "support/temp_env.h"
 
 using namespace simtest;
 
@@ -35,25 +36,10 @@ PageRead ReadPage(Host& h, uint32_t block, uint32_t maxReads = 10000) {
     return p;
 }
 
-class TempDir {
+class TempDir : public rztest::TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/rzsimXXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        for (const auto& f : files_) std::remove(f.c_str());
-        rmdir(path_.c_str());
-    }
-    void Write(const std::string& name, const std::string& bytes) {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        files_.push_back(p);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
+    void Write(const std::string& name, const std::string& bytes) { rztest::WriteFile(file(name), bytes); }
+    const std::string& Path() const { return path(); }
     std::vector<std::string> files_;
 };
 }  // namespace

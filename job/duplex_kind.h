@@ -1,0 +1,33 @@
+// How a duplex job's two sides come from the device: one kind per duplex transfer mode
+// the device reports, with the traits the job's threads act on, decided once at job start.
+#pragma once
+#include <cstdint>
+
+enum class DuplexKind : uint8_t {
+    Simplex,          // not a duplex job
+    Paired,           // mode 0: both sides in one read, the rear as raw bytes beside the front
+    Demux,            // mode 1: sides interleaved by the demultiplex unit
+    DemuxEopMark,     // mode 2: as 1, with the end-of-page mark
+    DemuxTwoLines,    // mode 3: as 1, without the end-of-page mark
+    AlternatingRear,  // mode 4: sheets alternate between the sides
+    AlternatingFront, // mode 5: as 4, the unit stays reserved after a front half
+    Eof,              // mode 6: each side ends at its own end of file
+    Packed,           // mode 7: each side packed in packets of its own
+};
+
+struct DuplexTraits {
+    bool duplex;              // the job has a rear side of its own
+    bool demultiplexed;       // a demultiplexer splits the stream (its thread runs)
+    bool bothInOneRead;       // one read carries both sides
+    bool halves;              // a sheet is two pages: the job's page limit halves
+    bool wholeReadAsSize;     // the read size is the whole read, and no rest is carried
+    bool alternating;         // passes alternate between the sides
+    bool rearCarriesPackets;  // the rear pipe carries packets of its own
+    bool rearDumpFile;      // the rear side has a dump file of its own
+    bool keepUnitAfterFront;  // the unit is not released after a front half
+    int8_t eopMark;           // -1: the model's choice; 0 or 1: forced
+};
+
+// The kind of a device mode; false for a mode the driver cannot take apart.
+bool DuplexKindFromMode(uint32_t mode, DuplexKind* kind);
+const DuplexTraits& TraitsOf(DuplexKind kind);

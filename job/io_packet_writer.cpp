@@ -1,0 +1,71 @@
+#include "job/io_packet_writer.h"
+
+#include "core/debug_print.h"
+#include "device/device_context.h"
+#include "device/io_object.h"
+#include "job/io_thread.h"
+#include "job/packet_io.h"
+#include "job/pipe.h"
+
+Pipe* IoPacketWriter::Front() const { return ctx_->pFrontIoPipe; }
+Pipe* IoPacketWriter::Rear() const { return ctx_->pRearIoPipe; }
+
+bool IoPacketWriter::Image(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
+    PacketHeader h{};
+    h.type = ImagePacket;
+    h.bADFStatus = ctx_->bIoThreadADFStatus;
+    h.dwSize = size;
+    h.dwEffectiveSize = effective;
+    h.lMessageStatusLong = ctx_->lPendingMessage;
+    ctx_->lPendingMessage = 0;
+    h.blLastImagePacket = last ? 1 : 0;
+    const uint8_t* data = ctx_->pFrontIoBuffer + offset;
+    if (!WritePacket(*pipe, h, data)) return false;
+    Dump(front, data, size);
+    return true;
+}
+
+bool IoPacketWriter::Plain(bool both, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
+    if (!Image(Front(), true, last, size, effective, offset)) return false;
+    if (both && Rear() && size > 0) {
+        const uint8_t* data = ctx_->pRearIoBuffer + offset;
+        if (!Rear()->Write(size, data)) return false;
+        Dump(false, data, size);
+    }
+    return true;
+}
+
+bool IoPacketWriter::EofDuplex(uint32_t counter, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
+    const bool front = (counter & 1) == 0;
+    DebugPrint(1, front ? "IOThread: EOF duplex write data to (Front) pipe."
+                        : "IOThread: EOF duplex write data to (Rear) pipe.");
+    return Image(front ? Front() : Rear(), front, last, size, effective, offset);
+}
+
+bool IoPacketWriter::Packed(int side, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
+    const bool front = side == 1;
+    DebugPrint(1, front ? "IOThread: PE270 duplex write data to (Front) pipe."
+                        : "IOThread: PE270 duplex write data to (Rear) pipe.");
+    return Image(front ? Front() : Rear(), front, last, size, effective, offset);
+}
+
+bool IoPacketWriter::PageEnd(Pipe* pipe, uint32_t type, int32_t message) {
+    if (!WriteEndPacket(*pipe, type, ctx_->bIoThreadADFStatus, 0, message)) return false;
+    // An end of scan is not an end of page: the sheet's end still adds one.
+    if (type == EopPacket) pageEnded_[pipe == Front() ? 0 : 1] = true;
+    return true;
+}
+
+void IoPacketWriter::StartSheetDumps(uint32_t sheet, bool irUvPage, bool rearDumpFile) {
+    if (!DebugEnabled(3)) return;
+    dumpFront_ = IoDumpName(ctx_->pIo->Record().szSerial, true, sheet, irUvPage);
+    dumpRear_ = IoDumpName(ctx_->pIo->Record().szSerial, false, sheet, irUvPage);
+    DeleteDumpFile(dumpFront_.c_str());
+    if (rearDumpFile) DeleteDumpFile(dumpRear_.c_str());
+}
+
+void IoPacketWriter::Dump(bool front, const uint8_t* data, uint32_t size) {
+    if (!DebugEnabled(3) || size == 0) return;
+    const std::string& name = front ? dumpFront_ : dumpRear_;
+    if (!name.empty()) AppendDumpFile(name.c_str(), data, size);
+}

@@ -1,0 +1,52 @@
+// The IO thread's writer of packets: it owns the writing ends of the front and rear IO
+// pipes, writes the four shapes a block takes (plain, both sides in one read, EOF duplex,
+// packed duplex), keeps the rest of a block that belongs to the next page (the carry) and
+// which sides have ended their page, and dumps what it writes at trace level 3.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct DeviceContext;
+class Pipe;
+
+class IoPacketWriter {
+public:
+    explicit IoPacketWriter(DeviceContext* ctx) : ctx_(ctx) {}
+
+    Pipe* Front() const;
+    Pipe* Rear() const;
+
+    // Each returns false when a pipe was aborted or failed. Data comes from the front IO
+    // buffer at `offset` (the rear side's from the rear IO buffer).
+    bool Image(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective, uint32_t offset);
+    // The front packet; with `both`, the rear side's bytes beside it without a header.
+    bool Plain(bool both, bool last, uint32_t size, uint32_t effective, uint32_t offset);
+    // Sides in turns: even counters go to the front, odd to the rear.
+    bool EofDuplex(uint32_t counter, bool last, uint32_t size, uint32_t effective, uint32_t offset);
+    // side 1 front, 0 rear.
+    bool Packed(int side, bool last, uint32_t size, uint32_t effective, uint32_t offset);
+    bool PageEnd(Pipe* pipe, uint32_t type, int32_t message);
+
+    bool PageEnded(int side) const { return pageEnded_[side]; }
+    void ClearPageEnds() { pageEnded_[0] = pageEnded_[1] = false; }
+
+    // The rest of a block after a page end mark: `carry` bytes at `shift` open the next page.
+    void KeepCarry(uint32_t shift, uint32_t carry) {
+        shift_ = shift;
+        carry_ = carry;
+    }
+    uint32_t Carry() const { return carry_; }
+    uint32_t Shift() const { return shift_; }
+    void DropCarry() { carry_ = shift_ = 0; }
+
+    // New dump files for a sheet (trace level 3).
+    void StartSheetDumps(uint32_t sheet, bool irUvPage, bool rearDumpFile);
+
+private:
+    void Dump(bool front, const uint8_t* data, uint32_t size);
+
+    DeviceContext* ctx_;
+    bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass
+    uint32_t carry_ = 0, shift_ = 0;
+    std::string dumpFront_, dumpRear_;
+};

@@ -1,0 +1,36 @@
+#include "job/job_chains.h"
+
+#include "core/debug_print.h"
+#include "device/device_context.h"
+#include "device/scanner.h"
+#include "improc/image_process_chain.h"
+#include "improc/stage_plan_trace.h"
+#include "job/setup_failure.h"
+
+namespace {
+enum class ChainSide { Front, Rear, IrUv };
+
+// The chain of one side, kept in `slot` before Init so EndJob frees one that failed.
+// False when the model plans no stage for the side.
+bool BuildChain(DeviceContext* ctx, ChainSide side, ImageProcessChain*& slot) {
+    CScanner* sc = ctx->pScanner;
+    uint32_t count = 0;
+    StageDescriptor* list = nullptr;
+    if (side == ChainSide::IrUv) sc->GetIrUvStageList(&count, &list);
+    else sc->GetStageList(side == ChainSide::Rear ? 1 : 0, &count, &list);
+    if (count == 0) return false;
+    static const char* const kTrace[] = {"Front Page Image Process Count = %i", "Rear Page Image Process Count = %i",
+                                         "IR & UV Image Process Count = %i"};
+    DebugPrint(1, kTrace[int(side)], int(count));
+    DumpImageProcessStages(1, count, list);
+    slot = new ImageProcessChain();
+    if (!slot->Init(count, list)) FailStatus(slot->lChainError);
+    return true;
+}
+}  // namespace
+
+void BuildJobChains(DeviceContext* ctx) {
+    if (BuildChain(ctx, ChainSide::Front, ctx->pFrontChain) && ctx->blJpegIO) ctx->blJpegTranscode = 1;
+    if (ctx->blDuplex && BuildChain(ctx, ChainSide::Rear, ctx->pRearChain) && ctx->blJpegIO) ctx->blJpegTranscode = 1;
+    if (ctx->blIrUv) BuildChain(ctx, ChainSide::IrUv, ctx->pIrUvChain);
+}

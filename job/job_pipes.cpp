@@ -1,0 +1,37 @@
+#include "job/job_pipes.h"
+
+#include <algorithm>
+
+#include "core/debug_print.h"
+#include "device/device_context.h"
+#include "job/job_state.h"
+#include "job/pipe.h"
+
+void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& sizes, Pipe* made[kPlanPipeCount]) {
+    try {
+        for (uint8_t k = 0; k < plan.pipeCount; ++k) {
+            const PlanPipeEntry& entry = plan.pipes[k];
+            int64_t mn = sizes.ioMin, mx = sizes.ioMax;
+            switch (entry.size) {
+            case kSizeIo: break;
+            case kSizeRead: mn = sizes.readMin; mx = sizes.readMax; break;
+            case kSizeAp: mn = mx = sizes.apSize; break;
+            case kSizeReadToIoMax: mn = sizes.readMin; mx = std::max(sizes.ioMax, sizes.readMin); break;
+            }
+            DebugPrint(1, PlanPipeTraceFormat(entry.pipe), mn, mx);
+            made[entry.pipe] = new Pipe(ctx->PipeMemoryUsageDivider, ctx->PipeDiskModeHardLimit, mn, mx);
+        }
+    } catch (...) {
+        // Not yet in the owned list: released here.
+        for (int i = 0; i < kPlanPipeCount; ++i) {
+            delete made[i];
+            made[i] = nullptr;
+        }
+        throw;
+    }
+    // Owned by the job in tear-down order; the slots only point at them.
+    JobState& job = JobStateOf(ctx);
+    job.pipes.reserve(job.pipes.size() + plan.ownedCount);
+    for (uint8_t k = 0; k < plan.ownedCount; ++k) job.pipes.emplace_back(made[plan.owned[k]]);
+    WireThreadPlan(ctx, plan, made);
+}

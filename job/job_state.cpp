@@ -1,0 +1,41 @@
+#include "job/job_state.h"
+
+#include <new>
+
+#include "job/pipe.h"
+
+JobState& JobStateOf(DeviceContext* ctx) {
+    if (!ctx->pJob) ctx->pJob = new JobState;
+    return *ctx->pJob;
+}
+
+bool ReplaceApBuffer(DeviceContext* ctx, uint64_t size) {
+    if (size == 0 || size > 0xFFFFFFFFull) return false;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    if (!buffer) return false;
+    JobState& job = JobStateOf(ctx);
+    job.apBuffer = std::move(buffer);
+    ctx->pAPBuffer = job.apBuffer.get();
+    ctx->dwAPBufferSize = uint32_t(size);
+    return true;
+}
+
+void FreeJobState(DeviceContext* ctx) {
+    ctx->pJobBuffer = ctx->pLineBuffer = ctx->pDecodeBuffer = ctx->pEncodeBuffer = ctx->pAPBuffer = nullptr;
+    ctx->pFrontIoBuffer = ctx->pRearIoBuffer = ctx->pImageBuffer = nullptr;
+    ctx->dwAPBufferSize = 0;
+    if (ctx->pJob) {
+        // In list order: the plan's tear-down order.
+        for (std::unique_ptr<Pipe>& p : ctx->pJob->pipes) p.reset();
+    }
+    for (Pipe*& p : ctx->apOwnedPipes) p = nullptr;
+    ctx->pFrontIoPipe = ctx->pRearIoPipe = ctx->pFrontReadPipe = ctx->pRearReadPipe = nullptr;
+    ctx->pFrontDeDuplexPipe = ctx->pRearDeDuplexPipe = nullptr;
+    ctx->pDeIrUvMainPipe = ctx->pDeIrUvIrPipe = ctx->pDeIrUvUvPipe = nullptr;
+    for (int s = 0; s < 2; ++s) {
+        ctx->apImageProcessInputPipe[s] = ctx->apImageProcessOutputPipe[s] = nullptr;
+        ctx->apJpegDecodeOutputPipe[s] = ctx->apJpegEncodeInputPipe[s] = ctx->apJpegEncodeOutputPipe[s] = nullptr;
+    }
+    delete ctx->pJob;
+    ctx->pJob = nullptr;
+}

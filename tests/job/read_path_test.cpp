@@ -1,0 +1,348 @@
+// The callback thread and the read path over hand-fed Read pipes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "core/debug_print.h"
+#include "core/driver_config.h"
+#include "core/status.h"
+#include "job/callback_thread.h"
+#include "job/end_page.h"
+#include "job/read_scan.h"
+#include "job/start_page.h"
+#include "scan_fixture.h"
+#include "support/temp_env.h"
+
+using namespace scantest;
+
+namespace {
+
+void RunPage(ScanContext& s) {
+    ++s.ctx.dwPageCount;
+    APThread(&s.ctx);
+}
+
+}  // namespace
+
+TEST(ReadPath, SimplexPageInBlocksEndsOnLastBlock) {
+    ScanContext s(64, 8);   // 512-byte page
+    s.SetBlockSize(200);
+    const auto page = PageBytes(1, 512);
+    s.FeedPage(*s.front, page, 96);
+    s.FeedRelease(*s.front, 0);
+    StartPage(&s.ctx);
+    RunPage(s);
+    // 200 + 200 + 112: the page ends on the third block, with whole-line counts.
+    ASSERT_EQ(s.recorder.blocks.size(), 3u);
+    EXPECT_EQ(s.Delivered(), page);
+    EXPECT_EQ(s.recorder.blocks[0].lines, 3);
+    EXPECT_EQ(s.recorder.blocks[1].lines, 3);
+    EXPECT_EQ(s.recorder.blocks[2].lines, 2);   // lines completed, none lost between blocks
+    EXPECT_EQ(s.recorder.blocks[2].pixels, 64);
+    EXPECT_FALSE(HasEvent(s.recorder.blocks[1].status, rz::kEndOfPage));
+    EXPECT_EQ(s.recorder.blocks[2].status.lEvent[0], rz::kEndOfPage);
+    EXPECT_EQ(s.ctx.dwImageHeight, 8u);
+    EXPECT_EQ(s.ctx.dwImageSize, 512u);
+
+    EXPECT_TRUE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.blJobRunning, 0u);   // ADF empty after the sheet
+    EXPECT_EQ(s.front->GetSizes().data, 0);
+}
+
+TEST(ReadPath, ShortPageEndsWherethedeviceEndedItAndRepeatsTheEnd) {
+    ScanContext s(64, 8);
+    s.SetBlockSize(256);
+    const auto page = PageBytes(2, 320);   // 5 of 8 lines
+    s.FeedPage(*s.front, page, 320);
+    s.FeedRelease(*s.front, 1);
+    int ends = 0;
+    s.recorder.answer = [](Recorder& r, const Block& b) -> int32_t {
+        if (!HasEvent(b.status, rz::kEndOfPage)) return 0;
+        // Go on twice past the end: the end is repeated with empty blocks.
+        int n = 0;
+        for (const Block& x : r.blocks) n += HasEvent(x.status, rz::kEndOfPage);
+        return n >= 3 ? 1 : 0;
+    };
+    StartPage(&s.ctx);
+    RunPage(s);
+    for (const Block& b : s.recorder.blocks) ends += HasEvent(b.status, rz::kEndOfPage);
+    ASSERT_EQ(s.recorder.blocks.size(), 4u);
+    EXPECT_EQ(ends, 3);
+    EXPECT_EQ(s.recorder.blocks[1].data.size(), 64u);
+    EXPECT_EQ(s.recorder.blocks[2].data.size(), 0u);
+    EXPECT_EQ(s.recorder.blocks[3].data.size(), 0u);
+    EXPECT_EQ(s.Delivered(), page);
+    EXPECT_EQ(s.ctx.dwImageHeight, 5u);
+    EXPECT_TRUE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.blJobRunning, 1u);   // paper left: the next sheet follows
+}
+
+TEST(ReadPath, FixedSizePageIsPaddedWithThePaddingColour) {
+    ScanContext s(64, 8);
+    s.ap.CtrlMode = 2;   // fixed page size
+    s.Apply();
+    s.ctx.blZeroPadding = 0;
+    s.ctx.abyPaddingFront[0] = 0xC8;
+    s.SetBlockSize(0);
+    const auto page = PageBytes(3, 192);   // 3 of 8 lines
+    s.FeedPage(*s.front, page, 100);
+    s.FeedRelease(*s.front, 0);
+    StartPage(&s.ctx);
+    RunPage(s);
+    ASSERT_EQ(s.recorder.blocks.size(), 1u);
+    const Block& b = s.recorder.blocks[0];
+    ASSERT_EQ(b.data.size(), 512u);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), b.data.begin()));
+    for (size_t i = 192; i < 512; ++i) ASSERT_EQ(b.data[i], 0xC8) << i;
+    EXPECT_EQ(b.lines, 8);
+    EXPECT_EQ(b.status.lEvent[0], rz::kEndOfPage);
+}
+
+TEST(ReadPath, LongFixedSizePageIsCutAtItsLines) {
+    ScanContext s(64, 4);
+    s.ap.CtrlMode = 2;
+    s.Apply();
+    s.ctx.blZeroPadding = 0;
+    s.SetBlockSize(100);
+    const auto page = PageBytes(4, 64 * 6);
+    s.FeedPage(*s.front, page, 64);
+    s.FeedRelease(*s.front, 0);
+    StartPage(&s.ctx);
+    RunPage(s);
+    const auto got = s.Delivered();
+    ASSERT_EQ(got.size(), 256u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), page.begin()));
+    EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, rz::kEndOfPage));
+    EXPECT_TRUE(EndPage(&s.ctx));   // the rest is drained up to the release packet
+    EXPECT_EQ(s.front->GetSizes().data, 0);
+}
+
+TEST(ReadPath, ErrorPacketEndsThePageWithItsStatus) {
+    ScanContext s(64, 8);
+    s.SetBlockSize(128);
+    const auto page = PageBytes(5, 128);
+    PacketHeader h{};
+    h.type = ImagePacket;
+    h.bADFStatus = 1;
+    h.dwSize = h.dwEffectiveSize = 128;
+    ASSERT_TRUE(WritePacket(*s.front, h, page.data()));
+    ASSERT_TRUE(WriteErrorPacket(*s.front, 1, -2013));
+    ASSERT_TRUE(WriteEndPacket(*s.front, EopPacket, 1, 0, 0));
+    s.FeedRelease(*s.front, 0, -2013, 0, true);
+    StartPage(&s.ctx);
+    RunPage(s);
+    ASSERT_EQ(s.recorder.blocks.size(), 2u);
+    EXPECT_EQ(s.recorder.blocks[0].data, page);
+    EXPECT_EQ(s.recorder.blocks[1].status.lEvent[0], -2013);
+    EXPECT_FALSE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.lLastStatus, -2013);
+    EXPECT_EQ(s.ctx.blJobRunning, 0u);
+    EXPECT_EQ(s.ctx.blJobActive, 0u);
+}
+
+TEST(ReadPath, SimplexMultiFeedMessageRidesOnItsBlockAndIsRaised) {
+    ScanContext s(64, 4);
+    s.SetBlockSize(128);
+    const auto page = PageBytes(6, 256);
+    s.FeedPage(*s.front, page, 128, rz::kErrMultiFeed);
+    s.FeedRelease(*s.front, 1);
+    StartPage(&s.ctx);
+    RunPage(s);
+    ASSERT_EQ(s.recorder.blocks.size(), 2u);
+    EXPECT_EQ(s.recorder.blocks[0].status.lEvent[0], rz::kErrMultiFeed);
+    EXPECT_EQ(s.Delivered(), page);
+    EXPECT_TRUE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.blRaiseMessage, 1u);
+    EXPECT_EQ(s.ctx.lLastMessage, rz::kErrMultiFeed);
+}
+
+TEST(ReadPath, CallbackStopMidPageLeavesTheRestForEndPage) {
+    ScanContext s(64, 16);
+    s.SetBlockSize(128);
+    s.FeedPage(*s.front, PageBytes(7, 1024), 256);
+    s.FeedRelease(*s.front, 0);
+    s.recorder.answer = [](Recorder&, const Block&) -> int32_t { return 1; };
+    StartPage(&s.ctx);
+    RunPage(s);
+    EXPECT_EQ(s.recorder.blocks.size(), 1u);
+    EXPECT_TRUE(EndPage(&s.ctx));
+    EXPECT_EQ(s.front->GetSizes().data, 0);
+    EXPECT_EQ(s.ctx.blJobRunning, 0u);
+}
+
+TEST(ReadPath, WholePageWithoutBlockSizeDeliversWhatHasArrived) {
+    ScanContext s(64, 8);
+    s.SetBlockSize(0);
+    const auto part = PageBytes(8, 192);
+    PacketHeader h{};
+    h.type = ImagePacket;
+    h.bADFStatus = 1;
+    h.dwSize = h.dwEffectiveSize = 192;
+    ASSERT_TRUE(WritePacket(*s.front, h, part.data()));
+    // Nothing more has arrived: the block ends early, zero-padded.
+    ReadScanRequest rq{};
+    rq.pBuffer = s.ctx.pAPBuffer;
+    rq.dwBufferSize = 512;
+    StartPage(&s.ctx);
+    EXPECT_TRUE(ReadScanInternal(&s.ctx, &rq));
+    EXPECT_EQ(rq.dwEffectiveSize, 192u);
+    EXPECT_EQ(rq.blEOP, 0u);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), s.ctx.pAPBuffer));
+    for (int i = 192; i < 512; ++i) ASSERT_EQ(s.ctx.pAPBuffer[i], 0) << i;
+}
+
+// The read path's trace lines are level-1 lines: the level where a block's story is told.
+TEST(ReadPath, ReadScanInternalTracesAtLevelOne) {
+    rztest::TempDir dir;
+    rztest::TempRegistry reg{dir};
+    ResetDriverLogForTest();
+    reg.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() +
+                       "\"\r\n\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+    LoadDriverConfig();
+    {
+        ScanContext s(64, 8);
+        s.SetBlockSize(0);
+        const auto part = PageBytes(8, 192);
+        PacketHeader h{};
+        h.type = ImagePacket;
+        h.bADFStatus = 1;
+        h.dwSize = h.dwEffectiveSize = 192;
+        ASSERT_TRUE(WritePacket(*s.front, h, part.data()));
+        ReadScanRequest rq{};
+        rq.pBuffer = s.ctx.pAPBuffer;
+        rq.dwBufferSize = 512;
+        StartPage(&s.ctx);
+        EXPECT_TRUE(ReadScanInternal(&s.ctx, &rq));
+    }
+    std::vector<std::string> lines;
+    const std::regex prefix("^[0-9a-f]+-[0-9a-f]+:[0-9]+\\.[0-9]{3} : ");
+    for (auto& l : rztest::SplitCrLf(rztest::ReadFile(dir.file("RZDrv.txt"))))
+        lines.push_back(std::regex_replace(l, prefix, ""));
+    ResetDriverLogForTest();
+    const std::vector<std::string> want = {"=> ReadScanInternal",
+                                           "ReadScanInternal: ->dwBufferSize=512",
+                                           "=>GetImageToBuffer",
+                                           "=>GetImageToBufferPageScan",
+                                           " (Front) Get Packet type=0 ",
+                                           " (Front) Get Packet dwSize=192 ",
+                                           "ReadScanInternal : Copy from pipe to AP buffer size = 192",
+                                           "Not enought data!!",
+                                           "ReadScanInternal : Do useless data padding to AP buffer size = 320",
+                                           "ReadScanInternal : ->dwEffectiveSize = 192",
+                                           "<= ReadScanInternal ret=1"};
+    auto at = lines.begin();
+    for (const std::string& w : want) {
+        at = std::find(at, lines.end(), w);
+        ASSERT_NE(at, lines.end()) << "missing or out of order: \"" << w << "\"";
+        ++at;
+    }
+}
+
+TEST(ReadPath, DuplexRawRearPageIsAsLongAsTheFrontPage) {
+    ScanContext s(64, 8);
+    s.ap.ScanMethod = 4;
+    s.Apply();
+    s.ctx.blDuplex = 1;
+    s.SetBlockSize(256);
+    const auto frontPage = PageBytes(10, 384);
+    const auto rearPage = PageBytes(11, 384);
+    s.FeedPage(*s.front, frontPage, 128);
+    // The rear bytes travel without headers, paired with the front's image packets.
+    ASSERT_TRUE(s.rear->Write(384, rearPage.data()));
+    s.FeedRelease(*s.front, 0);
+    StartPage(&s.ctx);
+    RunPage(s);
+    EXPECT_EQ(s.Delivered(), frontPage);
+    EXPECT_TRUE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.blRearPageNext, 1u);
+    EXPECT_EQ(s.ctx.blJobRunning, 1u);
+
+    s.recorder.blocks.clear();
+    StartPage(&s.ctx);
+    RunPage(s);
+    EXPECT_EQ(s.Delivered(), rearPage);
+    EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, rz::kEndOfPage));
+    EXPECT_TRUE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.blJobRunning, 0u);   // the sheet's ADF status said empty
+    EXPECT_EQ(s.rear->GetSizes().data, 0);
+}
+
+TEST(ReadPath, PackedDuplexSidesReadTheirOwnPipes) {
+    ScanContext s(64, 8);
+    s.ap.ScanMethod = 4;
+    s.Apply();
+    s.ctx.blDuplex = 1;
+    s.ctx.blPE270Duplex = 1;
+    s.SetBlockSize(512);
+    const auto frontPage = PageBytes(12, 512);
+    const auto rearPage = PageBytes(13, 448);
+    s.FeedPage(*s.front, frontPage, 256);
+    s.FeedPage(*s.rear, rearPage, 256);
+    s.FeedRelease(*s.front, 1, 0, 0, false);
+    s.FeedRelease(*s.rear, 1, 0, 0, false);
+    StartPage(&s.ctx);
+    RunPage(s);
+    EXPECT_EQ(s.Delivered(), frontPage);
+    EXPECT_TRUE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.blRearPageNext, 1u);
+    EXPECT_EQ(s.ctx.blJobActive, 1u);
+    s.recorder.blocks.clear();
+    StartPage(&s.ctx);
+    RunPage(s);
+    EXPECT_EQ(s.Delivered(), rearPage);
+    EXPECT_TRUE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.blJobRunning, 1u);   // paper left
+    EXPECT_EQ(s.front->GetSizes().data, 0);
+    EXPECT_EQ(s.rear->GetSizes().data, 0);
+}
+
+TEST(ReadPath, AbortedPipeEndsThePageWithAnErrorInsteadOfWaiting) {
+    ScanContext s(64, 8);
+    s.SetBlockSize(128);
+    s.front->Abort();
+    StartPage(&s.ctx);
+    RunPage(s);
+    ASSERT_EQ(s.recorder.blocks.size(), 1u);
+    EXPECT_LT(s.recorder.blocks[0].status.lEvent[0], 0);
+    EXPECT_FALSE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.blJobRunning, 0u);
+}
+
+TEST(ReadPath, ContinuousPagesFollowEachOtherInOneThread) {
+    ScanContext s(64, 4);
+    s.ctx.blContinuousScan = 1;
+    s.SetBlockSize(64);
+    const auto p1 = PageBytes(20, 256), p2 = PageBytes(21, 192);
+    s.FeedPage(*s.front, p1, 128);
+    s.FeedPage(*s.front, p2, 64);
+    s.FeedRelease(*s.front, 0, 0, 0, true);
+    ResetReadPathContinuous(&s.ctx);
+    // Go on over the first page's end; stop at the second.
+    s.recorder.answer = [](Recorder& r, const Block& b) -> int32_t {
+        int ends = 0;
+        for (const Block& x : r.blocks) ends += HasEvent(x.status, rz::kEndOfPage);
+        return HasEvent(b.status, rz::kEndOfPage) && ends == 2 ? 1 : 0;
+    };
+    s.ctx.dwPageCount = 1;
+    APThread(&s.ctx);
+    std::vector<uint8_t> both = p1;
+    both.insert(both.end(), p2.begin(), p2.end());
+    EXPECT_EQ(s.Delivered(), both);
+    EXPECT_EQ(s.ctx.dwPageCount, 3u);
+}
+
+TEST(ReadPath, PageOfUnknownLengthEndsWhereTheScannerEndsIt) {
+    ScanContext s(64, 8);
+    s.ap.LineNum = -1;
+    s.Apply();
+    s.SetBlockSize(256);
+    const auto page = PageBytes(30, 64 * 13);   // 13 lines
+    s.FeedPage(*s.front, page, 200);
+    s.FeedRelease(*s.front, 0);
+    StartPage(&s.ctx);
+    RunPage(s);
+    EXPECT_EQ(s.Delivered(), page);
+    EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, rz::kEndOfPage));
+    EXPECT_EQ(s.ctx.dwImageHeight, 13u);
+}
