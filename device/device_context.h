@@ -187,6 +187,8 @@ struct DeviceContext {
     Pipe* pReadPipe;
     Pipe* pReadPipeRear;
     uint32_t dwPacketRemain;
+    uint32_t dwPacketFiller;   // device filler after the valid bytes of the packet being read
+    uint32_t dwPaddingPhase;   // byte within a pixel where the page's padding goes on
     uint32_t dwPacketType;
     uint32_t dwPrevPacketType;
     uint8_t bPacketADFStatus;

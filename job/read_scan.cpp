@@ -74,6 +74,41 @@ bool TakeImageInfo(DeviceContext* ctx, Pipe* pipe, const PacketHeader& h) {
     return true;
 }
 
+// Drops the filler once the packet's valid bytes are taken, so the next header is in step.
+bool DropPacketFiller(DeviceContext* ctx) {
+    if (ctx->dwPacketRemain != 0 || ctx->dwPacketFiller == 0) return true;
+    const uint32_t n = ctx->dwPacketFiller;
+    ctx->dwPacketFiller = 0;
+    if (ctx->pReadPipe && ctx->pReadPipe->Read(n, nullptr)) return true;
+    const int32_t s = ctx->pReadPipe ? ctx->pReadPipe->Status() : 0;
+    ctx->lLastStatus = s != 0 ? s : rz::kErrOther;
+    return false;
+}
+
+// Padding starts at a line end, so at a pixel's first byte.
+void StartPadding(DeviceContext* ctx) {
+    ctx->blEopReached = 1;
+    ctx->dwPaddingPhase = 0;
+}
+
+// Bytes of one padding pixel by the application's mode and depth.
+uint32_t PaddingPixelBytes(uint32_t mode, uint32_t bitsPerPixel) {
+    if (mode == 2 && bitsPerPixel == 16) return 2;
+    if (mode == 4 && bitsPerPixel == 24) return 3;
+    if (mode == 4 && bitsPerPixel == 48) return 6;
+    return 1;
+}
+
+// Padding over several blocks: a block need not end on a whole pixel, so each fill goes on
+// where the previous one stopped and writes every byte.
+void FillPaddingRun(uint8_t* out, uint32_t size, const uint8_t colour[3], uint32_t mode, uint32_t bitsPerPixel,
+                    uint32_t phase) {
+    uint8_t pixel[6];
+    const uint32_t n = PaddingPixelBytes(mode, bitsPerPixel);
+    FillPaddingColor(pixel, n, colour, mode, bitsPerPixel);
+    for (uint32_t i = 0; i < size; ++i) out[i] = pixel[(phase + i) % n];
+}
+
 bool DuplexByPages(const DeviceContext* ctx) {
     return ctx->JobIOScanParameter.ScanMethod == 4 && !ctx->blContinuousDuplex;
 }
@@ -119,7 +154,14 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
         result = false;
     }
     ctx->dwPacketType = h.type;
-    ctx->dwPacketRemain = h.dwSize;
+    // A page-ending packet may carry the whole device read: only its valid part is image,
+    // the rest is filler (or the next page's start) and must not reach the application.
+    // Stage output keeps the input's valid count, so only unprocessed packets are cut.
+    uint32_t valid = h.dwSize;
+    if (h.type == ImagePacket && h.dwEffectiveSize < h.dwSize && !OsHandleValid(ctx->hImageProcessThread))
+        valid = h.dwEffectiveSize;
+    ctx->dwPacketRemain = valid;
+    ctx->dwPacketFiller = h.dwSize - valid;
     ctx->bPacketADFStatus = h.bADFStatus;
     return result;
 }
@@ -171,7 +213,7 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
         ctx->dwPacketType = EopPacket;
         ctx->dwPrevPacketType = ImagePacket;
         ctx->dwPacketRemain = 0;
-        ctx->blEopReached = 1;
+        StartPadding(ctx);
         ctx->dwReadStage = DuplexByPages(ctx) ? kReadRearPage : kReadFrontPage;
         break;
     case kReadRearPage:
@@ -227,7 +269,7 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
     case kReadRearEnd:
         ctx->dwPacketType = EopPacket;
         ctx->dwPrevPacketType = ImagePacket;
-        ctx->blEopReached = 1;
+        StartPadding(ctx);
         ctx->dwPacketRemain = 0;
         ctx->dwReadStage = kReadFrontPage;
         break;
@@ -296,6 +338,7 @@ void ResetReadPathFront(DeviceContext* ctx) {
     ctx->pReadPipe = ctx->pFrontReadPipe;
     ctx->pReadPipeRear = ctx->pRearReadPipe;
     ctx->dwPacketRemain = 0;
+    ctx->dwPacketFiller = 0;
     ctx->dwPacketType = 0;
     ctx->dwPrevPacketType = EopPacket;
     ctx->blEopReached = 0;
@@ -321,6 +364,7 @@ void ResetReadPathContinuous(DeviceContext* ctx) {
 void ResetReadPathRear(DeviceContext* ctx) {
     ctx->dwReadStage = kReadRearPage;
     ctx->dwPacketRemain = 0;
+    ctx->dwPacketFiller = 0;
     ctx->blEopReached = 0;
     ctx->blMessagePending = 0;
     ctx->lMessagePending = 0;
@@ -359,8 +403,10 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
         if (ctx->blEopReached) {
             DebugPrint(1, "ReadScanInternal : EOP padding to AP buffer size = %d", int(r));
             const uint8_t* colour = ctx->blRearPageNext ? ctx->abyPaddingRear : ctx->abyPaddingFront;
-            FillPaddingColor(front + filled, r, colour, mode, ap.BitsPerPixel);
-            if (separateRear) FillPaddingColor(rear + filled, r, ctx->abyPaddingRear, mode, ap.BitsPerPixel);
+            const uint32_t phase = ctx->dwPaddingPhase;
+            FillPaddingRun(front + filled, r, colour, mode, ap.BitsPerPixel, phase);
+            if (separateRear) FillPaddingRun(rear + filled, r, ctx->abyPaddingRear, mode, ap.BitsPerPixel, phase);
+            ctx->dwPaddingPhase = uint32_t((uint64_t(phase) + r) % PaddingPixelBytes(mode, ap.BitsPerPixel));
             filled += r;
         } else if (zeroPad) {
             break;   // the rest is zero-filled below
@@ -379,9 +425,13 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
             ctx->dwPacketRemain -= n;
             rq->dwEffectiveSize += n;
             filled += n;
+            if (!DropPacketFiller(ctx)) {
+                result = false;
+                break;
+            }
         } else {
             DebugPrint(1, "=>GetImageToBuffer");
-            result = GetImageToBuffer(ctx);
+            result = GetImageToBuffer(ctx) && DropPacketFiller(ctx);
             DebugPrint(1, "<=GetImageToBuffer Ret=%d", result ? 1 : 0);
             const uint32_t p = ctx->dwPrevPacketType;
             const uint32_t c = ctx->dwPacketType;
@@ -396,7 +446,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
                 if (ctx->blContinuousScan || ctx->blZeroPadding) {
                     zeroPad = true;
                 } else {
-                    ctx->blEopReached = 1;
+                    StartPadding(ctx);
                 }
             }
         }
@@ -440,5 +490,7 @@ void ReadScanWithdrawBuffer(DeviceContext* ctx) {
         if (ctx->blContinuousDuplex && ctx->pReadPipeRear) ctx->pReadPipeRear->Read(ctx->dwPacketRemain, nullptr);
         ctx->dwPacketRemain = 0;
     }
+    if (ctx->dwPacketFiller > 0 && ctx->pReadPipe) ctx->pReadPipe->Read(ctx->dwPacketFiller, nullptr);
+    ctx->dwPacketFiller = 0;
     DebugPrint(1, "<=ReadScanWithdrawBuffer");
 }

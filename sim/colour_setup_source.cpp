@@ -14,6 +14,7 @@ public:
         return setup_->Apply(rgb, c);
     }
     uint32_t Height() const override { return inner_->Height(); }
+    uint32_t PaperLines() const override { return inner_->PaperLines(); }
     void Row(uint32_t y, uint32_t pixels, uint32_t channels, uint8_t* out) const override {
         const bool tables = !setup_->current[0].empty() || !setup_->current[1].empty() || !setup_->current[2].empty();
         if (!setup_->haveMatrix && !tables) return inner_->Row(y, pixels, channels, out);

@@ -16,9 +16,11 @@ inline uint8_t GeneratedSample(uint32_t sheet, uint32_t side, uint32_t x, uint32
 
 class GeneratedPage : public PageImage {
 public:
-    GeneratedPage(uint32_t sheet, uint32_t side, uint32_t height) : sheet_(sheet), side_(side), height_(height) {}
+    GeneratedPage(uint32_t sheet, uint32_t side, uint32_t height, uint32_t paperLines = 0)
+        : sheet_(sheet), side_(side), height_(height), paperLines_(paperLines) {}
     uint8_t Sample(uint32_t x, uint32_t y, uint32_t c) const override { return GeneratedSample(sheet_, side_, x, y, c); }
     uint32_t Height() const override { return height_; }
+    uint32_t PaperLines() const override { return paperLines_; }
     // Every line is line 0 shifted by 2y (mod 256), so line 0 is drawn once per width and
     // channel count and each line is one vectorisable pass over it. A page is drawn by one
     // thread at a time (the scanner's lock), which makes the cache safe.
@@ -50,7 +52,7 @@ public:
     }
 
 private:
-    uint32_t sheet_, side_, height_;
+    uint32_t sheet_, side_, height_, paperLines_;
     mutable std::vector<uint8_t> row0_;
     mutable uint32_t row0Pixels_ = 0, row0Channels_ = 0;
 };

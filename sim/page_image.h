@@ -13,6 +13,9 @@ public:
     virtual uint8_t Sample(uint32_t x, uint32_t y, uint32_t c) const = 0;
     // Lines of the sheet when the window leaves the length open; 0 means no own length.
     virtual uint32_t Height() const = 0;
+    // Lines of paper: a sheet shorter than the window ends its page here; 0 means as long
+    // as the window.
+    virtual uint32_t PaperLines() const { return 0; }
     // Samples of channels 0..channels-1 of pixels 0..pixels-1 of line y, interleaved.
     virtual void Row(uint32_t y, uint32_t pixels, uint32_t channels, uint8_t* out) const {
         for (uint32_t x = 0; x < pixels; ++x)

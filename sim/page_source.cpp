@@ -42,8 +42,8 @@ bool GeneratedPageSource::Feed(bool, uint32_t sheet, std::unique_ptr<PageImage>*
         return false;
     }
     --left_;
-    front->reset(new GeneratedPage(sheet, 0, 0));
-    rear->reset(new GeneratedPage(sheet, 1, 0));
+    front->reset(new GeneratedPage(sheet, 0, 0, paperLines_));
+    rear->reset(new GeneratedPage(sheet, 1, 0, paperLines_));
     return true;
 }
 

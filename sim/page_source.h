@@ -23,7 +23,8 @@ public:
 
 class GeneratedPageSource : public PageSource {
 public:
-    explicit GeneratedPageSource(uint32_t sheets) : left_(sheets) {}
+    // paperLines: lines of each sheet (0: as long as the window).
+    explicit GeneratedPageSource(uint32_t sheets, uint32_t paperLines = 0) : left_(sheets), paperLines_(paperLines) {}
     uint32_t SheetsLeft(bool) const override { return left_; }
     bool Feed(bool duplex, uint32_t sheet, std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear,
               std::string* error) override;
@@ -31,6 +32,7 @@ public:
 
 private:
     uint32_t left_;
+    uint32_t paperLines_;
 };
 
 class PnmDirectorySource : public PageSource {

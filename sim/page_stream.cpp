@@ -5,7 +5,9 @@
 
 namespace sim {
 uint32_t PageLines(const ScanWindow& w, const PageImage& image) {
-    if (!w.UnknownLength()) return w.lineNum;
+    const uint32_t paper = image.PaperLines();
+    if (!w.UnknownLength()) return paper != 0 && paper < w.lineNum ? paper : w.lineNum;
+    if (paper != 0) return paper;
     if (image.Height() > 0) return image.Height();
     if (w.pageLength > 0 && w.pageLength != 0xFFFFFFFFu) {
         const uint64_t lines = uint64_t(w.pageLength) * w.yRes / 300;

@@ -70,6 +70,9 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
         } else if (key == "sheets") {
             if (!Number(value, 0xFFFFFFFFull, &v)) return fail("bad sheets '" + value + "'");
             s.sheets = uint32_t(v);
+        } else if (key == "sheet-lines") {
+            if (!Number(value, 0xFFFFFFFFull, &v)) return fail("bad sheet-lines '" + value + "'");
+            s.sheetLines = uint32_t(v);
         } else if (key == "inquiry") {
             std::string why;
             if (!ParseInquiryVariants(value, &s.inquiry, &why)) return fail(why);

@@ -1,6 +1,6 @@
 // Declaration of virtual scanners: RZDRV_VIRTUAL_SCANNERS holds a count (that many
 // scanners with generated pages) or the path of a description file of "key = value"
-// lines ('#' starts a comment). Keys: count, serial, pages, sheets, inquiry, fault
+// lines ('#' starts a comment). Keys: count, serial, pages, sheets, sheet-lines, inquiry, fault
 // (repeatable), interface (virtual|usb), bcd, link-speed, duplex-mode, demux-unit,
 // jpeg-header (yes|no), nvm-version (1|2), imprinter (present|absent), imprinter-head (yes|no).
 #pragma once
@@ -19,6 +19,7 @@ struct ScannerConfig {
     bool plainUsb = false;         // listed as a plain USB device: instance text without "_vs"
     std::string pagesDir;          // empty: generated pages
     uint32_t sheets = 10;          // generated pages: sheets in the feeder
+    uint32_t sheetLines = 0;       // generated pages: lines of paper (0: as long as the window)
     uint32_t inquiry = kInquiryFull;
     std::vector<Fault> faults;
     uint16_t bcdDevice = kDefaultBcdDevice;
