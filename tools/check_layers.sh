@@ -30,8 +30,6 @@ job     platform/files.h               dump files
 device  improc/stage_descriptor.h      the stage vocabulary the model describes
 device  improc/stage_ids.h             ... the stage ids the model plans
 device  improc/stage_params.h          ... and the stage records the model fills
-tools   platform/paths.h               the example prints where the trace log goes
-tools   platform/registry.h            the example reads the trace settings to print that
 bench   sim/scanner_set.h              benchmarks stand up virtual scanners as tests do
 bench   sim/generated_page.h           ... and check their pages against the generated formula
 bench   sim/inquiry_block.h            ... and build a model from the virtual scanner inquiry block
@@ -97,7 +95,7 @@ sim/a.cpp         job/pipe.h                 1
 sim/a.cpp         platform/registry.h        0
 tools/a.cpp       rzdrv.h                    0
 tools/a.cpp       core/status.h              1
-tools/a.cpp       platform/paths.h           0
+tools/a.cpp       platform/paths.h           1
 tools/a.cpp       platform/usb.h             1
 job/a.cpp         sim/scanner_set.h          1
 job/a.cpp         platform/usb.h             1

@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
 #include "rzdrv.h"
+#include "rzscan_config.h"
 #include "rzscan_devices.h"
 #include "rzscan_options.h"
 #include "rzscan_page_file.h"
@@ -24,25 +23,16 @@ namespace {
 // Where the driver wrote its trace log, by the same rules the driver reads them; printed
 // only when the log is there.
 void PrintLogLocation() {
-    const char* key = "HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN";
-    const std::string file = platform::RegistryFilePath();
-    uint32_t debug = 0, driver = 0;
-    platform::RegReadDword(key, "DEBUGLEVEL", &debug);
-    platform::RegReadDword(key, "DRIVERLEVEL", &driver);
-    const uint32_t level = debug > driver ? debug : driver;
-    if (level == 0) {
-        std::printf("Trace log: off (debug level 0; set DEBUGLEVEL in %s)\n", file.c_str());
+    const TraceSettings t = ReadTraceSettings();
+    if (t.level == 0) {
+        std::printf("Trace log: off (debug level 0; set DEBUGLEVEL in %s)\n", t.file.c_str());
         return;
     }
-    std::string save;
-    if (platform::RegReadString(key, "SAVEPATH", &save) != platform::RegResult::Ok) save = platform::DefaultSaveFolder();
-    if (save.empty() || save.back() != '/') save += '/';
-    const std::string log = save + "RZDrv.txt";
     struct stat st;
-    if (::stat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        std::printf("Trace log: %s (debug level %u, configured in %s)\n", log.c_str(), level, file.c_str());
+    if (::stat(t.logPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        std::printf("Trace log: %s (debug level %u, configured in %s)\n", t.logPath.c_str(), t.level, t.file.c_str());
     else
-        std::fprintf(stderr, "rzscan: no trace log was written to %s (does the folder exist?)\n", log.c_str());
+        std::fprintf(stderr, "rzscan: no trace log was written to %s (does the folder exist?)\n", t.logPath.c_str());
 }
 
 }  // namespace
@@ -58,7 +48,7 @@ int main(int argc, char** argv) {
         std::printf("rzscan %s\n", RZSCAN_VERSION);
         return kExitOk;
     }
-    const std::string warning = platform::RegFileWarning();
+    const std::string warning = ConfigFileWarning();
     if (!warning.empty()) std::fprintf(stderr, "rzscan: warning: %s\n", warning.c_str());
     if (options.help) {
         PrintUsage(argv[0]);
