@@ -332,26 +332,33 @@ bool GetImageToBuffer(DeviceContext* ctx) {
     return ctx->blContinuousScan ? GetImageToBufferContinuousScan(ctx) : GetImageToBufferPageScan(ctx);
 }
 
-void ResetReadPathFront(DeviceContext* ctx) {
+namespace {
+// What each page's reading starts from, front or rear.
+void ResetPageReadState(DeviceContext* ctx) {
     ctx->bPacketADFStatus = ctx->bADFStatus;
-    ctx->dwReadStage = kReadFrontPage;
-    ctx->pReadPipe = ctx->pFrontReadPipe;
-    ctx->pReadPipeRear = ctx->pRearReadPipe;
     ctx->dwPacketRemain = 0;
     ctx->dwPacketFiller = 0;
-    ctx->dwPacketType = 0;
-    ctx->dwPrevPacketType = EopPacket;
     ctx->blEopReached = 0;
     ctx->blMessagePending = 0;
     ctx->lMessagePending = 0;
     ctx->blHeaderMissing = 0;
+    ctx->blPageMessageTaken = 0;
+}
+}  // namespace
+
+void ResetReadPathFront(DeviceContext* ctx) {
+    ResetPageReadState(ctx);
+    ctx->dwReadStage = kReadFrontPage;
+    ctx->pReadPipe = ctx->pFrontReadPipe;
+    ctx->pReadPipeRear = ctx->pRearReadPipe;
+    ctx->dwPacketType = 0;
+    ctx->dwPrevPacketType = EopPacket;
     ctx->dwFrontPageBytes = 0;
     ctx->blRearForwardPending = 0;
     ctx->blRearForwardIsMessage = 0;
     ctx->dwRearForwardBytes = 0;
     ctx->lRearForwardCode = 0;
     ctx->dwRearForwardCount = 0;
-    ctx->blPageMessageTaken = 0;
     ctx->blReadJobEnded = 0;
 }
 
@@ -362,15 +369,8 @@ void ResetReadPathContinuous(DeviceContext* ctx) {
 }
 
 void ResetReadPathRear(DeviceContext* ctx) {
+    ResetPageReadState(ctx);
     ctx->dwReadStage = kReadRearPage;
-    ctx->dwPacketRemain = 0;
-    ctx->dwPacketFiller = 0;
-    ctx->blEopReached = 0;
-    ctx->blMessagePending = 0;
-    ctx->lMessagePending = 0;
-    ctx->blHeaderMissing = 0;
-    ctx->bPacketADFStatus = ctx->bADFStatus;
-    ctx->blPageMessageTaken = 0;
 }
 
 bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
