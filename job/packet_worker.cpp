@@ -53,6 +53,10 @@ unsigned RunPacketWorker(void* param) {
     const bool copyToRaw = w.rear == RearForm::FrontCopy;
     const bool rawRear = rin && rout && !rearPackets;
     for (;;) {
+        if (w.kind->run) {
+            w.kind->run(w);
+            break;
+        }
         if (!fin || !fout) break;
         const Sheet f = MoveSheet(w, 0, fin, fout, rawRear ? rin : nullptr, rawRear || copyToRaw ? rout : nullptr,
                                   copyToRaw, buf);

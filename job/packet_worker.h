@@ -18,9 +18,15 @@ struct PacketWorker;
 // header and the payload. False breaks the stream.
 using PacketTransform = bool (*)(PacketWorker& worker, int side, PacketHeader& header, std::vector<uint8_t>& payload);
 
+// Whole-stream work for kinds whose packets do not pass one by one (a page may leave as
+// more or fewer packets than it came in). It runs instead of the packet loop and returns
+// when the job's last packet has passed or the stream broke.
+using WorkerRun = void (*)(PacketWorker& worker);
+
 struct WorkerKind {
     const char* name;            // trace name of the thread
     PacketTransform transform;
+    WorkerRun run = nullptr;
 };
 
 // A worker's pipes, given to it at start; rear is resolved (never ByDuplexKind).
