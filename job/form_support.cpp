@@ -21,7 +21,6 @@ bool NeedsJpegDecode(const JobFacts& f) {
 bool NeedsJpegEncode(const JobFacts& f) {
     return (f.ctx.blJpegTranscode || f.ctx.blJpegReencode) && !f.ctx.blJpegDecodeOnly;
 }
-bool NeedsStageChain(const JobFacts& f) { return f.ctx.pFrontChain || f.ctx.pRearChain || f.ctx.pIrUvChain; }
 // The stage plan cannot end in the application's form (the planner traced why).
 bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner && f.ctx.pScanner->PlanProblem(); }
 bool NeedsDemultiplexer(const JobFacts& f) { return f.ctx.blDemux != 0; }
@@ -51,7 +50,6 @@ const Refusal kRefusals[] = {
     {PlanMissesForm, "the application's form needs a conversion that no stage makes"},
     {NeedsJpegDecode, "the device's JPEG cannot be decoded yet"},
     {NeedsJpegEncode, "JPEG cannot be encoded yet"},
-    {NeedsStageChain, "image-process stages cannot be run yet"},
     {NeedsDemultiplexer, "line-interleaved duplex cannot be separated yet"},
     {NeedsIrUvSplitter, "IR and UV pages cannot be separated yet"},
     {IrUvPagesNeedStages, "IR and UV pages have no stage chain to the application's form"},

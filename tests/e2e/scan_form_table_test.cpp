@@ -3,9 +3,7 @@
 // nothing scanned. A row that reads "wrong" is a fault in the driver.
 #include "scan_e2e_fixture.h"
 
-#include "improc/image_process_chain.h"
 #include "improc/stage_ids.h"
-#include "improc/stage_params.h"
 #include "sim/generated_page.h"
 #include "sim/virtual_scanner.h"
 
@@ -40,28 +38,11 @@ void PrintTo(const FormRow& r, std::ostream* os) { *os << r.name; }
 uint32_t Lines(const FormRow& r) { return r.continuous ? 400 : 24; }
 constexpr uint32_t kSheets = 3;
 
-// The bytes of one page exactly as the scanner generates it.
-std::vector<uint8_t> DevicePage(uint32_t sheet, uint32_t side, uint32_t pixels, uint32_t bits, uint32_t lines) {
-    const size_t line = size_t(pixels) * bits / 8;
-    std::vector<uint8_t> page(line * lines);
-    for (uint32_t y = 0; y < lines; ++y) sim::RenderGeneratedLine(sheet, side, y, pixels, bits, &page[y * line]);
-    return page;
-}
-
 // The application's page: the generated page at its own width, or the device's page run
 // through the scaling stage the job plans for the row.
 std::vector<uint8_t> ExpectedPage(const FormRow& r, uint32_t sheet, uint32_t side) {
     if (r.devicePixels == 0) return DevicePage(sheet, side, r.pixels, r.bits, Lines(r));
-    const std::vector<uint8_t> device = DevicePage(sheet, side, r.devicePixels, r.bits, r.deviceLines);
-    const ScaleParam scale{r.devicePixels, r.deviceLines, r.pixels, Lines(r), {0, 0}, r.bits, 0};
-    const StageDescriptor stage{r.scaleStage, &scale};
-    ImageProcessChain chain;
-    const uint8_t* out = nullptr;
-    uint32_t size = 0;
-    if (!chain.Init(1, &stage) || !chain.PageStart() ||
-        !chain.Run(device.data(), uint32_t(device.size()), &out, &size))
-        return {};
-    return std::vector<uint8_t>(out, out + size);
+    return ScaledDevicePage(sheet, side, r.devicePixels, r.deviceLines, r.bits, r.pixels, Lines(r), r.scaleStage);
 }
 
 ScanParameter RowRecord(const FormRow& r) {
@@ -121,9 +102,6 @@ void RunRow(const FormRow& r, const std::string& dir) {
 constexpr Expect C = Expect::Correct, R = Expect::Refused, X = Expect::RecordRefused;
 
 // Reasons in the trace of refused rows.
-// Rows with a stage chain: the image-process thread does not run chains yet. Each row holds
-// the device page and stage its expected page comes from, for when it does.
-constexpr const char* kChain = "Job refused: image-process stages cannot be run yet";
 constexpr const char* kJpeg = "Job refused: the device's JPEG cannot be decoded yet";
 constexpr const char* kInterleaved = "Job refused: line-interleaved duplex cannot be separated yet";
 constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
@@ -141,18 +119,18 @@ const FormRow kRows[] = {
     {"colour24_default_config",   4,         24, 320,  300, -1,  false, false, R, kJpeg},
     // Widths off the scanner's pixel unit are cut; other resolutions are scaled (device
     // pixels and lines a page, then the scaling stage).
-    {"gray8_width_not_multiple",  2,         8,  322,  300, -1,  false, true,  R, kChain},
-    {"gray8_width_1",             2,         8,  1,    300, -1,  false, true,  R, kChain},
-    {"colour24_width_2550",       4,         24, 2550, 300, -1,  false, true,  R, kChain},
+    {"gray8_width_not_multiple",  2,         8,  322,  300, -1,  false, true,  C, nullptr},
+    {"gray8_width_1",             2,         8,  1,    300, -1,  false, true,  C, nullptr},
+    {"colour24_width_2550",       4,         24, 2550, 300, -1,  false, true,  C, nullptr},
     {"colour24_width_2544",       4,         24, 2544, 300, -1,  false, true,  C, nullptr},
-    {"gray8_100dpi",              2,         8,  320,  100, -1,  false, true,  R, kChain, 960, 48, kStageBilinearScale},
-    {"gray8_150dpi",              2,         8,  320,  150, -1,  false, true,  R, kChain, 640, 32, kStageBilinearScale},
-    {"gray8_200dpi",              2,         8,  320,  200, -1,  false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"gray8_400dpi",              2,         8,  320,  400, -1,  false, true,  R, kChain, 480, 36, kStageBilinearScale},
-    {"colour24_150dpi",           4,         24, 320,  150, -1,  false, true,  R, kChain, 640, 32, kStageBilinearScale},
-    {"colour24_200dpi",           4,         24, 320,  200, -1,  false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"lineart1_200dpi",           0,         1,  320,  200, -1,  false, true,  R, kChain, 480, 24, kStageNearestScale},
-    {"halftone1_150dpi",          1,         1,  320,  150, -1,  false, true,  R, kChain, 640, 32, kStageNearestScale},
+    {"gray8_100dpi",              2,         8,  320,  100, -1,  false, true,  C, nullptr, 960, 48, kStageBilinearScale},
+    {"gray8_150dpi",              2,         8,  320,  150, -1,  false, true,  C, nullptr, 640, 32, kStageBilinearScale},
+    {"gray8_200dpi",              2,         8,  320,  200, -1,  false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_400dpi",              2,         8,  320,  400, -1,  false, true,  C, nullptr, 480, 36, kStageBilinearScale},
+    {"colour24_150dpi",           4,         24, 320,  150, -1,  false, true,  C, nullptr, 640, 32, kStageBilinearScale},
+    {"colour24_200dpi",           4,         24, 320,  200, -1,  false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"lineart1_200dpi",           0,         1,  320,  200, -1,  false, true,  C, nullptr, 480, 24, kStageNearestScale},
+    {"halftone1_150dpi",          1,         1,  320,  150, -1,  false, true,  C, nullptr, 640, 32, kStageNearestScale},
     {"lineart1_width_2548",       0,         1,  2548, 300, -1,  false, true,  X, nullptr},
     {"ir8",                       0x8000006, 8,  320,  300, -1,  false, true,  X, nullptr},
     {"gray8_duplex_kind0",        2,         8,  320,  300, 0,   false, true,  C, nullptr},
@@ -164,18 +142,18 @@ const FormRow kRows[] = {
     {"gray8_duplex_kind6",        2,         8,  320,  300, 6,   false, true,  C, nullptr},
     {"gray8_duplex_kind7",        2,         8,  320,  300, 7,   false, true,  C, nullptr},
     {"colour24_duplex_kind7",     4,         24, 320,  300, 7,   false, true,  C, nullptr},
-    {"gray8_200dpi_duplex_kind0", 2,         8,  320,  200, 0,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"gray8_200dpi_duplex_kind4", 2,         8,  320,  200, 4,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"gray8_200dpi_duplex_kind5", 2,         8,  320,  200, 5,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"gray8_200dpi_duplex_kind6", 2,         8,  320,  200, 6,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"gray8_200dpi_duplex_kind7", 2,         8,  320,  200, 7,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"lineart1_200dpi_duplex_kind7", 0,      1,  320,  200, 7,   false, true,  R, kChain, 480, 24, kStageNearestScale},
-    {"colour24_2550_duplex_kind6", 4,        24, 2550, 300, 6,   false, true,  R, kChain},
+    {"gray8_200dpi_duplex_kind0", 2,         8,  320,  200, 0,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind4", 2,         8,  320,  200, 4,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind5", 2,         8,  320,  200, 5,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind6", 2,         8,  320,  200, 6,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind7", 2,         8,  320,  200, 7,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"lineart1_200dpi_duplex_kind7", 0,      1,  320,  200, 7,   false, true,  C, nullptr, 480, 24, kStageNearestScale},
+    {"colour24_2550_duplex_kind6", 4,        24, 2550, 300, 6,   false, true,  C, nullptr},
     {"gray8_continuous",          2,         8,  320,  300, -1,  true,  true,  C, nullptr},
     {"colour24_continuous",       4,         24, 320,  300, -1,  true,  true,  C, nullptr},
     {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
-    {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  R, kChain, 480, 400, kStageBilinearScale},
-    {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  R, kChain, 480, 400, kStageBilinearScale},
+    {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
+    {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_continuous_kind4",    2,         8,  320,  300, 4,   true,  true,  R, kStatus},
     {"gray8_continuous_kind6",    2,         8,  320,  300, 6,   true,  true,  R, kContinuousDuplex},
     {"gray8_continuous_kind7",    2,         8,  320,  300, 7,   true,  true,  R, kContinuousDuplex},

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "improc/stage_ids.h"
 #include "scan_e2e_fixture.h"
 
 using namespace scane2e;
@@ -122,14 +123,38 @@ TEST(ScanE2E, RzscanColourUntilTheFeederIsEmpty) {
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-003.ppm"));
 }
 
-TEST(ScanE2E, RzscanAtAResolutionTheScannerCannotDeliverIsRefused) {
-    rztest::TempDir dir;
-    // The scanner would scan at 200 dpi and nothing rescales yet: no page rather than a wrong one.
-    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANF\nsheets = 2\n",
-                                  "--mode color --resolution 150 --output pages");
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("-2005"), std::string::npos) << r.err;
-    EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-001.ppm"));
+// Resolutions the scanner does not scan at come out of the stage chain at the asked size:
+// colour at 150 dpi is scanned at 300 x 200 dpi and scaled bilinearly, line art at 200 dpi
+// is scanned at 300 x 200 dpi and scaled by nearest neighbour.
+TEST(ScanE2E, RzscanScalesToTheAskedResolution) {
+    struct Case {
+        const char* mode;
+        uint32_t dpi;
+        const char* magic;
+        const char* ext;
+        uint32_t bits, pixels, lines, devicePixels, deviceLines, stage;
+    };
+    const Case cases[] = {
+        {"color", 150, "P6", "ppm", 24, 1272, 1650, 2552, 2200, kStageBilinearScale},
+        {"lineart", 200, "P4", "pbm", 1, 1696, 2200, 2552, 2200, kStageNearestScale},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        rztest::TempDir dir;
+        const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANF\nsheets = 1\n",
+                                      std::string("--mode ") + c.mode + " --resolution " + std::to_string(c.dpi) +
+                                          " --output pages");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string f = rztest::ReadFile(dir.path() + "/pages/page-001." + c.ext);
+        const std::string header = std::string(c.magic) + "\n" + std::to_string(c.pixels) + " " +
+                                   std::to_string(c.lines) + "\n" + (c.bits == 1 ? "" : "255\n");
+        ASSERT_EQ(f.compare(0, header.size(), header), 0) << f.substr(0, 32);
+        const std::vector<uint8_t> want =
+            ScaledDevicePage(0, 0, c.devicePixels, c.deviceLines, c.bits, c.pixels, c.lines, c.stage);
+        ASSERT_EQ(want.size(), size_t(c.pixels) * c.bits / 8 * c.lines);
+        ASSERT_EQ(f.size() - header.size(), want.size());
+        EXPECT_EQ(std::memcmp(f.data() + header.size(), want.data(), want.size()), 0);
+    }
 }
 
 TEST(ScanE2E, RzscanFailsClearly) {
