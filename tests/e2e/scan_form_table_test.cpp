@@ -30,12 +30,17 @@ struct FormRow {
     uint32_t devicePixels = 0;
     uint32_t deviceLines = 0;
     uint32_t scaleStage = 0;
+    // The application asks for an unknown length (LineNum -1): the page is the paper's.
+    bool unknownLength = false;
 };
 void PrintTo(const FormRow& r, std::ostream* os) { *os << r.name; }
 
+// Paper of unknown-length rows, in lines at the scanner's vertical resolution.
+constexpr uint32_t kPaperLines = 30;
+
 // Lines of a page at the row's resolution. A continuous scanner carries the next page's
 // start in the READ that ends a page, so its pages are longer than one READ (an inch).
-uint32_t Lines(const FormRow& r) { return r.continuous ? 400 : 24; }
+uint32_t Lines(const FormRow& r) { return r.continuous ? 400 : r.unknownLength ? kPaperLines : 24; }
 constexpr uint32_t kSheets = 3;
 
 // The application's page: the generated page at its own width, or the device's page run
@@ -55,6 +60,7 @@ ScanParameter RowRecord(const FormRow& r) {
     p.BytesPerLine = r.pixels * r.bits / 8;
     // Continuous: CtrlMode bit 2 with bit 0 (page mode) clear.
     p.CtrlMode = r.continuous ? 4 : 0;
+    if (r.unknownLength) p.LineNum = -1;
     return p;
 }
 
@@ -154,6 +160,9 @@ const FormRow kRows[] = {
     {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
     {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
+    {"gray8_unknown_length",      2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, true},
+    {"colour24_unknown_length_duplex_kind7", 4, 24, 320, 300, 7,  false, true,  C, nullptr, 0, 0, 0, true},
+    {"gray8_200dpi_unknown_length", 2,       8,  320,  200, -1,  false, true,  C, nullptr, 480, 30, kStageBilinearScale, true},
     {"gray8_continuous_kind4",    2,         8,  320,  300, 4,   true,  true,  R, kStatus},
     {"gray8_continuous_kind6",    2,         8,  320,  300, 6,   true,  true,  R, kContinuousDuplex},
     {"gray8_continuous_kind7",    2,         8,  320,  300, 7,   true,  true,  R, kContinuousDuplex},
@@ -167,6 +176,7 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
     const FormRow& r = GetParam();
     std::string description = "count = 1\nserial = FORM\nsheets = " + std::to_string(kSheets) + "\n";
     if (r.duplexKind >= 0) description += "duplex-mode = " + std::to_string(r.duplexKind) + "\n";
+    if (r.unknownLength) description += "sheet-lines = " + std::to_string(kPaperLines) + "\n";
     std::string values = r.realRaw ? "" : "\"LLDScanRealRaw\"=dword:00000000\r\n";
     if (r.expect == Expect::Refused) values += "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n";
     RunScenario(description, [&](const std::string& dir) { RunRow(r, dir); }, 20, values);
