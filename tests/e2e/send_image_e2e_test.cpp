@@ -176,6 +176,8 @@ TEST(SendImageE2E, InfoOnlyWhoseFactsCannotBeReadFails) {
                     EXPECT_EQ(info->Width, 0u);   // nothing was reported
                     RZMemFree(0, info);
                     EXPECT_EQ(RZStopRead(7, &app.h), -2005);
+                    // Send/read mode is left all the same: the next job checks for paper.
+                    EXPECT_EQ(RZStartScan(7, &app.h, nullptr, 0), -2015);
                 });
 }
 
