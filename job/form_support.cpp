@@ -24,8 +24,6 @@ bool NeedsJpegEncode(const JobFacts& f) {
 bool NeedsStageChain(const JobFacts& f) { return f.ctx.pFrontChain || f.ctx.pRearChain || f.ctx.pIrUvChain; }
 // The stage plan cannot end in the application's form (the planner traced why).
 bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner && f.ctx.pScanner->PlanProblem(); }
-bool NeedsDemultiplexer(const JobFacts& f) { return f.ctx.blDemux != 0; }
-bool NeedsIrUvSplitter(const JobFacts& f) { return f.ctx.blIrUv != 0; }
 // IR and UV pages pass the image-process thread unchanged (no plan is made for them), so
 // they would keep the device's width while normal pages get the application's.
 bool IrUvPagesNeedStages(const JobFacts& f) { return f.ctx.blIrUv && f.ctx.pFrontChain && !f.ctx.pIrUvChain; }
@@ -34,6 +32,9 @@ bool IrUvPagesNeedStages(const JobFacts& f) { return f.ctx.blIrUv && f.ctx.pFron
 bool ContinuousDuplexWithRearPackets(const JobFacts& f) {
     return f.ctx.blContinuousDuplex && (f.ctx.blEofDuplex || f.ctx.blPE270Duplex);
 }
+// Continuous pages of the interleaved kinds run into each other inside one read; the
+// demultiplexer splits them only page by page.
+bool ContinuousInterleavedDuplex(const JobFacts& f) { return f.ctx.blContinuousDuplex && f.ctx.blDemux; }
 // The device's lines differ from the application's and nothing converts them.
 bool DeviceLinesDiffer(const JobFacts& f) {
     if (f.ctx.pFrontChain) return false;
@@ -52,10 +53,9 @@ const Refusal kRefusals[] = {
     {NeedsJpegDecode, "the device's JPEG cannot be decoded yet"},
     {NeedsJpegEncode, "JPEG cannot be encoded yet"},
     {NeedsStageChain, "image-process stages cannot be run yet"},
-    {NeedsDemultiplexer, "line-interleaved duplex cannot be separated yet"},
-    {NeedsIrUvSplitter, "IR and UV pages cannot be separated yet"},
     {IrUvPagesNeedStages, "IR and UV pages have no stage chain to the application's form"},
     {ContinuousDuplexWithRearPackets, "continuous duplex cannot read rear pages that come as packets"},
+    {ContinuousInterleavedDuplex, "continuous duplex cannot separate line-interleaved sides"},
     {DeviceLinesDiffer, "the model changed width, resolution or depth and no stage chain converts it"},
 };
 }  // namespace

@@ -51,3 +51,53 @@ TEST(ScanE2E, DuplexGrayAndColourSeveralSheets) {
         RunScenario("count = 1\nserial = " + serial + "\nsheets = 3\n", [&](const std::string&) { ScanDuplexSheets(c, 3); });
     }
 }
+
+namespace {
+struct KindCase {
+    uint8_t kind;         // duplex transfer kind the scanner reports
+    uint16_t unitLines;   // its demultiplex unit (kinds 1 to 3)
+    uint32_t mode;
+    uint16_t ctrlMode;
+    uint32_t lines;
+};
+
+// Every kind, gray and colour, batch and page mode; units that leave a partial last unit
+// (and kind 3's filler) on pages of 203 lines.
+const KindCase kKinds[] = {
+    {0, 1, 2, 0, 200}, {1, 1, 2, 0, 200}, {1, 4, 4, 1, 203}, {2, 1, 2, 0, 200}, {2, 3, 4, 0, 203},
+    {2, 2, 2, 1, 203}, {3, 1, 2, 0, 200}, {3, 3, 4, 1, 203}, {3, 8, 2, 0, 203}, {4, 1, 2, 0, 200},
+    {5, 1, 4, 1, 200}, {6, 1, 2, 0, 200}, {7, 1, 4, 0, 203},
+};
+
+void ScanKind(const KindCase& c, uint32_t sheets) {
+    App app;
+    OpenFirst(app);
+    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+    const uint32_t pixels = 320, channels = c.mode == 4 ? 3 : 1;
+    ScanParameter sp = Record(c.mode, pixels, int32_t(c.lines), 4);
+    sp.CtrlMode = c.ctrlMode;
+    ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+    for (uint32_t sheet = 0; sheet < sheets; ++sheet) {
+        for (uint32_t side = 0; side < 2; ++side) {
+            PageResult page = ScanPage(app, 16384);
+            ASSERT_EQ(page.startResult, 0) << "sheet " << sheet << " side " << side;
+            EXPECT_EQ(page.stopResult, 0) << "sheet " << sheet << " side " << side;
+            EXPECT_TRUE(page.Ended());
+            EXPECT_TRUE(page.bytes == ExpectedPage(sheet, side, pixels, c.lines, channels))
+                << "sheet " << sheet << " side " << side << ": " << page.bytes.size() << " bytes";
+        }
+    }
+    EXPECT_FALSE(JobRunning(app));
+}
+}  // namespace
+
+TEST(ScanE2E, EveryDuplexKindDeliversFrontAndRearByteForByte) {
+    for (const KindCase& c : kKinds) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind) + " unit " + std::to_string(c.unitLines) + " mode " +
+                     std::to_string(c.mode) + " ctrl " + std::to_string(c.ctrlMode));
+        const std::string description = "count = 1\nserial = KIND" + std::to_string(c.kind) +
+                                        "\nsheets = 2\nduplex-mode = " + std::to_string(c.kind) +
+                                        "\ndemux-unit = " + std::to_string(c.unitLines) + "\n";
+        RunScenario(description, [&](const std::string&) { ScanKind(c, 2); });
+    }
+}

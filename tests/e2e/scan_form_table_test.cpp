@@ -125,8 +125,8 @@ constexpr Expect C = Expect::Correct, R = Expect::Refused, X = Expect::RecordRef
 // the device page and stage its expected page comes from, for when it does.
 constexpr const char* kChain = "Job refused: image-process stages cannot be run yet";
 constexpr const char* kJpeg = "Job refused: the device's JPEG cannot be decoded yet";
-constexpr const char* kInterleaved = "Job refused: line-interleaved duplex cannot be separated yet";
 constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
+constexpr const char* kContinuousInterleaved = "Job refused: continuous duplex cannot separate line-interleaved";
 constexpr const char* kStatus = "Get error code=-2005";
 
 const FormRow kRows[] = {
@@ -156,9 +156,9 @@ const FormRow kRows[] = {
     {"lineart1_width_2548",       0,         1,  2548, 300, -1,  false, true,  X, nullptr},
     {"ir8",                       0x8000006, 8,  320,  300, -1,  false, true,  X, nullptr},
     {"gray8_duplex_kind0",        2,         8,  320,  300, 0,   false, true,  C, nullptr},
-    {"gray8_duplex_kind1",        2,         8,  320,  300, 1,   false, true,  R, kInterleaved},
-    {"gray8_duplex_kind2",        2,         8,  320,  300, 2,   false, true,  R, kInterleaved},
-    {"colour24_duplex_kind3",     4,         24, 320,  300, 3,   false, true,  R, kInterleaved},
+    {"gray8_duplex_kind1",        2,         8,  320,  300, 1,   false, true,  C, nullptr},
+    {"gray8_duplex_kind2",        2,         8,  320,  300, 2,   false, true,  C, nullptr},
+    {"colour24_duplex_kind3",     4,         24, 320,  300, 3,   false, true,  C, nullptr},
     {"gray8_duplex_kind4",        2,         8,  320,  300, 4,   false, true,  C, nullptr},
     {"gray8_duplex_kind5",        2,         8,  320,  300, 5,   false, true,  C, nullptr},
     {"gray8_duplex_kind6",        2,         8,  320,  300, 6,   false, true,  C, nullptr},
@@ -174,6 +174,9 @@ const FormRow kRows[] = {
     {"gray8_continuous",          2,         8,  320,  300, -1,  true,  true,  C, nullptr},
     {"colour24_continuous",       4,         24, 320,  300, -1,  true,  true,  C, nullptr},
     {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
+    {"gray8_continuous_kind1",    2,         8,  320,  300, 1,   true,  true,  R, kContinuousInterleaved},
+    {"gray8_continuous_kind2",    2,         8,  320,  300, 2,   true,  true,  R, kContinuousInterleaved},
+    {"colour24_continuous_kind3", 4,         24, 320,  300, 3,   true,  true,  R, kContinuousInterleaved},
     {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  R, kChain, 480, 400, kStageBilinearScale},
     {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  R, kChain, 480, 400, kStageBilinearScale},
     {"gray8_continuous_kind4",    2,         8,  320,  300, 4,   true,  true,  R, kStatus},

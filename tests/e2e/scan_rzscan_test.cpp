@@ -89,22 +89,28 @@ TEST(ScanE2E, RzscanAsTheReadmeRunsItWritesTheScannersPages) {
     EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
 }
 
-TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheet) {
-    rztest::TempDir dir;
-    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANE\nsheets = 2\n",
-                                  "--duplex --output d");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (uint32_t page = 1; page <= 4; ++page) {
-        uint32_t w = 0, h = 0;
-        std::vector<uint8_t> pixels;
-        const std::string name = dir.path() + "/d/page-00" + std::to_string(page) + ".pgm";
-        ASSERT_TRUE(ReadPnm(name, "P5", &w, &h, &pixels)) << name;
-        EXPECT_EQ(w, 2544u);
-        EXPECT_EQ(h, 3300u);
-        // Sheet (page-1)/2, side (page-1)%2.
-        EXPECT_TRUE(pixels == ExpectedPage((page - 1) / 2, (page - 1) % 2, w, h, 1)) << name;
+TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheetForEveryKind) {
+    // Kinds 1 to 3 with a 7-line unit: 3300 lines end in a partial unit (and kind 3's filler).
+    for (int kind = 0; kind <= 7; ++kind) {
+        SCOPED_TRACE("duplex kind " + std::to_string(kind));
+        rztest::TempDir dir;
+        const RunResult r = RunRzscan(dir,
+                                      "count = 1\nserial = RZSCANE\nsheets = 2\nduplex-mode = " + std::to_string(kind) +
+                                          "\ndemux-unit = 7\n",
+                                      "--duplex --output d");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        for (uint32_t page = 1; page <= 4; ++page) {
+            uint32_t w = 0, h = 0;
+            std::vector<uint8_t> pixels;
+            const std::string name = dir.path() + "/d/page-00" + std::to_string(page) + ".pgm";
+            ASSERT_TRUE(ReadPnm(name, "P5", &w, &h, &pixels)) << name;
+            EXPECT_EQ(w, 2544u);
+            EXPECT_EQ(h, 3300u);
+            // Sheet (page-1)/2, side (page-1)%2.
+            EXPECT_TRUE(pixels == ExpectedPage((page - 1) / 2, (page - 1) % 2, w, h, 1)) << name;
+        }
+        EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
     }
-    EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
 }
 
 TEST(ScanE2E, RzscanColourUntilTheFeederIsEmpty) {
