@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "device/capability.h"
 #include "device/device_context.h"
 #include "device/scan_parameter.h"
 #include "device/scanner.h"
@@ -24,6 +25,11 @@ bool NeedsJpegEncode(const JobFacts& f) {
 bool NeedsStageChain(const JobFacts& f) { return f.ctx.pFrontChain || f.ctx.pRearChain || f.ctx.pIrUvChain; }
 // The stage plan cannot end in the application's form (the planner traced why).
 bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner && f.ctx.pScanner->PlanProblem(); }
+// Only the IR/UV bits of the window tell the device which pass sends the IR+UV page: a
+// model that does not set them would have its normal pages split as IR and UV.
+bool IrUvWithoutPassBits(const JobFacts& f) {
+    return f.ctx.blIrUv && f.ctx.pScanner && !f.ctx.pScanner->HasCapability(kCapIrUvFormBits);
+}
 // IR and UV pages pass the image-process thread unchanged (no plan is made for them), so
 // they would keep the device's width while normal pages get the application's.
 bool IrUvPagesNeedStages(const JobFacts& f) { return f.ctx.blIrUv && f.ctx.pFrontChain && !f.ctx.pIrUvChain; }
@@ -53,6 +59,7 @@ const Refusal kRefusals[] = {
     {NeedsJpegDecode, "the device's JPEG cannot be decoded yet"},
     {NeedsJpegEncode, "JPEG cannot be encoded yet"},
     {NeedsStageChain, "image-process stages cannot be run yet"},
+    {IrUvWithoutPassBits, "the model cannot ask the device for IR and UV pages"},
     {IrUvPagesNeedStages, "IR and UV pages have no stage chain to the application's form"},
     {ContinuousDuplexWithRearPackets, "continuous duplex cannot read rear pages that come as packets"},
     {ContinuousInterleavedDuplex, "continuous duplex cannot separate line-interleaved sides"},

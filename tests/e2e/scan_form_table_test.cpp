@@ -127,6 +127,7 @@ constexpr const char* kChain = "Job refused: image-process stages cannot be run 
 constexpr const char* kJpeg = "Job refused: the device's JPEG cannot be decoded yet";
 constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
 constexpr const char* kContinuousInterleaved = "Job refused: continuous duplex cannot separate line-interleaved";
+constexpr const char* kIrUvPasses = "Job refused: the model cannot ask the device for IR and UV pages";
 constexpr const char* kStatus = "Get error code=-2005";
 
 const FormRow kRows[] = {
@@ -155,6 +156,10 @@ const FormRow kRows[] = {
     {"halftone1_150dpi",          1,         1,  320,  150, -1,  false, true,  R, kChain, 640, 32, kStageNearestScale},
     {"lineart1_width_2548",       0,         1,  2548, 300, -1,  false, true,  X, nullptr},
     {"ir8",                       0x8000006, 8,  320,  300, -1,  false, true,  X, nullptr},
+    // IR/UV forms, on a scanner that announces IR and UV: the one model sets no IR/UV
+    // window bits, so the device could not tell the IR+UV pass from the normal one.
+    {"gray8_ir_uv",               0xA000002, 8,  320,  300, -1,  false, true,  R, kIrUvPasses},
+    {"colour24_ir",               0x8000004, 24, 320,  300, -1,  false, true,  R, kIrUvPasses},
     {"gray8_duplex_kind0",        2,         8,  320,  300, 0,   false, true,  C, nullptr},
     {"gray8_duplex_kind1",        2,         8,  320,  300, 1,   false, true,  C, nullptr},
     {"gray8_duplex_kind2",        2,         8,  320,  300, 2,   false, true,  C, nullptr},
@@ -192,6 +197,7 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
     const FormRow& r = GetParam();
     std::string description = "count = 1\nserial = FORM\nsheets = " + std::to_string(kSheets) + "\n";
     if (r.duplexKind >= 0) description += "duplex-mode = " + std::to_string(r.duplexKind) + "\n";
+    if ((r.scanMode >> 24) >= 8) description += "inquiry = full,ir-uv\n";
     std::string values = r.realRaw ? "" : "\"LLDScanRealRaw\"=dword:00000000\r\n";
     if (r.expect == Expect::Refused) values += "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n";
     RunScenario(description, [&](const std::string& dir) { RunRow(r, dir); }, 20, values);
