@@ -101,3 +101,29 @@ TEST(ScanE2E, EveryDuplexKindDeliversFrontAndRearByteForByte) {
         RunScenario(description, [&](const std::string&) { ScanKind(c, 2); });
     }
 }
+
+// A page of unknown length larger than the rear pipe's maximum: the rear side is read only
+// after the front page, so the demultiplexer must grow the rear pipe instead of waiting.
+TEST(ScanE2E, InterleavedPageOfUnknownLengthLargerThanTheRearPipe) {
+    for (uint8_t kind : {1, 2, 3}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        const uint32_t pixels = 2544, lines = 3300;   // about 8 MB a side, past 4 MiB
+        RunScenario("count = 1\nserial = UNKNOWN" + std::to_string(kind) + "\nsheets = 1\nsheet-lines = 3300\n" +
+                        "duplex-mode = " + std::to_string(kind) + "\ndemux-unit = 7\n",
+                    [&](const std::string&) {
+                        App app;
+                        OpenFirst(app);
+                        ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                        ScanParameter sp = Record(2, pixels, -1, 4);
+                        ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                        for (uint32_t side = 0; side < 2; ++side) {
+                            PageResult page = ScanPage(app, 1 << 20);
+                            ASSERT_EQ(page.startResult, 0) << "side " << side;
+                            EXPECT_EQ(page.stopResult, 0) << "side " << side;
+                            EXPECT_TRUE(page.bytes == ExpectedPage(0, side, pixels, lines, 1))
+                                << "side " << side << ": " << page.bytes.size() << " bytes";
+                        }
+                    },
+                    60);
+    }
+}
