@@ -38,9 +38,6 @@ bool IrUvPagesNeedStages(const JobFacts& f) { return f.ctx.blIrUv && f.ctx.pFron
 bool ContinuousDuplexWithRearPackets(const JobFacts& f) {
     return f.ctx.blContinuousDuplex && (f.ctx.blEofDuplex || f.ctx.blPE270Duplex);
 }
-// Continuous pages of the interleaved kinds run into each other inside one read; the
-// demultiplexer splits them only page by page.
-bool ContinuousInterleavedDuplex(const JobFacts& f) { return f.ctx.blContinuousDuplex && f.ctx.blDemux; }
 // The device's lines differ from the application's and nothing converts them.
 bool DeviceLinesDiffer(const JobFacts& f) {
     if (f.ctx.pFrontChain) return false;
@@ -62,7 +59,6 @@ const Refusal kRefusals[] = {
     {IrUvWithoutPassBits, "the model cannot ask the device for IR and UV pages"},
     {IrUvPagesNeedStages, "IR and UV pages have no stage chain to the application's form"},
     {ContinuousDuplexWithRearPackets, "continuous duplex cannot read rear pages that come as packets"},
-    {ContinuousInterleavedDuplex, "continuous duplex cannot separate line-interleaved sides"},
     {DeviceLinesDiffer, "the model changed width, resolution or depth and no stage chain converts it"},
 };
 }  // namespace

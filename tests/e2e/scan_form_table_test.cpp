@@ -126,7 +126,6 @@ constexpr Expect C = Expect::Correct, R = Expect::Refused, X = Expect::RecordRef
 constexpr const char* kChain = "Job refused: image-process stages cannot be run yet";
 constexpr const char* kJpeg = "Job refused: the device's JPEG cannot be decoded yet";
 constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
-constexpr const char* kContinuousInterleaved = "Job refused: continuous duplex cannot separate line-interleaved";
 constexpr const char* kIrUvPasses = "Job refused: the model cannot ask the device for IR and UV pages";
 constexpr const char* kStatus = "Get error code=-2005";
 
@@ -179,9 +178,9 @@ const FormRow kRows[] = {
     {"gray8_continuous",          2,         8,  320,  300, -1,  true,  true,  C, nullptr},
     {"colour24_continuous",       4,         24, 320,  300, -1,  true,  true,  C, nullptr},
     {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
-    {"gray8_continuous_kind1",    2,         8,  320,  300, 1,   true,  true,  R, kContinuousInterleaved},
-    {"gray8_continuous_kind2",    2,         8,  320,  300, 2,   true,  true,  R, kContinuousInterleaved},
-    {"colour24_continuous_kind3", 4,         24, 320,  300, 3,   true,  true,  R, kContinuousInterleaved},
+    {"gray8_continuous_kind1",    2,         8,  320,  300, 1,   true,  true,  C, nullptr},
+    {"gray8_continuous_kind2",    2,         8,  320,  300, 2,   true,  true,  C, nullptr},
+    {"colour24_continuous_kind3", 4,         24, 320,  300, 3,   true,  true,  C, nullptr},
     {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  R, kChain, 480, 400, kStageBilinearScale},
     {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  R, kChain, 480, 400, kStageBilinearScale},
     {"gray8_continuous_kind4",    2,         8,  320,  300, 4,   true,  true,  R, kStatus},
@@ -197,6 +196,8 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
     const FormRow& r = GetParam();
     std::string description = "count = 1\nserial = FORM\nsheets = " + std::to_string(kSheets) + "\n";
     if (r.duplexKind >= 0) description += "duplex-mode = " + std::to_string(r.duplexKind) + "\n";
+    // Interleaved kinds: a 3-line unit leaves continuous pages (400 lines) a partial last unit.
+    if (r.duplexKind >= 1 && r.duplexKind <= 3) description += "demux-unit = 3\n";
     if ((r.scanMode >> 24) >= 8) description += "inquiry = full,ir-uv\n";
     std::string values = r.realRaw ? "" : "\"LLDScanRealRaw\"=dword:00000000\r\n";
     if (r.expect == Expect::Refused) values += "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n";
