@@ -127,3 +127,40 @@ TEST(ScanE2E, InterleavedPageOfUnknownLengthLargerThanTheRearPipe) {
                     60);
     }
 }
+
+// A cancel in the middle of an interleaved front page ends the job without a hang; the next
+// job scans the next sheet's sides whole.
+TEST(ScanE2E, InterleavedCancelMidPageEndsTheJobAndTheNextJobScansOn) {
+    for (uint8_t kind : {1, 2, 3}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        RunScenario("count = 1\nserial = DMXCANCEL" + std::to_string(kind) + "\nsheets = 3\nduplex-mode = " +
+                        std::to_string(kind) + "\ndemux-unit = 3\n",
+                    [&](const std::string&) {
+                        const uint32_t pixels = 320, lines = 203;
+                        App app;
+                        OpenFirst(app);
+                        ScanParameter sp = Record(2, pixels, int32_t(lines), 4);
+                        sp.CtrlMode = 1;   // page mode: no later sheet is read ahead
+                        ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                        ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                        app.answerAfterBytes = 20000;
+                        app.answer = 2;
+                        PageResult cancelled = ScanPage(app, 8192);
+                        ASSERT_EQ(cancelled.startResult, 0);
+                        EXPECT_FALSE(JobRunning(app));
+                        const auto front = ExpectedPage(0, 0, pixels, lines, 1);
+                        ASSERT_LE(cancelled.bytes.size(), front.size());
+                        EXPECT_TRUE(std::equal(cancelled.bytes.begin(), cancelled.bytes.end(), front.begin()));
+                        app.answerAfterBytes = 0;
+                        ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                        ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                        for (uint32_t side = 0; side < 2; ++side) {
+                            PageResult page = ScanPage(app, 8192);
+                            ASSERT_EQ(page.startResult, 0) << "side " << side;
+                            EXPECT_TRUE(page.bytes == ExpectedPage(1, side, pixels, lines, 1))
+                                << "side " << side << ": " << page.bytes.size() << " bytes";
+                        }
+                        EXPECT_EQ(RZStopJob(0, &app.h), 0);
+                    });
+    }
+}
