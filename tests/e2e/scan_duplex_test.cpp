@@ -164,3 +164,24 @@ TEST(ScanE2E, InterleavedCancelMidPageEndsTheJobAndTheNextJobScansOn) {
                     });
     }
 }
+
+// A rear pipe that may not grow (the cache limit) fails the page with -2006 instead of
+// waiting for a rear reader that comes only after the front page; the job ends cleanly.
+TEST(ScanE2E, InterleavedRearThatCannotGrowFailsThePageWithNoMemory) {
+    RunScenario("count = 1\nserial = NOGROW\nsheets = 2\nsheet-lines = 3300\nduplex-mode = 1\n",
+                [](const std::string& dir) {
+                    App app;
+                    OpenFirst(app);
+                    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                    ScanParameter sp = Record(2, 2544, -1, 4);
+                    sp.CacheSize = 2 << 20;   // the rear side may hold 1 MiB
+                    ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                    PageResult front = ScanPage(app, 1 << 20);
+                    ASSERT_EQ(front.startResult, 0);
+                    EXPECT_TRUE(front.HasCode(-2006));
+                    EXPECT_FALSE(JobRunning(app));
+                    EXPECT_NE(rztest::ReadFile(dir + "/RZDrv.txt").find("DeMuxThread: rear pipe cannot grow"),
+                              std::string::npos);
+                },
+                20, "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+}
