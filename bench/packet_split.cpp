@@ -2,16 +2,23 @@
 // its reference; ratio_to_memcpy = memcpy time / work time (higher is better).
 //  - Demultiplexer: an interleaved duplex page (1-line units) split into its sides packet
 //    by packet; the reference copies the same interleaved bytes in the same packets.
+//  - Demultiplexer through pipes: the same page as the thread sees it, written into a real
+//    pipe by one thread, demultiplexed, its front packets and rear bytes drained by two
+//    others; the reference is one memcpy of the page.
 //  - IR/UV gather: the 3-byte pixels of an IR+UV packet split into an IR and a UV plane;
 //    the reference copies the same input bytes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "job/duplex_demultiplexer.h"
 #include "job/ir_uv_splitter.h"
+#include "job/packet_io.h"
+#include "job/pipe.h"
 
 namespace {
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -61,6 +68,59 @@ void BM_DemuxSplit(benchmark::State& state) {
 }
 // Letter pages: 200 dpi gray (1700 bytes a line, 2200 lines), 300 dpi colour (7650, 3300).
 BENCHMARK(BM_DemuxSplit)->Args({1700, 2200})->Args({7650, 3300})->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// args: bytes per line (the unit), lines per page.
+void BM_DemuxThroughPipes(benchmark::State& state) {
+    const uint32_t unit = uint32_t(state.range(0)), lines = uint32_t(state.range(1));
+    const uint32_t packet = 2 * unit * std::max<uint32_t>(1, (256u << 10) / (2 * unit));
+    const uint64_t pageBytes = 2ull * unit * lines;
+    std::vector<uint8_t> page(pageBytes), copy(pageBytes), sink(packet);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(i * 13);
+    double workTime = 0, referenceTime = 0;
+    bool ok = true;
+    // The pipes stay for every iteration, as a job's stay for all its pages.
+    auto pipe = [] { return std::unique_ptr<Pipe>(new Pipe(2, uint64_t(1) << 40, 8 << 20, 64 << 20)); };
+    auto in = pipe(), front = pipe(), rear = pipe();
+    for (auto _ : state) {
+        DemuxSettings ds;
+        ds.unit = unit;
+        ds.transferKind = 1;
+        ds.workAreaSize = 4 * packet;
+        DuplexDemultiplexer demux(ds, nullptr);
+        auto t0 = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            for (uint64_t at = 0; at < pageBytes; at += packet) {
+                const uint32_t n = uint32_t(std::min<uint64_t>(packet, pageBytes - at));
+                WriteImagePacket(*in, 1, page.data() + at, n, n, at + n == pageBytes);
+            }
+            WriteEndPacket(*in, EopPacket, 1, 0, 0);
+            WriteReleaseUnitPacket(*in, 0, 0, 0, true);
+        });
+        std::thread reader([&] {
+            for (;;) {
+                PacketHeader h;
+                if (!ReadPacketHeader(*front, &h)) break;
+                if (h.dwSize) front->Read(h.dwSize, sink.data());
+                if (IsImagePacket(h) && h.dwSize) rear->Read(h.dwSize, sink.data());
+                if (h.type == ReleaseUnitPacket && h.blJobFinished) break;
+            }
+        });
+        ok = demux.Run(*in, *front, *rear) && ok;
+        writer.join();
+        reader.join();
+        auto t1 = std::chrono::steady_clock::now();
+        std::memcpy(copy.data(), page.data(), pageBytes);
+        benchmark::ClobberMemory();
+        auto t2 = std::chrono::steady_clock::now();
+        workTime += Seconds(t0, t1);
+        referenceTime += Seconds(t1, t2);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    if (!ok) state.SkipWithError("the demultiplexer failed");
+    state.SetBytesProcessed(int64_t(state.iterations() * pageBytes));
+    state.counters["ratio_to_memcpy"] = workTime > 0 ? referenceTime / workTime : 0;
+}
+BENCHMARK(BM_DemuxThroughPipes)->Args({1700, 2200})->Args({7650, 3300})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // args: pixels per line, lines per packet.
 void BM_IrUvGather(benchmark::State& state) {

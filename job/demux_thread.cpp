@@ -1,10 +1,36 @@
-// The demultiplexer: splits the interleaved duplex stream into its front and rear sides.
+// The demultiplexer worker: splits the interleaved duplex stream of the Front IO pipe into
+// a front packet stream and the rear side's bytes.
+#include <algorithm>
+
+#include "core/os_layer.h"
+#include "device/device_context.h"
+#include "job/duplex_demultiplexer.h"
 #include "job/packet_worker.h"
 
 namespace {
-// Stand-in until the demultiplexer lands: the packet goes on unchanged and the worker
-// copies each front payload to the rear output as the rear side's bytes.
-bool Demultiplex(PacketWorker&, int, PacketHeader&, std::vector<uint8_t>&) { return true; }
+void RunDemux(PacketWorker& w) {
+    DeviceContext* ctx = w.ctx;
+    if (!w.in[0] || !w.out[0] || !w.out[1]) return;
+    DemuxSettings s;
+    s.unit = ctx->dwDemuxBytes;
+    s.transferKind = ctx->dwJobDuplexTransferMode;
+    s.unknownLength = ctx->blUnknownLength != 0;
+    // The IO thread's packets are at most a read (aligned reads can be larger).
+    const uint64_t read = std::max(ctx->dwReadSize, ctx->dwAlignedReadSize);
+    s.workAreaSize = uint32_t(std::min<uint64_t>(4 * read, UINT32_MAX));
+    s.rearGrowthCap = ctx->PipeDiskModeHardLimit;
+    DuplexDemultiplexer demux(s, [ctx] {
+        OsCritSecEnter(ctx->pJobCritSec);
+        const bool c = ctx->blCancel != 0;
+        OsCritSecLeave(ctx->pJobCritSec);
+        return c;
+    });
+    demux.Run(*w.in[0], *w.out[0], *w.out[1]);
+}
+
+// Packets do not pass one to one (a packet may end mid unit pair): the whole stream runs
+// in RunDemux.
+bool Unused(PacketWorker&, int, PacketHeader&, std::vector<uint8_t>&) { return false; }
 }  // namespace
 
-extern const WorkerKind kDemuxWorker = {"DemuxThread", Demultiplex};
+extern const WorkerKind kDemuxWorker = {"DemuxThread", Unused, RunDemux};

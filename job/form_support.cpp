@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "device/capability.h"
 #include "device/device_context.h"
 #include "device/scan_parameter.h"
 #include "device/scanner.h"
@@ -23,8 +24,11 @@ bool NeedsJpegEncode(const JobFacts& f) {
 }
 // The stage plan cannot end in the application's form (the planner traced why).
 bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner && f.ctx.pScanner->PlanProblem(); }
-bool NeedsDemultiplexer(const JobFacts& f) { return f.ctx.blDemux != 0; }
-bool NeedsIrUvSplitter(const JobFacts& f) { return f.ctx.blIrUv != 0; }
+// Only the IR/UV bits of the window tell the device which pass sends the IR+UV page: a
+// model that does not set them would have its normal pages split as IR and UV.
+bool IrUvWithoutPassBits(const JobFacts& f) {
+    return f.ctx.blIrUv && f.ctx.pScanner && !f.ctx.pScanner->HasCapability(kCapIrUvFormBits);
+}
 // IR and UV pages pass the image-process thread unchanged (no plan is made for them), so
 // they would keep the device's width while normal pages get the application's.
 bool IrUvPagesNeedStages(const JobFacts& f) { return f.ctx.blIrUv && f.ctx.pFrontChain && !f.ctx.pIrUvChain; }
@@ -50,8 +54,7 @@ const Refusal kRefusals[] = {
     {PlanMissesForm, "the application's form needs a conversion that no stage makes"},
     {NeedsJpegDecode, "the device's JPEG cannot be decoded yet"},
     {NeedsJpegEncode, "JPEG cannot be encoded yet"},
-    {NeedsDemultiplexer, "line-interleaved duplex cannot be separated yet"},
-    {NeedsIrUvSplitter, "IR and UV pages cannot be separated yet"},
+    {IrUvWithoutPassBits, "the model cannot ask the device for IR and UV pages"},
     {IrUvPagesNeedStages, "IR and UV pages have no stage chain to the application's form"},
     {ContinuousDuplexWithRearPackets, "continuous duplex cannot read rear pages that come as packets"},
     {DeviceLinesDiffer, "the model changed width, resolution or depth and no stage chain converts it"},

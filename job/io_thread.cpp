@@ -90,6 +90,7 @@ private:
     bool continuous_ = false, unknownLength_ = false;
     uint32_t maxPages_ = 0;
     const DuplexTraits* duplex_ = &TraitsOf(DuplexKind::Simplex);
+    int64_t fillerBytes_ = 0;   // kind 3: filler behind a page's last partial unit
     bool bothInOneRead_ = false, doublePage_ = false, halvePages_ = false, wholeReadAsSize_ = false,
          restNotCarried_ = false, alternating_ = false, eofDuplex_ = false, pe270_ = false, rearOnlyRead_ = false;
 
@@ -141,6 +142,10 @@ void IoThreadRun::Run() {
             alternating_ = duplex_->alternating;
             eofDuplex_ = kind == DuplexKind::Eof;
             pe270_ = kind == DuplexKind::Packed;
+            // Kind 3 pads a side's last partial unit to the unit before the rear piece: the
+            // page's reads must take that filler too, or both sides lose their last piece.
+            const uint64_t unit = ctx_->dwDemuxBytes, page = uint64_t(std::max<int64_t>(ctx_->llPageImageSize, 0));
+            if (kind == DuplexKind::DemuxTwoLines && unit && page % unit) fillerBytes_ = int64_t(unit - page % unit);
         } else {
             rearOnlyRead_ = p_.ScanMethod == 5 || p_.ScanMethod == 12;
             restNotCarried_ = sc_->HasCapability(kCapSimplexRestNotCarried);
@@ -208,7 +213,7 @@ void IoThreadRun::Pass() {
     // cut from both sides would stop the sheet before its rear side is read.
     if (jpegForm_ || hw_ || eofDuplex_ || pe270_) R_ = kEventEndsPage;
     else if (rearHalf) R_ = frontHalfBytes_;
-    else R_ = ctx_->llPageImageSize * (doublePage_ ? 2 : 1);
+    else R_ = ctx_->llPageImageSize * (doublePage_ ? 2 : 1) + fillerBytes_;
     pageBudget_ = R_;
     eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
     cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;

@@ -18,6 +18,16 @@ bool IrUvMode(uint32_t scanMode) {
     const uint32_t m = scanMode & 0xFFFFFF;   // the form byte sits above the mode
     return m == 6 || m == 7;
 }
+// The application pages of a form: form 8 adds an IR page to each sheet, 9 a UV page, 10
+// both; with the IR or UV mode itself the sheet's own page is that plane.
+bool WantsIr(uint32_t scanMode) {
+    const uint32_t form = scanMode >> 24;
+    return form == 8 || form == 10 || (scanMode & 0xFFFFFF) == 6;
+}
+bool WantsUv(uint32_t scanMode) {
+    const uint32_t form = scanMode >> 24;
+    return form == 9 || form == 10 || (scanMode & 0xFFFFFF) == 7;
+}
 }  // namespace
 
 namespace {
@@ -72,6 +82,8 @@ IrUvSplitter::IrUvSplitter(const IrUvSettings& settings, std::function<bool()> r
     : s_(settings),
       readCancel_(std::move(readCancel)),
       alwaysIrUv_(IrUvMode(settings.scanMode)),
+      wantIr_(WantsIr(settings.scanMode)),
+      wantUv_(WantsUv(settings.scanMode)),
       irUvPage_(alwaysIrUv_),
       lineBytes_(3ull * settings.pixelNum) {
     work_.resize(std::max<uint32_t>(s_.workAreaSize, 4096));
@@ -137,8 +149,8 @@ void IrUvSplitter::SplitImage(PacketHeader h, const uint8_t* data, uint32_t size
     h.dwSize = h.dwEffectiveSize = out;
     // A packet that completes no line carries nothing worth a packet.
     if (out == 0 && !h.blLastImagePacket && h.lStatusLong == 0 && h.lMessageStatusLong == 0) return;
-    Push(irQueue_, h, ir_.data(), out);
-    Push(uvQueue_, h, uv_.data(), out);
+    if (wantIr_) Push(irQueue_, h, ir_.data(), out);
+    if (wantUv_) Push(uvQueue_, h, uv_.data(), out);
     Dump("IR", ir_.data(), out);
     Dump("UV", uv_.data(), out);
 }
@@ -158,8 +170,8 @@ bool IrUvSplitter::HandleImage(Pipe& in, PacketHeader h, Pipe& mainOut) {
     if (!ReadPayloadWithin(in, &h, work_.data(), uint32_t(work_.size()))) return false;
     if (h.dwSize == 0) {   // above the work area: an error on every page it belongs to
         if (!irUvPage_) return WritePacket(mainOut, h, nullptr);
-        Push(irQueue_, h, nullptr, 0);
-        Push(uvQueue_, h, nullptr, 0);
+        if (wantIr_) Push(irQueue_, h, nullptr, 0);
+        if (wantUv_) Push(uvQueue_, h, nullptr, 0);
         return true;
     }
     if (!irUvPage_) {
@@ -191,12 +203,14 @@ bool IrUvSplitter::Run(Pipe& in, Pipe& mainOut) {
         if (!irUvPage_) {
             if (!WritePacket(mainOut, h, work_.data())) return false;
         } else if (h.type == ReleaseUnitPacket) {
-            // Only the UV page's end carries the sheet's real paper and job state.
+            // Only the sheet's last page ends with its real paper and job state.
             PacketHeader irEnd = h;
-            irEnd.bADFStatus = 1;
-            irEnd.blJobFinished = 0;
-            Push(irQueue_, irEnd, nullptr, 0);
-            Push(uvQueue_, h, nullptr, 0);
+            if (wantUv_) {
+                irEnd.bADFStatus = 1;
+                irEnd.blJobFinished = 0;
+            }
+            if (wantIr_) Push(irQueue_, irEnd, nullptr, 0);
+            if (wantUv_) Push(uvQueue_, h, nullptr, 0);
             if (!Drain(irQueue_, mainOut) || !Drain(uvQueue_, mainOut)) return false;
         } else if (h.type == ImageInfoPacket && h.dwSize == kImageInfoPayloadSize) {
             ImageInfoPayload info;
@@ -204,12 +218,12 @@ bool IrUvSplitter::Run(Pipe& in, Pipe& mainOut) {
             info.dwImageSize /= 3;
             info.dwBytesPerLine /= 3;
             info.dwImageScanMode = kImageTypeInfrared;
-            Push(irQueue_, h, reinterpret_cast<const uint8_t*>(&info), sizeof info);
+            if (wantIr_) Push(irQueue_, h, reinterpret_cast<const uint8_t*>(&info), sizeof info);
             info.dwImageScanMode = kImageTypeUltraviolet;
-            Push(uvQueue_, h, reinterpret_cast<const uint8_t*>(&info), sizeof info);
+            if (wantUv_) Push(uvQueue_, h, reinterpret_cast<const uint8_t*>(&info), sizeof info);
         } else {
-            Push(irQueue_, h, work_.data(), h.dwSize);
-            Push(uvQueue_, h, work_.data(), h.dwSize);
+            if (wantIr_) Push(irQueue_, h, work_.data(), h.dwSize);
+            if (wantUv_) Push(uvQueue_, h, work_.data(), h.dwSize);
         }
         // A sheet ends at the release-unit packet after its end of page.
         if (h.type == ReleaseUnitPacket && prev == EopPacket && !alwaysIrUv_) irUvPage_ = !irUvPage_;

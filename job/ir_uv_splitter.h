@@ -1,6 +1,7 @@
 // Turns the IR+UV page of each sheet (3 bytes a pixel: byte 1 infrared, byte 2
 // ultraviolet) into an IR page and then a UV page that follow the sheet's normal page in
-// one stream. Normal pages pass through. The IR and UV pages wait in queues the splitter
+// one stream; a form that asks for only one of them (IR: form 8 or mode 6, UV: form 9 or
+// mode 7) gets only that one. Normal pages pass through. The IR and UV pages wait in queues the splitter
 // owns in memory until the sheet ends, so it can never block on itself.
 #pragma once
 #include <cstdint>
@@ -50,6 +51,7 @@ private:
     IrUvSettings s_;
     std::function<bool()> readCancel_;
     bool alwaysIrUv_;
+    bool wantIr_, wantUv_;        // the planes the job's form asks for
     bool irUvPage_;
     bool cancelled_ = false;
     uint32_t prevType_ = ReleaseUnitPacket;

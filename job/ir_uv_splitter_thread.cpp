@@ -1,9 +1,37 @@
-// The IR/UV splitter: parts the IR and UV pages of a combined scan from the main page.
+// The IR/UV splitter worker: the IR+UV page of each sheet leaves the Front IO pipe as an
+// IR page and a UV page behind the sheet's normal page.
+#include <algorithm>
+
+#include "core/debug_print.h"
+#include "core/os_layer.h"
+#include "core/safe_file_name.h"
+#include "device/device_context.h"
+#include "device/io_object.h"
+#include "job/ir_uv_splitter.h"
 #include "job/packet_worker.h"
 
 namespace {
-// Stand-in until the splitter lands: the packet goes on unchanged.
-bool SplitIrUv(PacketWorker&, int, PacketHeader&, std::vector<uint8_t>&) { return true; }
+void RunIrUvSplitter(PacketWorker& w) {
+    DeviceContext* ctx = w.ctx;
+    if (!w.in[0] || !w.out[0]) return;
+    const ScanParameter& io = ctx->JobIOScanParameter;
+    IrUvSettings s;
+    s.scanMode = io.ScanMode;
+    s.pixelNum = io.PixelNum;
+    const uint64_t read = std::max(ctx->dwReadSize, ctx->dwAlignedReadSize);
+    s.workAreaSize = uint32_t(std::min<uint64_t>(read, UINT32_MAX));
+    if (DebugEnabled(3) && ctx->pIo) s.dumpPrefix = SafeFileNamePart(ctx->pIo->Record().szSerial);
+    IrUvSplitter splitter(s, [ctx] {
+        OsCritSecEnter(ctx->pJobCritSec);
+        const bool c = ctx->blCancel != 0;
+        OsCritSecLeave(ctx->pJobCritSec);
+        return c;
+    });
+    splitter.Run(*w.in[0], *w.out[0]);
+}
+
+// One IR+UV packet becomes two: the whole stream runs in RunIrUvSplitter.
+bool Unused(PacketWorker&, int, PacketHeader&, std::vector<uint8_t>&) { return false; }
 }  // namespace
 
-extern const WorkerKind kIrUvSplitterWorker = {"IrUvSplitterThread", SplitIrUv};
+extern const WorkerKind kIrUvSplitterWorker = {"IrUvSplitterThread", Unused, RunIrUvSplitter};

@@ -87,8 +87,10 @@ bool DeriveReadSizes(const ReadSizeInputs& in, ReadSizes* out) {
 PageSizes DerivePageSizes(const ScanParameter& ap, const ScanParameter& io, bool unknownLength, bool continuous) {
     const uint32_t form = ScanModeForm(io.ScanMode);
     const uint64_t B = uint64_t(io.BitsPerPixel) * io.PixelNum / 8;
-    // IR lines carry one more plane.
-    const uint64_t E = (form == 8 || form == 10) ? (uint64_t(io.BitsPerPixel) / 8 + 1) * io.PixelNum : B;
+    // IR lines carry one more plane; and an IR+UV pass sends three bytes a pixel, so its
+    // page must fit whatever the normal page's depth (gray would lose a third of it).
+    uint64_t E = (form == 8 || form == 10) ? (uint64_t(io.BitsPerPixel) / 8 + 1) * io.PixelNum : B;
+    if (form >= 8 && form <= 10) E = std::max<uint64_t>(E, 3ull * io.PixelNum);
     PageSizes s{};
     if (unknownLength) {
         s.page = s.apPage = 0x400000;

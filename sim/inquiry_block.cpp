@@ -86,6 +86,7 @@ std::vector<uint8_t> BuildInquiry(uint32_t variants) {
         b[120] |= 0x0C;
     }
     if (variants & kInquiryNetwork) b[92] |= 0x40;
+    if (variants & kInquiryIrUv) b[56] |= 0x30;
     return b;
 }
 
@@ -107,6 +108,7 @@ bool ParseInquiryVariants(const std::string& text, uint32_t* out, std::string* e
         else if (word == "catch-paper") v |= kInquiryCatchPaper;
         else if (word == "general-tags") v |= kInquiryGeneralTags;
         else if (word == "network") v |= kInquiryNetwork;
+        else if (word == "ir-uv") v |= kInquiryIrUv;
         else {
             *error = "unknown inquiry variant '" + word + "'";
             return false;

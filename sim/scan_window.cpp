@@ -79,8 +79,13 @@ uint16_t ParseScanWindow(const uint8_t* d, uint32_t length, const WindowLimits& 
     if (w->imageType & 0xFC000000u) return kAscInvalidField;
     w->bitsPerPixel = BitsPerPixelOfImageType(w->imageType);
     if (w->bitsPerPixel == 0 || w->pixelNum == 0 || w->pixelNum > 65535) return kAscInvalidField;
-    // An IR+UV page carries three samples per pixel.
-    if ((w->imageType & 0xC00) && w->bytesPerLine == w->pixelNum * 3) w->bitsPerPixel = 24;
+    // An IR+UV page carries three samples per pixel. A window with the IR/UV form bits
+    // states the normal page's line: the IR+UV page's own line is three bytes a pixel.
+    if ((w->imageType & 0xC00) && ((w->imageType & 0x03000000u) || w->bytesPerLine == w->pixelNum * 3)) {
+        if (w->bytesPerLine == 0) return kAscInvalidField;
+        w->bitsPerPixel = 24;
+        w->bytesPerLine = w->pixelNum * 3;
+    }
     if (uint64_t(w->bitsPerPixel) * w->pixelNum / 8 != w->bytesPerLine || w->bytesPerLine == 0) return kAscInvalidField;
     if (w->transferFormat > 6) return kAscInvalidField;
     if (w->Jpeg() && w->bitsPerPixel != 8 && w->bitsPerPixel != 24) return kAscInvalidField;

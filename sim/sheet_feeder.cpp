@@ -212,6 +212,23 @@ uint64_t CopyInterleaved(SideT* sides, const Interleaving& v, uint64_t from, uin
 }  // namespace
 
 void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
+    const bool continuous = window_.Continuous();
+    if (streamEnded_ && continuous) {
+        // Continuous scanning: the next sheet follows in the same pass, its start perhaps
+        // already carried by the READ that ended the last one.
+        std::string why;
+        if (!nextLoaded_ && source_->SheetsLeft(true) > 0 &&
+            Pick(window_, true, tables_, headerless_, next_, &nextSheet_, &why) == FeedResult::Ok) {
+            nextLoaded_ = true;
+            nextStreamOffset_ = 0;
+        }
+        if (nextLoaded_) {
+            TakeNextSheet();
+            streamOffset_ = nextStreamOffset_;
+            nextStreamOffset_ = 0;
+            streamEnded_ = false;
+        }
+    }
     r->facts = sides_[0].stream->Facts();
     if (streamEnded_) {
         r->pageEnded = true;
@@ -228,7 +245,10 @@ void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
         streamEnded_ = true;
         sides_[0].ended = sides_[1].ended = true;
         r->pageEnded = true;
-        if (layout_.kind == 2) CarryInterleaved(uint32_t(end - from), length, r);
+        // Kind 2 marks the page end and carries the next sheet's start to the next pass;
+        // a continuous kind-1 READ carries it on in the same pass. Kind 3 carries nothing.
+        if (layout_.kind == 2 ? !continuous : layout_.kind == 1 && continuous)
+            CarryInterleaved(uint32_t(end - from), length, r);
     }
 }
 

@@ -8,6 +8,8 @@
 //          rear h bytes; one end of page for the sheet. Kind 3's filler is not counted
 //          as valid data; kind 2 marks page ends in the data, so the READ that ends a
 //          sheet carries the start of the next sheet's stream after its valid bytes.
+//          Continuous: the next sheet follows in the same pass (kind 1 carries its start
+//          in the READ that ends a page; kinds 2 and 3 start it with the next READ).
 //   4, 5   the whole front page, then the whole rear page, each ending with an end of page.
 //   6      the front page ending with an end of file, then the rear page ending the sheet.
 // Simplex jobs read the front (the rear with the rear-only method). In continuous simplex
@@ -99,7 +101,7 @@ private:
     int nextSide_ = 0;
     uint64_t unit_ = 0, streamOffset_ = 0;  // interleaved kinds
     bool streamEnded_ = false;
-    uint64_t nextStreamOffset_ = 0;   // kind 2: bytes of the next sheet already sent
+    uint64_t nextStreamOffset_ = 0;   // kinds 1 and 2: bytes of the next sheet already sent
     bool sent_ = false;  // the sheet is an image the host sent
     // What the last pick was made with, for the picks of a continuous job.
     ScanWindow window_;

@@ -51,3 +51,137 @@ TEST(ScanE2E, DuplexGrayAndColourSeveralSheets) {
         RunScenario("count = 1\nserial = " + serial + "\nsheets = 3\n", [&](const std::string&) { ScanDuplexSheets(c, 3); });
     }
 }
+
+namespace {
+struct KindCase {
+    uint8_t kind;         // duplex transfer kind the scanner reports
+    uint16_t unitLines;   // its demultiplex unit (kinds 1 to 3)
+    uint32_t mode;
+    uint16_t ctrlMode;
+    uint32_t lines;
+};
+
+// Every kind, gray and colour, batch and page mode; units that leave a partial last unit
+// (and kind 3's filler) on pages of 203 lines.
+const KindCase kKinds[] = {
+    {0, 1, 2, 0, 200}, {1, 1, 2, 0, 200}, {1, 4, 4, 1, 203}, {2, 1, 2, 0, 200}, {2, 3, 4, 0, 203},
+    {2, 2, 2, 1, 203}, {3, 1, 2, 0, 200}, {3, 3, 4, 1, 203}, {3, 8, 2, 0, 203}, {4, 1, 2, 0, 200},
+    {5, 1, 4, 1, 200}, {6, 1, 2, 0, 200}, {7, 1, 4, 0, 203},
+};
+
+void ScanKind(const KindCase& c, uint32_t sheets) {
+    App app;
+    OpenFirst(app);
+    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+    const uint32_t pixels = 320, channels = c.mode == 4 ? 3 : 1;
+    ScanParameter sp = Record(c.mode, pixels, int32_t(c.lines), 4);
+    sp.CtrlMode = c.ctrlMode;
+    ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+    for (uint32_t sheet = 0; sheet < sheets; ++sheet) {
+        for (uint32_t side = 0; side < 2; ++side) {
+            PageResult page = ScanPage(app, 16384);
+            ASSERT_EQ(page.startResult, 0) << "sheet " << sheet << " side " << side;
+            EXPECT_EQ(page.stopResult, 0) << "sheet " << sheet << " side " << side;
+            EXPECT_TRUE(page.Ended());
+            EXPECT_TRUE(page.bytes == ExpectedPage(sheet, side, pixels, c.lines, channels))
+                << "sheet " << sheet << " side " << side << ": " << page.bytes.size() << " bytes";
+        }
+    }
+    EXPECT_FALSE(JobRunning(app));
+}
+}  // namespace
+
+TEST(ScanE2E, EveryDuplexKindDeliversFrontAndRearByteForByte) {
+    for (const KindCase& c : kKinds) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind) + " unit " + std::to_string(c.unitLines) + " mode " +
+                     std::to_string(c.mode) + " ctrl " + std::to_string(c.ctrlMode));
+        const std::string description = "count = 1\nserial = KIND" + std::to_string(c.kind) +
+                                        "\nsheets = 2\nduplex-mode = " + std::to_string(c.kind) +
+                                        "\ndemux-unit = " + std::to_string(c.unitLines) + "\n";
+        RunScenario(description, [&](const std::string&) { ScanKind(c, 2); });
+    }
+}
+
+// A page of unknown length larger than the rear pipe's maximum: the rear side is read only
+// after the front page, so the demultiplexer must grow the rear pipe instead of waiting.
+TEST(ScanE2E, InterleavedPageOfUnknownLengthLargerThanTheRearPipe) {
+    for (uint8_t kind : {1, 2, 3}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        const uint32_t pixels = 2544, lines = 3300;   // about 8 MB a side, past 4 MiB
+        RunScenario("count = 1\nserial = UNKNOWN" + std::to_string(kind) + "\nsheets = 1\nsheet-lines = 3300\n" +
+                        "duplex-mode = " + std::to_string(kind) + "\ndemux-unit = 7\n",
+                    [&](const std::string&) {
+                        App app;
+                        OpenFirst(app);
+                        ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                        ScanParameter sp = Record(2, pixels, -1, 4);
+                        ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                        for (uint32_t side = 0; side < 2; ++side) {
+                            PageResult page = ScanPage(app, 1 << 20);
+                            ASSERT_EQ(page.startResult, 0) << "side " << side;
+                            EXPECT_EQ(page.stopResult, 0) << "side " << side;
+                            EXPECT_TRUE(page.bytes == ExpectedPage(0, side, pixels, lines, 1))
+                                << "side " << side << ": " << page.bytes.size() << " bytes";
+                        }
+                    },
+                    60);
+    }
+}
+
+// A cancel in the middle of an interleaved front page ends the job without a hang; the next
+// job scans the next sheet's sides whole.
+TEST(ScanE2E, InterleavedCancelMidPageEndsTheJobAndTheNextJobScansOn) {
+    for (uint8_t kind : {1, 2, 3}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        RunScenario("count = 1\nserial = DMXCANCEL" + std::to_string(kind) + "\nsheets = 3\nduplex-mode = " +
+                        std::to_string(kind) + "\ndemux-unit = 3\n",
+                    [&](const std::string&) {
+                        const uint32_t pixels = 320, lines = 203;
+                        App app;
+                        OpenFirst(app);
+                        ScanParameter sp = Record(2, pixels, int32_t(lines), 4);
+                        sp.CtrlMode = 1;   // page mode: no later sheet is read ahead
+                        ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                        ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                        app.answerAfterBytes = 20000;
+                        app.answer = 2;
+                        PageResult cancelled = ScanPage(app, 8192);
+                        ASSERT_EQ(cancelled.startResult, 0);
+                        EXPECT_FALSE(JobRunning(app));
+                        const auto front = ExpectedPage(0, 0, pixels, lines, 1);
+                        ASSERT_LE(cancelled.bytes.size(), front.size());
+                        EXPECT_TRUE(std::equal(cancelled.bytes.begin(), cancelled.bytes.end(), front.begin()));
+                        app.answerAfterBytes = 0;
+                        ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                        ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                        for (uint32_t side = 0; side < 2; ++side) {
+                            PageResult page = ScanPage(app, 8192);
+                            ASSERT_EQ(page.startResult, 0) << "side " << side;
+                            EXPECT_TRUE(page.bytes == ExpectedPage(1, side, pixels, lines, 1))
+                                << "side " << side << ": " << page.bytes.size() << " bytes";
+                        }
+                        EXPECT_EQ(RZStopJob(0, &app.h), 0);
+                    });
+    }
+}
+
+// A rear pipe that may not grow (the cache limit) fails the page with -2006 instead of
+// waiting for a rear reader that comes only after the front page; the job ends cleanly.
+TEST(ScanE2E, InterleavedRearThatCannotGrowFailsThePageWithNoMemory) {
+    RunScenario("count = 1\nserial = NOGROW\nsheets = 2\nsheet-lines = 3300\nduplex-mode = 1\n",
+                [](const std::string& dir) {
+                    App app;
+                    OpenFirst(app);
+                    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                    ScanParameter sp = Record(2, 2544, -1, 4);
+                    sp.CacheSize = 2 << 20;   // the rear side may hold 1 MiB
+                    ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                    PageResult front = ScanPage(app, 1 << 20);
+                    ASSERT_EQ(front.startResult, 0);
+                    EXPECT_TRUE(front.HasCode(-2006));
+                    EXPECT_FALSE(JobRunning(app));
+                    EXPECT_NE(rztest::ReadFile(dir + "/RZDrv.txt").find("DeMuxThread: rear pipe cannot grow"),
+                              std::string::npos);
+                },
+                20, "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+}

@@ -109,8 +109,8 @@ constexpr Expect C = Expect::Correct, R = Expect::Refused, X = Expect::RecordRef
 
 // Reasons in the trace of refused rows.
 constexpr const char* kJpeg = "Job refused: the device's JPEG cannot be decoded yet";
-constexpr const char* kInterleaved = "Job refused: line-interleaved duplex cannot be separated yet";
 constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
+constexpr const char* kIrUvPasses = "Job refused: the model cannot ask the device for IR and UV pages";
 constexpr const char* kStatus = "Get error code=-2005";
 
 const FormRow kRows[] = {
@@ -139,10 +139,14 @@ const FormRow kRows[] = {
     {"halftone1_150dpi",          1,         1,  320,  150, -1,  false, true,  C, nullptr, 640, 32, kStageNearestScale},
     {"lineart1_width_2548",       0,         1,  2548, 300, -1,  false, true,  X, nullptr},
     {"ir8",                       0x8000006, 8,  320,  300, -1,  false, true,  X, nullptr},
+    // IR/UV forms, on a scanner that announces IR and UV: the one model sets no IR/UV
+    // window bits, so the device could not tell the IR+UV pass from the normal one.
+    {"gray8_ir_uv",               0xA000002, 8,  320,  300, -1,  false, true,  R, kIrUvPasses},
+    {"colour24_ir",               0x8000004, 24, 320,  300, -1,  false, true,  R, kIrUvPasses},
     {"gray8_duplex_kind0",        2,         8,  320,  300, 0,   false, true,  C, nullptr},
-    {"gray8_duplex_kind1",        2,         8,  320,  300, 1,   false, true,  R, kInterleaved},
-    {"gray8_duplex_kind2",        2,         8,  320,  300, 2,   false, true,  R, kInterleaved},
-    {"colour24_duplex_kind3",     4,         24, 320,  300, 3,   false, true,  R, kInterleaved},
+    {"gray8_duplex_kind1",        2,         8,  320,  300, 1,   false, true,  C, nullptr},
+    {"gray8_duplex_kind2",        2,         8,  320,  300, 2,   false, true,  C, nullptr},
+    {"colour24_duplex_kind3",     4,         24, 320,  300, 3,   false, true,  C, nullptr},
     {"gray8_duplex_kind4",        2,         8,  320,  300, 4,   false, true,  C, nullptr},
     {"gray8_duplex_kind5",        2,         8,  320,  300, 5,   false, true,  C, nullptr},
     {"gray8_duplex_kind6",        2,         8,  320,  300, 6,   false, true,  C, nullptr},
@@ -158,6 +162,9 @@ const FormRow kRows[] = {
     {"gray8_continuous",          2,         8,  320,  300, -1,  true,  true,  C, nullptr},
     {"colour24_continuous",       4,         24, 320,  300, -1,  true,  true,  C, nullptr},
     {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
+    {"gray8_continuous_kind1",    2,         8,  320,  300, 1,   true,  true,  C, nullptr},
+    {"gray8_continuous_kind2",    2,         8,  320,  300, 2,   true,  true,  C, nullptr},
+    {"colour24_continuous_kind3", 4,         24, 320,  300, 3,   true,  true,  C, nullptr},
     {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_unknown_length",      2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, true},
@@ -177,6 +184,9 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
     std::string description = "count = 1\nserial = FORM\nsheets = " + std::to_string(kSheets) + "\n";
     if (r.duplexKind >= 0) description += "duplex-mode = " + std::to_string(r.duplexKind) + "\n";
     if (r.unknownLength) description += "sheet-lines = " + std::to_string(kPaperLines) + "\n";
+    // Interleaved kinds: a 3-line unit leaves continuous pages (400 lines) a partial last unit.
+    if (r.duplexKind >= 1 && r.duplexKind <= 3) description += "demux-unit = 3\n";
+    if ((r.scanMode >> 24) >= 8) description += "inquiry = full,ir-uv\n";
     std::string values = r.realRaw ? "" : "\"LLDScanRealRaw\"=dword:00000000\r\n";
     if (r.expect == Expect::Refused) values += "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n";
     RunScenario(description, [&](const std::string& dir) { RunRow(r, dir); }, 20, values);

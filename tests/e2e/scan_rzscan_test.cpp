@@ -69,6 +69,21 @@ bool ReadPnm(const std::string& path, const char* magic, uint32_t* w, uint32_t* 
     return true;
 }
 
+// Page file `number` ("page-00N.<ext>") of folder holds the scanner's page of (sheet, side),
+// 3300 lines of a letter page (and `width` pixels unless 0).
+void ExpectPageFile(const std::string& folder, uint32_t number, const char* magic, const char* ext, uint32_t sheet,
+                    uint32_t side, uint32_t channels, uint32_t width = 0) {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> pixels;
+    const std::string name = folder + "/page-00" + std::to_string(number) + "." + ext;
+    ASSERT_TRUE(ReadPnm(name, magic, &w, &h, &pixels)) << name;
+    if (width) {
+        EXPECT_EQ(w, width);
+    }
+    EXPECT_EQ(h, 3300u);
+    EXPECT_TRUE(pixels == ExpectedPage(sheet, side, w, h, channels)) << name;
+}
+
 }  // namespace
 
 TEST(ScanE2E, RzscanAsTheReadmeRunsItWritesTheScannersPages) {
@@ -90,36 +105,28 @@ TEST(ScanE2E, RzscanAsTheReadmeRunsItWritesTheScannersPages) {
     EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
 }
 
-TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheet) {
-    rztest::TempDir dir;
-    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANE\nsheets = 2\n",
-                                  "--duplex --output d");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (uint32_t page = 1; page <= 4; ++page) {
-        uint32_t w = 0, h = 0;
-        std::vector<uint8_t> pixels;
-        const std::string name = dir.path() + "/d/page-00" + std::to_string(page) + ".pgm";
-        ASSERT_TRUE(ReadPnm(name, "P5", &w, &h, &pixels)) << name;
-        EXPECT_EQ(w, 2544u);
-        EXPECT_EQ(h, 3300u);
+TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheetForEveryKind) {
+    // Kinds 1 to 3 with a 7-line unit: 3300 lines end in a partial unit (and kind 3's filler).
+    for (int kind = 0; kind <= 7; ++kind) {
+        SCOPED_TRACE("duplex kind " + std::to_string(kind));
+        rztest::TempDir dir;
+        const RunResult r = RunRzscan(dir,
+                                      "count = 1\nserial = RZSCANE\nsheets = 2\nduplex-mode = " + std::to_string(kind) +
+                                          "\ndemux-unit = 7\n",
+                                      "--duplex --output d");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
         // Sheet (page-1)/2, side (page-1)%2.
-        EXPECT_TRUE(pixels == ExpectedPage((page - 1) / 2, (page - 1) % 2, w, h, 1)) << name;
+        for (uint32_t page = 1; page <= 4; ++page)
+            ExpectPageFile(dir.path() + "/d", page, "P5", "pgm", (page - 1) / 2, (page - 1) % 2, 1, 2544);
+        EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
     }
-    EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
 }
 
 TEST(ScanE2E, RzscanColourUntilTheFeederIsEmpty) {
     rztest::TempDir dir;
     const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANB\nsheets = 2\n", "--mode color --output pages");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (uint32_t page = 1; page <= 2; ++page) {
-        uint32_t w = 0, h = 0;
-        std::vector<uint8_t> pixels;
-        const std::string name = dir.path() + "/pages/page-00" + std::to_string(page) + ".ppm";
-        ASSERT_TRUE(ReadPnm(name, "P6", &w, &h, &pixels)) << name;
-        EXPECT_EQ(h, 3300u);
-        EXPECT_TRUE(pixels == ExpectedPage(page - 1, 0, w, h, 3)) << name;
-    }
+    for (uint32_t page = 1; page <= 2; ++page) ExpectPageFile(dir.path() + "/pages", page, "P6", "ppm", page - 1, 0, 3);
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-003.ppm"));
 }
 

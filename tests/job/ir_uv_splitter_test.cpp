@@ -111,7 +111,7 @@ TEST(IrUvSplitter, SheetBecomesNormalThenIrThenUvPageWithPartialLinesCarried) {
     // Packets of 7, 20 and 33 bytes: none ends on a line.
     AddPage(&in, IrUvBytes(0, lines), {7, 20, 33}, line, 4, 0, true);
     IrUvSettings s;
-    s.scanMode = 0x8000004;
+    s.scanMode = 0xA000004;
     s.pixelNum = kPixels;
     s.workAreaSize = 4096;
     const std::vector<Page> pages = Pages(RunSplitter(s, in));
@@ -138,15 +138,18 @@ TEST(IrUvSplitter, SheetBecomesNormalThenIrThenUvPageWithPartialLinesCarried) {
 
 TEST(IrUvSplitter, PagesAlternateFromNormalUnlessTheModeIsInfraredOrUltraviolet) {
     const uint32_t lines = 4, line = 3 * kPixels;
+    // The planes each IR+UV page yields follow the form: 8 IR, 9 UV, 10 both; the IR mode
+    // with a UV page (every page IR+UV) both.
     struct Case {
         uint32_t scanMode;
-        bool everyPageIrUv;
-    } cases[] = {{0x8000004, false}, {0x9000002, false}, {0x9000006, true}, {0xA000007, true}};
+        bool everyPageIrUv, ir, uv;
+    } cases[] = {{0x8000004, false, true, false}, {0x9000002, false, false, true}, {0xA000002, false, true, true},
+                 {0x9000006, true, true, true}, {0xA000007, true, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scanMode);
         std::vector<Packet> in;
         for (uint32_t page = 0; page < 4; ++page)
-            AddPage(&in, IrUvBytes(page, lines), {line * 2}, line, 4, 1, page == 3);
+            AddPage(&in, IrUvBytes(page, lines), {line * 2}, line, 4, page == 3 ? 0 : 1, page == 3);
         IrUvSettings s;
         s.scanMode = c.scanMode;
         s.pixelNum = kPixels;
@@ -155,9 +158,18 @@ TEST(IrUvSplitter, PagesAlternateFromNormalUnlessTheModeIsInfraredOrUltraviolet)
         size_t at = 0;
         for (uint32_t page = 0; page < 4; ++page) {
             if (c.everyPageIrUv || page % 2 == 1) {
-                ASSERT_LT(at + 1, pages.size());
-                EXPECT_EQ(pages[at++].image, Channel(page, lines, 1));
-                EXPECT_EQ(pages[at++].image, Channel(page, lines, 2));
+                for (uint32_t plane = 1; plane <= 2; ++plane) {
+                    if (plane == 1 ? !c.ir : !c.uv) continue;
+                    ASSERT_LT(at, pages.size());
+                    EXPECT_EQ(pages[at].image, Channel(page, lines, plane)) << "page " << page << " plane " << plane;
+                    EXPECT_EQ(uint32_t(pages[at].info.dwImageScanMode),
+                              plane == 1 ? kImageTypeInfrared : kImageTypeUltraviolet);
+                    // Only the sheet's last page carries its real end.
+                    const bool lastOfSheet = plane == 2 || !c.uv;
+                    EXPECT_EQ(pages[at].end.blJobFinished, lastOfSheet && page == 3) << "page " << page;
+                    EXPECT_EQ(pages[at].end.bADFStatus, lastOfSheet && page == 3 ? 0 : 1) << "page " << page;
+                    ++at;
+                }
             } else {
                 ASSERT_LT(at, pages.size());
                 EXPECT_EQ(pages[at++].image, IrUvBytes(page, lines));
@@ -203,7 +215,7 @@ TEST(IrUvSplitter, CancelDropsImagesAfterTheReleaseUnitAndKeepsEveryPageEnd) {
     AddPage(&in, Channel(1, lines, 0), {}, kPixels, 2, 1, false);
     AddPage(&in, IrUvBytes(1, lines), {line}, line, 4, 0, true);
     IrUvSettings s;
-    s.scanMode = 0x8000004;
+    s.scanMode = 0xA000004;
     s.pixelNum = kPixels;
     s.workAreaSize = 4096;
     const std::vector<Page> pages = Pages(RunSplitter(s, in, [] { return true; }));

@@ -102,8 +102,19 @@ TEST(JobDerivation, PageSizes) {
     EXPECT_EQ(s.apPage, 0x400000);
     s = DerivePageSizes(ap, io, false, true);   // fourteen inches of lines
     EXPECT_EQ(s.page, 1000 * 300 * 14);
-    io.ScanMode = 0x8000002;   // IR lines carry one more plane
-    EXPECT_EQ(DerivePageSizes(ap, io, false, false).page, 2 * 1000 * 2000);
+    // IR/UV forms: room for the IR+UV pass's three bytes a pixel; colour IR lines carry
+    // one more plane.
+    for (uint32_t mode : {0x8000002u, 0x9000002u, 0xA000002u}) {
+        io.ScanMode = mode;
+        EXPECT_EQ(DerivePageSizes(ap, io, false, false).page, 3 * 1000 * 2000) << std::hex << mode;
+    }
+    io.ScanMode = 0xA000004;
+    io.BitsPerPixel = 24;
+    EXPECT_EQ(DerivePageSizes(ap, io, false, false).page, 4 * 1000 * 2000);
+    io.ScanMode = 0x9000004;
+    EXPECT_EQ(DerivePageSizes(ap, io, false, false).page, 3 * 1000 * 2000);
+    io.ScanMode = 0x8000002;
+    io.BitsPerPixel = 8;
     ScanParameter huge = Params(4, 0xFFFFFFFF, 255, -2);
     EXPECT_EQ(DerivePageSizes(huge, io, false, false).apPage, INT64_MAX) << "saturated, then refused by the limit";
 }

@@ -54,13 +54,19 @@ TEST_P(PlanTest, SetUpRunAndTornDown) {
         EXPECT_EQ(front.back().h.type, uint32_t(ReleaseUnitPacket));
         EXPECT_EQ(front.back().h.blJobFinished, 1);
         EXPECT_EQ(front.back().h.lStatusLong, 0);
-        // Interleaved kinds reach the Read pipes through the interim demultiplexer, which
-        // does not yet take the sides apart: only the packet flow is checked there.
         const bool interleaved = c.method == 4 && c.duplexKind >= 1 && c.duplexKind <= 3;
-        if (c.mode == kModeLineart && !interleaved) {
+        if (c.mode == kModeLineart) {
             EXPECT_EQ(ImageBytes(front), Expected(0, 0, kPixels, 1, kLines));
         }
-        if (c.method == 4 && !interleaved) {
+        if (interleaved) {
+            // The demultiplexer's rear side: raw bytes, as many as the front page's.
+            ASSERT_NE(ctx.pRearReadPipe, nullptr);
+            std::vector<uint8_t> rear(ImageBytes(front).size());
+            ASSERT_TRUE(rear.empty() || ctx.pRearReadPipe->Read(uint32_t(rear.size()), rear.data()));
+            if (c.mode == kModeLineart) {
+                EXPECT_TRUE(rear == Expected(0, 1, kPixels, 1, kLines));
+            }
+        } else if (c.method == 4) {
             ASSERT_NE(ctx.pRearReadPipe, nullptr);
             std::vector<Packet> rear = ReadSheet(*ctx.pRearReadPipe);
             ASSERT_FALSE(rear.empty());
@@ -102,24 +108,38 @@ INSTANTIATE_TEST_SUITE_P(
 // A job limited to one page in its IO pipe, through an interim image-process worker: the
 // worker's reads relieve the limit page by page, so every sheet arrives and no count is
 // left behind.
-class PageLimitTest : public JobTest, public ::testing::WithParamInterface<uint16_t> {};
+// Interleaved duplex adds the demultiplexer in front of the worker, its rear side raw.
+struct LimitCase {
+    uint16_t method;
+    uint8_t duplexKind;
+    bool chain;
+};
+class PageLimitTest : public JobTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(PageLimitTest, EverySheetMovesThroughTheInterimWorker) {
-    const uint16_t method = GetParam();
+    const uint16_t method = GetParam().method;
+    const bool interleaved = GetParam().duplexKind >= 1 && GetParam().duplexKind <= 3;
     sim::ScannerConfig cfg;
     cfg.sheets = 3;
-    Open(cfg, true);
+    cfg.duplexMode = GetParam().duplexKind;
+    cfg.demuxUnit = 3;
+    Open(cfg, GetParam().chain);
     ScanParameter p = LineartRecord(kPixels, kLines, method);
     p.CacheMode = 1;
     p.CacheSize = 1;
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    ASSERT_TRUE(OsHandleValid(ctx.hImageProcessThread));
+    ASSERT_EQ(OsHandleValid(ctx.hImageProcessThread), GetParam().chain);
+    ASSERT_EQ(OsHandleValid(ctx.hDemuxThread), interleaved);
     for (uint32_t sheet = 0; sheet < cfg.sheets; ++sheet) {
         std::vector<Packet> front = ReadSheet(*ctx.pFrontReadPipe);
         ASSERT_FALSE(front.empty()) << "sheet " << sheet;
         EXPECT_EQ(front.back().h.blJobFinished, sheet + 1 == cfg.sheets) << "sheet " << sheet;
         EXPECT_TRUE(ImageBytes(front) == Expected(sheet, 0, kPixels, 1, kLines)) << "sheet " << sheet;
-        if (method == 4) {
+        if (interleaved) {
+            std::vector<uint8_t> rear(ImageBytes(front).size());
+            ASSERT_TRUE(ctx.pRearReadPipe->Read(uint32_t(rear.size()), rear.data()));
+            EXPECT_TRUE(rear == Expected(sheet, 1, kPixels, 1, kLines)) << "sheet " << sheet;
+        } else if (method == 4) {
             std::vector<Packet> rear = ReadSheet(*ctx.pRearReadPipe);
             EXPECT_TRUE(ImageBytes(rear) == Expected(sheet, 1, kPixels, 1, kLines)) << "sheet " << sheet;
         }
@@ -129,4 +149,6 @@ TEST_P(PageLimitTest, EverySheetMovesThroughTheInterimWorker) {
     EXPECT_TRUE(EndJob(&ctx));
 }
 
-INSTANTIATE_TEST_SUITE_P(SimplexAndDuplex, PageLimitTest, ::testing::Values(uint16_t(1), uint16_t(4)));
+INSTANTIATE_TEST_SUITE_P(SimplexAndDuplex, PageLimitTest,
+                         ::testing::Values(LimitCase{1, 7, true}, LimitCase{4, 7, true}, LimitCase{4, 1, true},
+                                           LimitCase{4, 3, false}));
