@@ -3,17 +3,23 @@
 // nothing scanned. A row that reads "wrong" is a fault in the driver.
 #include "scan_e2e_fixture.h"
 
+#include "imaging/jpeg_helpers.h"
 #include "improc/image_process_chain.h"
 #include "improc/stage_ids.h"
 #include "improc/stage_params.h"
 #include "sim/generated_page.h"
+#include "sim/jpeg_page_stream.h"
 #include "sim/virtual_scanner.h"
 
 using namespace scane2e;
 
 namespace {
 
-enum class Expect { Correct, Refused, RecordRefused };
+// Near: the scanner sends JPEG that the driver decodes; pages of exactly the asked size,
+// close to libjpeg-turbo's decoding of the scanner's JPEG (gray agrees bit for bit, colour
+// differs in rounding only; a line out of place costs far more on these ramps).
+enum class Expect { Correct, Near, Refused, RecordRefused };
+constexpr double kJpegMinPsnr = 40.0;
 
 struct FormRow {
     const char* name;
@@ -64,6 +70,24 @@ std::vector<uint8_t> ExpectedPage(const FormRow& r, uint32_t sheet, uint32_t sid
     return std::vector<uint8_t>(out, out + size);
 }
 
+// The page the scanner sent in JPEG (coded again with the tables the driver sent it),
+// decoded by libjpeg-turbo.
+std::vector<uint8_t> JudgedJpegPage(const sim::VirtualScanner& vs, const FormRow& r, uint32_t sheet, uint32_t side) {
+    const std::vector<uint8_t> sent = vs.LastSent(0x8B);
+    sim::JpegTables tables;
+    if (sent.size() == 132) {
+        tables.present = true;
+        std::copy(sent.begin() + 4, sent.begin() + 68, tables.luma.begin());
+        std::copy(sent.begin() + 68, sent.end(), tables.chroma.begin());
+    }
+    std::vector<uint8_t> jpeg;
+    const uint32_t channels = r.bits / 8;
+    if (!sim::EncodeJpeg(sim::GeneratedPage(sheet, side, Lines(r)), r.pixels, Lines(r), channels,
+                         vs.Window().subFormat, tables, &jpeg))
+        return {};
+    return qxtest::libjpegDecode(jpeg, true).img.pixels;
+}
+
 ScanParameter RowRecord(const FormRow& r) {
     ScanParameter p = Record(2, r.pixels, int32_t(Lines(r)), r.duplexKind < 0 ? 1 : 4);
     p.XRes = p.YRes = r.dpi;
@@ -111,6 +135,13 @@ void RunRow(const FormRow& r, const std::string& dir) {
             EXPECT_EQ(page.stopResult, 0) << "sheet " << sheet << " side " << side;
             const std::vector<uint8_t> want = ExpectedPage(r, sheet, side);
             ASSERT_EQ(want.size(), size_t(r.pixels) * r.bits / 8 * Lines(r));
+            if (r.expect == Expect::Near) {
+                const std::vector<uint8_t> judged = JudgedJpegPage(*vs, r, sheet, side);
+                ASSERT_EQ(judged.size(), want.size());
+                ASSERT_EQ(page.bytes.size(), want.size()) << "sheet " << sheet << " side " << side;
+                EXPECT_GE(qxtest::psnr(page.bytes, judged), kJpegMinPsnr) << "sheet " << sheet << " side " << side;
+                continue;
+            }
             EXPECT_TRUE(page.bytes == want)
                 << "sheet " << sheet << " side " << side << ": " << page.bytes.size() << " bytes";
         }
@@ -118,13 +149,13 @@ void RunRow(const FormRow& r, const std::string& dir) {
     EXPECT_FALSE(JobRunning(app)) << "the job ends with the last sheet";
 }
 
-constexpr Expect C = Expect::Correct, R = Expect::Refused, X = Expect::RecordRefused;
+constexpr Expect C = Expect::Correct, N = Expect::Near, R = Expect::Refused, X = Expect::RecordRefused;
 
 // Reasons in the trace of refused rows.
 // Rows with a stage chain: the image-process thread does not run chains yet. Each row holds
 // the device page and stage its expected page comes from, for when it does.
 constexpr const char* kChain = "Job refused: image-process stages cannot be run yet";
-constexpr const char* kJpeg = "Job refused: the device's JPEG cannot be decoded yet";
+constexpr const char* kJpegDuplex = "Job refused: the device's JPEG duplex kind sends no rear pages as packets";
 constexpr const char* kInterleaved = "Job refused: line-interleaved duplex cannot be separated yet";
 constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
 constexpr const char* kStatus = "Get error code=-2005";
@@ -137,8 +168,17 @@ const FormRow kRows[] = {
     {"halftone1",                 1,         1,  320,  300, -1,  false, true,  C, nullptr},
     {"lineart1_default_config",   0,         1,  320,  300, -1,  false, false, C, nullptr},
     {"gray8_600dpi",              2,         8,  320,  600, -1,  false, true,  C, nullptr},
-    {"gray8_default_config",      2,         8,  320,  300, -1,  false, false, R, kJpeg},
-    {"colour24_default_config",   4,         24, 320,  300, -1,  false, false, R, kJpeg},
+    {"gray8_default_config",      2,         8,  320,  300, -1,  false, false, N, nullptr},
+    {"colour24_default_config",   4,         24, 320,  300, -1,  false, false, N, nullptr},
+    // The scanner's JPEG in duplex: rear pages come as packets of their own (kinds 6 and 7)
+    // or through the front pipe (alternating kinds 4 and 5); the others are refused.
+    {"gray8_default_duplex_kind0",    2,     8,  320,  300, 0,   false, false, R, kJpegDuplex},
+    {"colour24_default_duplex_kind1", 4,     24, 320,  300, 1,   false, false, R, kJpegDuplex},
+    {"gray8_default_duplex_kind3",    2,     8,  320,  300, 3,   false, false, R, kJpegDuplex},
+    {"gray8_default_duplex_kind4",    2,     8,  320,  300, 4,   false, false, N, nullptr},
+    {"gray8_default_duplex_kind5",    2,     8,  320,  300, 5,   false, false, N, nullptr},
+    {"gray8_default_duplex_kind6",    2,     8,  320,  300, 6,   false, false, N, nullptr},
+    {"colour24_default_duplex_kind7", 4,     24, 320,  300, 7,   false, false, N, nullptr},
     // Widths off the scanner's pixel unit are cut; other resolutions are scaled (device
     // pixels and lines a page, then the scaling stage).
     {"gray8_width_not_multiple",  2,         8,  322,  300, -1,  false, true,  R, kChain},
