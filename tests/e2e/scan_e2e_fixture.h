@@ -142,7 +142,9 @@ inline std::string TraceValues() {
 }
 
 // Runs body in a child process whose driver sees the given scanner description; the
-// scenario fails on any failed expectation in the child, a crash or a hang.
+// scenario fails on any failed expectation in the child, a crash or a hang. Scenarios
+// compare pages byte for byte, so colour and gray take the raw road ("LLDScanRealRaw");
+// scenarios of the JPEG road set it to 0 in registryValues.
 inline void RunScenario(const std::string& description, const std::function<void(const std::string& dir)>& body,
                         unsigned watchdogSeconds = 20, const std::string& registryValues = "") {
     rztest::TempDir dir;

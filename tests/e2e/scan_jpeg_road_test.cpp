@@ -3,9 +3,7 @@
 // what lay on the scanner.
 #include "scan_e2e_fixture.h"
 
-#include <cmath>
-#include <cstdio>
-
+#include "paper_pages.h"
 #include "imaging/jpeg_helpers.h"
 #include "sim/scanner_set.h"
 #include "sim/virtual_scanner.h"
@@ -14,36 +12,7 @@ using namespace scane2e;
 
 namespace {
 
-constexpr double kMinPsnr = 30.0;
 const std::string kDefaultRoad = "\"LLDScanRealRaw\"=dword:00000000\r\n";
-
-// Smooth content (as paper is, unlike the generated ramps with their wrap-around edges),
-// different on every page.
-uint8_t PaperSample(uint32_t page, uint32_t x, uint32_t y, uint32_t c) {
-    const double v = 128 + 70 * std::sin(x / (17.0 + 3 * page) + c) + 45 * std::cos(y / (23.0 + 5 * c) + page);
-    return uint8_t(std::lround(std::min(255.0, std::max(0.0, v))));
-}
-
-std::vector<uint8_t> PaperPage(uint32_t page, uint32_t pixels, uint32_t lines, uint32_t channels) {
-    std::vector<uint8_t> out(size_t(pixels) * lines * channels);
-    size_t k = 0;
-    for (uint32_t y = 0; y < lines; ++y)
-        for (uint32_t x = 0; x < pixels; ++x)
-            for (uint32_t c = 0; c < channels; ++c) out[k++] = PaperSample(page, x, y, c);
-    return out;
-}
-
-// A feeder of `pages` PNM pages in name order (duplex: odd files fronts, even backs).
-void WritePaper(const std::string& dir, uint32_t pages, uint32_t pixels, uint32_t lines, uint32_t channels) {
-    for (uint32_t p = 0; p < pages; ++p) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/page%03u.pnm", p);
-        const std::vector<uint8_t> data = PaperPage(p, pixels, lines, channels);
-        const std::string header = std::string(channels == 3 ? "P6" : "P5") + "\n" + std::to_string(pixels) + " " +
-                                   std::to_string(lines) + "\n255\n";
-        rztest::WriteFile(dir + name, header + std::string(data.begin(), data.end()));
-    }
-}
 
 // Nothing but the ends of page, file and scan.
 bool OnlyPageEvents(const CallbackStatus& s) {
@@ -93,7 +62,7 @@ TEST_P(JpegRoad, PagesOfTheAskedSizeCloseToThePaper) {
                 for (const Block& b : got.blocks) EXPECT_TRUE(OnlyPageEvents(b.status)) << "no status or message";
                 const std::vector<uint8_t> want = PaperPage(page, c.pixels, c.lines, channels);
                 ASSERT_EQ(got.bytes.size(), want.size());
-                EXPECT_GE(qxtest::psnr(got.bytes, want), kMinPsnr);
+                EXPECT_GE(qxtest::psnr(got.bytes, want), kMinJpegPsnr);
             }
             RZStopJob(0, &app.h);
         },
@@ -141,7 +110,7 @@ TEST(JpegRoadFaults, TruncatedDeviceJpegDeliversThePageWithAWarning) {
                 const size_t head = size_t(pixels) * (lines / 3);
                 EXPECT_GE(qxtest::psnr(std::vector<uint8_t>(got.bytes.begin(), got.bytes.begin() + head),
                                        std::vector<uint8_t>(want.begin(), want.begin() + head)),
-                          kMinPsnr);
+                          kMinJpegPsnr);
             }
             RZStopJob(0, &app.h);
         },

@@ -15,6 +15,9 @@
 
 #include "scan_e2e_fixture.h"
 
+#include "imaging/jpeg_helpers.h"
+#include "paper_pages.h"
+
 using namespace scane2e;
 
 namespace {
@@ -68,11 +71,19 @@ bool ReadPnm(const std::string& path, const char* magic, uint32_t* w, uint32_t* 
     return true;
 }
 
+// A scanner whose feeder holds `pages` pages of paper of rzscan's page size at 300 dpi.
+std::string PaperScanner(const rztest::TempDir& dir, const std::string& serial, uint32_t pages, uint32_t channels) {
+    WritePaper(dir.path(), pages, 2544, 3300, channels);
+    return "count = 1\nserial = " + serial + "\npages = " + dir.path() + "\n";
+}
+
 }  // namespace
 
+// The example configuration takes the default road: colour and gray pages come from the
+// scanner as JPEG and are decoded, so each page is the paper within a JPEG's loss.
 TEST(ScanE2E, RzscanAsTheReadmeRunsItWritesTheScannersPages) {
-    rztest::TempDir dir;
-    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANA\nsheets = 5\n", "--pages 3 --output rzscan-pages");
+    rztest::TempDir dir, paper;
+    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANA", 5, 1), "--pages 3 --output rzscan-pages");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (uint32_t page = 1; page <= 3; ++page) {
         char name[64];
@@ -82,7 +93,7 @@ TEST(ScanE2E, RzscanAsTheReadmeRunsItWritesTheScannersPages) {
         ASSERT_TRUE(ReadPnm(dir.path() + name, "P5", &w, &h, &pixels)) << name;
         EXPECT_EQ(w, 2544u);
         EXPECT_EQ(h, 3300u);
-        EXPECT_TRUE(pixels == ExpectedPage(page - 1, 0, w, h, 1)) << name;
+        EXPECT_GE(qxtest::psnr(pixels, PaperPage(page - 1, w, h, 1)), kMinJpegPsnr) << name;
         EXPECT_NE(r.out.find("page " + std::to_string(page) + ": "), std::string::npos) << r.out;
     }
     EXPECT_FALSE(rztest::Exists(dir.path() + "/rzscan-pages/page-004.pgm"));
@@ -90,9 +101,8 @@ TEST(ScanE2E, RzscanAsTheReadmeRunsItWritesTheScannersPages) {
 }
 
 TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheet) {
-    rztest::TempDir dir;
-    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANE\nsheets = 2\n",
-                                  "--duplex --output d");
+    rztest::TempDir dir, paper;
+    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANE", 4, 1), "--duplex --output d");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (uint32_t page = 1; page <= 4; ++page) {
         uint32_t w = 0, h = 0;
@@ -101,25 +111,46 @@ TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheet) {
         ASSERT_TRUE(ReadPnm(name, "P5", &w, &h, &pixels)) << name;
         EXPECT_EQ(w, 2544u);
         EXPECT_EQ(h, 3300u);
-        // Sheet (page-1)/2, side (page-1)%2.
-        EXPECT_TRUE(pixels == ExpectedPage((page - 1) / 2, (page - 1) % 2, w, h, 1)) << name;
+        // Front and rear of each sheet in feed order.
+        EXPECT_GE(qxtest::psnr(pixels, PaperPage(page - 1, w, h, 1)), kMinJpegPsnr) << name;
     }
     EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
 }
 
 TEST(ScanE2E, RzscanColourUntilTheFeederIsEmpty) {
-    rztest::TempDir dir;
-    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANB\nsheets = 2\n", "--mode color --output pages");
+    rztest::TempDir dir, paper;
+    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANB", 2, 3), "--mode color --output pages");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (uint32_t page = 1; page <= 2; ++page) {
         uint32_t w = 0, h = 0;
         std::vector<uint8_t> pixels;
         const std::string name = dir.path() + "/pages/page-00" + std::to_string(page) + ".ppm";
         ASSERT_TRUE(ReadPnm(name, "P6", &w, &h, &pixels)) << name;
+        EXPECT_EQ(w, 2544u);
         EXPECT_EQ(h, 3300u);
-        EXPECT_TRUE(pixels == ExpectedPage(page - 1, 0, w, h, 3)) << name;
+        EXPECT_GE(qxtest::psnr(pixels, PaperPage(page - 1, w, h, 3)), kMinJpegPsnr) << name;
     }
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-003.ppm"));
+}
+
+// With "LLDScanRealRaw" the scanner sends its pages raw: every byte is the scanner's.
+TEST(ScanE2E, RzscanRawRoadWritesTheScannersPagesExactly) {
+    rztest::TempDir dir;
+    rztest::WriteFile(dir.file("raw.reg"), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n"
+                                           "\"LLDScanRealRaw\"=dword:00000001\n");
+    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANR\nsheets = 2\n", "--mode color --duplex --output pages",
+                                  "", "RZDRV_REGISTRY=raw.reg");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (uint32_t page = 1; page <= 4; ++page) {
+        uint32_t w = 0, h = 0;
+        std::vector<uint8_t> pixels;
+        const std::string name = dir.path() + "/pages/page-00" + std::to_string(page) + ".ppm";
+        ASSERT_TRUE(ReadPnm(name, "P6", &w, &h, &pixels)) << name;
+        EXPECT_EQ(h, 3300u);
+        // Sheet (page-1)/2, side (page-1)%2.
+        EXPECT_TRUE(pixels == ExpectedPage((page - 1) / 2, (page - 1) % 2, w, h, 3)) << name;
+    }
+    EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-005.ppm"));
 }
 
 TEST(ScanE2E, RzscanAtAResolutionTheScannerCannotDeliverIsRefused) {
