@@ -35,7 +35,6 @@ struct BilinearState {
     improc::BilinearRowFn row;
     improc::BilinearBlendFn blend;
     double vStep;
-    double carried;       // where the next block's first output lies, back from the block's end
     size_t H;             // lines carried from block to block
     uint8_t* carry;       // the last H input lines before the block
     // Two horizontal results kept per block, by source row.
@@ -90,13 +89,14 @@ void SetTap(TapTable* t, bool floatMode, size_t x, int k, long entry, double w) 
     }
 }
 
-// Fills count positions of C channels from start, step apart, over source positions 0 .. src-1.
-// Returns the carried position: where the next position lies, counted back from src.
-double BuildTaps(TapTable* t, bool floatMode, size_t src, size_t count, size_t C, double start, double step) {
+// Fills count positions of C channels over source positions 0 .. src-1: position i is
+// (first + i) * step - offset. Each position comes from its own index, not a running sum,
+// so where the page is cut into blocks never changes a weight.
+void BuildTaps(TapTable* t, bool floatMode, size_t src, size_t count, size_t C, uint64_t first, double offset,
+               double step) {
     const double last = double(src) - 1.0;
-    double pos = start;
-    bool overrun = false;
     for (size_t i = 0; i < count; ++i) {
+        const double pos = double(first + i) * step - offset;
         for (size_t j = 0; j < C; ++j) {
             const size_t x = i * C + j;
             if (pos > last) {
@@ -108,14 +108,7 @@ double BuildTaps(TapTable* t, bool floatMode, size_t src, size_t count, size_t C
                 SetTap(t, floatMode, x, 1, (long(i0) + 1) * long(C) + long(j), 1.0 - (i0 + 1.0 - pos));
             }
         }
-        if (pos > last) {
-            pos = last;
-            overrun = true;
-        } else {
-            pos += step;
-        }
     }
-    return overrun ? 0.0 : double(src) - pos;
 }
 
 void ReleaseAll(BilinearState* s) {
@@ -141,7 +134,7 @@ void ReleaseAll(BilinearState* s) {
 bool BuildHorizontal(BilinearState* s, const ScaleParam& p) {
     const size_t F = s->outLine;
     if (!GrowTable(&s->h, F, s->floatMode, 0)) return false;
-    BuildTaps(&s->h, s->floatMode, p.dwSrcWidth, p.dwDestWidth, s->C, 0.0,
+    BuildTaps(&s->h, s->floatMode, p.dwSrcWidth, p.dwDestWidth, s->C, 0, 0.0,
               double(p.dwSrcWidth) / double(p.dwDestWidth));
     // A weight-0 tap may name the byte after the line: clamp it, its value never counts.
     const uint32_t lastByte = static_cast<uint32_t>(s->srcLine - 1);
@@ -260,13 +253,11 @@ void BilinearScaleInit(ImageProcessStage* stage) {
         }
     }
     if (!ok) stage->lError = rz::kErrNoMemory;
-    s->carried = 0.0;
 }
 
 void BilinearScalePageStart(ImageProcessStage* stage) {
     if (auto* s = improc::StageState<BilinearState>(stage)) {
         s->totals = {};
-        s->carried = 0.0;
     }
 }
 
@@ -285,7 +276,8 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
             stage->lError = rz::kErrNoMemory;
             return;
         }
-        s.carried = BuildTaps(&s.v, s.floatMode, n, m, 1, -s.carried, s.vStep);
+        // The block's first output and first input line, counted from the page start.
+        BuildTaps(&s.v, s.floatMode, n, m, 1, s.totals.output - m, double(s.totals.source - n), s.vStep);
         s.rowOf[0] = s.rowOf[1] = LONG_MIN;
         const long lowest = -long(s.H), highest = long(n) - 1;
         for (size_t i = 0; i < m; ++i) {
@@ -319,9 +311,6 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
                 std::memset(out, 0, s.outLine);
             }
         }
-    } else {
-        // No output: the next output lies these lines further back.
-        s.carried += double(n);
     }
     CarryLines(&s, in, n);
 }

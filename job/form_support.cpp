@@ -30,7 +30,6 @@ bool JpegTallerThanFrame(const JobFacts& f) {
     const bool apJpeg = apForm >= 3 && apForm <= 6;
     return (f.ctx.blJpegIO && f.io.LineNum > 65535) || (apJpeg && f.ap.LineNum > 65535);
 }
-bool NeedsStageChain(const JobFacts& f) { return f.ctx.pFrontChain || f.ctx.pRearChain || f.ctx.pIrUvChain; }
 // The stage plan cannot end in the application's form (the planner traced why).
 bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner && f.ctx.pScanner->PlanProblem(); }
 bool NeedsDemultiplexer(const JobFacts& f) { return f.ctx.blDemux != 0; }
@@ -60,7 +59,6 @@ const Refusal kRefusals[] = {
     {PlanMissesForm, "the application's form needs a conversion that no stage makes"},
     {DeviceJpegDuplexWithoutRearPackets, "the device's JPEG duplex kind sends no rear pages as packets"},
     {JpegTallerThanFrame, "a JPEG page cannot be taller than 65535 lines"},
-    {NeedsStageChain, "image-process stages cannot be run yet"},
     {NeedsDemultiplexer, "line-interleaved duplex cannot be separated yet"},
     {NeedsIrUvSplitter, "IR and UV pages cannot be separated yet"},
     {IrUvPagesNeedStages, "IR and UV pages have no stage chain to the application's form"},

@@ -1,9 +1,10 @@
-// The image-process worker: runs each side's stage chain over the image packets.
+// The image-process worker: runs each side's stage chain over the image packets. A stage
+// changes line counts and sizes, so pages leave as other packets than they came in.
+#include "job/image_process_run.h"
 #include "job/packet_worker.h"
 
 namespace {
-// Stand-in until the stage chains run here: the packet goes on unchanged.
-bool ProcessImage(PacketWorker&, int, PacketHeader&, std::vector<uint8_t>&) { return true; }
+void ProcessImages(PacketWorker& w) { RunJobImageProcess(w.ctx, w.in, w.out); }
 }  // namespace
 
-extern const WorkerKind kImageProcessWorker = {"ImageProcessThread", ProcessImage};
+extern const WorkerKind kImageProcessWorker = {"ImageProcessThread", nullptr, ProcessImages};

@@ -156,10 +156,8 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
     ctx->dwPacketType = h.type;
     // A page-ending packet may carry the whole device read: only its valid part is image,
     // the rest is filler (or the next page's start) and must not reach the application.
-    // Stage output keeps the input's valid count, so only unprocessed packets are cut.
     uint32_t valid = h.dwSize;
-    if (h.type == ImagePacket && h.dwEffectiveSize < h.dwSize && !OsHandleValid(ctx->hImageProcessThread))
-        valid = h.dwEffectiveSize;
+    if (h.type == ImagePacket && h.dwEffectiveSize < h.dwSize) valid = h.dwEffectiveSize;
     ctx->dwPacketRemain = valid;
     ctx->dwPacketFiller = h.dwSize - valid;
     ctx->bPacketADFStatus = h.bADFStatus;

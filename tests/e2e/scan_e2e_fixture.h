@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "improc/image_process_chain.h"
+#include "improc/stage_params.h"
 #include "rzdrv.h"
 #include "sim/generated_page.h"
 #include "sim/scanner_set.h"
@@ -41,6 +43,38 @@ inline std::vector<uint8_t> ExpectedPage(uint32_t sheet, uint32_t side, uint32_t
         for (uint32_t x = 0; x < pixels; ++x)
             for (uint32_t c = 0; c < channels; ++c) page[k++] = Sample(sheet, side, x, y, c);
     return page;
+}
+
+// The bytes of one page exactly as the scanner generates it, at any depth.
+inline std::vector<uint8_t> DevicePage(uint32_t sheet, uint32_t side, uint32_t pixels, uint32_t bits,
+                                       uint32_t lines) {
+    const size_t line = size_t(pixels) * bits / 8;
+    std::vector<uint8_t> page(line * lines);
+    for (uint32_t y = 0; y < lines; ++y) sim::RenderGeneratedLine(sheet, side, y, pixels, bits, &page[y * line]);
+    return page;
+}
+
+// A device page run through the scaling stage the driver plans to make the application's
+// page of it. Empty if the stage refuses.
+inline std::vector<uint8_t> ScaledPage(const std::vector<uint8_t>& device, uint32_t devicePixels,
+                                       uint32_t deviceLines, uint32_t bits, uint32_t pixels, uint32_t lines,
+                                       uint32_t scaleStage) {
+    const ScaleParam scale{devicePixels, deviceLines, pixels, lines, {0, 0}, bits, 0};
+    const StageDescriptor stage{scaleStage, &scale};
+    ImageProcessChain chain;
+    const uint8_t* out = nullptr;
+    uint32_t size = 0;
+    if (!chain.Init(1, &stage) || !chain.PageStart() || !chain.Run(device.data(), uint32_t(device.size()), &out, &size))
+        return {};
+    return std::vector<uint8_t>(out, out + size);
+}
+
+// A page the scanner scans at another size, scaled as the driver plans.
+inline std::vector<uint8_t> ScaledDevicePage(uint32_t sheet, uint32_t side, uint32_t devicePixels,
+                                             uint32_t deviceLines, uint32_t bits, uint32_t pixels, uint32_t lines,
+                                             uint32_t scaleStage) {
+    return ScaledPage(DevicePage(sheet, side, devicePixels, bits, deviceLines), devicePixels, deviceLines, bits,
+                      pixels, lines, scaleStage);
 }
 
 inline bool HasEvent(const CallbackStatus& s, int32_t code) {

@@ -4,9 +4,7 @@
 #include "scan_e2e_fixture.h"
 
 #include "imaging/jpeg_helpers.h"
-#include "improc/image_process_chain.h"
 #include "improc/stage_ids.h"
-#include "improc/stage_params.h"
 #include "sim/generated_page.h"
 #include "sim/jpeg_page_stream.h"
 #include "sim/virtual_scanner.h"
@@ -38,36 +36,24 @@ struct FormRow {
     uint32_t devicePixels = 0;
     uint32_t deviceLines = 0;
     uint32_t scaleStage = 0;
+    // The application asks for an unknown length (LineNum -1): the page is the paper's.
+    bool unknownLength = false;
 };
 void PrintTo(const FormRow& r, std::ostream* os) { *os << r.name; }
 
+// Paper of unknown-length rows, in lines at the scanner's vertical resolution.
+constexpr uint32_t kPaperLines = 30;
+
 // Lines of a page at the row's resolution. A continuous scanner carries the next page's
 // start in the READ that ends a page, so its pages are longer than one READ (an inch).
-uint32_t Lines(const FormRow& r) { return r.continuous ? 400 : 24; }
+uint32_t Lines(const FormRow& r) { return r.continuous ? 400 : r.unknownLength ? kPaperLines : 24; }
 constexpr uint32_t kSheets = 3;
-
-// The bytes of one page exactly as the scanner generates it.
-std::vector<uint8_t> DevicePage(uint32_t sheet, uint32_t side, uint32_t pixels, uint32_t bits, uint32_t lines) {
-    const size_t line = size_t(pixels) * bits / 8;
-    std::vector<uint8_t> page(line * lines);
-    for (uint32_t y = 0; y < lines; ++y) sim::RenderGeneratedLine(sheet, side, y, pixels, bits, &page[y * line]);
-    return page;
-}
 
 // The application's page: the generated page at its own width, or the device's page run
 // through the scaling stage the job plans for the row.
 std::vector<uint8_t> ExpectedPage(const FormRow& r, uint32_t sheet, uint32_t side) {
     if (r.devicePixels == 0) return DevicePage(sheet, side, r.pixels, r.bits, Lines(r));
-    const std::vector<uint8_t> device = DevicePage(sheet, side, r.devicePixels, r.bits, r.deviceLines);
-    const ScaleParam scale{r.devicePixels, r.deviceLines, r.pixels, Lines(r), {0, 0}, r.bits, 0};
-    const StageDescriptor stage{r.scaleStage, &scale};
-    ImageProcessChain chain;
-    const uint8_t* out = nullptr;
-    uint32_t size = 0;
-    if (!chain.Init(1, &stage) || !chain.PageStart() ||
-        !chain.Run(device.data(), uint32_t(device.size()), &out, &size))
-        return {};
-    return std::vector<uint8_t>(out, out + size);
+    return ScaledDevicePage(sheet, side, r.devicePixels, r.deviceLines, r.bits, r.pixels, Lines(r), r.scaleStage);
 }
 
 // The page the scanner sent in JPEG (coded again with the tables the driver sent it),
@@ -82,10 +68,19 @@ std::vector<uint8_t> JudgedJpegPage(const sim::VirtualScanner& vs, const FormRow
     }
     std::vector<uint8_t> jpeg;
     const uint32_t channels = r.bits / 8;
-    if (!sim::EncodeJpeg(sim::GeneratedPage(sheet, side, Lines(r)), r.pixels, Lines(r), channels,
-                         vs.Window().subFormat, tables, &jpeg))
+    const uint32_t pixels = vs.Window().pixelNum, lines = r.devicePixels ? r.deviceLines : Lines(r);
+    if (!sim::EncodeJpeg(sim::GeneratedPage(sheet, side, lines), pixels, lines, channels, vs.Window().subFormat, tables,
+                         &jpeg))
         return {};
-    return qxtest::libjpegDecode(jpeg, true).img.pixels;
+    const std::vector<uint8_t> device = qxtest::libjpegDecode(jpeg, true).img.pixels;
+    if (r.devicePixels) return ScaledPage(device, pixels, lines, r.bits, r.pixels, Lines(r), r.scaleStage);
+    // A window wider than the page: the page is its left part.
+    std::vector<uint8_t> page;
+    for (uint32_t y = 0; y < lines; ++y) {
+        const auto line = device.begin() + ptrdiff_t(y) * pixels * channels;
+        page.insert(page.end(), line, line + ptrdiff_t(r.pixels) * channels);
+    }
+    return page;
 }
 
 ScanParameter RowRecord(const FormRow& r) {
@@ -98,6 +93,7 @@ ScanParameter RowRecord(const FormRow& r) {
     p.BytesPerLine = r.pixels * r.bits / 8;
     // Continuous: CtrlMode bit 2 with bit 0 (page mode) clear.
     p.CtrlMode = r.continuous ? 4 : 0;
+    if (r.unknownLength) p.LineNum = -1;
     return p;
 }
 
@@ -152,9 +148,6 @@ void RunRow(const FormRow& r, const std::string& dir) {
 constexpr Expect C = Expect::Correct, N = Expect::Near, R = Expect::Refused, X = Expect::RecordRefused;
 
 // Reasons in the trace of refused rows.
-// Rows with a stage chain: the image-process thread does not run chains yet. Each row holds
-// the device page and stage its expected page comes from, for when it does.
-constexpr const char* kChain = "Job refused: image-process stages cannot be run yet";
 constexpr const char* kJpegDuplex = "Job refused: the device's JPEG duplex kind sends no rear pages as packets";
 constexpr const char* kInterleaved = "Job refused: line-interleaved duplex cannot be separated yet";
 constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
@@ -179,20 +172,26 @@ const FormRow kRows[] = {
     {"gray8_default_duplex_kind5",    2,     8,  320,  300, 5,   false, false, N, nullptr},
     {"gray8_default_duplex_kind6",    2,     8,  320,  300, 6,   false, false, N, nullptr},
     {"colour24_default_duplex_kind7", 4,     24, 320,  300, 7,   false, false, N, nullptr},
+    // The decoded pages through the stage chain.
+    {"gray8_200dpi_default_config",   2,     8,  320,  200, -1,  false, false, N, nullptr, 480, 24, kStageBilinearScale},
+    {"colour24_200dpi_default_config", 4,    24, 320,  200, -1,  false, false, N, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_default_duplex_kind7", 2, 8,  320,  200, 7,   false, false, N, nullptr, 480, 24, kStageBilinearScale},
+    {"colour24_200dpi_default_duplex_kind7", 4, 24, 320, 200, 7, false, false, N, nullptr, 480, 24, kStageBilinearScale},
+    {"colour24_width_2550_default_config", 4, 24, 2550, 300, -1, false, false, N, nullptr},
     // Widths off the scanner's pixel unit are cut; other resolutions are scaled (device
     // pixels and lines a page, then the scaling stage).
-    {"gray8_width_not_multiple",  2,         8,  322,  300, -1,  false, true,  R, kChain},
-    {"gray8_width_1",             2,         8,  1,    300, -1,  false, true,  R, kChain},
-    {"colour24_width_2550",       4,         24, 2550, 300, -1,  false, true,  R, kChain},
+    {"gray8_width_not_multiple",  2,         8,  322,  300, -1,  false, true,  C, nullptr},
+    {"gray8_width_1",             2,         8,  1,    300, -1,  false, true,  C, nullptr},
+    {"colour24_width_2550",       4,         24, 2550, 300, -1,  false, true,  C, nullptr},
     {"colour24_width_2544",       4,         24, 2544, 300, -1,  false, true,  C, nullptr},
-    {"gray8_100dpi",              2,         8,  320,  100, -1,  false, true,  R, kChain, 960, 48, kStageBilinearScale},
-    {"gray8_150dpi",              2,         8,  320,  150, -1,  false, true,  R, kChain, 640, 32, kStageBilinearScale},
-    {"gray8_200dpi",              2,         8,  320,  200, -1,  false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"gray8_400dpi",              2,         8,  320,  400, -1,  false, true,  R, kChain, 480, 36, kStageBilinearScale},
-    {"colour24_150dpi",           4,         24, 320,  150, -1,  false, true,  R, kChain, 640, 32, kStageBilinearScale},
-    {"colour24_200dpi",           4,         24, 320,  200, -1,  false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"lineart1_200dpi",           0,         1,  320,  200, -1,  false, true,  R, kChain, 480, 24, kStageNearestScale},
-    {"halftone1_150dpi",          1,         1,  320,  150, -1,  false, true,  R, kChain, 640, 32, kStageNearestScale},
+    {"gray8_100dpi",              2,         8,  320,  100, -1,  false, true,  C, nullptr, 960, 48, kStageBilinearScale},
+    {"gray8_150dpi",              2,         8,  320,  150, -1,  false, true,  C, nullptr, 640, 32, kStageBilinearScale},
+    {"gray8_200dpi",              2,         8,  320,  200, -1,  false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_400dpi",              2,         8,  320,  400, -1,  false, true,  C, nullptr, 480, 36, kStageBilinearScale},
+    {"colour24_150dpi",           4,         24, 320,  150, -1,  false, true,  C, nullptr, 640, 32, kStageBilinearScale},
+    {"colour24_200dpi",           4,         24, 320,  200, -1,  false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"lineart1_200dpi",           0,         1,  320,  200, -1,  false, true,  C, nullptr, 480, 24, kStageNearestScale},
+    {"halftone1_150dpi",          1,         1,  320,  150, -1,  false, true,  C, nullptr, 640, 32, kStageNearestScale},
     {"lineart1_width_2548",       0,         1,  2548, 300, -1,  false, true,  X, nullptr},
     {"ir8",                       0x8000006, 8,  320,  300, -1,  false, true,  X, nullptr},
     {"gray8_duplex_kind0",        2,         8,  320,  300, 0,   false, true,  C, nullptr},
@@ -204,18 +203,21 @@ const FormRow kRows[] = {
     {"gray8_duplex_kind6",        2,         8,  320,  300, 6,   false, true,  C, nullptr},
     {"gray8_duplex_kind7",        2,         8,  320,  300, 7,   false, true,  C, nullptr},
     {"colour24_duplex_kind7",     4,         24, 320,  300, 7,   false, true,  C, nullptr},
-    {"gray8_200dpi_duplex_kind0", 2,         8,  320,  200, 0,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"gray8_200dpi_duplex_kind4", 2,         8,  320,  200, 4,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"gray8_200dpi_duplex_kind5", 2,         8,  320,  200, 5,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"gray8_200dpi_duplex_kind6", 2,         8,  320,  200, 6,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"gray8_200dpi_duplex_kind7", 2,         8,  320,  200, 7,   false, true,  R, kChain, 480, 24, kStageBilinearScale},
-    {"lineart1_200dpi_duplex_kind7", 0,      1,  320,  200, 7,   false, true,  R, kChain, 480, 24, kStageNearestScale},
-    {"colour24_2550_duplex_kind6", 4,        24, 2550, 300, 6,   false, true,  R, kChain},
+    {"gray8_200dpi_duplex_kind0", 2,         8,  320,  200, 0,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind4", 2,         8,  320,  200, 4,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind5", 2,         8,  320,  200, 5,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind6", 2,         8,  320,  200, 6,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_duplex_kind7", 2,         8,  320,  200, 7,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"lineart1_200dpi_duplex_kind7", 0,      1,  320,  200, 7,   false, true,  C, nullptr, 480, 24, kStageNearestScale},
+    {"colour24_2550_duplex_kind6", 4,        24, 2550, 300, 6,   false, true,  C, nullptr},
     {"gray8_continuous",          2,         8,  320,  300, -1,  true,  true,  C, nullptr},
     {"colour24_continuous",       4,         24, 320,  300, -1,  true,  true,  C, nullptr},
     {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
-    {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  R, kChain, 480, 400, kStageBilinearScale},
-    {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  R, kChain, 480, 400, kStageBilinearScale},
+    {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
+    {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
+    {"gray8_unknown_length",      2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, true},
+    {"colour24_unknown_length_duplex_kind7", 4, 24, 320, 300, 7,  false, true,  C, nullptr, 0, 0, 0, true},
+    {"gray8_200dpi_unknown_length", 2,       8,  320,  200, -1,  false, true,  C, nullptr, 480, 30, kStageBilinearScale, true},
     {"gray8_continuous_kind4",    2,         8,  320,  300, 4,   true,  true,  R, kStatus},
     {"gray8_continuous_kind6",    2,         8,  320,  300, 6,   true,  true,  R, kContinuousDuplex},
     {"gray8_continuous_kind7",    2,         8,  320,  300, 7,   true,  true,  R, kContinuousDuplex},
@@ -229,6 +231,7 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
     const FormRow& r = GetParam();
     std::string description = "count = 1\nserial = FORM\nsheets = " + std::to_string(kSheets) + "\n";
     if (r.duplexKind >= 0) description += "duplex-mode = " + std::to_string(r.duplexKind) + "\n";
+    if (r.unknownLength) description += "sheet-lines = " + std::to_string(kPaperLines) + "\n";
     std::string values = r.realRaw ? "" : "\"LLDScanRealRaw\"=dword:00000000\r\n";
     if (r.expect == Expect::Refused) values += "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n";
     RunScenario(description, [&](const std::string& dir) { RunRow(r, dir); }, 20, values);

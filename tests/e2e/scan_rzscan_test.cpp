@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "improc/stage_ids.h"
 #include "scan_e2e_fixture.h"
 
 #include "imaging/jpeg_helpers.h"
@@ -70,6 +71,10 @@ bool ReadPnm(const std::string& path, const char* magic, uint32_t* w, uint32_t* 
     pixels->assign(f.begin() + used + 1, f.end());
     return true;
 }
+
+// A configuration whose scanner sends colour and gray pages raw.
+const char* const kRawRegistry =
+    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n\"LLDScanRealRaw\"=dword:00000001\n";
 
 // A scanner whose feeder holds `pages` pages of paper of rzscan's page size at 300 dpi.
 std::string PaperScanner(const rztest::TempDir& dir, const std::string& serial, uint32_t pages, uint32_t channels) {
@@ -136,8 +141,7 @@ TEST(ScanE2E, RzscanColourUntilTheFeederIsEmpty) {
 // With "LLDScanRealRaw" the scanner sends its pages raw: every byte is the scanner's.
 TEST(ScanE2E, RzscanRawRoadWritesTheScannersPagesExactly) {
     rztest::TempDir dir;
-    rztest::WriteFile(dir.file("raw.reg"), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n"
-                                           "\"LLDScanRealRaw\"=dword:00000001\n");
+    rztest::WriteFile(dir.file("raw.reg"), kRawRegistry);
     const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANR\nsheets = 2\n", "--mode color --duplex --output pages",
                                   "", "RZDRV_REGISTRY=raw.reg");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -153,14 +157,41 @@ TEST(ScanE2E, RzscanRawRoadWritesTheScannersPagesExactly) {
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-005.ppm"));
 }
 
-TEST(ScanE2E, RzscanAtAResolutionTheScannerCannotDeliverIsRefused) {
-    rztest::TempDir dir;
-    // The scanner would scan at 200 dpi and nothing rescales yet: no page rather than a wrong one.
-    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANF\nsheets = 2\n",
-                                  "--mode color --resolution 150 --output pages");
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("-2005"), std::string::npos) << r.err;
-    EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-001.ppm"));
+// Resolutions the scanner does not scan at come out of the stage chain at the asked size:
+// colour at 150 dpi is scanned at 300 x 200 dpi and scaled bilinearly, line art at 200 dpi
+// is scanned at 300 x 200 dpi and scaled by nearest neighbour.
+TEST(ScanE2E, RzscanScalesToTheAskedResolution) {
+    struct Case {
+        const char* mode;
+        uint32_t dpi;
+        const char* magic;
+        const char* ext;
+        uint32_t bits, pixels, lines, devicePixels, deviceLines, stage;
+    };
+    const Case cases[] = {
+        {"color", 150, "P6", "ppm", 24, 1272, 1650, 2544, 2200, kStageBilinearScale},
+        {"lineart", 200, "P4", "pbm", 1, 1696, 2200, 2544, 2200, kStageNearestScale},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        rztest::TempDir dir;
+        // Raw pages: every byte is the stage's.
+        rztest::WriteFile(dir.file("raw.reg"), kRawRegistry);
+        const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANF\nsheets = 1\n",
+                                      std::string("--mode ") + c.mode + " --resolution " + std::to_string(c.dpi) +
+                                          " --output pages",
+                                      "", "RZDRV_REGISTRY=raw.reg");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string f = rztest::ReadFile(dir.path() + "/pages/page-001." + c.ext);
+        const std::string header = std::string(c.magic) + "\n" + std::to_string(c.pixels) + " " +
+                                   std::to_string(c.lines) + "\n" + (c.bits == 1 ? "" : "255\n");
+        ASSERT_EQ(f.compare(0, header.size(), header), 0) << f.substr(0, 32);
+        const std::vector<uint8_t> want =
+            ScaledDevicePage(0, 0, c.devicePixels, c.deviceLines, c.bits, c.pixels, c.lines, c.stage);
+        ASSERT_EQ(want.size(), size_t(c.pixels) * c.bits / 8 * c.lines);
+        ASSERT_EQ(f.size() - header.size(), want.size());
+        EXPECT_EQ(std::memcmp(f.data() + header.size(), want.data(), want.size()), 0);
+    }
 }
 
 TEST(ScanE2E, RzscanFailsClearly) {

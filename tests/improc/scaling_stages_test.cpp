@@ -195,8 +195,9 @@ TEST(BilinearScale, ColourRightEdgeTakesEachChannelsLastValue) {
     }
 }
 
-// One page in one block and in blocks of odd line counts: within a level where positions meet
-// the block ends, and every size the same.
+// One page in one block and in blocks of odd line counts. Reducing gives the same bytes:
+// each position comes from its output line's index, so block ends cannot shift a weight.
+// Enlarging reads a block's last line for taps past it: within a level, every size the same.
 TEST(BilinearScale, BlockSplitsAgreeInBothLengthModes) {
     struct Case {
         const char* name;
@@ -225,6 +226,10 @@ TEST(BilinearScale, BlockSplitsAgreeInBothLengthModes) {
                 SCOPED_TRACE(testing::Message() << c.name << " flags " << flags << " blocks of " << counts[0]);
                 const ChainResult split = RunStage(kStageBilinearScale, c.rec, SplitLines(page, lineBytes, counts));
                 ASSERT_TRUE(split.runOk);
+                if (!c.uniformColumns) {
+                    EXPECT_TRUE(split.out == whole.out);
+                    continue;
+                }
                 ASSERT_EQ(split.out.size(), whole.out.size());
                 for (size_t i = 0; i < whole.out.size(); ++i)
                     ASSERT_LE(std::abs(int(split.out[i]) - int(whole.out[i])), 1) << "byte " << i;
