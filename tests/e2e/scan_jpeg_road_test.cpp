@@ -5,6 +5,7 @@
 
 #include "paper_pages.h"
 #include "imaging/jpeg_helpers.h"
+#include "improc/stage_ids.h"
 #include "sim/scanner_set.h"
 #include "sim/virtual_scanner.h"
 
@@ -27,6 +28,7 @@ struct RoadCase {
     uint16_t method;    // 1 simplex, 4 duplex
     uint32_t pixels, lines;
     uint32_t blockSize;
+    uint16_t dpi = 300;   // 200: the scanner scans 300 x 200 dpi and the stage chain scales
 };
 void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -38,8 +40,10 @@ TEST_P(JpegRoad, PagesOfTheAskedSizeCloseToThePaper) {
     const RoadCase& c = GetParam();
     const uint32_t channels = c.mode == 4 ? 3 : 1, sheets = 2;
     const uint32_t sides = c.method == 4 ? 2 : 1;
+    // The paper as the scanner sees it, at its own resolution across.
+    const uint32_t devicePixels = c.pixels * 300 / c.dpi;
     rztest::TempDir paper;
-    WritePaper(paper.path(), sheets * sides, c.pixels, c.lines, channels);
+    WritePaper(paper.path(), sheets * sides, devicePixels, c.lines, channels);
     const std::string description = "count = 1\nserial = JPEG\npages = " + paper.path() + "\nduplex-mode = 7\n";
     RunScenario(
         description,
@@ -48,6 +52,9 @@ TEST_P(JpegRoad, PagesOfTheAskedSizeCloseToThePaper) {
             OpenFirst(app);
             ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
             ScanParameter sp = Record(c.mode, c.pixels, int32_t(c.lines), c.method);
+            sp.XRes = sp.YRes = c.dpi;
+            sp.Width = devicePixels;
+            sp.Length = c.lines * 300 / c.dpi;
             ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
             auto vs = sim::ScannerSet::Instance().At(0);
             for (uint32_t page = 0; page < sheets * sides; ++page) {
@@ -60,7 +67,11 @@ TEST_P(JpegRoad, PagesOfTheAskedSizeCloseToThePaper) {
                     EXPECT_TRUE(vs->Window().Jpeg()) << "the scanner was asked for JPEG";
                 }
                 for (const Block& b : got.blocks) EXPECT_TRUE(OnlyPageEvents(b.status)) << "no status or message";
-                const std::vector<uint8_t> want = PaperPage(page, c.pixels, c.lines, channels);
+                const std::vector<uint8_t> paperPage = PaperPage(page, devicePixels, c.lines, channels);
+                const std::vector<uint8_t> want =
+                    c.dpi == 300 ? paperPage
+                                 : ScaledPage(paperPage, devicePixels, c.lines, 8 * channels, c.pixels, c.lines,
+                                              kStageBilinearScale);
                 ASSERT_EQ(got.bytes.size(), want.size());
                 EXPECT_GE(qxtest::psnr(got.bytes, want), kMinJpegPsnr);
             }
@@ -75,7 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RoadCase{"colour_simplex", 4, 1, 1200, 1500, 256 * 1024},
                       RoadCase{"gray_simplex", 2, 1, 1208, 1501, 64 * 1024},
                       RoadCase{"colour_duplex_kind7", 4, 4, 1000, 1100, 128 * 1024},
-                      RoadCase{"gray_duplex_kind7", 2, 4, 1000, 1100, 32 * 1024}),
+                      RoadCase{"gray_duplex_kind7", 2, 4, 1000, 1100, 32 * 1024},
+                      RoadCase{"colour_200dpi_simplex", 4, 1, 800, 1000, 128 * 1024, 200},
+                      RoadCase{"gray_200dpi_simplex", 2, 1, 800, 1000, 64 * 1024, 200},
+                      RoadCase{"colour_200dpi_duplex_kind7", 4, 4, 800, 700, 64 * 1024, 200},
+                      RoadCase{"gray_200dpi_duplex_kind7", 2, 4, 800, 700, 32 * 1024, 200}),
     [](const ::testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
 
 // A scanner whose JPEG pages end early: each page still arrives whole (the decoder goes on
