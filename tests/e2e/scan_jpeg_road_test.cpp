@@ -22,6 +22,13 @@ bool OnlyPageEvents(const CallbackStatus& s) {
     return true;
 }
 
+// Opens the first scanner and starts a job of the record.
+void StartRecordJob(App& app, ScanParameter sp) {
+    OpenFirst(app);
+    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+    ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+}
+
 struct RoadCase {
     const char* name;
     uint32_t mode;      // 2 gray, 4 colour
@@ -48,14 +55,13 @@ TEST_P(JpegRoad, PagesOfTheAskedSizeCloseToThePaper) {
     RunScenario(
         description,
         [&](const std::string&) {
-            App app;
-            OpenFirst(app);
-            ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
             ScanParameter sp = Record(c.mode, c.pixels, int32_t(c.lines), c.method);
             sp.XRes = sp.YRes = c.dpi;
             sp.Width = devicePixels;
             sp.Length = c.lines * 300 / c.dpi;
-            ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+            App app;
+            StartRecordJob(app, sp);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             auto vs = sim::ScannerSet::Instance().At(0);
             for (uint32_t page = 0; page < sheets * sides; ++page) {
                 SCOPED_TRACE("page " + std::to_string(page));
@@ -105,10 +111,8 @@ TEST(JpegRoadFaults, TruncatedDeviceJpegDeliversThePageWithAWarning) {
         description,
         [&](const std::string&) {
             App app;
-            OpenFirst(app);
-            ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
-            ScanParameter sp = Record(2, pixels, int32_t(lines), 1);
-            ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+            StartRecordJob(app, Record(2, pixels, int32_t(lines), 1));
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             for (uint32_t page = 0; page < 2; ++page) {
                 SCOPED_TRACE("page " + std::to_string(page));
                 PageResult got = ScanPage(app, 64 * 1024);
@@ -139,10 +143,8 @@ TEST(JpegRoadFaults, PagesTallerThanAJpegFrameAreRefusedAtTheStart) {
         "count = 1\nserial = TALL\n",
         [&](const std::string& dir) {
             App app;
-            OpenFirst(app);
-            ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
-            ScanParameter sp = Record(2, 320, 65536, 1);
-            ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+            StartRecordJob(app, Record(2, 320, 65536, 1));
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             EXPECT_EQ(ScanPage(app, 64 * 1024).startResult, -2005);
             EXPECT_FALSE(JobRunning(app));
             EXPECT_EQ(sim::ScannerSet::Instance().At(0)->SheetsFed(), 0u);

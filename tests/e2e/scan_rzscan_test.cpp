@@ -72,6 +72,22 @@ bool ReadPnm(const std::string& path, const char* magic, uint32_t* w, uint32_t* 
     return true;
 }
 
+// Page file `number` (from 1) of rzscan's output folder `folder` in dir: its pixels, after
+// checking rzscan's page size at 300 dpi. Empty when the file is not such a page.
+std::vector<uint8_t> PageFile(const rztest::TempDir& dir, const std::string& folder, uint32_t number,
+                              const char* magic) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/page-%03u.%s", number, magic[1] == '6' ? "ppm" : "pgm");
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> pixels;
+    const std::string path = dir.path() + "/" + folder + name;
+    EXPECT_TRUE(ReadPnm(path, magic, &w, &h, &pixels)) << path;
+    EXPECT_EQ(w, 2544u) << path;
+    EXPECT_EQ(h, 3300u) << path;
+    if (w != 2544 || h != 3300) return {};
+    return pixels;
+}
+
 // A configuration whose scanner sends colour and gray pages raw.
 const char* const kRawRegistry =
     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n\"LLDScanRealRaw\"=dword:00000001\n";
@@ -91,14 +107,9 @@ TEST(ScanE2E, RzscanAsTheReadmeRunsItWritesTheScannersPages) {
     const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANA", 5, 1), "--pages 3 --output rzscan-pages");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (uint32_t page = 1; page <= 3; ++page) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/rzscan-pages/page-%03u.pgm", page);
-        uint32_t w = 0, h = 0;
-        std::vector<uint8_t> pixels;
-        ASSERT_TRUE(ReadPnm(dir.path() + name, "P5", &w, &h, &pixels)) << name;
-        EXPECT_EQ(w, 2544u);
-        EXPECT_EQ(h, 3300u);
-        EXPECT_GE(qxtest::psnr(pixels, PaperPage(page - 1, w, h, 1)), kMinJpegPsnr) << name;
+        EXPECT_GE(qxtest::psnr(PageFile(dir, "rzscan-pages", page, "P5"), PaperPage(page - 1, 2544, 3300, 1)),
+                  kMinJpegPsnr)
+            << page;
         EXPECT_NE(r.out.find("page " + std::to_string(page) + ": "), std::string::npos) << r.out;
     }
     EXPECT_FALSE(rztest::Exists(dir.path() + "/rzscan-pages/page-004.pgm"));
@@ -109,16 +120,10 @@ TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheet) {
     rztest::TempDir dir, paper;
     const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANE", 4, 1), "--duplex --output d");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (uint32_t page = 1; page <= 4; ++page) {
-        uint32_t w = 0, h = 0;
-        std::vector<uint8_t> pixels;
-        const std::string name = dir.path() + "/d/page-00" + std::to_string(page) + ".pgm";
-        ASSERT_TRUE(ReadPnm(name, "P5", &w, &h, &pixels)) << name;
-        EXPECT_EQ(w, 2544u);
-        EXPECT_EQ(h, 3300u);
-        // Front and rear of each sheet in feed order.
-        EXPECT_GE(qxtest::psnr(pixels, PaperPage(page - 1, w, h, 1)), kMinJpegPsnr) << name;
-    }
+    // Front and rear of each sheet in feed order.
+    for (uint32_t page = 1; page <= 4; ++page)
+        EXPECT_GE(qxtest::psnr(PageFile(dir, "d", page, "P5"), PaperPage(page - 1, 2544, 3300, 1)), kMinJpegPsnr)
+            << page;
     EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
 }
 
@@ -126,15 +131,9 @@ TEST(ScanE2E, RzscanColourUntilTheFeederIsEmpty) {
     rztest::TempDir dir, paper;
     const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANB", 2, 3), "--mode color --output pages");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (uint32_t page = 1; page <= 2; ++page) {
-        uint32_t w = 0, h = 0;
-        std::vector<uint8_t> pixels;
-        const std::string name = dir.path() + "/pages/page-00" + std::to_string(page) + ".ppm";
-        ASSERT_TRUE(ReadPnm(name, "P6", &w, &h, &pixels)) << name;
-        EXPECT_EQ(w, 2544u);
-        EXPECT_EQ(h, 3300u);
-        EXPECT_GE(qxtest::psnr(pixels, PaperPage(page - 1, w, h, 3)), kMinJpegPsnr) << name;
-    }
+    for (uint32_t page = 1; page <= 2; ++page)
+        EXPECT_GE(qxtest::psnr(PageFile(dir, "pages", page, "P6"), PaperPage(page - 1, 2544, 3300, 3)), kMinJpegPsnr)
+            << page;
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-003.ppm"));
 }
 
@@ -145,15 +144,10 @@ TEST(ScanE2E, RzscanRawRoadWritesTheScannersPagesExactly) {
     const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANR\nsheets = 2\n", "--mode color --duplex --output pages",
                                   "", "RZDRV_REGISTRY=raw.reg");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (uint32_t page = 1; page <= 4; ++page) {
-        uint32_t w = 0, h = 0;
-        std::vector<uint8_t> pixels;
-        const std::string name = dir.path() + "/pages/page-00" + std::to_string(page) + ".ppm";
-        ASSERT_TRUE(ReadPnm(name, "P6", &w, &h, &pixels)) << name;
-        EXPECT_EQ(h, 3300u);
-        // Sheet (page-1)/2, side (page-1)%2.
-        EXPECT_TRUE(pixels == ExpectedPage((page - 1) / 2, (page - 1) % 2, w, h, 3)) << name;
-    }
+    // Sheet (page-1)/2, side (page-1)%2.
+    for (uint32_t page = 1; page <= 4; ++page)
+        EXPECT_TRUE(PageFile(dir, "pages", page, "P6") == ExpectedPage((page - 1) / 2, (page - 1) % 2, 2544, 3300, 3))
+            << page;
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-005.ppm"));
 }
 
