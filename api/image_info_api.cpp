@@ -1,8 +1,11 @@
-// RZRequestImageInfo: the image facts of the current page, as the read path keeps them.
+// RZRequestImageInfo: the image facts of the current page, as the read path keeps them
+// (or, for a send/read job without a callback, as the scanner reported them).
 #include <cstring>
 
 #include "api/export_frame.h"
 #include "device/device_context.h"
+#include "job/page_mode.h"
+#include "job/send_image_steps.h"
 
 namespace {
 
@@ -43,6 +46,9 @@ extern "C" RZ_API int32_t RZRequestImageInfo(uint32_t /*apId*/, HDevice* handle,
             }
             *info = rec;
         }
+        // A send/read job without a callback reads the processed image's facts in its IO
+        // thread: they are there once it has ended.
+        if (ctx.blJobRunning && SendReadInfoOnly(&ctx)) WaitIoThreadEnded(&ctx);
         std::memset(rec, 0, sizeof *rec);
         rec->version = 200;
         rec->Size = sizeof *rec;

@@ -13,6 +13,7 @@
 #include "job/calibration.h"
 #include "job/color_matrix.h"
 #include "job/gamma_tables.h"
+#include "job/send_image_steps.h"
 
 namespace {
 bool Has(const IoSetupState& s, int32_t cap) { return s.ctx->pScanner->HasCapability(cap); }
@@ -141,11 +142,12 @@ const DeviceSetupStep kSheetSteps[] = {
          return LaterSheet(s) && Has(s, kCapRepeatCalibration) && !Has(s, kCapNoJobCalibration) && !KeepsWindow(s);
      },
      [](IoSetupState& s) { return DoCalibration(s.ctx); }},
-    // The send/read path reserves with 3; it comes with that path.
+    // In send/read mode link 3 makes the scanner take the image it was sent as the sheet.
     {"reserve unit", [](const IoSetupState&) { return true; },
      [](IoSetupState& s) {
-         DebugPrint(1, "IOThread: Reserve Unit(0)");
-         return s.ctx->pIo->ReserveUnit(0);
+         const uint8_t link = SendReadUnitLink(s.ctx, 0);
+         DebugPrint(1, "IOThread: Reserve Unit(%d)", int(link));
+         return s.ctx->pIo->ReserveUnit(link);
      }},
 };
 

@@ -20,6 +20,7 @@
 #include "job/page_mode_handshake.h"
 #include "job/pipe.h"
 #include "job/read_events.h"
+#include "job/send_image_steps.h"
 
 namespace {
 struct StageThrow {
@@ -101,6 +102,7 @@ private:
     bool eop_ = false, eof_ = false, eos_ = false, blank_ = false, multiFeed_ = false, skew_ = false;
     bool cancelled_ = false, userCancel_ = false, ioError_ = false, stop_ = false, endJob_ = false, lastBlockFailed_ = false;
     bool eosReached_ = false;
+    bool infoOnlyStop_ = false;            // send/read without a callback: stopped after the reserve
     int32_t sheetError_ = 0;               // status of what failed the sheet
     uint32_t eofCounter_ = 0;
     int side_ = 1;                          // PE270: 1 front, 0 rear
@@ -194,6 +196,11 @@ void IoThreadRun::Pass() {
     if (!rearHalf) {
         IoSetupState setup = SetupState();
         if (!RunSheetSetupSteps(setup)) throw StageThrow{stage_};
+        if (SendReadInfoOnly(ctx_)) {
+            // Only the processed image's facts are wanted: the exception path reads them.
+            infoOnlyStop_ = true;
+            throw StageThrow{stage_};
+        }
     }
 
     stage_ = kIoStageReading;
@@ -566,7 +573,8 @@ void IoThreadRun::AfterSheet() {
                        (duplex_->keepUnitAfterFront && frontHalf && !endJob_);
     bool released = true;
     if (!skipRelease) {
-        const uint8_t link = (sc_->HasCapability(kCapReleaseLinkOnCancel) && userCancel_) ? 1 : 0;
+        const uint8_t link =
+            SendReadUnitLink(ctx_, (sc_->HasCapability(kCapReleaseLinkOnCancel) && userCancel_) ? 1 : 0);
         DebugPrint(1, "IOThread: Release unit Control link = %d", int(link));
         if (!io_->ReleaseUnit(link)) {
             const int32_t e = io_->GetLastError();
@@ -674,9 +682,15 @@ void IoThreadRun::ExceptionPath() {
     DebugPrint(1, "IOTHREAD: Get Exception stage %d", stage_);
     DebugPrint(1, "IOTHREAD: Get Exception stage Scanning Withdraw paper");
     const int32_t cause = io_->GetLastError();
-    io_->ReleaseUnit(0);
-    const bool cancelled = cancelled_ || Cancelled();
-    const int32_t status = cancelled ? -2010 : (cause ? cause : rz::kErrOther);
+    int32_t status = cause ? cause : rz::kErrOther;
+    if (SendReadMode(ctx_)) {
+        const bool fetched = FetchSentImageInformation(ctx_);
+        // The info-only stop is the job's end, not a failure; a failed read of the facts is.
+        if (infoOnlyStop_) status = fetched ? 0 : (io_->GetLastError() ? io_->GetLastError() : rz::kErrOther);
+    } else {
+        io_->ReleaseUnit(0);
+    }
+    if (cancelled_ || Cancelled()) status = -2010;
     const uint8_t adf = ctx_->bIoThreadADFStatus;
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
     // The pipes may have been aborted by the job's end: then nothing more can be written.

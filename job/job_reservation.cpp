@@ -9,6 +9,7 @@
 #include "device/io_object.h"
 #include "device/nvm_read.h"
 #include "device/scanner.h"
+#include "job/send_image_steps.h"
 #include "job/setup_failure.h"
 #include "job/unit_state.h"
 
@@ -38,13 +39,17 @@ void ReserveForJob(DeviceContext* ctx) {
     ctx->blJobLockHeld = 1;
     if (!io->ReserveUnit(2)) FailIo(ctx);
     ctx->blJobUnitReserved = 1;
-    // The send/read path's pending send comes with that path.
+    // Send/read mode: the application's image goes to the scanner before anything else.
+    if (const int32_t sent = SendHeldImage(ctx)) FailStatus(sent);
 
     if (sc->HasCapability(kCapNvmAtJobStart) && sc->InquiryBit(89, 4)) RefreshNvm(ctx);
 
     ScanParameter ap;
     sc->GetAPScanParameter(&ap);
-    if (IsAdfMethod(ap.ScanMethod)) {
+    if (SendReadMode(ctx)) {
+        // The scanner reads back the image it was sent, not paper.
+        ctx->bADFStatus = 1;
+    } else if (IsAdfMethod(ap.ScanMethod)) {
         uint8_t reply[5];
         std::memset(reply, 0, sizeof reply);
         if (!io->MediaCheck(reply, 5, 0)) FailStatus(io->GetLastError());

@@ -1,5 +1,6 @@
 // The first step of a job: the device is locked and its unit reserved for the job, the
-// NVM refreshed where the model asks, paper checked and the unit state confirmed.
+// image of send/read mode sent, the NVM refreshed where the model asks, paper checked
+// (not in send/read mode) and the unit state confirmed.
 #pragma once
 
 struct DeviceContext;

@@ -61,6 +61,10 @@ void ReleasePageModeWait(DeviceContext* ctx) {
     OsMutexUnlock(ctx->hPageModeMutex);
 }
 
+void WaitIoThreadEnded(DeviceContext* ctx) {
+    WaitHandshake([&] { return LoadHandshake(ctx->blIoThreadEnded) != 0; });
+}
+
 void DoCancel(DeviceContext* ctx) {
     DebugPrint(1, "=> DoCancel");
     OsCritSecEnter(ctx->pJobCritSec);

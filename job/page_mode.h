@@ -11,3 +11,6 @@ void DoCancel(DeviceContext* ctx);
 // otherwise waits until it waits, signals it and waits for its acknowledgement. Every
 // wait is on the hand-shake's condition, which the IO thread's flags and a cancel wake.
 void ReleasePageModeWait(DeviceContext* ctx);
+
+// Waits until the job's IO thread has ended (it always does: its device calls time out).
+void WaitIoThreadEnded(DeviceContext* ctx);

@@ -1,7 +1,6 @@
 // The send-image path end to end: the application sends its own image, the virtual
 // scanner processes it (every byte inverted) and the application reads it back through a
-// send/read job, or asks only for the processed image's facts. Disabled until the job's
-// set-up and IO thread run the send-image steps (job/send_image_steps.h).
+// send/read job, or asks only for the processed image's facts.
 #include <algorithm>
 
 #include "scan_e2e_fixture.h"
@@ -19,21 +18,38 @@ std::vector<uint8_t> SentImage() {
     return image;
 }
 
-// RZSendImageInfo, then the image in chunks of 100 bytes.
-void SendImage(App& app, const std::vector<uint8_t>& image) {
+// RZSendImageInfo of a mode-2 (gray) or mode-4 (colour) image, then its bytes in chunks
+// of 100.
+void SendImage(App& app, const std::vector<uint8_t>& image, uint32_t mode = 2, uint32_t width = kPixels,
+               uint32_t height = kLines, uint8_t bits = 8) {
     ImageInfo info{};
     info.version = 200;
     info.Size = sizeof info;
-    info.ImageMode = 2;
-    info.ImageWidth = kPixels;
-    info.ImageHeight = kLines;
-    info.BitsPerPixel = 8;
+    info.ImageMode = mode;
+    info.ImageWidth = width;
+    info.ImageHeight = height;
+    info.BitsPerPixel = bits;
     ASSERT_EQ(RZSendImageInfo(0, &app.h, &info), 0);
     ASSERT_EQ(RZStartSend(0, &app.h), 0);
     std::vector<uint8_t> copy = image;
     for (size_t at = 0; at < copy.size(); at += 100)
         ASSERT_EQ(RZSendImageData(0, &app.h, copy.data() + at, uint32_t(std::min<size_t>(100, copy.size() - at))), 0);
     ASSERT_EQ(RZStopSend(0, &app.h), 0);
+}
+
+// RZStartRead with the callback, then RZStopRead once the callback has ended the page.
+PageResult ReadBack(App& app) {
+    PageResult page;
+    app.page = &page;
+    app.done = false;
+    CurrentApp() = &app;
+    page.startResult = RZStartRead(7, &app.h, Callback, 0);
+    if (page.startResult == 0) {
+        std::unique_lock<std::mutex> g(app.m);
+        app.cv.wait(g, [&] { return app.done; });
+    }
+    page.stopResult = RZStopRead(7, &app.h);
+    return page;
 }
 
 std::string Text(const std::array<uint8_t, 12>& c) {
@@ -77,7 +93,7 @@ std::shared_ptr<sim::VirtualScanner> Prepare(App& app) {
 
 }  // namespace
 
-TEST(SendImageE2E, DISABLED_RoundTripDeliversTheProcessedImage) {
+TEST(SendImageE2E, RoundTripDeliversTheProcessedImage) {
     // No paper at all: a media check would refuse the job.
     RunScenario("count = 1\nserial = SENDRT\nsheets = 0\n", [](const std::string&) {
         App app;
@@ -87,16 +103,9 @@ TEST(SendImageE2E, DISABLED_RoundTripDeliversTheProcessedImage) {
         SendImage(app, image);
         vs->ClearCapture();
 
-        PageResult page;
-        app.page = &page;
-        app.done = false;
-        CurrentApp() = &app;
-        ASSERT_EQ(RZStartRead(7, &app.h, Callback, 0), 0);
-        {
-            std::unique_lock<std::mutex> g(app.m);
-            app.cv.wait(g, [&] { return app.done; });
-        }
-        EXPECT_EQ(RZStopRead(7, &app.h), 0);
+        const PageResult page = ReadBack(app);
+        EXPECT_EQ(page.startResult, 0);
+        EXPECT_EQ(page.stopResult, 0);
         EXPECT_TRUE(page.Ended());
         EXPECT_TRUE(page.bytes == sim::SentImage::Processed(image));
         // The set-up takes no media check; the one after the sheet finds the feeder empty
@@ -110,38 +119,69 @@ TEST(SendImageE2E, DISABLED_RoundTripDeliversTheProcessedImage) {
         RZMemFree(0, info);
         EXPECT_EQ(vs->SheetsFed(), 0u);
 
-        // The data went with that job: a second send/read job sends nothing.
+        // The data went with that job: the next send/read job sends nothing, still takes
+        // no media check, and the scanner has no image to hand back.
         vs->ClearCapture();
-        EXPECT_EQ(RZStopJob(0, &app.h), 0);
+        const PageResult again = ReadBack(app);
+        EXPECT_EQ(again.startResult, 0);
+        EXPECT_TRUE(again.bytes.empty());
+        ASSERT_FALSE(again.blocks.empty());
+        EXPECT_LT(again.blocks.back().status.lEvent[0], 0);
+        EXPECT_NE(again.blocks.back().status.lEvent[0], kEndOfPage);
+        const auto cmds = PathCommands(*vs);
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "SEND 9A 36"), 0);
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "MEDIA"), 0);
+        ASSERT_GE(cmds.size(), 2u);
+        EXPECT_EQ(cmds[0], "RESERVE 2");
+        EXPECT_EQ(cmds[1], "RESERVE 3");
     });
 }
 
-TEST(SendImageE2E, DISABLED_InfoOnlyReturnsTheScannersFacts) {
+TEST(SendImageE2E, InfoOnlyReturnsTheScannersFacts) {
     RunScenario("count = 1\nserial = SENDINFO\nsheets = 0\n", [](const std::string&) {
         App app;
         auto vs = Prepare(app);
         ASSERT_TRUE(vs);
-        SendImage(app, SentImage());
+        // A colour image of another size than the job's record: only the scanner knows it.
+        std::vector<uint8_t> image(10 * 3 * 3);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i);
+        SendImage(app, image, 4, 10, 3, 24);
         vs->ClearCapture();
         ASSERT_EQ(RZStartRead(7, &app.h, nullptr, 0), 0);
         ImageInformation* info = nullptr;
         ASSERT_EQ(RZRequestImageInfo(0, &app.h, &info, 0), 0);
-        EXPECT_EQ(info->Width, kPixels);
-        EXPECT_EQ(info->Height, kLines);
-        EXPECT_EQ(info->ImageSize, kPixels * kLines);
-        EXPECT_EQ(info->BytesPerLine, kPixels);
-        EXPECT_EQ(info->ScanMode, 2u);
+        EXPECT_EQ(info->Width, 10u);
+        EXPECT_EQ(info->Height, 3u);
+        EXPECT_EQ(info->ImageSize, 90u);
+        EXPECT_EQ(info->BytesPerLine, 30u);
+        EXPECT_EQ(info->ScanMode, 4u);
         RZMemFree(0, info);
-        RZStopRead(7, &app.h);
-        const auto cmds = PathCommands(*vs);
-        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "READ 00"), 0);
-        EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + std::min<size_t>(cmds.size(), 6)),
-                  (std::vector<std::string>{"RESERVE 2", "SEND 9A 36", "SEND 00 512", "RESERVE 3", "RELEASE 3",
-                                            "READ 43"}));
+        // Stopping after the facts is how this job ends, not a failure.
+        EXPECT_EQ(RZStopRead(7, &app.h), 0);
+        EXPECT_EQ(PathCommands(*vs), (std::vector<std::string>{"RESERVE 2", "SEND 9A 36", "SEND 00 90", "RESERVE 3",
+                                                               "RELEASE 3", "READ 43", "RELEASE 2"}));
     });
 }
 
-TEST(SendImageE2E, DISABLED_DataWithoutInformationIsRefusedAtJobStart) {
+TEST(SendImageE2E, InfoOnlyWhoseFactsCannotBeReadFails) {
+    RunScenario("count = 1\nserial = SENDINFOX\nsheets = 0\nfault = check op=read type=0x43 key=5 asc=0x26 ascq=0\n",
+                [](const std::string&) {
+                    App app;
+                    auto vs = Prepare(app);
+                    ASSERT_TRUE(vs);
+                    SendImage(app, SentImage());
+                    ASSERT_EQ(RZStartRead(7, &app.h, nullptr, 0), 0);
+                    ImageInformation* info = nullptr;
+                    ASSERT_EQ(RZRequestImageInfo(0, &app.h, &info, 0), 0);
+                    EXPECT_EQ(info->Width, 0u);   // nothing was reported
+                    RZMemFree(0, info);
+                    EXPECT_EQ(RZStopRead(7, &app.h), -2005);
+                    // Send/read mode is left all the same: the next job checks for paper.
+                    EXPECT_EQ(RZStartScan(7, &app.h, nullptr, 0), -2015);
+                });
+}
+
+TEST(SendImageE2E, DataWithoutInformationIsRefusedAndKept) {
     RunScenario("count = 1\nserial = SENDNOINFO\nsheets = 0\n", [](const std::string&) {
         App app;
         auto vs = Prepare(app);
@@ -149,14 +189,47 @@ TEST(SendImageE2E, DISABLED_DataWithoutInformationIsRefusedAtJobStart) {
         std::vector<uint8_t> image = SentImage();
         ASSERT_EQ(RZSendImageData(0, &app.h, image.data(), uint32_t(image.size())), 0);
         vs->ClearCapture();
+        const PageResult refused = ReadBack(app);
+        EXPECT_EQ(refused.startResult, -2005);
+        EXPECT_TRUE(refused.bytes.empty());
+        EXPECT_EQ(PathCommands(*vs), (std::vector<std::string>{"RESERVE 2", "RELEASE 2"}));
+
+        // The data stayed held: with its information it makes the round trip.
+        ImageInfo info{};
+        info.version = 200;
+        info.Size = sizeof info;
+        info.ImageMode = 2;
+        info.ImageWidth = kPixels;
+        info.ImageHeight = kLines;
+        info.BitsPerPixel = 8;
+        ASSERT_EQ(RZSendImageInfo(0, &app.h, &info), 0);
+        const PageResult page = ReadBack(app);
+        EXPECT_EQ(page.startResult, 0);
+        EXPECT_EQ(page.stopResult, 0);
+        EXPECT_TRUE(page.bytes == sim::SentImage::Processed(image));
+    });
+}
+
+// Send/read mode holds for every job RZStartScan starts until RZStopRead, whatever the
+// status of its stop; then a job checks for paper again.
+TEST(SendImageE2E, SendReadModeLastsUntilStopRead) {
+    RunScenario("count = 1\nserial = SENDMODE\nsheets = 0\n", [](const std::string&) {
+        App app;
+        auto vs = Prepare(app);
+        ASSERT_TRUE(vs);
         PageResult page;
         app.page = &page;
         CurrentApp() = &app;
-        EXPECT_EQ(RZStartRead(7, &app.h, Callback, 0), -2005);
-        const auto cmds = PathCommands(*vs);
-        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "SEND 9A 36"), 0);
-        EXPECT_TRUE(page.bytes.empty());
-        // Send/read mode stays set after a failed start; RZStopRead leaves it whatever its status.
+        // Nothing held: the scanner has no image, so each page ends with its error; an
+        // empty feeder never refuses the start.
+        ASSERT_EQ(RZStartRead(7, &app.h, Callback, 0), 0);
+        RZStopScan(7, &app.h, 0);
+        ASSERT_EQ(RZStartScan(7, &app.h, Callback, 0), 0);
         RZStopRead(7, &app.h);
+        EXPECT_EQ(RZStartScan(7, &app.h, Callback, 0), -2015);
+        const auto cmds = PathCommands(*vs);
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "RESERVE 3"), 2);
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "MEDIA"), 1);
+        EXPECT_TRUE(page.bytes.empty());
     });
 }
