@@ -1,6 +1,4 @@
 // The JPEG decode worker: turns the device's JPEG pages into raw lines.
-#include <cstring>
-
 #include "device/capability.h"
 #include "device/device_context.h"
 #include "device/scanner.h"
