@@ -456,6 +456,8 @@ typedef struct JobInformationRow {
 #define RZ_MSG_SKEW              (-2033)
 #define RZ_MSG_BLANK_PAGE        (-2039)
 #define RZ_MSG_MULTI_FEED        (-3101)
+#define RZ_MSG_IMAGE_DAMAGED     (-1007) /* the scanner's JPEG was damaged or cut short; lines
+                                            it lacked are filled in */
 
 /* What the callback returns. */
 #define RZ_CALLBACK_CONTINUE     0

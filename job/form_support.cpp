@@ -6,6 +6,7 @@
 #include "device/device_context.h"
 #include "device/scan_parameter.h"
 #include "device/scanner.h"
+#include "job/job_state.h"
 
 namespace {
 std::atomic<bool> g_allowUnbuilt{false};
@@ -16,11 +17,19 @@ struct JobFacts {
     const ScanParameter& io;
 };
 
-bool NeedsJpegDecode(const JobFacts& f) {
-    return f.ctx.blJpegDecodeOnly || f.ctx.blJpegTranscode || f.ctx.blJpegReencode;
+// The decode threads switch to the rear pipe for rear pages: only the EOF and packed kinds
+// write rear pages there as packets. Kinds without a rear side of their own (alternating
+// sheets) bring both sides through the front pipe and work.
+bool DeviceJpegDuplexWithoutRearPackets(const JobFacts& f) {
+    if (!f.ctx.blJpegIO || !f.ctx.blDuplex) return false;
+    const DuplexKind k = f.ctx.pJob ? f.ctx.pJob->duplexKind : DuplexKind::Simplex;
+    return k != DuplexKind::Eof && k != DuplexKind::Packed;
 }
-bool NeedsJpegEncode(const JobFacts& f) {
-    return (f.ctx.blJpegTranscode || f.ctx.blJpegReencode) && !f.ctx.blJpegDecodeOnly;
+// A JPEG frame holds at most 65535 lines.
+bool JpegTallerThanFrame(const JobFacts& f) {
+    const uint32_t apForm = ScanModeForm(f.ap.ScanMode);
+    const bool apJpeg = apForm >= 3 && apForm <= 6;
+    return (f.ctx.blJpegIO && f.io.LineNum > 65535) || (apJpeg && f.ap.LineNum > 65535);
 }
 // The stage plan cannot end in the application's form (the planner traced why).
 bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner && f.ctx.pScanner->PlanProblem(); }
@@ -52,8 +61,8 @@ struct Refusal {
 // First match wins. Remove a row when the piece it names runs.
 const Refusal kRefusals[] = {
     {PlanMissesForm, "the application's form needs a conversion that no stage makes"},
-    {NeedsJpegDecode, "the device's JPEG cannot be decoded yet"},
-    {NeedsJpegEncode, "JPEG cannot be encoded yet"},
+    {DeviceJpegDuplexWithoutRearPackets, "the device's JPEG duplex kind sends no rear pages as packets"},
+    {JpegTallerThanFrame, "a JPEG page cannot be taller than 65535 lines"},
     {IrUvWithoutPassBits, "the model cannot ask the device for IR and UV pages"},
     {IrUvPagesNeedStages, "IR and UV pages have no stage chain to the application's form"},
     {ContinuousDuplexWithRearPackets, "continuous duplex cannot read rear pages that come as packets"},

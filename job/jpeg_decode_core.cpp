@@ -14,6 +14,8 @@ namespace {
 
 constexpr int32_t kErrOther = -2999;
 constexpr int32_t kMultiFeed = -3101;
+// Message of a page decoded over damaged or missing JPEG data (the library's own status).
+constexpr int32_t kMsgImageDamaged = -1007;
 // Bound of one incoming payload: a packet announcing more is a broken stream.
 constexpr uint32_t kMaxPayload = 256u << 20;
 
@@ -100,7 +102,7 @@ private:
                 held_.push_back(h);
             } else if (h.type == EofPacket) {
                 // A new stream starts behind an end of file: never join two into one file.
-                if (!FinishStream(out, page, false) || !WriteHeld(out) || !WritePacket(out, h, nullptr)) return false;
+                if (!FinishStream(out, page, false) || !WriteHeld(out, &h) || !WritePacket(out, h, nullptr)) return false;
             } else if (IsImagePacket(h)) {
                 payload.resize(h.dwSize);
                 if (!in.Read(h.dwSize, payload.data())) return false;
@@ -122,7 +124,7 @@ private:
                     failed_ = true;
                 }
                 *jobFinished = h.blJobFinished != 0;
-                return FinishStream(out, page, true) && WriteHeld(out) && WritePacket(out, h, nullptr);
+                return FinishStream(out, page, true) && WriteHeld(out, &h) && WritePacket(out, h, nullptr);
             } else {
                 payload.resize(h.dwSize);
                 if (h.dwSize && !in.Read(h.dwSize, payload.data())) return false;
@@ -163,12 +165,20 @@ private:
         return true;
     }
 
-    bool WriteHeld(Pipe& out) {
+    // `last`: the packet that follows them (the release unit or an end of file); it carries
+    // the damage message when no end packet was held.
+    bool WriteHeld(Pipe& out, PacketHeader* last) {
         if (haveInfo_ && !pageFailed_) {
             infoHeader_.dwSize = kImageInfoPayloadSize;
             if (!WritePacket(out, infoHeader_, &info_)) return false;
         }
         haveInfo_ = false;
+        // The page was decoded over damaged or missing data: it goes on, with a message.
+        if (damaged_) {
+            PacketHeader& carrier = held_.empty() ? *last : held_.front();
+            if (carrier.lMessageStatusLong == 0) carrier.lMessageStatusLong = kMsgImageDamaged;
+            damaged_ = false;
+        }
         for (const PacketHeader& h : held_)
             if (!WritePacket(out, h, nullptr)) return false;
         held_.clear();
@@ -262,7 +272,10 @@ private:
                 ok = Fail(out, kErrOther);
                 break;
             }
-            if (status != 0) DebugPrint(1, "JpegDecodeThread: Warning!! has quorvix status = %d", status);
+            if (status != 0) {
+                DebugPrint(1, "JpegDecodeThread: Warning!! has quorvix status = %d", status);
+                damaged_ = true;
+            }
             const int64_t m = std::min<int64_t>(band_, decodable - written);
             for (int64_t y = 0; y < m && ok;) {
                 const uint32_t n = uint32_t(std::min<int64_t>(writer.FreeLines(), m - y));
@@ -293,6 +306,7 @@ private:
     bool data_ = false;          // pieces appended since the last file
     bool failed_ = false;        // stays set for the rest of the job
     bool pageFailed_ = false;
+    bool damaged_ = false;       // the library decoded over damaged data since the last end packets
     bool cancelled_ = false;
     bool haveInfo_ = false;
     PacketHeader infoHeader_{};

@@ -1,9 +1,45 @@
 // The JPEG decode worker: turns the device's JPEG pages into raw lines.
+#include "device/capability.h"
+#include "device/device_context.h"
+#include "device/scanner.h"
+#include "job/job_cancel.h"
+#include "job/jpeg_decode_core.h"
 #include "job/packet_worker.h"
 
 namespace {
-// Stand-in until the decoder lands: the packet goes on unchanged.
-bool DecodeJpeg(PacketWorker&, int, PacketHeader&, std::vector<uint8_t>&) { return true; }
+// Inquiry bytes 103-111: the background colour of each of the three sides.
+constexpr size_t kBackgroundInquiryByte = 103;
+
+JpegDecodeSettings DecodeSettingsOf(const DeviceContext& ctx) {
+    const CScanner& sc = *ctx.pScanner;
+    const ScanParameter& io = ctx.JobIOScanParameter;
+    JpegDecodeSettings s;
+    s.readSize = ctx.dwAlignedReadSize;
+    s.bitsPerPixel = io.BitsPerPixel;
+    s.scanMode = io.ScanMode;
+    s.pixelNum = int32_t(io.PixelNum);
+    s.lineNum = io.LineNum;
+    s.xRes = io.XRes;
+    s.yRes = io.YRes;
+    s.scanMethod = io.ScanMethod;
+    s.join = sc.HasCapability(kCapInquiry96Path) || (sc.InquiryByte(96) & 3) != 1;
+    s.fixedPageSize = sc.HasCapability(kCapJpegLineLimit) && (io.CtrlMode & 2) != 0;
+    s.multiFeedBothSides = ((io.ExtParam0 >> 4) & 3) == 1;
+    s.duplex = ctx.blDuplex != 0;
+    for (size_t i = 0; i < sizeof s.background; ++i) s.background[i] = sc.InquiryByte(kBackgroundInquiryByte + i);
+    return s;
+}
+
+void RunDecode(PacketWorker& w) {
+    DeviceContext* ctx = w.ctx;
+    const JpegDecodeSettings s = DecodeSettingsOf(*ctx);
+    JpegDecodePipes pipes;
+    for (int side = 0; side < 2; ++side) {
+        pipes.in[side] = w.in[side];
+        pipes.out[side] = w.out[side];
+    }
+    RunJpegDecode(s, pipes, [ctx] { return ReadJobCancel(ctx); });
+}
 }  // namespace
 
-extern const WorkerKind kJpegDecodeWorker = {"JpegDecodeThread", DecodeJpeg};
+extern const WorkerKind kJpegDecodeWorker = {"JpegDecodeThread", nullptr, RunDecode};

@@ -1,9 +1,40 @@
 // The JPEG encode worker: codes processed lines into the application's JPEG form.
+#include <algorithm>
+
+#include "device/device_context.h"
+#include "device/scanner.h"
+#include "job/job_cancel.h"
+#include "job/jpeg_encode_core.h"
 #include "job/packet_worker.h"
 
 namespace {
-// Stand-in until the encoder lands: the packet goes on unchanged.
-bool EncodeJpeg(PacketWorker&, int, PacketHeader&, std::vector<uint8_t>&) { return true; }
+JpegEncodeSettings EncodeSettingsOf(const DeviceContext& ctx) {
+    const ScanParameter& ap = ctx.pScanner->AP();
+    JpegEncodeSettings s;
+    s.scanMode = ap.ScanMode;
+    s.bitsPerPixel = ap.BitsPerPixel;
+    s.pixelNum = int32_t(ap.PixelNum);
+    s.bytesPerLine = int32_t(ap.BytesPerLine);
+    s.xRes = ap.XRes;
+    s.yRes = ap.YRes;
+    s.readSize = ctx.dwReadSize;
+    // Two reads: the largest packet the stages hand on; a larger one grows the buffer.
+    const uint64_t read = std::max<uint32_t>(ctx.dwReadSize, ctx.dwAlignedReadSize);
+    s.bufferSize = uint32_t(std::min<uint64_t>(2 * read, UINT32_MAX));
+    s.duplex = ctx.blDuplex != 0;
+    return s;
+}
+
+void RunEncode(PacketWorker& w) {
+    DeviceContext* ctx = w.ctx;
+    const JpegEncodeSettings s = EncodeSettingsOf(*ctx);
+    JpegEncodePipes pipes;
+    for (int side = 0; side < 2; ++side) {
+        pipes.in[side] = w.in[side];
+        pipes.out[side] = w.out[side];
+    }
+    RunJpegEncode(s, pipes, [ctx] { return ReadJobCancel(ctx); });
+}
 }  // namespace
 
-extern const WorkerKind kJpegEncodeWorker = {"JpegEncodeThread", EncodeJpeg};
+extern const WorkerKind kJpegEncodeWorker = {"JpegEncodeThread", nullptr, RunEncode};

@@ -261,13 +261,14 @@ const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const 
     const uint8_t plan = ThreadPlanNumber(f);
     ctx->byThreadPlan = plan;
     DebugPrint(1, " - Thread plan number = %d", int(plan));
+    // The reason first: some refused forms have no plan either.
+    if (const char* why = UnbuiltFormReason(*ctx, ap, p)) {
+        DebugPrint(1, "Job refused: %s", why);
+        FailStatus(rz::kErrParam);
+    }
     const ThreadPlan* tp = FindThreadPlan(plan);
     if (!tp) {
         DebugPrint(1, " - Thread plan number = %d not supported", int(plan));
-        FailStatus(rz::kErrParam);
-    }
-    if (const char* why = UnbuiltFormReason(*ctx, ap, p)) {
-        DebugPrint(1, "Job refused: %s", why);
         FailStatus(rz::kErrParam);
     }
     return *tp;

@@ -1,5 +1,6 @@
 #include "sim/jpeg_page_stream.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -88,14 +89,15 @@ size_t EntropyDataOffset(const std::vector<uint8_t>& j) {
 }
 
 JpegPageStream::JpegPageStream(std::unique_ptr<PageImage> image, const ScanWindow& w, const JpegTables& tables,
-                               bool headerless) {
+                               const JpegForm& form) {
     const uint32_t components = w.subFormat == 4 || w.bitsPerPixel == 8 ? 1 : 3;
     const uint32_t lines = PageLines(w, *image);
     ok_ = EncodeJpeg(*image, w.pixelNum, lines, components, w.subFormat, tables, &bytes_);
-    if (ok_ && headerless) {
+    if (ok_ && form.headerless) {
         const size_t cut = EntropyDataOffset(bytes_);
         bytes_.erase(bytes_.begin(), bytes_.begin() + cut);
     }
+    if (ok_ && form.cutPercent) bytes_.resize(bytes_.size() - bytes_.size() * std::min(form.cutPercent, 99u) / 100);
     facts_.width = w.pixelNum;
     facts_.height = lines;
     facts_.size = uint32_t(bytes_.size());

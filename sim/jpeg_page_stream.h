@@ -16,10 +16,15 @@ struct JpegTables {
     std::array<uint8_t, 64> luma{}, chroma{};  // natural order
 };
 
+// How the scanner sends its JPEG pages.
+struct JpegForm {
+    bool headerless = false;   // only the entropy-coded data (and EOI), the header up to SOS cut off
+    uint32_t cutPercent = 0;   // a faulty scanner: the last percent of each page's bytes never sent
+};
+
 class JpegPageStream : public PageStream {
 public:
-    // `headerless`: only the entropy-coded data (and EOI), the header up to SOS cut off.
-    JpegPageStream(std::unique_ptr<PageImage> image, const ScanWindow& w, const JpegTables& tables, bool headerless);
+    JpegPageStream(std::unique_ptr<PageImage> image, const ScanWindow& w, const JpegTables& tables, const JpegForm& form);
     uint64_t Size() const override { return bytes_.size(); }
     void CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) override;
     PageFacts Facts() const override { return facts_; }

@@ -104,6 +104,9 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
             const bool on = value == "present" || value == "yes";
             if (!on && value != "absent" && value != "no") return fail("bad " + key + " '" + value + "'");
             (key == "imprinter" ? s.imprinterPresent : s.imprinterHead) = on;
+        } else if (key == "jpeg-cut") {
+            if (!Number(value, 99, &v)) return fail("bad jpeg-cut '" + value + "' (0 to 99)");
+            s.jpegCutPercent = uint32_t(v);
         } else if (key == "jpeg-header") {
             if (value == "yes") s.jpegHeaderless = false;
             else if (value == "no") s.jpegHeaderless = true;

@@ -2,7 +2,7 @@
 // scanners with generated pages) or the path of a description file of "key = value"
 // lines ('#' starts a comment). Keys: count, serial, pages, sheets, sheet-lines, inquiry, fault
 // (repeatable), interface (virtual|usb), bcd, link-speed, duplex-mode, demux-unit,
-// jpeg-header (yes|no), nvm-version (1|2), imprinter (present|absent), imprinter-head (yes|no).
+// jpeg-header (yes|no), jpeg-cut (percent 0-99), nvm-version (1|2), imprinter (present|absent), imprinter-head (yes|no).
 #pragma once
 #include "sim/sim_export.h"
 #include <cstdint>
@@ -29,6 +29,7 @@ struct ScannerConfig {
     uint8_t duplexMode = 7;        // answered by READ 0xB2
     uint16_t demuxUnit = 1;
     bool jpegHeaderless = false;   // JPEG pages as entropy-coded data without a header
+    uint32_t jpegCutPercent = 0;   // a faulty scanner: JPEG pages lose their last percent
     uint8_t nvmVersion = 1;        // whole-NVM block the scanner keeps: 1 (132 bytes) or 2 (153)
     bool imprinterPresent = true;  // with inquiry "imprinter": the imprinter answers as fitted
     bool imprinterHead = true;     // and with its print head

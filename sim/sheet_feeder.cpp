@@ -5,7 +5,7 @@
 
 namespace sim {
 SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, const JpegTables& tables,
-                                          bool headerless, Side out[2], uint32_t* number, std::string* error) {
+                                          const JpegForm& jpegForm, Side out[2], uint32_t* number, std::string* error) {
     const bool duplex = haveWindow && w.Duplex();
     if (source_->SheetsLeft(duplex) == 0) {
         *error = "feeder empty";
@@ -17,7 +17,7 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
     if (haveWindow && w.Jpeg()) {
         std::unique_ptr<PageImage> images[2] = {std::move(front), std::move(rear)};
         for (int i = 0; i < 2; ++i) {
-            auto j = std::unique_ptr<JpegPageStream>(new JpegPageStream(std::move(images[i]), w, tables, headerless));
+            auto j = std::unique_ptr<JpegPageStream>(new JpegPageStream(std::move(images[i]), w, tables, jpegForm));
             if (!j->Ok()) {
                 *error = "page cannot be encoded";
                 return FeedResult::Unreadable;
@@ -32,7 +32,7 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
 }
 
 SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, const DuplexLayout& layout,
-                                          const JpegTables& tables, bool headerless, std::string* error) {
+                                          const JpegTables& tables, const JpegForm& jpegForm, std::string* error) {
     if (nextLoaded_ && nextStreamOffset_ > 0 && haveWindow && w.raw == window_.raw) {
         // Kind 2: the sheet whose start the last block already carried.
         for (int i = 0; i < 2; ++i) {
@@ -49,7 +49,7 @@ SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, 
     }
     Eject();
     uint32_t number = 0;
-    const FeedResult picked = Pick(w, haveWindow, tables, headerless, sides_, &number, error);
+    const FeedResult picked = Pick(w, haveWindow, tables, jpegForm, sides_, &number, error);
     if (picked != FeedResult::Ok) {
         Eject();
         return picked;
@@ -58,7 +58,7 @@ SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, 
     loaded_ = true;
     window_ = w;
     tables_ = tables;
-    headerless_ = headerless;
+    jpegForm_ = jpegForm;
     sheet_ = number;
     layout_ = layout;
     nextSide_ = 0;
@@ -97,7 +97,7 @@ void SheetFeeder::CarryAlternating(int side, uint32_t length, ReadResult* r) {
     std::string why;
     if (!nextLoaded_) {
         if (source_->SheetsLeft(true) == 0) return;
-        if (Pick(window_, true, tables_, headerless_, next_, &nextSheet_, &why) != FeedResult::Ok) return;
+        if (Pick(window_, true, tables_, jpegForm_, next_, &nextSheet_, &why) != FeedResult::Ok) return;
         nextLoaded_ = true;
     }
     // As in simplex: one READ reports one page end, so the next sheet's side must be longer
@@ -218,7 +218,7 @@ void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
         // already carried by the READ that ended the last one.
         std::string why;
         if (!nextLoaded_ && source_->SheetsLeft(true) > 0 &&
-            Pick(window_, true, tables_, headerless_, next_, &nextSheet_, &why) == FeedResult::Ok) {
+            Pick(window_, true, tables_, jpegForm_, next_, &nextSheet_, &why) == FeedResult::Ok) {
             nextLoaded_ = true;
             nextStreamOffset_ = 0;
         }
@@ -255,7 +255,7 @@ void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
 void SheetFeeder::CarryInterleaved(uint32_t used, uint32_t length, ReadResult* r) {
     if (used >= length || source_->SheetsLeft(true) == 0) return;
     std::string why;
-    if (Pick(window_, true, tables_, headerless_, next_, &nextSheet_, &why) != FeedResult::Ok) return;
+    if (Pick(window_, true, tables_, jpegForm_, next_, &nextSheet_, &why) != FeedResult::Ok) return;
     nextLoaded_ = true;
     // One READ reports one page end: a next sheet shorter than the rest of the block ends
     // unreported (sheets are longer than a block).
@@ -277,13 +277,13 @@ void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* 
     if (continuous && sides_[side].ended && source_->SheetsLeft(false) > 0) {
         // The last page ended exactly with its READ: this READ starts the next one.
         const ScanWindow win = window_;
-        if (Feed(win, true, layout_, tables_, headerless_, &why) != FeedResult::Ok) return;
+        if (Feed(win, true, layout_, tables_, jpegForm_, &why) != FeedResult::Ok) return;
     }
     ReadSide(side, length, r);
     if (!continuous || !r->pageEnded || r->valid == 0 || r->valid >= length || source_->SheetsLeft(false) == 0)
         return;
     const ScanWindow win = window_;
-    if (Feed(win, true, layout_, tables_, headerless_, &why) != FeedResult::Ok) return;
+    if (Feed(win, true, layout_, tables_, jpegForm_, &why) != FeedResult::Ok) return;
     // One READ reports one page end: a next page shorter than the rest of the block ends
     // unreported (continuous jobs scan pages longer than a block).
     ReadResult next;
@@ -320,7 +320,7 @@ void SheetFeeder::Fill(const ScanWindow& w, uint32_t length, ReadResult* out) {
         const bool continuous = window_.Continuous();
         if (continuous && sides_[0].ended && sides_[1].ended && !nextLoaded_ && source_->SheetsLeft(true) > 0) {
             std::string why;
-            if (Pick(window_, true, tables_, headerless_, next_, &nextSheet_, &why) == FeedResult::Ok) nextLoaded_ = true;
+            if (Pick(window_, true, tables_, jpegForm_, next_, &nextSheet_, &why) == FeedResult::Ok) nextLoaded_ = true;
         }
         if (continuous && sides_[0].ended && sides_[1].ended && nextLoaded_) TakeNextSheet();
         int side = nextSide_;

@@ -41,7 +41,7 @@ public:
     enum class FeedResult { Ok, Empty, Unreadable };
     // A JPEG window encodes each side with `tables` when the sheet is picked.
     FeedResult Feed(const ScanWindow& w, bool haveWindow, const DuplexLayout& layout, const JpegTables& tables,
-                    bool headerless, std::string* error);
+                    const JpegForm& jpegForm, std::string* error);
     // Send-image path: the image the host sent becomes the sheet (front side only).
     void FeedSent(std::vector<uint8_t> bytes, const PageFacts& facts);
     void Eject();
@@ -82,7 +82,7 @@ private:
     void ReadInterleaved(uint32_t length, ReadResult* r);
     void ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* r);
     // Takes a sheet from the source into `out` (both sides), numbered in feed order.
-    FeedResult Pick(const ScanWindow& w, bool haveWindow, const JpegTables& tables, bool headerless, Side out[2],
+    FeedResult Pick(const ScanWindow& w, bool haveWindow, const JpegTables& tables, const JpegForm& jpegForm, Side out[2],
                     uint32_t* number, std::string* error);
     void CarryAlternating(int side, uint32_t length, ReadResult* r);
     // Kind 2: the block that ends a sheet goes on with the next sheet's stream.
@@ -106,6 +106,6 @@ private:
     // What the last pick was made with, for the picks of a continuous job.
     ScanWindow window_;
     JpegTables tables_;
-    bool headerless_ = false;
+    JpegForm jpegForm_;
 };
 }  // namespace sim

@@ -410,7 +410,10 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
             if (!feeder_.SheetLoaded() || feeder_.SheetDone()) {
                 std::string why;
                 const DuplexLayout layout{config_.duplexMode, config_.demuxUnit};
-                switch (feeder_.Feed(window_, hasWindow_, layout, JpegTablesLocked(), config_.jpegHeaderless, &why)) {
+                JpegForm form;
+                form.headerless = config_.jpegHeaderless;
+                form.cutPercent = config_.jpegCutPercent;
+                switch (feeder_.Feed(window_, hasWindow_, layout, JpegTablesLocked(), form, &why)) {
                 case SheetFeeder::FeedResult::Ok: break;
                 case SheetFeeder::FeedResult::Empty: r.Check(kKeyNotReady, kAscNoPaper); break;
                 case SheetFeeder::FeedResult::Unreadable: r.Check(kKeyHardware, kAscHardware); break;

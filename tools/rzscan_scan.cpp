@@ -124,11 +124,12 @@ ScanParameter MakeParameters(const ScanOptions& o, const ModeRow& mode) {
     sp.version = 200;
     sp.Size = sizeof sp;
     sp.BaseRes = 300;
-    sp.Width = kPageWidth;
     sp.Length = kPageLength;
     sp.XRes = sp.YRes = uint16_t(o.resolution);
-    // Whole bytes and the scanner's pixel multiples: a multiple of 8 pixels.
+    // Whole bytes and the scanner's pixel multiples: a multiple of 8 pixels, and a window
+    // exactly that wide, so no pixel is scanned only to be cut off.
     sp.PixelNum = (kPageWidth * o.resolution / 300) / 8 * 8;
+    sp.Width = sp.PixelNum * 300 / o.resolution;
     sp.LineNum = int32_t(kPageLength * o.resolution / 300);
     sp.BitsPerPixel = mode.bits;
     sp.BytesPerLine = sp.PixelNum * mode.bits / 8;

@@ -54,12 +54,11 @@ inline std::vector<uint8_t> DevicePage(uint32_t sheet, uint32_t side, uint32_t p
     return page;
 }
 
-// A page the scanner scans at another size, run through the scaling stage the driver plans
-// to make the application's page of it. Empty if the stage refuses.
-inline std::vector<uint8_t> ScaledDevicePage(uint32_t sheet, uint32_t side, uint32_t devicePixels,
-                                             uint32_t deviceLines, uint32_t bits, uint32_t pixels, uint32_t lines,
-                                             uint32_t scaleStage) {
-    const std::vector<uint8_t> device = DevicePage(sheet, side, devicePixels, bits, deviceLines);
+// A device page run through the scaling stage the driver plans to make the application's
+// page of it. Empty if the stage refuses.
+inline std::vector<uint8_t> ScaledPage(const std::vector<uint8_t>& device, uint32_t devicePixels,
+                                       uint32_t deviceLines, uint32_t bits, uint32_t pixels, uint32_t lines,
+                                       uint32_t scaleStage) {
     const ScaleParam scale{devicePixels, deviceLines, pixels, lines, {0, 0}, bits, 0};
     const StageDescriptor stage{scaleStage, &scale};
     ImageProcessChain chain;
@@ -68,6 +67,14 @@ inline std::vector<uint8_t> ScaledDevicePage(uint32_t sheet, uint32_t side, uint
     if (!chain.Init(1, &stage) || !chain.PageStart() || !chain.Run(device.data(), uint32_t(device.size()), &out, &size))
         return {};
     return std::vector<uint8_t>(out, out + size);
+}
+
+// A page the scanner scans at another size, scaled as the driver plans.
+inline std::vector<uint8_t> ScaledDevicePage(uint32_t sheet, uint32_t side, uint32_t devicePixels,
+                                             uint32_t deviceLines, uint32_t bits, uint32_t pixels, uint32_t lines,
+                                             uint32_t scaleStage) {
+    return ScaledPage(DevicePage(sheet, side, devicePixels, bits, deviceLines), devicePixels, deviceLines, bits,
+                      pixels, lines, scaleStage);
 }
 
 inline bool HasEvent(const CallbackStatus& s, int32_t code) {
@@ -169,7 +176,9 @@ inline std::string TraceValues() {
 }
 
 // Runs body in a child process whose driver sees the given scanner description; the
-// scenario fails on any failed expectation in the child, a crash or a hang.
+// scenario fails on any failed expectation in the child, a crash or a hang. Scenarios
+// compare pages byte for byte, so colour and gray take the raw road ("LLDScanRealRaw");
+// scenarios of the JPEG road set it to 0 in registryValues.
 inline void RunScenario(const std::string& description, const std::function<void(const std::string& dir)>& body,
                         unsigned watchdogSeconds = 20, const std::string& registryValues = "") {
     rztest::TempDir dir;

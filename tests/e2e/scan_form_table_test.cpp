@@ -3,15 +3,21 @@
 // nothing scanned. A row that reads "wrong" is a fault in the driver.
 #include "scan_e2e_fixture.h"
 
+#include "imaging/jpeg_helpers.h"
 #include "improc/stage_ids.h"
 #include "sim/generated_page.h"
+#include "sim/jpeg_page_stream.h"
 #include "sim/virtual_scanner.h"
 
 using namespace scane2e;
 
 namespace {
 
-enum class Expect { Correct, Refused, RecordRefused };
+// Near: the scanner sends JPEG that the driver decodes; pages of exactly the asked size,
+// close to libjpeg-turbo's decoding of the scanner's JPEG (gray agrees bit for bit, colour
+// differs in rounding only; a line out of place costs far more on these ramps).
+enum class Expect { Correct, Near, Refused, RecordRefused };
+constexpr double kJpegMinPsnr = 40.0;
 
 struct FormRow {
     const char* name;
@@ -48,6 +54,33 @@ constexpr uint32_t kSheets = 3;
 std::vector<uint8_t> ExpectedPage(const FormRow& r, uint32_t sheet, uint32_t side) {
     if (r.devicePixels == 0) return DevicePage(sheet, side, r.pixels, r.bits, Lines(r));
     return ScaledDevicePage(sheet, side, r.devicePixels, r.deviceLines, r.bits, r.pixels, Lines(r), r.scaleStage);
+}
+
+// The page the scanner sent in JPEG (coded again with the tables the driver sent it),
+// decoded by libjpeg-turbo.
+std::vector<uint8_t> JudgedJpegPage(const sim::VirtualScanner& vs, const FormRow& r, uint32_t sheet, uint32_t side) {
+    const std::vector<uint8_t> sent = vs.LastSent(0x8B);
+    sim::JpegTables tables;
+    if (sent.size() == 132) {
+        tables.present = true;
+        std::copy(sent.begin() + 4, sent.begin() + 68, tables.luma.begin());
+        std::copy(sent.begin() + 68, sent.end(), tables.chroma.begin());
+    }
+    std::vector<uint8_t> jpeg;
+    const uint32_t channels = r.bits / 8;
+    const uint32_t pixels = vs.Window().pixelNum, lines = r.devicePixels ? r.deviceLines : Lines(r);
+    if (!sim::EncodeJpeg(sim::GeneratedPage(sheet, side, lines), pixels, lines, channels, vs.Window().subFormat, tables,
+                         &jpeg))
+        return {};
+    const std::vector<uint8_t> device = qxtest::libjpegDecode(jpeg, true).img.pixels;
+    if (r.devicePixels) return ScaledPage(device, pixels, lines, r.bits, r.pixels, Lines(r), r.scaleStage);
+    // A window wider than the page: the page is its left part.
+    std::vector<uint8_t> page;
+    for (uint32_t y = 0; y < lines; ++y) {
+        const auto line = device.begin() + ptrdiff_t(y) * pixels * channels;
+        page.insert(page.end(), line, line + ptrdiff_t(r.pixels) * channels);
+    }
+    return page;
 }
 
 ScanParameter RowRecord(const FormRow& r) {
@@ -98,6 +131,13 @@ void RunRow(const FormRow& r, const std::string& dir) {
             EXPECT_EQ(page.stopResult, 0) << "sheet " << sheet << " side " << side;
             const std::vector<uint8_t> want = ExpectedPage(r, sheet, side);
             ASSERT_EQ(want.size(), size_t(r.pixels) * r.bits / 8 * Lines(r));
+            if (r.expect == Expect::Near) {
+                const std::vector<uint8_t> judged = JudgedJpegPage(*vs, r, sheet, side);
+                ASSERT_EQ(judged.size(), want.size());
+                ASSERT_EQ(page.bytes.size(), want.size()) << "sheet " << sheet << " side " << side;
+                EXPECT_GE(qxtest::psnr(page.bytes, judged), kJpegMinPsnr) << "sheet " << sheet << " side " << side;
+                continue;
+            }
             EXPECT_TRUE(page.bytes == want)
                 << "sheet " << sheet << " side " << side << ": " << page.bytes.size() << " bytes";
         }
@@ -105,10 +145,10 @@ void RunRow(const FormRow& r, const std::string& dir) {
     EXPECT_FALSE(JobRunning(app)) << "the job ends with the last sheet";
 }
 
-constexpr Expect C = Expect::Correct, R = Expect::Refused, X = Expect::RecordRefused;
+constexpr Expect C = Expect::Correct, N = Expect::Near, R = Expect::Refused, X = Expect::RecordRefused;
 
 // Reasons in the trace of refused rows.
-constexpr const char* kJpeg = "Job refused: the device's JPEG cannot be decoded yet";
+constexpr const char* kJpegDuplex = "Job refused: the device's JPEG duplex kind sends no rear pages as packets";
 constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
 constexpr const char* kIrUvPasses = "Job refused: the model cannot ask the device for IR and UV pages";
 constexpr const char* kStatus = "Get error code=-2005";
@@ -121,8 +161,23 @@ const FormRow kRows[] = {
     {"halftone1",                 1,         1,  320,  300, -1,  false, true,  C, nullptr},
     {"lineart1_default_config",   0,         1,  320,  300, -1,  false, false, C, nullptr},
     {"gray8_600dpi",              2,         8,  320,  600, -1,  false, true,  C, nullptr},
-    {"gray8_default_config",      2,         8,  320,  300, -1,  false, false, R, kJpeg},
-    {"colour24_default_config",   4,         24, 320,  300, -1,  false, false, R, kJpeg},
+    {"gray8_default_config",      2,         8,  320,  300, -1,  false, false, N, nullptr},
+    {"colour24_default_config",   4,         24, 320,  300, -1,  false, false, N, nullptr},
+    // The scanner's JPEG in duplex: rear pages come as packets of their own (kinds 6 and 7)
+    // or through the front pipe (alternating kinds 4 and 5); the others are refused.
+    {"gray8_default_duplex_kind0",    2,     8,  320,  300, 0,   false, false, R, kJpegDuplex},
+    {"colour24_default_duplex_kind1", 4,     24, 320,  300, 1,   false, false, R, kJpegDuplex},
+    {"gray8_default_duplex_kind3",    2,     8,  320,  300, 3,   false, false, R, kJpegDuplex},
+    {"gray8_default_duplex_kind4",    2,     8,  320,  300, 4,   false, false, N, nullptr},
+    {"gray8_default_duplex_kind5",    2,     8,  320,  300, 5,   false, false, N, nullptr},
+    {"gray8_default_duplex_kind6",    2,     8,  320,  300, 6,   false, false, N, nullptr},
+    {"colour24_default_duplex_kind7", 4,     24, 320,  300, 7,   false, false, N, nullptr},
+    // The decoded pages through the stage chain.
+    {"gray8_200dpi_default_config",   2,     8,  320,  200, -1,  false, false, N, nullptr, 480, 24, kStageBilinearScale},
+    {"colour24_200dpi_default_config", 4,    24, 320,  200, -1,  false, false, N, nullptr, 480, 24, kStageBilinearScale},
+    {"gray8_200dpi_default_duplex_kind7", 2, 8,  320,  200, 7,   false, false, N, nullptr, 480, 24, kStageBilinearScale},
+    {"colour24_200dpi_default_duplex_kind7", 4, 24, 320, 200, 7, false, false, N, nullptr, 480, 24, kStageBilinearScale},
+    {"colour24_width_2550_default_config", 4, 24, 2550, 300, -1, false, false, N, nullptr},
     // Widths off the scanner's pixel unit are cut; other resolutions are scaled (device
     // pixels and lines a page, then the scaling stage).
     {"gray8_width_not_multiple",  2,         8,  322,  300, -1,  false, true,  C, nullptr},

@@ -16,6 +16,9 @@
 #include "improc/stage_ids.h"
 #include "scan_e2e_fixture.h"
 
+#include "imaging/jpeg_helpers.h"
+#include "paper_pages.h"
+
 using namespace scane2e;
 
 namespace {
@@ -69,65 +72,104 @@ bool ReadPnm(const std::string& path, const char* magic, uint32_t* w, uint32_t* 
     return true;
 }
 
-// Page file `number` ("page-00N.<ext>") of folder holds the scanner's page of (sheet, side),
-// 3300 lines of a letter page (and `width` pixels unless 0).
-void ExpectPageFile(const std::string& folder, uint32_t number, const char* magic, const char* ext, uint32_t sheet,
-                    uint32_t side, uint32_t channels, uint32_t width = 0) {
+// Page file `number` (from 1) of rzscan's output folder `folder` in dir: its pixels, after
+// checking rzscan's page size at 300 dpi. Empty when the file is not such a page.
+std::vector<uint8_t> PageFile(const rztest::TempDir& dir, const std::string& folder, uint32_t number,
+                              const char* magic) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/page-%03u.%s", number, magic[1] == '6' ? "ppm" : "pgm");
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> pixels;
-    const std::string name = folder + "/page-00" + std::to_string(number) + "." + ext;
-    ASSERT_TRUE(ReadPnm(name, magic, &w, &h, &pixels)) << name;
-    if (width) {
-        EXPECT_EQ(w, width);
-    }
-    EXPECT_EQ(h, 3300u);
-    EXPECT_TRUE(pixels == ExpectedPage(sheet, side, w, h, channels)) << name;
+    const std::string path = dir.path() + "/" + folder + name;
+    EXPECT_TRUE(ReadPnm(path, magic, &w, &h, &pixels)) << path;
+    EXPECT_EQ(w, 2544u) << path;
+    EXPECT_EQ(h, 3300u) << path;
+    if (w != 2544 || h != 3300) return {};
+    return pixels;
+}
+
+// A configuration whose scanner sends colour and gray pages raw.
+const char* const kRawRegistry =
+    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n\"LLDScanRealRaw\"=dword:00000001\n";
+
+// A scanner whose feeder holds `pages` pages of paper of rzscan's page size at 300 dpi.
+std::string PaperScanner(const rztest::TempDir& dir, const std::string& serial, uint32_t pages, uint32_t channels) {
+    WritePaper(dir.path(), pages, 2544, 3300, channels);
+    return "count = 1\nserial = " + serial + "\npages = " + dir.path() + "\n";
 }
 
 }  // namespace
 
+// The example configuration takes the default road: colour and gray pages come from the
+// scanner as JPEG and are decoded, so each page is the paper within a JPEG's loss.
 TEST(ScanE2E, RzscanAsTheReadmeRunsItWritesTheScannersPages) {
-    rztest::TempDir dir;
-    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANA\nsheets = 5\n", "--pages 3 --output rzscan-pages");
+    rztest::TempDir dir, paper;
+    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANA", 5, 1), "--pages 3 --output rzscan-pages");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (uint32_t page = 1; page <= 3; ++page) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/rzscan-pages/page-%03u.pgm", page);
-        uint32_t w = 0, h = 0;
-        std::vector<uint8_t> pixels;
-        ASSERT_TRUE(ReadPnm(dir.path() + name, "P5", &w, &h, &pixels)) << name;
-        EXPECT_EQ(w, 2544u);
-        EXPECT_EQ(h, 3300u);
-        EXPECT_TRUE(pixels == ExpectedPage(page - 1, 0, w, h, 1)) << name;
+        EXPECT_GE(qxtest::psnr(PageFile(dir, "rzscan-pages", page, "P5"), PaperPage(page - 1, 2544, 3300, 1)),
+                  kMinJpegPsnr)
+            << page;
         EXPECT_NE(r.out.find("page " + std::to_string(page) + ": "), std::string::npos) << r.out;
     }
     EXPECT_FALSE(rztest::Exists(dir.path() + "/rzscan-pages/page-004.pgm"));
     EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
 }
 
+TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheet) {
+    rztest::TempDir dir, paper;
+    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANE", 4, 1), "--duplex --output d");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // Front and rear of each sheet in feed order.
+    for (uint32_t page = 1; page <= 4; ++page)
+        EXPECT_GE(qxtest::psnr(PageFile(dir, "d", page, "P5"), PaperPage(page - 1, 2544, 3300, 1)), kMinJpegPsnr)
+            << page;
+    EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
+}
+
+// With "LLDScanRealRaw" every duplex kind the scanner may report gives front and rear
+// pages byte for byte. Kinds 1 to 3 with a 7-line unit: 3300 lines end in a partial unit
+// (and kind 3's filler).
 TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheetForEveryKind) {
-    // Kinds 1 to 3 with a 7-line unit: 3300 lines end in a partial unit (and kind 3's filler).
     for (int kind = 0; kind <= 7; ++kind) {
         SCOPED_TRACE("duplex kind " + std::to_string(kind));
         rztest::TempDir dir;
+        rztest::WriteFile(dir.file("raw.reg"), kRawRegistry);
         const RunResult r = RunRzscan(dir,
                                       "count = 1\nserial = RZSCANE\nsheets = 2\nduplex-mode = " + std::to_string(kind) +
                                           "\ndemux-unit = 7\n",
-                                      "--duplex --output d");
+                                      "--duplex --output d", "", "RZDRV_REGISTRY=raw.reg");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         // Sheet (page-1)/2, side (page-1)%2.
         for (uint32_t page = 1; page <= 4; ++page)
-            ExpectPageFile(dir.path() + "/d", page, "P5", "pgm", (page - 1) / 2, (page - 1) % 2, 1, 2544);
+            EXPECT_TRUE(PageFile(dir, "d", page, "P5") == ExpectedPage((page - 1) / 2, (page - 1) % 2, 2544, 3300, 1))
+                << page;
         EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
     }
 }
 
 TEST(ScanE2E, RzscanColourUntilTheFeederIsEmpty) {
-    rztest::TempDir dir;
-    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANB\nsheets = 2\n", "--mode color --output pages");
+    rztest::TempDir dir, paper;
+    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANB", 2, 3), "--mode color --output pages");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (uint32_t page = 1; page <= 2; ++page) ExpectPageFile(dir.path() + "/pages", page, "P6", "ppm", page - 1, 0, 3);
+    for (uint32_t page = 1; page <= 2; ++page)
+        EXPECT_GE(qxtest::psnr(PageFile(dir, "pages", page, "P6"), PaperPage(page - 1, 2544, 3300, 3)), kMinJpegPsnr)
+            << page;
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-003.ppm"));
+}
+
+// With "LLDScanRealRaw" the scanner sends its pages raw: every byte is the scanner's.
+TEST(ScanE2E, RzscanRawRoadWritesTheScannersPagesExactly) {
+    rztest::TempDir dir;
+    rztest::WriteFile(dir.file("raw.reg"), kRawRegistry);
+    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANR\nsheets = 2\n", "--mode color --duplex --output pages",
+                                  "", "RZDRV_REGISTRY=raw.reg");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // Sheet (page-1)/2, side (page-1)%2.
+    for (uint32_t page = 1; page <= 4; ++page)
+        EXPECT_TRUE(PageFile(dir, "pages", page, "P6") == ExpectedPage((page - 1) / 2, (page - 1) % 2, 2544, 3300, 3))
+            << page;
+    EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-005.ppm"));
 }
 
 // Resolutions the scanner does not scan at come out of the stage chain at the asked size:
@@ -142,15 +184,18 @@ TEST(ScanE2E, RzscanScalesToTheAskedResolution) {
         uint32_t bits, pixels, lines, devicePixels, deviceLines, stage;
     };
     const Case cases[] = {
-        {"color", 150, "P6", "ppm", 24, 1272, 1650, 2552, 2200, kStageBilinearScale},
-        {"lineart", 200, "P4", "pbm", 1, 1696, 2200, 2552, 2200, kStageNearestScale},
+        {"color", 150, "P6", "ppm", 24, 1272, 1650, 2544, 2200, kStageBilinearScale},
+        {"lineart", 200, "P4", "pbm", 1, 1696, 2200, 2544, 2200, kStageNearestScale},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         rztest::TempDir dir;
+        // Raw pages: every byte is the stage's.
+        rztest::WriteFile(dir.file("raw.reg"), kRawRegistry);
         const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANF\nsheets = 1\n",
                                       std::string("--mode ") + c.mode + " --resolution " + std::to_string(c.dpi) +
-                                          " --output pages");
+                                          " --output pages",
+                                      "", "RZDRV_REGISTRY=raw.reg");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::string f = rztest::ReadFile(dir.path() + "/pages/page-001." + c.ext);
         const std::string header = std::string(c.magic) + "\n" + std::to_string(c.pixels) + " " +

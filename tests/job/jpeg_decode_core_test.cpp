@@ -284,4 +284,18 @@ TEST(JpegDecodeCore, TruncatedDeviceJpegStillDeliversThePage) {
     EXPECT_EQ(r.pixels.size(), img.pixels.size());
     const std::vector<uint32_t> order = {ImagePacket, ImageInfoPacket, EopPacket, ReleaseUnitPacket};
     EXPECT_EQ(r.order, order);
+    // The page's end says the data were damaged; nothing fails.
+    for (const Packet& p : r.packets) {
+        EXPECT_EQ(p.h.lStatusLong, 0);
+        EXPECT_EQ(p.h.lMessageStatusLong, p.h.type == EopPacket ? -1007 : 0) << p.h.type;
+    }
+    // A whole page next in the job carries no message.
+    PageStream whole;
+    whole.jpeg = jpeg;
+    whole.info = infoOf(320, 160, 3);
+    page.last = false;
+    const Output two = decode(settingsFor(320, 160, 3), {page, whole});
+    int damaged = 0;
+    for (const Packet& p : two.packets) damaged += p.h.lMessageStatusLong == -1007;
+    EXPECT_EQ(damaged, 1);
 }

@@ -1,0 +1,11 @@
+#include "job/job_cancel.h"
+
+#include "core/os_layer.h"
+#include "device/device_context.h"
+
+bool ReadJobCancel(DeviceContext* ctx) {
+    OsCritSecEnter(ctx->pJobCritSec);
+    const bool c = ctx->blCancel != 0;
+    OsCritSecLeave(ctx->pJobCritSec);
+    return c;
+}

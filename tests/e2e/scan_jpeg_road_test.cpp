@@ -1,0 +1,156 @@
+// The default road of colour and gray pages: the scanner sends JPEG, the driver decodes it
+// and the application gets raw pages of exactly the asked size, within a JPEG's loss of
+// what lay on the scanner.
+#include "scan_e2e_fixture.h"
+
+#include "paper_pages.h"
+#include "imaging/jpeg_helpers.h"
+#include "improc/stage_ids.h"
+#include "sim/scanner_set.h"
+#include "sim/virtual_scanner.h"
+
+using namespace scane2e;
+
+namespace {
+
+const std::string kDefaultRoad = "\"LLDScanRealRaw\"=dword:00000000\r\n";
+
+// Nothing but the ends of page, file and scan.
+bool OnlyPageEvents(const CallbackStatus& s) {
+    for (int32_t e : s.lEvent)
+        if (e != 0 && e != kEndOfPage && e != kEndOfScan && e != -2038) return false;
+    return true;
+}
+
+// Opens the first scanner and starts a job of the record.
+void StartRecordJob(App& app, ScanParameter sp) {
+    OpenFirst(app);
+    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+    ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+}
+
+struct RoadCase {
+    const char* name;
+    uint32_t mode;      // 2 gray, 4 colour
+    uint16_t method;    // 1 simplex, 4 duplex
+    uint32_t pixels, lines;
+    uint32_t blockSize;
+    uint16_t dpi = 300;   // 200: the scanner scans 300 x 200 dpi and the stage chain scales
+};
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
+class JpegRoad : public ::testing::TestWithParam<RoadCase> {};
+
+}  // namespace
+
+TEST_P(JpegRoad, PagesOfTheAskedSizeCloseToThePaper) {
+    const RoadCase& c = GetParam();
+    const uint32_t channels = c.mode == 4 ? 3 : 1, sheets = 2;
+    const uint32_t sides = c.method == 4 ? 2 : 1;
+    // The paper as the scanner sees it, at its own resolution across.
+    const uint32_t devicePixels = c.pixels * 300 / c.dpi;
+    rztest::TempDir paper;
+    WritePaper(paper.path(), sheets * sides, devicePixels, c.lines, channels);
+    const std::string description = "count = 1\nserial = JPEG\npages = " + paper.path() + "\nduplex-mode = 7\n";
+    RunScenario(
+        description,
+        [&](const std::string&) {
+            ScanParameter sp = Record(c.mode, c.pixels, int32_t(c.lines), c.method);
+            sp.XRes = sp.YRes = c.dpi;
+            sp.Width = devicePixels;
+            sp.Length = c.lines * 300 / c.dpi;
+            App app;
+            StartRecordJob(app, sp);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            auto vs = sim::ScannerSet::Instance().At(0);
+            for (uint32_t page = 0; page < sheets * sides; ++page) {
+                SCOPED_TRACE("page " + std::to_string(page));
+                PageResult got = ScanPage(app, c.blockSize);
+                ASSERT_EQ(got.startResult, 0);
+                EXPECT_EQ(got.stopResult, 0);
+                EXPECT_TRUE(got.Ended());
+                if (page == 0) {
+                    EXPECT_TRUE(vs->Window().Jpeg()) << "the scanner was asked for JPEG";
+                }
+                for (const Block& b : got.blocks) EXPECT_TRUE(OnlyPageEvents(b.status)) << "no status or message";
+                const std::vector<uint8_t> paperPage = PaperPage(page, devicePixels, c.lines, channels);
+                const std::vector<uint8_t> want =
+                    c.dpi == 300 ? paperPage
+                                 : ScaledPage(paperPage, devicePixels, c.lines, 8 * channels, c.pixels, c.lines,
+                                              kStageBilinearScale);
+                ASSERT_EQ(got.bytes.size(), want.size());
+                EXPECT_GE(qxtest::psnr(got.bytes, want), kMinJpegPsnr);
+            }
+            RZStopJob(0, &app.h);
+        },
+        60, kDefaultRoad);
+}
+
+// Pages of several bands and blocks; lengths need no whole MCU.
+INSTANTIATE_TEST_SUITE_P(
+    Scans, JpegRoad,
+    ::testing::Values(RoadCase{"colour_simplex", 4, 1, 1200, 1500, 256 * 1024},
+                      RoadCase{"gray_simplex", 2, 1, 1208, 1501, 64 * 1024},
+                      RoadCase{"colour_duplex_kind7", 4, 4, 1000, 1100, 128 * 1024},
+                      RoadCase{"gray_duplex_kind7", 2, 4, 1000, 1100, 32 * 1024},
+                      RoadCase{"colour_200dpi_simplex", 4, 1, 800, 1000, 128 * 1024, 200},
+                      RoadCase{"gray_200dpi_simplex", 2, 1, 800, 1000, 64 * 1024, 200},
+                      RoadCase{"colour_200dpi_duplex_kind7", 4, 4, 800, 700, 64 * 1024, 200},
+                      RoadCase{"gray_200dpi_duplex_kind7", 2, 4, 800, 700, 32 * 1024, 200}),
+    [](const ::testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
+
+// A scanner whose JPEG pages end early: each page still arrives whole (the decoder goes on
+// over the missing data) with a message saying so, and nothing hangs.
+TEST(JpegRoadFaults, TruncatedDeviceJpegDeliversThePageWithAWarning) {
+    const uint32_t pixels = 1208, lines = 1501;
+    rztest::TempDir paper;
+    WritePaper(paper.path(), 2, pixels, lines, 1);
+    const std::string description = "count = 1\nserial = JPEG\npages = " + paper.path() +
+                                     "\njpeg-cut = 30\n";
+    RunScenario(
+        description,
+        [&](const std::string&) {
+            App app;
+            StartRecordJob(app, Record(2, pixels, int32_t(lines), 1));
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            for (uint32_t page = 0; page < 2; ++page) {
+                SCOPED_TRACE("page " + std::to_string(page));
+                PageResult got = ScanPage(app, 64 * 1024);
+                ASSERT_EQ(got.startResult, 0);
+                EXPECT_EQ(got.stopResult, 0);
+                EXPECT_TRUE(got.Ended());
+                EXPECT_TRUE(got.HasCode(RZ_MSG_IMAGE_DAMAGED));
+                for (const Block& b : got.blocks)
+                    for (int32_t e : b.status.lEvent)
+                        EXPECT_TRUE(e == 0 || e == kEndOfPage || e == RZ_MSG_IMAGE_DAMAGED) << e;
+                const std::vector<uint8_t> want = PaperPage(page, pixels, lines, 1);
+                ASSERT_EQ(got.bytes.size(), want.size());
+                // The lines before the cut are the paper's.
+                const size_t head = size_t(pixels) * (lines / 3);
+                EXPECT_GE(qxtest::psnr(std::vector<uint8_t>(got.bytes.begin(), got.bytes.begin() + head),
+                                       std::vector<uint8_t>(want.begin(), want.begin() + head)),
+                          kMinJpegPsnr);
+            }
+            RZStopJob(0, &app.h);
+        },
+        60, kDefaultRoad);
+}
+
+// A JPEG frame holds at most 65535 lines: a taller page on the JPEG road is refused at the
+// job's start, before anything is scanned.
+TEST(JpegRoadFaults, PagesTallerThanAJpegFrameAreRefusedAtTheStart) {
+    RunScenario(
+        "count = 1\nserial = TALL\n",
+        [&](const std::string& dir) {
+            App app;
+            StartRecordJob(app, Record(2, 320, 65536, 1));
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            EXPECT_EQ(ScanPage(app, 64 * 1024).startResult, -2005);
+            EXPECT_FALSE(JobRunning(app));
+            EXPECT_EQ(sim::ScannerSet::Instance().At(0)->SheetsFed(), 0u);
+            EXPECT_NE(rztest::ReadFile(dir + "/RZDrv.txt").find("Job refused: a JPEG page cannot be taller than 65535 lines"),
+                      std::string::npos);
+            RZStopJob(0, &app.h);
+        },
+        60, kDefaultRoad + "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+}
