@@ -248,18 +248,22 @@ bool Pipe::Write(uint32_t count, const void* source) {
         Fail(lk, rz::kErrSystem, "Write file");
         return false;
     }
+    PublishWrite(lk, block, offset, n);
+    return true;
+}
+
+void Pipe::PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, int64_t offset, int64_t n) {
     WriteBlock = block;
     WriteOffset = offset;
     DataSize += n;
     FreeSize -= n;
-    bool wake = ReadWaitSize != 0 && DataSize >= ReadWaitSize;
+    const bool wake = ReadWaitSize != 0 && DataSize >= ReadWaitSize;
     if (wake) ReadWaitSize = 0;
-    lk.unlock();
+    held.unlock();
     if (wake) {
         PIPE_TRACE("Set read data ready");
         ReadReadyEvent.notify_one();
     }
-    return true;
 }
 
 uint8_t* Pipe::Reserve(uint32_t count) {
@@ -287,20 +291,12 @@ bool Pipe::Commit(const uint32_t* pieces, int count) {
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(WriteBlock->data)), offset, int64_t(pieces[i]));
         offset += pieces[i];
     }
-    WriteOffset = offset;
-    if (WriteOffset == BlockSize) {
-        WriteOffset = 0;
-        WriteBlock = WriteBlock->next;
+    BlockNode* block = WriteBlock;
+    if (offset == BlockSize) {
+        offset = 0;
+        block = block->next;
     }
-    DataSize += n;
-    FreeSize -= n;
-    const bool wake = ReadWaitSize != 0 && DataSize >= ReadWaitSize;
-    if (wake) ReadWaitSize = 0;
-    lk.unlock();
-    if (wake) {
-        PIPE_TRACE("Set read data ready");
-        ReadReadyEvent.notify_one();
-    }
+    PublishWrite(lk, block, offset, n);
     return true;
 }
 

@@ -96,6 +96,9 @@ private:
     template <class Piece>
     bool WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) const;
     bool WriterWakeTest();
+    // Under Lock, which it releases: the write position moves past n new bytes, and a
+    // reader waiting for bytes now present is woken.
+    void PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, int64_t offset, int64_t n);
     bool Stopped() const { return Aborted || FailStatus != 0; }
     void Fail(std::unique_lock<std::mutex>& held, int32_t status, const char* what);
     unsigned Id() const;
