@@ -146,8 +146,8 @@ void DiffuseRun(LineRun& L, size_t x0, size_t x1) {
     L.left7 = static_cast<int>(left7);
 }
 
-// The serial part of eight pixels of each of two lines, neither holding its line's last pixel:
-// the two chains are independent, so the processor overlaps them.
+// The serial part of eight pixels of each of two independent chains (two lines, or the two
+// halves of one), so that the processor overlaps them.
 inline void DiffuseTwoBytes(LineRun& a, size_t xa, LineRun& b, size_t xb) {
     ptrdiff_t la7 = a.left7, lb7 = b.left7;
     const int16_t* __restrict sa = a.share + xa;
@@ -200,6 +200,25 @@ inline __attribute__((always_inline)) void Emit(const LineRun& L, size_t x0, siz
 void DiffuseLine(LineRun& L, size_t x0, size_t x1, bool sse2) {
     DiffuseRun(L, x0, x1);
     Emit(L, x0, x1, sse2);
+}
+
+// A line that runs alone: an edge near its middle carries no error in from the left, so the
+// halves before and after it are two independent chains that run together. Same bits.
+void DiffuseLoneLine(LineRun& L, size_t P, bool sse2) {
+    constexpr size_t kSearch = 256;
+    size_t m = P / 2;
+    while (m < P && m < P / 2 + kSearch && L.keep[m] != 0) ++m;
+    if (P < 64 || m >= P || L.keep[m] != 0) {
+        DiffuseLine(L, 0, P, sse2);
+        return;
+    }
+    LineRun second = L;
+    second.left7 = 0;
+    const size_t steps = std::min(m, P - m) / 8;
+    for (size_t k = 0; k < steps; ++k) DiffuseTwoBytes(L, 8 * k, second, m + 8 * k);
+    DiffuseRun(L, 8 * steps, m);
+    DiffuseRun(second, m + 8 * steps, P);
+    Emit(L, 0, P, sse2);
 }
 }  // namespace
 
@@ -254,7 +273,7 @@ void Gray8ToErrorDiffusionProcess(ImageProcessStage* stage) {
         Shares(a, 0, P, P, s->sse2);
         a.left7 &= a.keep[0];
         if ((s->counter.lineCounter + li) % 2 != 0 || li + 1 == l.lines) {
-            DiffuseLine(a, 0, P, s->sse2);
+            DiffuseLoneLine(a, P, s->sse2);
             ++li;
             continue;
         }
