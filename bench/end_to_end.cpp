@@ -6,6 +6,10 @@
 // BM_PeakMemory600DuplexColour runs 10 duplex colour sheets at 600 dpi in a fresh process
 // (this program with --peak-memory) and reports its peak resident size and the bound of
 // two raw pages + 32 MiB.
+//
+// BM_FourProcesses runs the same job in one process alone, then in four processes at once,
+// each with its own virtual scanner (this program with --job-child); counter scaling = the
+// four processes' bytes per second together / one process's bytes per second.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -19,6 +23,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "memcpy_reference.h"
 #include "rzdrv.h"
@@ -207,10 +212,134 @@ void BM_PeakMemory600DuplexColour(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PeakMemory600DuplexColour)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double CpuSeconds() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+// A child of BM_FourProcesses: sets its scanner up, says "ready", waits for a byte on its
+// input, runs one job and prints its bytes and whether every page was right.
+int JobChild(uint32_t mode, bool duplex) {
+    Rig& rig = TheRig();
+    std::printf("%s\n", rig.ok ? "ready" : "failed");
+    std::fflush(stdout);
+    char go = 0;
+    if (!rig.ok || read(0, &go, 1) != 1) return 1;
+    uint64_t bytes = 0;
+    const double cpu0 = CpuSeconds();
+    const bool good = rig.Job(mode, duplex, 300, kPages, &bytes);
+    std::printf("%llu %d %.6f\n", static_cast<unsigned long long>(bytes), good ? 1 : 0, CpuSeconds() - cpu0);
+    return good ? 0 : 1;
+}
+
+// Runs `n` job children at once; the seconds from the start signal until the last one is
+// done, their bytes together and the processor seconds of their jobs. False when a child failed.
+bool RunChildren(int n, uint32_t mode, bool duplex, double* seconds, uint64_t* bytes, double* cpu) {
+    struct Child {
+        pid_t pid = -1;
+        int go = -1;
+        FILE* out = nullptr;
+    };
+    std::vector<Child> kids(static_cast<size_t>(n));
+    bool good = true;
+    for (Child& k : kids) {
+        int in[2], out[2];
+        if (pipe(in) != 0) return false;
+        if (pipe(out) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return false;
+        }
+        k.pid = fork();
+        if (k.pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            const std::string m = std::to_string(mode), d = duplex ? "1" : "0";
+            execl(g_self.c_str(), g_self.c_str(), "--job-child", m.c_str(), d.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        k.go = in[1];
+        k.out = fdopen(out[0], "r");
+        if (k.pid < 0 || !k.out) good = false;
+    }
+    char line[128];
+    for (Child& k : kids)
+        good = good && k.out && std::fgets(line, sizeof line, k.out) && std::strncmp(line, "ready", 5) == 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (Child& k : kids)
+        if (good && write(k.go, "g", 1) != 1) good = false;
+    *bytes = 0;
+    *cpu = 0;
+    for (Child& k : kids) {
+        unsigned long long b = 0;
+        int ok = 0;
+        double c = 0;
+        if (good && k.out && std::fgets(line, sizeof line, k.out) &&
+            std::sscanf(line, "%llu %d %lf", &b, &ok, &c) == 3 && ok) {
+            *bytes += b;
+            *cpu += c;
+        } else {
+            good = false;
+        }
+    }
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (Child& k : kids) {
+        if (k.go >= 0) close(k.go);  // a child still waiting for its start reads end of input
+        if (k.out) std::fclose(k.out);
+        int status = 0;
+        if (k.pid > 0 && (waitpid(k.pid, &status, 0) != k.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0))
+            good = false;
+    }
+    return good;
+}
+
+void BM_FourProcesses(benchmark::State& state) {
+    const uint32_t mode = uint32_t(state.range(0));
+    const bool duplex = state.range(1) != 0;
+    double one = 0, four = 0, oneCpu = 0, fourCpu = 0;
+    uint64_t oneBytes = 0, fourBytes = 0;
+    for (auto _ : state) {
+        double s1 = 0, s4 = 0, c1 = 0, c4 = 0;
+        uint64_t b1 = 0, b4 = 0;
+        if (!RunChildren(1, mode, duplex, &s1, &b1, &c1) || !RunChildren(4, mode, duplex, &s4, &b4, &c4)) {
+            state.SkipWithError("a job failed or a page was wrong");
+            return;
+        }
+        state.SetIterationTime(s4);
+        one += s1;
+        four += s4;
+        oneCpu += c1;
+        fourCpu += c4;
+        oneBytes += b1;
+        fourBytes += b4;
+    }
+    const double rate1 = double(oneBytes) / one, rate4 = double(fourBytes) / four;
+    state.counters["scaling"] = rate4 / rate1;
+    state.counters["one_MBps"] = rate1 / 1e6;
+    state.counters["four_MBps"] = rate4 / 1e6;
+    // Processors one job keeps busy, and the four together: when four jobs get their processors
+    // but do not scale, each spends more processor time per byte (memory traffic).
+    state.counters["one_job_cores"] = oneCpu / one;
+    state.counters["four_job_cores"] = fourCpu / four;
+}
+BENCHMARK(BM_FourProcesses)
+    ->ArgNames({"mode", "duplex"})
+    ->Args({4, 0})
+    ->Args({2, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemoryChild();
+    if (argc == 4 && std::strcmp(argv[1], "--job-child") == 0)
+        return JobChild(uint32_t(std::atoi(argv[2])), std::atoi(argv[3]) != 0);
     g_self = "/proc/self/exe";
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);

@@ -1,5 +1,8 @@
 #include "job/io_packet_writer.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/debug_print.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
@@ -10,7 +13,7 @@
 Pipe* IoPacketWriter::Front() const { return ctx_->pFrontIoPipe; }
 Pipe* IoPacketWriter::Rear() const { return ctx_->pRearIoPipe; }
 
-bool IoPacketWriter::Image(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
+PacketHeader IoPacketWriter::ImageHeader(bool last, uint32_t size, uint32_t effective) {
     PacketHeader h{};
     h.type = ImagePacket;
     h.bADFStatus = ctx_->bIoThreadADFStatus;
@@ -19,13 +22,37 @@ bool IoPacketWriter::Image(Pipe* pipe, bool front, bool last, uint32_t size, uin
     h.lMessageStatusLong = ctx_->lPendingMessage;
     ctx_->lPendingMessage = 0;
     h.blLastImagePacket = last ? 1 : 0;
+    return h;
+}
+
+bool IoPacketWriter::Image(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
+    const PacketHeader h = ImageHeader(last, size, effective);
     const uint8_t* data = ctx_->pFrontIoBuffer + offset;
     if (!WritePacket(*pipe, h, data)) return false;
     Dump(front, data, size);
     return true;
 }
 
+uint8_t* IoPacketWriter::ReserveFront(uint32_t size) {
+    reserved_ = nullptr;
+    if (!Front() || size > UINT32_MAX - kPacketHeaderSize) return nullptr;
+    reserved_ = Front()->Reserve(kPacketHeaderSize + size);
+    return reserved_ ? reserved_ + kPacketHeaderSize : nullptr;
+}
+
 bool IoPacketWriter::Plain(bool both, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
+    if (reserved_ && !both && offset == 0) {
+        // An image packet counts no page, so the header and payload go in as they stand.
+        const PacketHeader h = ImageHeader(last, size, effective);
+        std::memcpy(reserved_, &h, kPacketHeaderSize);
+        const uint8_t* data = reserved_ + kPacketHeaderSize;
+        reserved_ = nullptr;
+        const uint32_t pieces[2] = {kPacketHeaderSize, size};
+        if (!Front()->Commit(pieces, size ? 2 : 1)) return false;
+        Dump(true, data, size);
+        return true;
+    }
+    reserved_ = nullptr;
     if (!Image(Front(), true, last, size, effective, offset)) return false;
     if (both && Rear() && size > 0) {
         const uint8_t* data = ctx_->pRearIoBuffer + offset;

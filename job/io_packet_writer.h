@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "job/packet_header.h"
+
 struct DeviceContext;
 class Pipe;
 
@@ -20,7 +22,14 @@ public:
     // buffer at `offset` (the rear side's from the rear IO buffer).
     bool Image(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective, uint32_t offset);
     // The front packet; with `both`, the rear side's bytes beside it without a header.
+    // After ReserveFront, a front packet of the block's start is the reserved room itself.
     bool Plain(bool both, bool last, uint32_t size, uint32_t effective, uint32_t offset);
+    // Room in the front pipe for a packet of up to `size` bytes, for the device to read
+    // into straight (the copy into the pipe is saved); null when the pipe cannot give it
+    // at once, and then the read goes to the front IO buffer as before. Lasts until the
+    // block's packet is written or EndBlock.
+    uint8_t* ReserveFront(uint32_t size);
+    void EndBlock() { reserved_ = nullptr; }
     // Sides in turns: even counters go to the front, odd to the rear.
     bool EofDuplex(uint32_t counter, bool last, uint32_t size, uint32_t effective, uint32_t offset);
     // side 1 front, 0 rear.
@@ -43,10 +52,12 @@ public:
     void StartSheetDumps(uint32_t sheet, bool irUvPage, bool rearDumpFile);
 
 private:
+    PacketHeader ImageHeader(bool last, uint32_t size, uint32_t effective);
     void Dump(bool front, const uint8_t* data, uint32_t size);
 
     DeviceContext* ctx_;
     bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass
     uint32_t carry_ = 0, shift_ = 0;
+    uint8_t* reserved_ = nullptr;   // the header's place in the front pipe, payload after it
     std::string dumpFront_, dumpRear_;
 };

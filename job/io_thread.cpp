@@ -274,6 +274,11 @@ void IoThreadRun::ReadBlock() {
     blockSize_ = size;
     DebugPrint(1, "IOThread: Read image %d Bytes remain %" PRId64 " bytes", int(size), R_);
     uint8_t* front = ctx_->pFrontIoBuffer;
+    // A block that becomes one front packet from its start is read straight into the pipe
+    // (not where a page's rest in the block is written later from the IO buffer).
+    if (!bothInOneRead_ && !rearOnlyRead_ && !eofDuplex_ && !pe270_ && !eopMark_ && !wholeReadAsSize_ && !continuous_) {
+        if (uint8_t* room = writer_.ReserveFront(size)) front = room;
+    }
     uint8_t* rear = nullptr;
     if (bothInOneRead_) rear = ctx_->pRearIoBuffer;
     if (rearOnlyRead_) {
@@ -389,6 +394,7 @@ void IoThreadRun::ReadBlock() {
         Pipe* target = (pe270_ && side_ == 0) ? RearPipe() : FrontPipe();
         Put(WriteErrorPacket(*target, ctx_->bIoThreadADFStatus, status));
     }
+    writer_.EndBlock();
     AfterBlock(failed, io_->GetLastError());
 }
 

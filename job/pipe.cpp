@@ -206,6 +206,7 @@ bool Pipe::Write(uint32_t count, const void* source) {
     PIPE_TRACE("Write==>");
     const int64_t n = count;
     std::unique_lock<std::mutex> lk(Lock);
+    Reserved = 0;
     for (;;) {
         if (Stopped()) return false;
         if (n == 0) return true;
@@ -247,17 +248,55 @@ bool Pipe::Write(uint32_t count, const void* source) {
         Fail(lk, rz::kErrSystem, "Write file");
         return false;
     }
+    PublishWrite(lk, block, offset, n);
+    return true;
+}
+
+void Pipe::PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, int64_t offset, int64_t n) {
     WriteBlock = block;
     WriteOffset = offset;
     DataSize += n;
     FreeSize -= n;
-    bool wake = ReadWaitSize != 0 && DataSize >= ReadWaitSize;
+    const bool wake = ReadWaitSize != 0 && DataSize >= ReadWaitSize;
     if (wake) ReadWaitSize = 0;
-    lk.unlock();
+    held.unlock();
     if (wake) {
         PIPE_TRACE("Set read data ready");
         ReadReadyEvent.notify_one();
     }
+}
+
+uint8_t* Pipe::Reserve(uint32_t count) {
+    std::lock_guard<std::mutex> lk(Lock);
+    Reserved = 0;
+    if (Stopped() || FileMode || !WriteBlock || count == 0) return nullptr;
+    GrowFor(count);
+    // Free bytes run on from the write position, so these are free and in one block.
+    if (int64_t(count) > FreeSize || WriteOffset + int64_t(count) > BlockSize) return nullptr;
+    Reserved = count;
+    return WriteBlock->data + WriteOffset;
+}
+
+bool Pipe::Commit(const uint32_t* pieces, int count) {
+    std::unique_lock<std::mutex> lk(Lock);
+    int64_t n = 0;
+    for (int i = 0; i < count; ++i) n += pieces[i];
+    if (Stopped() || Reserved == 0 || n > Reserved) return false;
+    Reserved = 0;
+    int64_t offset = WriteOffset;
+    for (int i = 0; i < count; ++i) {
+        PIPE_TRACE("Write==>");
+        PIPE_TRACE("start to write data");
+        PIPE_TRACE("Memory Write Copy to %x+%" PRId64 " size=%" PRId64,
+                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(WriteBlock->data)), offset, int64_t(pieces[i]));
+        offset += pieces[i];
+    }
+    BlockNode* block = WriteBlock;
+    if (offset == BlockSize) {
+        offset = 0;
+        block = block->next;
+    }
+    PublishWrite(lk, block, offset, n);
     return true;
 }
 

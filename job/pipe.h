@@ -38,6 +38,16 @@ public:
     // the ring past it rather than wait forever (failing with -2006 when even an
     // empty pipe cannot get the memory, or when the file is too small).
     bool Write(uint32_t count, const void* source);   // false: aborted or failed
+    // For a writer that fills the ring itself (a device read straight into it): `count`
+    // bytes of room, contiguous in memory at the write position, without waiting; null
+    // when the ring cannot give them now (file mode, a block end in the way, too little
+    // free space): then Write as usual. The reader sees nothing until Commit; a Write or
+    // a new Reserve gives the room up.
+    uint8_t* Reserve(uint32_t count);
+    // Makes the reserved bytes readable as writes of `pieces` (sizes in order, together at
+    // most the room) would have, with one wake of the reader. false: aborted, failed, or
+    // no such room.
+    bool Commit(const uint32_t* pieces, int count);
     bool WaitFree(int64_t size);
     bool WaitFreeAndPageCount(int64_t size, uint32_t page);
     bool WaitLowUsage();
@@ -86,6 +96,9 @@ private:
     template <class Piece>
     bool WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) const;
     bool WriterWakeTest();
+    // Under Lock, which it releases: the write position moves past n new bytes, and a
+    // reader waiting for bytes now present is woken.
+    void PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, int64_t offset, int64_t n);
     bool Stopped() const { return Aborted || FailStatus != 0; }
     void Fail(std::unique_lock<std::mutex>& held, int32_t status, const char* what);
     unsigned Id() const;
@@ -107,6 +120,7 @@ private:
     std::condition_variable WriteReadyEvent;
     int64_t ReadWaitSize = 0;
     int64_t WriteWaitSize = 0;
+    int64_t Reserved = 0;   // room handed out by Reserve at the write position
     std::mutex Lock;
     // Held by Read around its copy; Enlarge takes it to move unread bytes safely.
     // Order: ReadCopyLock before Lock.

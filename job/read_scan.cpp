@@ -106,7 +106,18 @@ void FillPaddingRun(uint8_t* out, uint32_t size, const uint8_t colour[3], uint32
     uint8_t pixel[6];
     const uint32_t n = PaddingPixelBytes(mode, bitsPerPixel);
     FillPaddingColor(pixel, n, colour, mode, bitsPerPixel);
-    for (uint32_t i = 0; i < size; ++i) out[i] = pixel[(phase + i) % n];
+    if (n == 1) {
+        std::memset(out, pixel[0], size);
+        return;
+    }
+    // One period by hand, then copies of what is already filled, doubling each time.
+    uint32_t done = std::min(size, n);
+    for (uint32_t i = 0; i < done; ++i) out[i] = pixel[(phase + i) % n];
+    while (done < size) {
+        const uint32_t take = std::min(done / n * n, size - done);
+        std::memcpy(out + done, out, take);
+        done += take;
+    }
 }
 
 bool DuplexByPages(const DeviceContext* ctx) {

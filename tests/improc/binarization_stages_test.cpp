@@ -214,7 +214,7 @@ Bytes ReferenceDiffusion(const std::vector<Bytes>& blocks, size_t P) {
 }
 
 TEST(ErrorDiffusion, PagesFollowThePixelRule) {
-    for (size_t P : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 31u, 64u, 2550u}) {
+    for (size_t P : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 31u, 40u, 41u, 49u, 64u, 2550u}) {
         Bytes noisy = RandomBytes(P * 13, uint32_t(P));
         Bytes smooth(P * 13);
         for (size_t i = 0; i < smooth.size(); ++i) smooth[i] = static_cast<uint8_t>(60 + (i * 7) % 130);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct StressCase {
     bool enlarge;          // writer enlarges when the record does not fit (as the demultiplexer does)
     bool flakyAlloc;
     uint64_t total;
+    bool reserve = false;  // writer fills reserved room where it gets it (a prefix, the rest by Write)
 };
 
 void PrintTo(const StressCase& c, std::ostream* os) { *os << c.name; }
@@ -69,7 +71,21 @@ TEST_P(PipeStress, EveryByteInOrder) {
             if (c.enlarge && ops.Next() % 2 && pipe.GetSizes().total < 64 * c.block)
                 while (pipe.IsBufferFull(n) && pipe.Enlarge()) {
                 }
-            if (!pipe.Write(n, buf.data())) {
+            uint32_t done = 0;
+            if (c.reserve && ops.Next() % 4 != 0) {
+                if (uint8_t* room = pipe.Reserve(n)) {
+                    std::memcpy(room, buf.data(), n);
+                    // A prefix of the room in one or two pieces; Write brings the rest.
+                    const uint32_t first = ops.Next() % 3 == 0 ? ops.Upto(n) : n;
+                    const uint32_t pieces[2] = {first / 2, first - first / 2};
+                    if (!pipe.Commit(pieces, 2)) {
+                        writeOk = false;
+                        return;
+                    }
+                    done = first;
+                }
+            }
+            if (done < n && !pipe.Write(n - done, buf.data() + done)) {
                 writeOk = false;
                 return;
             }
@@ -136,5 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
         StressCase{"real_blocks", false, kPipeBlockSize, 0, 8 * kMiB, 3 << 20, true, 0, false, false, 48 << 20},
         // the temporary-file form, wrapping around the end of the file
         StressCase{"file", true, 4096, 0, 16384, 9000, true, 0, false, false, 3 << 20},
-        StressCase{"file_free_running", true, 4096, 0, 16384, 5000, false, 7000, false, false, 3 << 20}),
+        StressCase{"file_free_running", true, 4096, 0, 16384, 5000, false, 7000, false, false, 3 << 20},
+        // the writer reads into reserved room where the ring gives it at once
+        StressCase{"reserve_framed", false, 256, 0, 4096, 200, true, 0, false, false, 3 << 20, true},
+        StressCase{"reserve_free_running", false, 256, 0, 4096, 100, false, 300, false, false, 3 << 20, true},
+        StressCase{"reserve_flaky_growth", false, 64, 0, 2048, 60, false, 28, false, true, 2 << 20, true},
+        StressCase{"reserve_file", true, 4096, 0, 16384, 5000, true, 0, false, false, 1 << 20, true}),
     [](const ::testing::TestParamInfo<StressCase>& i) { return std::string(i.param.name); });

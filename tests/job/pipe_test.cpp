@@ -255,6 +255,45 @@ TEST_F(PipeRing, NonBlockingReadAndDiscard) {
     EXPECT_FALSE(p.Read(1, buf));
 }
 
+TEST_F(PipeRing, ReservedRoomIsContiguousUnseenUntilCommitAndGivenUpByWrite) {
+    Pipe p(2, kHuge, 0, 0, 64);   // two 64-byte blocks, no growth
+    StreamEnds s{p};
+    p.SetNonBlockingRead(true);
+    // Room that crosses a block end or exceeds the free space is refused.
+    EXPECT_EQ(p.Reserve(65), nullptr);
+    ASSERT_TRUE(s.Write(40));
+    EXPECT_EQ(p.Reserve(30), nullptr);   // 40 + 30 crosses the block end
+    uint8_t* room = p.Reserve(24);       // exactly up to the block end
+    ASSERT_NE(room, nullptr);
+    FillStream(room, 24, s.wpos);
+    uint8_t one;
+    EXPECT_EQ(s.Read(40), 40u);
+    EXPECT_FALSE(p.Read(1, &one));   // nothing of the room is readable yet
+    const uint32_t pieces[2] = {10, 14};
+    ASSERT_TRUE(p.Commit(pieces, 2));
+    s.wpos += 24;
+    EXPECT_FALSE(p.Commit(pieces, 1));   // the room is used up
+    EXPECT_EQ(s.Read(24), 24u);
+    // The write position moved on to the next block.
+    room = p.Reserve(64);
+    ASSERT_NE(room, nullptr);
+    std::memset(room, 0xEE, 64);
+    ASSERT_TRUE(s.Write(5));   // a Write gives the room up and lands where it was
+    EXPECT_FALSE(p.Commit(pieces, 1));
+    EXPECT_EQ(s.Read(5), 5u);
+    // More than the room, a stopped pipe, and the file form give nothing.
+    room = p.Reserve(8);
+    ASSERT_NE(room, nullptr);
+    const uint32_t tooMuch = 9;
+    EXPECT_FALSE(p.Commit(&tooMuch, 1));
+    p.Abort();
+    EXPECT_EQ(p.Reserve(8), nullptr);
+    ForceFileMode();
+    Pipe f(2, kHuge, 0, 100, 64);
+    ASSERT_TRUE(f.GetSizes().fileMode);
+    EXPECT_EQ(f.Reserve(8), nullptr);
+}
+
 class PipeWaits : public PipeFixture {};
 
 TEST_F(PipeWaits, AbortWakesBlockedReaderAndWriter) {
