@@ -50,6 +50,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
             code = rz::kErrBusy;
             return false;
         }
+        if (ctx.pJob) ctx.pJob->pageEnded = false;
         ScanParameter ap;
         ctx.pScanner->GetAPScanParameter(&ap);
         ctx.apId = apId;
@@ -122,8 +123,11 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
         bool pageOk = true;
         if (!ctx.blJobRunning) {
             DebugPrint(1, " not in scanning state do nothing");
+        } else if (ctx.pJob && ctx.pJob->pageEnded) {
+            DebugPrint(1, " page already ended do nothing");
         } else {
             pageOk = EndPage(&ctx);
+            if (ctx.pJob) ctx.pJob->pageEnded = true;
             DebugPrint(1, "  %d page end", int(ctx.dwPageCount));
             if (!ctx.blJobRunning) {
                 DebugPrint(1, "Do End Job ");

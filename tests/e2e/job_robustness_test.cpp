@@ -1,0 +1,80 @@
+// Misuse of the job calls and faults at job start: every call ends, statuses are
+// failures where the job failed, and a second job runs afterwards.
+#include "scan_e2e_fixture.h"
+
+using namespace scane2e;
+
+namespace {
+
+constexpr uint32_t kPixels = 512, kLines = 300;
+
+void StartJob(App& app, uint16_t ctrlMode, uint16_t method = 1, uint32_t mode = 2) {
+    OpenFirst(app);
+    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+    ScanParameter sp = Record(mode, kPixels, kLines, method);
+    sp.CtrlMode = ctrlMode;
+    ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+}
+
+std::vector<uint8_t> Sheet(uint32_t sheet, uint32_t side = 0) { return ExpectedPage(sheet, side, kPixels, kLines, 1); }
+
+}  // namespace
+
+// A page that RZStopScan ended is not ended again: the repeated stop returns at once and
+// the next page is the next sheet, whether the job waits before each sheet or not.
+TEST(JobRobustnessE2E, RepeatedStopScanEndsAndTheJobGoesOn) {
+    for (uint16_t ctrlMode : {uint16_t(1), uint16_t(0)}) {
+        SCOPED_TRACE(ctrlMode);
+        RunScenario("count = 1\nserial = RESTOP" + std::to_string(ctrlMode) + "\nsheets = 3\n", [&](const std::string&) {
+            App app;
+            StartJob(app, ctrlMode);
+            PageResult first = ScanPage(app, 32768);
+            EXPECT_EQ(first.stopResult, 0);
+            EXPECT_TRUE(first.bytes == Sheet(0));
+            EXPECT_EQ(RZStopScan(7, &app.h, 0), 0);
+            EXPECT_EQ(RZStopScan(7, &app.h, 0), 0);
+            EXPECT_TRUE(JobRunning(app));
+            PageResult second = ScanPage(app, 32768);
+            EXPECT_EQ(second.stopResult, 0);
+            EXPECT_TRUE(second.bytes == Sheet(1));
+            EXPECT_EQ(RZStopJob(0, &app.h), 0);
+            EXPECT_FALSE(JobRunning(app));
+        });
+    }
+}
+
+// Re-enumeration with another control ID while a page-mode job waits before its next
+// sheet stops the job; the new handle scans a second job with the new control ID.
+TEST(JobRobustnessE2E, ReinitializeWithAnotherControlIdDuringAJobEnds) {
+    RunScenario("count = 1\nserial = REINIT\nsheets = 4\n", [](const std::string&) {
+        App app;
+        StartJob(app, 1);
+        // The page is taken in one block and not stopped before the driver starts again.
+        PageResult first;
+        app.page = &first;
+        CurrentApp() = &app;
+        ASSERT_EQ(RZStartScan(7, &app.h, Callback, 0x7fffffff), 0);
+        {
+            std::unique_lock<std::mutex> g(app.m);
+            app.cv.wait(g, [&] { return app.done; });
+        }
+        EXPECT_TRUE(first.bytes == Sheet(0));
+        ASSERT_EQ(RZInitializeDriver(0x1234), 0);
+        App again;
+        DeviceListHead* list = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(RZGetDeviceList(0, &list, &count), 0);
+        ASSERT_GE(count, 1u);
+        ASSERT_EQ(RZInitializeDevice(0, list->pFirst->pszAddress, &again.h), 0);
+        RZMemFree(0, list);
+        ASSERT_EQ(RZStartJob(0, &again.h, 0, 0), 0);
+        ScanParameter sp = Record(2, kPixels, kLines, 1);
+        ASSERT_EQ(RZSetParameter(0, &again.h, &sp), 0);
+        PageResult next = ScanPage(again, 32768);
+        ASSERT_EQ(next.startResult, 0);
+        EXPECT_EQ(next.stopResult, 0);
+        EXPECT_TRUE(next.bytes == Sheet(1));
+        EXPECT_EQ(RZStopJob(0, &again.h), 0);
+    });
+}
+
