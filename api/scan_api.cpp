@@ -25,7 +25,7 @@ bool PageModeReleaseDue(DeviceContext& ctx, const ScanParameter& ap) {
 // The transfer buffer must hold the request of this page: a later page may ask for a
 // larger block, or for whole pages, than the job's buffer was made for.
 bool EnsureTransferBuffer(DeviceContext& ctx, int32_t& code) {
-    const uint64_t need = ctx.dwAPBlockSize ? ctx.dwAPBlockSize : ApplicationPageBytes(&ctx);
+    const uint64_t need = TransferBufferBytes(&ctx, ctx.dwAPBlockSize ? ctx.dwAPBlockSize : ApplicationPageBytes(&ctx));
     if (need <= ctx.dwAPBufferSize && ctx.pAPBuffer) return true;
     if (need == 0 || need > 0xFFFFFFFFull) {
         code = rz::kErrNoMemory;

@@ -1,9 +1,9 @@
-// Faults of the virtual scanner on what the IO thread sends at job start: the page fails
-// with the same status in the callback and in RZStopScan (never 0), and a second job on
-// the same device scans the sheet.
+// Jobs through the exports on a virtual scanner in this process, where the device
+// context can be looked at: faults at job start and the size of the transfer buffer.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -63,7 +63,7 @@ ScanParameter GrayRecord() {
     return p;
 }
 
-class JobFaultTable : public ::testing::Test {
+class JobRobustness : public ::testing::Test {
 protected:
     void SetUp() override {
         SetDeviceTestTimingForTest(1, 20);
@@ -86,12 +86,14 @@ protected:
     }
 
     // One page of a new job: the callback's last event and RZStopScan's result.
-    void ScanOne(HDevice* h, Page* page, int32_t* stop) {
+    void ScanOne(HDevice* h, Page* page, int32_t* stop, uint32_t blockSize = 16384,
+                 const std::function<void()>& duringPage = nullptr) {
         ASSERT_EQ(RZStartJob(0, h, 0, 0), 0);
         ScanParameter sp = GrayRecord();
         ASSERT_EQ(RZSetParameter(0, h, &sp), 0);
         g_page = page;
-        ASSERT_EQ(RZStartScan(7, h, Collect, 16384), 0);
+        ASSERT_EQ(RZStartScan(7, h, Collect, blockSize), 0);
+        if (duringPage) duringPage();
         {
             std::unique_lock<std::mutex> g(page->m);
             ASSERT_TRUE(page->cv.wait_for(g, std::chrono::seconds(20), [&] { return page->done; }));
@@ -104,7 +106,7 @@ protected:
     std::string oldRegistry;
 };
 
-TEST_F(JobFaultTable, FaultOnTheJobStartSendFailsThePageAndASecondJobRuns) {
+TEST_F(JobRobustness, FaultOnTheJobStartSendFailsThePageAndASecondJobRuns) {
     struct Kind {
         const char* text;
         int32_t code;
@@ -148,6 +150,31 @@ TEST_F(JobFaultTable, FaultOnTheJobStartSendFailsThePageAndASecondJobRuns) {
             RZTerminateDriver();
         }
     }
+}
+
+// The application's block size asks for up to 4 GiB: the buffer holds what one block of
+// the page can carry, and the page still arrives whole in one block.
+TEST_F(JobRobustness, TransferBufferIsBoundedByWhatABlockCarries) {
+    ASSERT_EQ(RZInitializeDriver(1), 0);
+    HDevice h = 0;
+    ASSERT_EQ(RZInitializeDevice(0, nullptr, &h), 0);
+    DeviceContext* ctx = g_pDeviceManager->GetDeviceByHandle(h);
+    ASSERT_NE(ctx, nullptr);
+    auto vs = sim::ScannerSet::Instance().BySerial("JOBFAULT");
+    ASSERT_TRUE(vs);
+    for (uint32_t block : {0x7fffffffu, 0xffffffffu, 0u}) {
+        SCOPED_TRACE(block);
+        Page page;
+        int32_t stop = 1;
+        uint32_t bufferSize = 0;
+        vs->LoadPaper(1);
+        ScanOne(&h, &page, &stop, block, [&] { bufferSize = ctx->dwAPBufferSize; });
+        EXPECT_EQ(bufferSize, kPixels * kLines);
+        EXPECT_EQ(stop, 0);
+        EXPECT_EQ(page.lastEvent, -2022);
+        EXPECT_EQ(page.bytes.size(), size_t(kPixels) * kLines);
+    }
+    RZTerminateDriver();
 }
 
 }  // namespace
