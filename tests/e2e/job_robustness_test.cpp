@@ -1,5 +1,7 @@
 // Misuse of the job calls and faults at job start: every call ends, statuses are
 // failures where the job failed, and a second job runs afterwards.
+#include <atomic>
+
 #include "scan_e2e_fixture.h"
 
 using namespace scane2e;
@@ -43,38 +45,72 @@ TEST(JobRobustnessE2E, RepeatedStopScanEndsAndTheJobGoesOn) {
     }
 }
 
-// Re-enumeration with another control ID while a page-mode job waits before its next
-// sheet stops the job; the new handle scans a second job with the new control ID.
+// Re-enumeration with another control ID during a job stops the job, whether the IO
+// thread waits before its next sheet (page mode) or scans ahead; the new handle scans a
+// second job with the new control ID.
 TEST(JobRobustnessE2E, ReinitializeWithAnotherControlIdDuringAJobEnds) {
-    RunScenario("count = 1\nserial = REINIT\nsheets = 4\n", [](const std::string&) {
-        App app;
-        StartJob(app, 1);
-        // The page is taken in one block and not stopped before the driver starts again.
-        PageResult first;
-        app.page = &first;
-        CurrentApp() = &app;
-        ASSERT_EQ(RZStartScan(7, &app.h, Callback, 0x7fffffff), 0);
-        {
-            std::unique_lock<std::mutex> g(app.m);
-            app.cv.wait(g, [&] { return app.done; });
-        }
-        EXPECT_TRUE(first.bytes == Sheet(0));
-        ASSERT_EQ(RZInitializeDriver(0x1234), 0);
-        App again;
-        DeviceListHead* list = nullptr;
-        uint32_t count = 0;
-        ASSERT_EQ(RZGetDeviceList(0, &list, &count), 0);
-        ASSERT_GE(count, 1u);
-        ASSERT_EQ(RZInitializeDevice(0, list->pFirst->pszAddress, &again.h), 0);
-        RZMemFree(0, list);
-        ASSERT_EQ(RZStartJob(0, &again.h, 0, 0), 0);
-        ScanParameter sp = Record(2, kPixels, kLines, 1);
-        ASSERT_EQ(RZSetParameter(0, &again.h, &sp), 0);
-        PageResult next = ScanPage(again, 32768);
-        ASSERT_EQ(next.startResult, 0);
-        EXPECT_EQ(next.stopResult, 0);
-        EXPECT_TRUE(next.bytes == Sheet(1));
-        EXPECT_EQ(RZStopJob(0, &again.h), 0);
-    });
+    for (uint16_t ctrlMode : {uint16_t(1), uint16_t(0)}) {
+        SCOPED_TRACE(ctrlMode);
+        RunScenario("count = 1\nserial = REINIT" + std::to_string(ctrlMode) + "\nsheets = 40\n", [&](const std::string&) {
+            App app;
+            StartJob(app, ctrlMode);
+            // The page is taken in one block and not stopped before the driver starts again.
+            PageResult first;
+            app.page = &first;
+            CurrentApp() = &app;
+            ASSERT_EQ(RZStartScan(7, &app.h, Callback, 0x7fffffff), 0);
+            {
+                std::unique_lock<std::mutex> g(app.m);
+                app.cv.wait(g, [&] { return app.done; });
+            }
+            EXPECT_TRUE(first.bytes == Sheet(0));
+            ASSERT_EQ(RZInitializeDriver(0x1234), 0);
+            App again;
+            DeviceListHead* list = nullptr;
+            uint32_t count = 0;
+            ASSERT_EQ(RZGetDeviceList(0, &list, &count), 0);
+            ASSERT_GE(count, 1u);
+            ASSERT_EQ(RZInitializeDevice(0, list->pFirst->pszAddress, &again.h), 0);
+            RZMemFree(0, list);
+            ASSERT_EQ(RZStartJob(0, &again.h, 0, 0), 0);
+            ScanParameter sp = Record(2, kPixels, kLines, 1);
+            sp.CtrlMode = 1;
+            ASSERT_EQ(RZSetParameter(0, &again.h, &sp), 0);
+            PageResult next = ScanPage(again, 32768);
+            ASSERT_EQ(next.startResult, 0);
+            EXPECT_EQ(next.stopResult, 0);
+            // A job that scanned ahead took some sheets with it: the next page is a later sheet.
+            bool match = false;
+            for (uint32_t sheet = 1; sheet < 40 && !match; ++sheet) match = next.bytes == Sheet(sheet);
+            EXPECT_TRUE(match);
+            if (ctrlMode == 1) {
+                EXPECT_TRUE(next.bytes == Sheet(1));
+            }
+            EXPECT_EQ(RZStopJob(0, &again.h), 0);
+        });
+    }
 }
 
+// RZStopJob from the application's thread while the read path records the page's
+// failure: the last status is shared between them (the thread checker watches it).
+TEST(JobRobustnessE2E, StopJobWhileThePageFailsOnTheCallbackThread) {
+    RunScenario("count = 1\nserial = RACE\nsheets = 2\nfault = gone op=read type=0 sheet=0 skip=1\n",
+                [](const std::string&) {
+                    App app;
+                    StartJob(app, 0);
+                    // Relaxed flags only: nothing orders the two threads but the driver itself.
+                    static std::atomic<bool> failed{false}, release{false};
+                    const RZImageCallback waitOnFailure = [](uint32_t, HDevice*, uint8_t*, uint32_t, int32_t, int32_t,
+                                                             CallbackStatus* s) -> int32_t {
+                        if (s->lEvent[0] >= 0 || s->lEvent[0] == kEndOfPage) return 0;
+                        failed.store(true, std::memory_order_relaxed);
+                        while (!release.load(std::memory_order_relaxed)) usleep(1000);
+                        return 1;
+                    };
+                    ASSERT_EQ(RZStartScan(7, &app.h, waitOnFailure, 16384), 0);
+                    while (!failed.load(std::memory_order_relaxed)) usleep(1000);
+                    release.store(true, std::memory_order_relaxed);
+                    EXPECT_LT(RZStopJob(0, &app.h), 0);
+                    EXPECT_FALSE(JobRunning(app));
+                });
+}
