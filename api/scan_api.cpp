@@ -105,10 +105,8 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
     return RunDeviceExport("RZStopScan", handle, [&](DeviceContext& ctx, int32_t& code) {
         DebugPrint(1, " Ctrl = %ld", long(control));
         if (OnApplicationCallbackThread(&ctx)) {
-            // Inside the callback the thread cannot wait for itself: the page stops when
-            // the callback returns, and RZStopScan from the application's thread ends it.
-            if (control == 1) DoCancel(&ctx);
-            __atomic_store_n(&ctx.blCallbackStopRequest, 1u, __ATOMIC_SEQ_CST);
+            // Inside the callback the thread cannot wait for itself: refused, and nothing
+            // changes (the callback's answer stops or cancels the page).
             code = rz::kErrBusy;
             return false;
         }

@@ -444,3 +444,5 @@ unsigned APThread(void* param) {
 }
 
 bool OnApplicationCallbackThread(const DeviceContext* ctx) { return ctx && t_callbackContext == ctx; }
+
+bool OnAnyApplicationCallbackThread() { return t_callbackContext != nullptr; }

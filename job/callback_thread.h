@@ -21,3 +21,5 @@ uint64_t TransferBufferBytes(const DeviceContext* ctx, uint64_t wanted);
 
 // True on the application-callback thread of ctx (inside the application's callback).
 bool OnApplicationCallbackThread(const DeviceContext* ctx);
+// True on the application-callback thread of any device's job.
+bool OnAnyApplicationCallbackThread();

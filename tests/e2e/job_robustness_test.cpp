@@ -114,3 +114,29 @@ TEST(JobRobustnessE2E, StopJobWhileThePageFailsOnTheCallbackThread) {
                     EXPECT_FALSE(JobRunning(app));
                 });
 }
+
+// Driver-wide and stopping calls from inside the callback refuse with -2001 and change
+// nothing: the contexts, the status record and the job stay, the page arrives whole and
+// the job goes on to its next sheet.
+TEST(JobRobustnessE2E, CallsFromInsideTheCallbackAreRefusedAndChangeNothing) {
+    RunScenario("count = 1\nserial = INSIDE2\nsheets = 3\n", [](const std::string&) {
+        App app;
+        StartJob(app, 1);
+        std::vector<int32_t> inside;
+        app.inside = [&] {
+            if (!inside.empty()) return;
+            inside = {RZTerminateDriver(), RZInitializeDriver(0x4321), RZStopScan(7, &app.h, 1), RZStopJob(7, &app.h),
+                      RZTerminateDevice(7, &app.h)};
+        };
+        PageResult page = ScanPage(app, 8192);
+        app.inside = nullptr;
+        EXPECT_EQ(inside, std::vector<int32_t>(5, -2001));
+        EXPECT_EQ(page.stopResult, 0);
+        EXPECT_TRUE(page.bytes == Sheet(0));
+        EXPECT_TRUE(JobRunning(app));
+        PageResult next = ScanPage(app, 8192);
+        EXPECT_TRUE(next.bytes == Sheet(1));
+        EXPECT_EQ(RZStopJob(0, &app.h), 0);
+        EXPECT_FALSE(JobRunning(app));
+    });
+}
