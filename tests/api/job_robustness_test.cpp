@@ -16,6 +16,7 @@
 #include "device/device_manager.h"
 #include "device/io_object.h"
 #include "device/usb_io.h"
+#include "job/callback_thread.h"
 #include "rzdrv.h"
 #include "sim/generated_page.h"
 #include "sim/scanner_set.h"
@@ -87,9 +88,10 @@ protected:
 
     // One page of a new job: the callback's last event and RZStopScan's result.
     void ScanOne(HDevice* h, Page* page, int32_t* stop, uint32_t blockSize = 16384,
-                 const std::function<void()>& duringPage = nullptr) {
+                 const std::function<void()>& duringPage = nullptr, int32_t lines = kLines) {
         ASSERT_EQ(RZStartJob(0, h, 0, 0), 0);
         ScanParameter sp = GrayRecord();
+        sp.LineNum = lines;
         ASSERT_EQ(RZSetParameter(0, h, &sp), 0);
         g_page = page;
         ASSERT_EQ(RZStartScan(7, h, Collect, blockSize), 0);
@@ -174,6 +176,14 @@ TEST_F(JobRobustness, TransferBufferIsBoundedByWhatABlockCarries) {
         EXPECT_EQ(page.lastEvent, -2022);
         EXPECT_EQ(page.bytes.size(), size_t(kPixels) * kLines);
     }
+    // A page of unknown length: the documented cap, and the page still ends.
+    vs->LoadPaper(1);
+    Page page;
+    int32_t stop = 1;
+    uint32_t bufferSize = 0;
+    ScanOne(&h, &page, &stop, 0x7fffffff, [&] { bufferSize = ctx->dwAPBufferSize; }, -1);
+    EXPECT_EQ(bufferSize, kTransferBufferCap);
+    EXPECT_EQ(page.lastEvent, -2022);
     RZTerminateDriver();
 }
 
