@@ -10,10 +10,10 @@ namespace {
 
 constexpr uint32_t kPixels = 512, kLines = 300;
 
-void StartJob(App& app, uint16_t ctrlMode, uint16_t method = 1, uint32_t mode = 2) {
-    OpenFirst(app);
+void StartJob(App& app, uint16_t ctrlMode, uint32_t controlId = 1) {
+    OpenFirst(app, controlId);
     ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
-    ScanParameter sp = Record(mode, kPixels, kLines, method);
+    ScanParameter sp = Record(2, kPixels, kLines, 1);
     sp.CtrlMode = ctrlMode;
     ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
 }
@@ -66,16 +66,7 @@ TEST(JobRobustnessE2E, ReinitializeWithAnotherControlIdDuringAJobEnds) {
             EXPECT_TRUE(first.bytes == Sheet(0));
             ASSERT_EQ(RZInitializeDriver(0x1234), 0);
             App again;
-            DeviceListHead* list = nullptr;
-            uint32_t count = 0;
-            ASSERT_EQ(RZGetDeviceList(0, &list, &count), 0);
-            ASSERT_GE(count, 1u);
-            ASSERT_EQ(RZInitializeDevice(0, list->pFirst->pszAddress, &again.h), 0);
-            RZMemFree(0, list);
-            ASSERT_EQ(RZStartJob(0, &again.h, 0, 0), 0);
-            ScanParameter sp = Record(2, kPixels, kLines, 1);
-            sp.CtrlMode = 1;
-            ASSERT_EQ(RZSetParameter(0, &again.h, &sp), 0);
+            StartJob(again, 1, 0x1234);
             PageResult next = ScanPage(again, 32768);
             ASSERT_EQ(next.startResult, 0);
             EXPECT_EQ(next.stopResult, 0);
