@@ -1,5 +1,7 @@
 #include "job/io_packet_writer.h"
 
+#include <algorithm>
+
 #include "core/debug_print.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
@@ -25,9 +27,24 @@ bool IoPacketWriter::Image(Pipe* pipe, bool front, bool last, uint32_t size, uin
     return true;
 }
 
+// Page by page, the rear bytes are read only after the front page has ended, and that
+// end comes behind them in the front pipe: a rear pipe that cannot take them now would
+// never be emptied while this thread waits. It grows instead, by at most a page past its
+// maximum. Continuous duplex reads both sides in step, so its writer may wait.
+void IoPacketWriter::MakeRearRoom(uint32_t size) {
+    if (ctx_->blContinuousDuplex) return;
+    Pipe& rear = *Rear();
+    const uint64_t page = uint64_t(std::max<int64_t>(ctx_->llPageImageSize, 0));
+    while (rear.IsBufferFull(size)) {
+        const Pipe::Sizes z = rear.GetSizes();
+        if (uint64_t(z.total + z.blockSize) > uint64_t(z.maximum) + page || !rear.Enlarge()) return;
+    }
+}
+
 bool IoPacketWriter::Plain(bool both, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
     if (!Image(Front(), true, last, size, effective, offset)) return false;
     if (both && Rear() && size > 0) {
+        MakeRearRoom(size);
         const uint8_t* data = ctx_->pRearIoBuffer + offset;
         if (!Rear()->Write(size, data)) return false;
         Dump(false, data, size);
