@@ -5,6 +5,7 @@
 #include "api/driver_lifecycle.h"
 #include "api/export_frame.h"
 #include "core/driver_config.h"
+#include "job/callback_thread.h"
 #include "platform/alloc.h"
 
 namespace {
@@ -40,6 +41,16 @@ void TakeDown(bool manager, bool library, bool pool) {
     }
 }
 
+// Inside an image callback the job's threads still use the device contexts (and the
+// callback its status record): driver-wide calls there refuse and change nothing. Checked
+// before the life-cycle lock, which a stopping thread may hold while it waits for this one.
+bool RefusedOnCallbackThread(const char* exportName) {
+    if (!OnAnyApplicationCallbackThread()) return false;
+    TraceExportEntry(exportName, 0);
+    TraceExportExit(exportName, rz::kErrBusy);
+    return true;
+}
+
 }  // namespace
 
 uint16_t ControlIdFromArgument(uint32_t argument) {
@@ -48,6 +59,7 @@ uint16_t ControlIdFromArgument(uint32_t argument) {
 }
 
 extern "C" RZ_API int32_t RZInitializeDriver(uint32_t dwControlID) {
+    if (RefusedOnCallbackThread("RZInitializeDriver")) return rz::kErrBusy;
     std::lock_guard<std::recursive_mutex> g(LifecycleLock());
     LoadDriverConfig();
     TraceExportEntry("RZInitializeDriver", 0);
@@ -94,6 +106,7 @@ extern "C" RZ_API int32_t RZInitializeDriver(uint32_t dwControlID) {
 }
 
 extern "C" RZ_API int32_t RZTerminateDriver(void) {
+    if (RefusedOnCallbackThread("RZTerminateDriver")) return rz::kErrBusy;
     std::lock_guard<std::recursive_mutex> g(LifecycleLock());
     TraceExportEntry("RZTerminateDriver", 0);
     TakeDown(true, true, true);

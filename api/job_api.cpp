@@ -57,10 +57,8 @@ extern "C" RZ_API int32_t RZStartJob(uint32_t /*apId*/, HDevice* handle, uint32_
 extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
     return RunDeviceExport("RZStopJob", handle, [&](DeviceContext& ctx, int32_t& code) {
         if (OnApplicationCallbackThread(&ctx)) {
-            // From inside the callback the job is only cancelled: the page ends when the
-            // callback returns, and the application stops the job from its own thread.
-            DoCancel(&ctx);
-            __atomic_store_n(&ctx.blCallbackStopRequest, 1u, __ATOMIC_SEQ_CST);
+            // Inside the callback the job cannot be torn down under its own thread: refused,
+            // and nothing changes (the callback's answer 2 cancels the job).
             code = rz::kErrBusy;
             return false;
         }

@@ -8,6 +8,7 @@
 #include "api/driver_parts.h"
 #include "device/device_context.h"
 #include "device/device_manager.h"
+#include "job/job_threads.h"
 #include "job/page_mode.h"
 #include "job/pipe.h"
 #include "rzdrv.h"
@@ -54,6 +55,10 @@ __attribute__((destructor)) void RZModuleUnload() {
     std::thread down;
     try {
         down = std::thread([state] {
+            // The woken pipeline threads end on their own; joined here, none is left
+            // unjoined behind a callback that never returns.
+            for (DeviceContext* ctx = g_pDeviceManager->FirstDevice(); ctx; ctx = ctx->pNext)
+                JoinPipelineThreads(ctx);
             RZTerminateDriver();
             std::lock_guard<std::mutex> g(state->m);
             state->done = true;

@@ -25,7 +25,7 @@ bool PageModeReleaseDue(DeviceContext& ctx, const ScanParameter& ap) {
 // The transfer buffer must hold the request of this page: a later page may ask for a
 // larger block, or for whole pages, than the job's buffer was made for.
 bool EnsureTransferBuffer(DeviceContext& ctx, int32_t& code) {
-    const uint64_t need = ctx.dwAPBlockSize ? ctx.dwAPBlockSize : ApplicationPageBytes(&ctx);
+    const uint64_t need = TransferBufferBytes(&ctx, ctx.dwAPBlockSize ? ctx.dwAPBlockSize : ApplicationPageBytes(&ctx));
     if (need <= ctx.dwAPBufferSize && ctx.pAPBuffer) return true;
     if (need == 0 || need > 0xFFFFFFFFull) {
         code = rz::kErrNoMemory;
@@ -50,6 +50,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
             code = rz::kErrBusy;
             return false;
         }
+        if (ctx.pJob) ctx.pJob->pageEnded = false;
         ScanParameter ap;
         ctx.pScanner->GetAPScanParameter(&ap);
         ctx.apId = apId;
@@ -104,10 +105,8 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
     return RunDeviceExport("RZStopScan", handle, [&](DeviceContext& ctx, int32_t& code) {
         DebugPrint(1, " Ctrl = %ld", long(control));
         if (OnApplicationCallbackThread(&ctx)) {
-            // Inside the callback the thread cannot wait for itself: the page stops when
-            // the callback returns, and RZStopScan from the application's thread ends it.
-            if (control == 1) DoCancel(&ctx);
-            __atomic_store_n(&ctx.blCallbackStopRequest, 1u, __ATOMIC_SEQ_CST);
+            // Inside the callback the thread cannot wait for itself: refused, and nothing
+            // changes (the callback's answer stops or cancels the page).
             code = rz::kErrBusy;
             return false;
         }
@@ -122,8 +121,11 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
         bool pageOk = true;
         if (!ctx.blJobRunning) {
             DebugPrint(1, " not in scanning state do nothing");
+        } else if (ctx.pJob && ctx.pJob->pageEnded) {
+            DebugPrint(1, " page already ended do nothing");
         } else {
             pageOk = EndPage(&ctx);
+            if (ctx.pJob) ctx.pJob->pageEnded = true;
             DebugPrint(1, "  %d page end", int(ctx.dwPageCount));
             if (!ctx.blJobRunning) {
                 DebugPrint(1, "Do End Job ");

@@ -19,6 +19,17 @@ class Pipe;
 class SendImageHold;
 struct JobState;
 
+// A status field that the job's threads write while exports read it: every access is
+// atomic. It reads and assigns as an int32_t and stays trivially copyable.
+struct AtomicStatus {
+    int32_t value;
+    operator int32_t() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
+    AtomicStatus& operator=(int32_t v) {
+        __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
+        return *this;
+    }
+};
+
 struct DeviceContext {
     // Device.
     IoObject* pIo;                 // owned; deleted by the device manager
@@ -97,8 +108,8 @@ struct DeviceContext {
 
     // Device extras.
     Imprinter* pImprinter;             // owned; null when the device has none
-    int32_t lLastStatus;
-    int32_t lLastMessage;
+    AtomicStatus lLastStatus;
+    AtomicStatus lLastMessage;
 
     // Job set-up: flags and sizes derived once per job (StartJob), read by the threads.
     uint8_t bSheetADFStatus;

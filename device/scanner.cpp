@@ -8,6 +8,7 @@
 #include "core/driver_globals.h"
 #include "device/capability.h"
 #include "device/device_context.h"
+#include "device/io_object.h"
 #include "device/stage_records.h"
 #include "device/window_descriptor.h"
 
@@ -249,8 +250,18 @@ void CScanner::GetWindowDescriptor(WindowDescriptor* out, const ScanParameter& p
     DebugPrint(1, "<=CScanner::GetWindowDescriptor");
 }
 
-void CScanner::BuildWindowDescriptor(DeviceContext*, WindowDescriptor* out) const {
-    GetWindowDescriptor(out, IOScanParameter);
+void CScanner::BuildWindowDescriptor(DeviceContext* ctx, WindowDescriptor* out) const {
+    // A device's window carries the control ID its command layer was made with: the
+    // driver-wide one may change under a running job (a repeated RZInitializeDriver).
+    if (!ctx || !ctx->pIo) {
+        GetWindowDescriptor(out, IOScanParameter);
+        return;
+    }
+    uint16_t id = 0;
+    ctx->pIo->GetControlId(&id);
+    DebugPrint(1, "=>CScanner::GetWindowDescriptor");
+    FillWindowDescriptor(out, IOScanParameter, id);
+    DebugPrint(1, "<=CScanner::GetWindowDescriptor");
 }
 
 uint16_t CScanner::InquiryBE16(size_t n) const {

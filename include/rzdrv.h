@@ -480,12 +480,11 @@ typedef struct JobInformationRow {
      end until the callback returns RZ_CALLBACK_STOP.
    - Error form: buffer null, dwReceivedSize RZ_CALLBACK_ERROR_SIZE, lines and pixels -1;
      lEvent[0] holds the failure. The page ends after it.
-   - Calls allowed inside: RZRequestImageInfo and RZMemFree. RZStopScan there only marks the
-     page to stop (with control 1 it cancels the job) and returns RZ_ERR_BUSY: return
-     RZ_CALLBACK_STOP or RZ_CALLBACK_CANCEL instead, and call RZStopScan after the callback
-     has returned. Other device calls answer from what the job knows or refuse with
-     RZ_ERR_BUSY; RZInitializeDriver, RZTerminateDriver and RZTerminateDevice must not be
-     called there.
+   - Calls allowed inside: RZRequestImageInfo and RZMemFree. RZStopScan, RZStopJob,
+     RZInitializeDriver, RZTerminateDriver and RZTerminateDevice there return RZ_ERR_BUSY
+     and change nothing: return RZ_CALLBACK_STOP or RZ_CALLBACK_CANCEL instead, and call
+     RZStopScan after the callback has returned. Other device calls answer from what the
+     job knows or refuse with RZ_ERR_BUSY.
    - Return RZ_CALLBACK_CONTINUE for more blocks; whatever the answer, the application
      ends each page with RZStopScan from its own thread. */
 

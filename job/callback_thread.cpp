@@ -412,6 +412,16 @@ uint64_t ApplicationPageBytes(const DeviceContext* ctx) {
     return uint64_t(ap.LineNum) * ap.BytesPerLine;
 }
 
+uint64_t TransferBufferBytes(const DeviceContext* ctx, uint64_t wanted) {
+    ScanParameter ap;
+    ctx->pScanner->GetAPScanParameter(&ap);
+    const uint32_t form = ap.ScanMode >> 24;
+    const bool raw = form == 0 || (form >= 8 && form <= 10);
+    const uint64_t page = std::max<uint64_t>(ApplicationPageBytes(ctx), 1);
+    const bool pageBound = raw && ap.LineNum >= 0 && !ctx->pScanner->GetHWProcessSet();
+    return std::min(wanted, pageBound ? page : std::max(page, kTransferBufferCap));
+}
+
 unsigned APThread(void* param) {
     DeviceContext* ctx = static_cast<DeviceContext*>(param);
     t_callbackContext = ctx;
@@ -434,3 +444,5 @@ unsigned APThread(void* param) {
 }
 
 bool OnApplicationCallbackThread(const DeviceContext* ctx) { return ctx && t_callbackContext == ctx; }
+
+bool OnAnyApplicationCallbackThread() { return t_callbackContext != nullptr; }

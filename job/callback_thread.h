@@ -12,5 +12,14 @@ unsigned APThread(void* param);
 // unknown-length page is the job's page estimate.
 uint64_t ApplicationPageBytes(const DeviceContext* ctx);
 
+// Largest transfer buffer a block of this job can fill: a raw page of known length
+// (without the scanner's own processing) never delivers more than its own bytes in one
+// block; other pages (compressed, processed or of unknown length) are capped at
+// kTransferBufferCap or their page estimate, whichever is larger.
+constexpr uint64_t kTransferBufferCap = uint64_t(64) << 20;
+uint64_t TransferBufferBytes(const DeviceContext* ctx, uint64_t wanted);
+
 // True on the application-callback thread of ctx (inside the application's callback).
 bool OnApplicationCallbackThread(const DeviceContext* ctx);
+// True on the application-callback thread of any device's job.
+bool OnAnyApplicationCallbackThread();

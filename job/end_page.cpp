@@ -332,6 +332,9 @@ bool PageEnd::Run() {
     } else {
         const uint8_t adf = frontPage ? sheetAdf : c.bADFStatus;
         if (!(adf & 1) || cancelled || c.lLastStatus != 0) c.blJobRunning = 0;
+        // A failure the read path took from the page (an error packet of the IO thread's
+        // exception path) fails the page, not only the job.
+        if (c.lLastStatus != 0 && !cancelled) result_ = false;
     }
     if (c.dwPageCount != 0 && (c.dwPageCount == ap_.JobPages || c.dwPageCount == io_.JobPages)) c.blJobRunning = 0;
     // Once the IO thread has finished the job no further page can come.

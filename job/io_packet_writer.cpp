@@ -1,5 +1,6 @@
 #include "job/io_packet_writer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -40,6 +41,20 @@ uint8_t* IoPacketWriter::ReserveFront(uint32_t size) {
     return reserved_ ? reserved_ + kPacketHeaderSize : nullptr;
 }
 
+// Page by page, the rear bytes are read only after the front page has ended, and that
+// end comes behind them in the front pipe: a rear pipe that cannot take them now would
+// never be emptied while this thread waits. It grows instead, by at most a page past its
+// maximum. Continuous duplex reads both sides in step, so its writer may wait.
+void IoPacketWriter::MakeRearRoom(uint32_t size) {
+    if (ctx_->blContinuousDuplex) return;
+    Pipe& rear = *Rear();
+    const uint64_t page = uint64_t(std::max<int64_t>(ctx_->llPageImageSize, 0));
+    while (rear.IsBufferFull(size)) {
+        const Pipe::Sizes z = rear.GetSizes();
+        if (uint64_t(z.total + z.blockSize) > uint64_t(z.maximum) + page || !rear.Enlarge()) return;
+    }
+}
+
 bool IoPacketWriter::Plain(bool both, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
     if (reserved_ && !both && offset == 0) {
         // An image packet counts no page, so the header and payload go in as they stand.
@@ -55,6 +70,7 @@ bool IoPacketWriter::Plain(bool both, bool last, uint32_t size, uint32_t effecti
     reserved_ = nullptr;
     if (!Image(Front(), true, last, size, effective, offset)) return false;
     if (both && Rear() && size > 0) {
+        MakeRearRoom(size);
         const uint8_t* data = ctx_->pRearIoBuffer + offset;
         if (!Rear()->Write(size, data)) return false;
         Dump(false, data, size);

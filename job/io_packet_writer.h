@@ -54,6 +54,7 @@ public:
 private:
     PacketHeader ImageHeader(bool last, uint32_t size, uint32_t effective);
     void Dump(bool front, const uint8_t* data, uint32_t size);
+    void MakeRearRoom(uint32_t size);
 
     DeviceContext* ctx_;
     bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass

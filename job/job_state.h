@@ -14,6 +14,9 @@ struct JobState {
     DuplexKind duplexKind = DuplexKind::Simplex;
     const ThreadPlan* plan = nullptr;   // set when the threads start
     PacketWorker workers[4];            // by the plan row's thread index; outlive the threads
+    // RZStopScan ended the current page and no RZStartScan began another: a repeated stop
+    // must not wait for a sheet the IO thread has not been released to scan.
+    bool pageEnded = false;
 
     // Owned buffers; the context's buffer slots point into them.
     std::unique_ptr<uint8_t[]> jobBuffer, apBuffer, lineBuffer, decodeBuffer, encodeBuffer;

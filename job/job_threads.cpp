@@ -137,6 +137,11 @@ void EndOrphanedWorkers(DeviceContext* ctx) {
 }
 
 void JoinJobThreads(DeviceContext* ctx) {
+    JoinPipelineThreads(ctx);
+    JoinThread(&ctx->hCallbackThread);
+}
+
+void JoinPipelineThreads(DeviceContext* ctx) {
     JoinThread(&ctx->hIoThread);
     if (ctx->pJob && ctx->pJob->plan) {
         const PlanThreads& threads = ctx->pJob->plan->threads;
@@ -146,5 +151,4 @@ void JoinJobThreads(DeviceContext* ctx) {
     for (ThreadKind k : {ThreadKind::IrUvSplitter, ThreadKind::Demux, ThreadKind::JpegDecode, ThreadKind::JpegEncode,
                          ThreadKind::ImageProcess})
         JoinThread(SlotOf(ctx, k).handle);
-    JoinThread(&ctx->hCallbackThread);
 }

@@ -17,3 +17,5 @@ void EndOrphanedWorkers(DeviceContext* ctx);
 
 // Joins the IO thread, then the workers upstream first, then the callback thread.
 void JoinJobThreads(DeviceContext* ctx);
+// The same without the callback thread (which may be held by the application).
+void JoinPipelineThreads(DeviceContext* ctx);

@@ -13,9 +13,16 @@
 namespace {
 
 // One condition for every job of the process: the hand-shake changes a few times per
-// sheet, so waking every waiter to re-test its own flags costs nothing.
-std::mutex g_handshakeMutex;
-std::condition_variable g_handshakeChanged;
+// sheet, so waking every waiter to re-test its own flags costs nothing. Never destroyed:
+// a job thread left behind at unload may still use them while static objects go.
+std::mutex& HandshakeMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::condition_variable& HandshakeChanged() {
+    static std::condition_variable* cv = new std::condition_variable;
+    return *cv;
+}
 
 bool Cancelled(DeviceContext* ctx) {
     OsCritSecEnter(ctx->pJobCritSec);
@@ -27,16 +34,16 @@ bool Cancelled(DeviceContext* ctx) {
 // Waits until pred() holds; pred reads flags that are stored before the notification.
 template <class Pred>
 void WaitHandshake(Pred pred) {
-    std::unique_lock<std::mutex> g(g_handshakeMutex);
-    g_handshakeChanged.wait(g, pred);
+    std::unique_lock<std::mutex> g(HandshakeMutex());
+    HandshakeChanged().wait(g, pred);
 }
 
 }  // namespace
 
 void NotifyPageModeHandshake() {
     // Taking the mutex orders the store before a waiter's test of it: no wake is lost.
-    { std::lock_guard<std::mutex> g(g_handshakeMutex); }
-    g_handshakeChanged.notify_all();
+    { std::lock_guard<std::mutex> g(HandshakeMutex()); }
+    HandshakeChanged().notify_all();
 }
 
 void ReleasePageModeWait(DeviceContext* ctx) {

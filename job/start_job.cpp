@@ -21,6 +21,7 @@
 #include "job/job_pipes.h"
 #include "job/job_reservation.h"
 #include "job/job_state.h"
+#include "job/callback_thread.h"
 #include "job/job_threads.h"
 #include "job/jpeg_quant_tables.h"
 #include "job/page_mode_handshake.h"
@@ -311,7 +312,7 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
     ctx->pImageBuffer = ctx->pJobBuffer + 8 * N;
 
     DebugPrint(1, "AP buffer size=%" PRId64, apPage);
-    const uint64_t apSize = ctx->dwAPBlockSize ? ctx->dwAPBlockSize : uint64_t(apPage);
+    const uint64_t apSize = TransferBufferBytes(ctx, ctx->dwAPBlockSize ? ctx->dwAPBlockSize : uint64_t(apPage));
     job.apBuffer.reset(apSize > 0 && apSize <= 0xFFFFFFFFull ? new (std::nothrow) uint8_t[apSize] : nullptr);
     ctx->pAPBuffer = job.apBuffer.get();
     ctx->dwAPBufferSize = uint32_t(apSize);

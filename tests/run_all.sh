@@ -36,11 +36,11 @@ fi
 echo "== ASan+UBSan";   run build-asan address
 echo "== TSan";         run build-tsan thread
 if command -v clang++ >/dev/null; then
-  echo "== libFuzzer: JPEG decoder (30 s), JFIF writer (20 s)"
+  echo "== libFuzzer: JPEG decoder (30 s), JFIF writer (20 s), API call sequences (25 s)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE=address \
         -DQX_BUILD_FUZZ=ON -DRZ_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target fuzz_jpeg_decoder fuzz_rzjfif_write >/dev/null
-  ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_(jpeg_decoder|rzjfif_write)$'
+  cmake --build build-fuzz -j "$jobs" --target fuzz_jpeg_decoder fuzz_rzjfif_write fuzz_api_sequence >/dev/null
+  ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_(jpeg_decoder|rzjfif_write|api_sequence)$'
 fi
 echo "Summary: $total passed, 0 failed"
 

@@ -124,8 +124,8 @@ TEST(ScanE2E, CallsFromInsideTheCallbackAndDuringAJob) {
         EXPECT_EQ(insideStop, -2001);   // answered at once instead of waiting for itself
         EXPECT_EQ(insideJob, -2001);
         app.inside = nullptr;
-        // RZStopJob inside the callback cancelled the job.
-        EXPECT_FALSE(JobRunning(app));
+        // A refused call changes nothing: the stop from this thread ended the page only.
+        EXPECT_TRUE(JobRunning(app));
 
         // A running job is not reset under its threads.
         PageResult p1 = ScanPage(app, 8192);

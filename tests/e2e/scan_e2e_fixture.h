@@ -221,8 +221,8 @@ inline void RunScenario(const std::string& description, const std::function<void
 }
 
 // Opens the first scanner; the handle goes to app.h.
-inline void OpenFirst(App& app) {
-    ASSERT_EQ(RZInitializeDriver(1), 0);
+inline void OpenFirst(App& app, uint32_t controlId = 1) {
+    ASSERT_EQ(RZInitializeDriver(controlId), 0);
     DeviceListHead* list = nullptr;
     uint32_t count = 0;
     ASSERT_EQ(RZGetDeviceList(0, &list, &count), 0);

@@ -9,12 +9,6 @@
 using namespace scane2e;
 
 TEST(UnloadE2E, ExitWhileTheCallbackIsBlockedEndsInBoundedTime) {
-#if defined(__SANITIZE_THREAD__)
-    // The tear-down left behind still runs while the exit destroys the library's static
-    // objects, which the thread checker reports; the bounded exit itself is checked in the
-    // other builds.
-    GTEST_SKIP() << "exit with a thread left behind: not run under the thread checker";
-#endif
     RunScenario(
         "count = 1\nserial = UNLOAD\nsheets = 2\n",
         [](const std::string&) {

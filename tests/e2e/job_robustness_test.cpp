@@ -1,0 +1,133 @@
+// Misuse of the job calls and faults at job start: every call ends, statuses are
+// failures where the job failed, and a second job runs afterwards.
+#include <atomic>
+
+#include "scan_e2e_fixture.h"
+
+using namespace scane2e;
+
+namespace {
+
+constexpr uint32_t kPixels = 512, kLines = 300;
+
+void StartJob(App& app, uint16_t ctrlMode, uint32_t controlId = 1) {
+    OpenFirst(app, controlId);
+    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+    ScanParameter sp = Record(2, kPixels, kLines, 1);
+    sp.CtrlMode = ctrlMode;
+    ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+}
+
+std::vector<uint8_t> Sheet(uint32_t sheet, uint32_t side = 0) { return ExpectedPage(sheet, side, kPixels, kLines, 1); }
+
+}  // namespace
+
+// A page that RZStopScan ended is not ended again: the repeated stop returns at once and
+// the next page is the next sheet, whether the job waits before each sheet or not.
+TEST(JobRobustnessE2E, RepeatedStopScanEndsAndTheJobGoesOn) {
+    for (uint16_t ctrlMode : {uint16_t(1), uint16_t(0)}) {
+        SCOPED_TRACE(ctrlMode);
+        RunScenario("count = 1\nserial = RESTOP" + std::to_string(ctrlMode) + "\nsheets = 3\n", [&](const std::string&) {
+            App app;
+            StartJob(app, ctrlMode);
+            PageResult first = ScanPage(app, 32768);
+            EXPECT_EQ(first.stopResult, 0);
+            EXPECT_TRUE(first.bytes == Sheet(0));
+            EXPECT_EQ(RZStopScan(7, &app.h, 0), 0);
+            EXPECT_EQ(RZStopScan(7, &app.h, 0), 0);
+            EXPECT_TRUE(JobRunning(app));
+            PageResult second = ScanPage(app, 32768);
+            EXPECT_EQ(second.stopResult, 0);
+            EXPECT_TRUE(second.bytes == Sheet(1));
+            EXPECT_EQ(RZStopJob(0, &app.h), 0);
+            EXPECT_FALSE(JobRunning(app));
+        });
+    }
+}
+
+// Re-enumeration with another control ID during a job stops the job, whether the IO
+// thread waits before its next sheet (page mode) or scans ahead; the new handle scans a
+// second job with the new control ID.
+TEST(JobRobustnessE2E, ReinitializeWithAnotherControlIdDuringAJobEnds) {
+    for (uint16_t ctrlMode : {uint16_t(1), uint16_t(0)}) {
+        SCOPED_TRACE(ctrlMode);
+        RunScenario("count = 1\nserial = REINIT" + std::to_string(ctrlMode) + "\nsheets = 40\n", [&](const std::string&) {
+            App app;
+            StartJob(app, ctrlMode);
+            // The page is taken in one block and not stopped before the driver starts again.
+            PageResult first;
+            app.page = &first;
+            CurrentApp() = &app;
+            ASSERT_EQ(RZStartScan(7, &app.h, Callback, 0x7fffffff), 0);
+            {
+                std::unique_lock<std::mutex> g(app.m);
+                app.cv.wait(g, [&] { return app.done; });
+            }
+            EXPECT_TRUE(first.bytes == Sheet(0));
+            ASSERT_EQ(RZInitializeDriver(0x1234), 0);
+            App again;
+            StartJob(again, 1, 0x1234);
+            PageResult next = ScanPage(again, 32768);
+            ASSERT_EQ(next.startResult, 0);
+            EXPECT_EQ(next.stopResult, 0);
+            // A job that scanned ahead took some sheets with it: the next page is a later sheet.
+            bool match = false;
+            for (uint32_t sheet = 1; sheet < 40 && !match; ++sheet) match = next.bytes == Sheet(sheet);
+            EXPECT_TRUE(match);
+            if (ctrlMode == 1) {
+                EXPECT_TRUE(next.bytes == Sheet(1));
+            }
+            EXPECT_EQ(RZStopJob(0, &again.h), 0);
+        });
+    }
+}
+
+// RZStopJob from the application's thread while the read path records the page's
+// failure: the last status is shared between them (the thread checker watches it).
+TEST(JobRobustnessE2E, StopJobWhileThePageFailsOnTheCallbackThread) {
+    RunScenario("count = 1\nserial = RACE\nsheets = 2\nfault = gone op=read type=0 sheet=0 skip=1\n",
+                [](const std::string&) {
+                    App app;
+                    StartJob(app, 0);
+                    // Relaxed flags only: nothing orders the two threads but the driver itself.
+                    static std::atomic<bool> failed{false}, release{false};
+                    const RZImageCallback waitOnFailure = [](uint32_t, HDevice*, uint8_t*, uint32_t, int32_t, int32_t,
+                                                             CallbackStatus* s) -> int32_t {
+                        if (s->lEvent[0] >= 0 || s->lEvent[0] == kEndOfPage) return 0;
+                        failed.store(true, std::memory_order_relaxed);
+                        while (!release.load(std::memory_order_relaxed)) usleep(1000);
+                        return 1;
+                    };
+                    ASSERT_EQ(RZStartScan(7, &app.h, waitOnFailure, 16384), 0);
+                    while (!failed.load(std::memory_order_relaxed)) usleep(1000);
+                    release.store(true, std::memory_order_relaxed);
+                    EXPECT_LT(RZStopJob(0, &app.h), 0);
+                    EXPECT_FALSE(JobRunning(app));
+                });
+}
+
+// Driver-wide and stopping calls from inside the callback refuse with -2001 and change
+// nothing: the contexts, the status record and the job stay, the page arrives whole and
+// the job goes on to its next sheet.
+TEST(JobRobustnessE2E, CallsFromInsideTheCallbackAreRefusedAndChangeNothing) {
+    RunScenario("count = 1\nserial = INSIDE2\nsheets = 3\n", [](const std::string&) {
+        App app;
+        StartJob(app, 1);
+        std::vector<int32_t> inside;
+        app.inside = [&] {
+            if (!inside.empty()) return;
+            inside = {RZTerminateDriver(), RZInitializeDriver(0x4321), RZStopScan(7, &app.h, 1), RZStopJob(7, &app.h),
+                      RZTerminateDevice(7, &app.h)};
+        };
+        PageResult page = ScanPage(app, 8192);
+        app.inside = nullptr;
+        EXPECT_EQ(inside, std::vector<int32_t>(5, -2001));
+        EXPECT_EQ(page.stopResult, 0);
+        EXPECT_TRUE(page.bytes == Sheet(0));
+        EXPECT_TRUE(JobRunning(app));
+        PageResult next = ScanPage(app, 8192);
+        EXPECT_TRUE(next.bytes == Sheet(1));
+        EXPECT_EQ(RZStopJob(0, &app.h), 0);
+        EXPECT_FALSE(JobRunning(app));
+    });
+}
