@@ -2,9 +2,9 @@
 // a front packet stream and the rear side's bytes.
 #include <algorithm>
 
-#include "core/os_layer.h"
 #include "device/device_context.h"
 #include "job/duplex_demultiplexer.h"
+#include "job/job_cancel.h"
 #include "job/packet_worker.h"
 
 namespace {
@@ -19,12 +19,7 @@ void RunDemux(PacketWorker& w) {
     const uint64_t read = std::max(ctx->dwReadSize, ctx->dwAlignedReadSize);
     s.workAreaSize = uint32_t(std::min<uint64_t>(4 * read, UINT32_MAX));
     s.rearGrowthCap = ctx->PipeDiskModeHardLimit;
-    DuplexDemultiplexer demux(s, [ctx] {
-        OsCritSecEnter(ctx->pJobCritSec);
-        const bool c = ctx->blCancel != 0;
-        OsCritSecLeave(ctx->pJobCritSec);
-        return c;
-    });
+    DuplexDemultiplexer demux(s, [ctx] { return ReadJobCancel(ctx); });
     demux.Run(*w.in[0], *w.out[0], *w.out[1]);
 }
 

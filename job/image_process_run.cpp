@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "core/debug_print.h"
-#include "core/os_layer.h"
 #include "core/safe_file_name.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/image_processor.h"
+#include "job/job_cancel.h"
 
 bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2]) {
     const ScanParameter& ap = ctx->pScanner->AP();
@@ -28,11 +28,6 @@ bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2
     s.packetBound = uint32_t(std::min<uint64_t>(2 * read, UINT32_MAX));
     s.readSize = ctx->dwReadSize;
     if (DebugEnabled(3) && ctx->pIo) s.dumpPrefix = SafeFileNamePart(ctx->pIo->Record().szSerial);
-    ImageProcessor processor(s, ctx->pFrontChain, ctx->pRearChain, ctx->pIrUvChain, [ctx] {
-        OsCritSecEnter(ctx->pJobCritSec);
-        const bool c = ctx->blCancel != 0;
-        OsCritSecLeave(ctx->pJobCritSec);
-        return c;
-    });
+    ImageProcessor processor(s, ctx->pFrontChain, ctx->pRearChain, ctx->pIrUvChain, [ctx] { return ReadJobCancel(ctx); });
     return processor.Run(in, out);
 }

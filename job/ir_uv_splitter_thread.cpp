@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "core/debug_print.h"
-#include "core/os_layer.h"
 #include "core/safe_file_name.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "job/ir_uv_splitter.h"
+#include "job/job_cancel.h"
 #include "job/packet_worker.h"
 
 namespace {
@@ -21,12 +21,7 @@ void RunIrUvSplitter(PacketWorker& w) {
     const uint64_t read = std::max(ctx->dwReadSize, ctx->dwAlignedReadSize);
     s.workAreaSize = uint32_t(std::min<uint64_t>(read, UINT32_MAX));
     if (DebugEnabled(3) && ctx->pIo) s.dumpPrefix = SafeFileNamePart(ctx->pIo->Record().szSerial);
-    IrUvSplitter splitter(s, [ctx] {
-        OsCritSecEnter(ctx->pJobCritSec);
-        const bool c = ctx->blCancel != 0;
-        OsCritSecLeave(ctx->pJobCritSec);
-        return c;
-    });
+    IrUvSplitter splitter(s, [ctx] { return ReadJobCancel(ctx); });
     splitter.Run(*w.in[0], *w.out[0]);
 }
 

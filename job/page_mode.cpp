@@ -8,6 +8,7 @@
 #include "device/capability.h"
 #include "device/device_context.h"
 #include "device/scanner.h"
+#include "job/job_cancel.h"
 #include "job/page_mode_handshake.h"
 
 namespace {
@@ -22,13 +23,6 @@ std::mutex& HandshakeMutex() {
 std::condition_variable& HandshakeChanged() {
     static std::condition_variable* cv = new std::condition_variable;
     return *cv;
-}
-
-bool Cancelled(DeviceContext* ctx) {
-    OsCritSecEnter(ctx->pJobCritSec);
-    const bool c = ctx->blCancel != 0;
-    OsCritSecLeave(ctx->pJobCritSec);
-    return c;
 }
 
 // Waits until pred() holds; pred reads flags that are stored before the notification.
@@ -50,7 +44,7 @@ void ReleasePageModeWait(DeviceContext* ctx) {
     if (LoadHandshake(ctx->blIoThreadEnded)) return;
     bool cancelled = false;
     WaitHandshake([&] {
-        cancelled = Cancelled(ctx);
+        cancelled = ReadJobCancel(ctx);
         return LoadHandshake(ctx->blIoThreadEnded) || LoadHandshake(ctx->blIoThreadWaiting) || cancelled;
     });
     if (LoadHandshake(ctx->blIoThreadEnded)) return;
