@@ -7,4 +7,4 @@ namespace {
 void ProcessImages(PacketWorker& w) { RunJobImageProcess(w.ctx, w.in, w.out); }
 }  // namespace
 
-extern const WorkerKind kImageProcessWorker = {"ImageProcessThread", nullptr, ProcessImages};
+extern const WorkerKind kImageProcessWorker = {"ImageProcessThread", ProcessImages};

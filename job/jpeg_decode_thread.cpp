@@ -42,4 +42,4 @@ void RunDecode(PacketWorker& w) {
 }
 }  // namespace
 
-extern const WorkerKind kJpegDecodeWorker = {"JpegDecodeThread", nullptr, RunDecode};
+extern const WorkerKind kJpegDecodeWorker = {"JpegDecodeThread", RunDecode};

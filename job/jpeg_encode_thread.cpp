@@ -37,4 +37,4 @@ void RunEncode(PacketWorker& w) {
 }
 }  // namespace
 
-extern const WorkerKind kJpegEncodeWorker = {"JpegEncodeThread", nullptr, RunEncode};
+extern const WorkerKind kJpegEncodeWorker = {"JpegEncodeThread", RunEncode};

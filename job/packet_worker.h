@@ -1,32 +1,21 @@
-// One loop for every worker thread of a job: it moves packets from the worker's input
-// pipes to its output pipes sheet by sheet, up to the release-unit packet that ends the
-// job, and hands each packet to the kind's transform on the way. Each kind of worker
-// (demultiplexer, IR/UV splitter, image process, JPEG decode, JPEG encode) lives in its
-// own file and plugs in here with its name and transform.
+// The frame of every worker thread of a job: it registers the thread with the trace and
+// runs the kind's work over the worker's pipes. Each kind of worker (demultiplexer, IR/UV
+// splitter, image process, JPEG decode, JPEG encode) lives in its own file and plugs in
+// here with its name and its work.
 #pragma once
-#include <cstdint>
-#include <vector>
-
-#include "job/packet_header.h"
 #include "job/thread_plan.h"
 
 struct DeviceContext;
 class Pipe;
 struct PacketWorker;
 
-// Called for each packet before it goes on (side 0 front, 1 rear); it may change the
-// header and the payload. False breaks the stream.
-using PacketTransform = bool (*)(PacketWorker& worker, int side, PacketHeader& header, std::vector<uint8_t>& payload);
-
-// Whole-stream work for kinds whose packets do not pass one by one (a page may leave as
-// more or fewer packets than it came in). It runs instead of the packet loop and returns
-// when the job's last packet has passed or the stream broke.
+// A kind's work over the whole stream (a page may leave as more or fewer packets than it
+// came in); it returns when the job's last packet has passed or the stream broke.
 using WorkerRun = void (*)(PacketWorker& worker);
 
 struct WorkerKind {
     const char* name;            // trace name of the thread
-    PacketTransform transform;
-    WorkerRun run = nullptr;
+    WorkerRun run;
 };
 
 // A worker's pipes, given to it at start; rear is resolved (never ByDuplexKind).
