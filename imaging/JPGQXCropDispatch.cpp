@@ -179,7 +179,7 @@ int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t*
         } else {
             const uint64_t bytes = static_cast<uint64_t>(outLine) * height;
             if (!*pDes) {
-                *pDes = bytes <= kQxMaxImageBytes ? static_cast<uint8_t*>(jpgAllocateRetryExt(bytes)) : nullptr;
+                *pDes = jpgAllocateImage(bytes);
                 if (!*pDes) {
                     QXLOG(1, "Low memory. Size=%llu\n", static_cast<unsigned long long>(bytes));
                     r.set(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
@@ -198,7 +198,7 @@ int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t*
         const uint8_t* lines = pSrc;
         if (shortPage && jpegSrc) {
             const uint64_t bytes = static_cast<uint64_t>(srcStride) * height;
-            srcMem = bytes <= kQxMaxImageBytes ? static_cast<uint8_t*>(jpgAllocateRetryExt(bytes)) : nullptr;
+            srcMem = jpgAllocateImage(bytes);
             if (!srcMem) {
                 QXLOG(1, "Low memory. Size=%llu\n", static_cast<unsigned long long>(bytes));
                 lowMemory = true;
@@ -228,7 +228,7 @@ int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t*
             const uint64_t bytes = static_cast<uint64_t>(outLine) * height;
             uint8_t* target = nullptr;
             if (jpegOut || !*pDes) {
-                target = bytes <= kQxMaxImageBytes ? static_cast<uint8_t*>(jpgAllocateRetryExt(bytes)) : nullptr;
+                target = jpgAllocateImage(bytes);
                 if (target && !jpegOut) {
                     *pDes = target;
                     allocated = true;
@@ -464,7 +464,7 @@ int32_t jpgQXJpegCropStrip(int32_t lIsContScan, uint8_t* pSrcRequest, uint32_t u
                     const int64_t outLine = (static_cast<int64_t>(out.bits) * slot->nImageWidth + 7) / 8;
                     if (!*pDes) {
                         const uint64_t want = static_cast<uint64_t>(node->nLines + 1) * outLine;
-                        *pDes = want <= kQxMaxImageBytes ? static_cast<uint8_t*>(jpgAllocateRetryExt(want)) : nullptr;
+                        *pDes = jpgAllocateImage(want);
                         if (!*pDes) {
                             QXLOG(1, "Low memory!! Size=%llu\n", static_cast<unsigned long long>(want));
                             r.set(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
