@@ -66,6 +66,18 @@ void zeroWhenChecking(uint8_t* p, uint64_t bytes) {
     }
 }
 
+// The slot's image as a request's input: geometry, resolution and sample size.
+void describeSlotInput(NiRecord* ni, const JPGCropInfo& slot) {
+    ni->InImage.BitsPerPixel = static_cast<uint8_t>(slot.nChannels * 8);
+    ni->InImage.SamplePerPixel = static_cast<uint8_t>(slot.nChannels);
+    ni->InImage.StartPixel = ni->InImage.StartLine = 0;
+    ni->InImage.Pixel = slot.nImageWidth;
+    ni->InImage.Line = slot.nImageHeight;
+    ni->InImage.BytesPerLine = slot.nImageWidthStep;
+    ni->InImage.XRes = static_cast<uint16_t>(slot.nResolutionX);
+    ni->InImage.YRes = static_cast<uint16_t>(slot.nResolutionY);
+}
+
 using Result = JpgResult;
 }  // namespace
 
@@ -353,14 +365,7 @@ int32_t jpgQXJpegCropStrip(int32_t lIsContScan, uint8_t* pSrcRequest, uint32_t u
         NiRecord copy = ni;
         const int32_t code = codeOfSeq(slot->nChannels, slot->nChannelSeq);
         copy.InImage.ScanMode = static_cast<uint8_t>(code | (slot->bIsJpeg ? QX_SCANMODE_JPEG : 0));
-        copy.InImage.BitsPerPixel = static_cast<uint8_t>(slot->nChannels * 8);
-        copy.InImage.SamplePerPixel = static_cast<uint8_t>(slot->nChannels);
-        copy.InImage.StartPixel = copy.InImage.StartLine = 0;
-        copy.InImage.Pixel = slot->nImageWidth;
-        copy.InImage.Line = slot->nImageHeight;
-        copy.InImage.BytesPerLine = slot->nImageWidthStep;
-        copy.InImage.XRes = static_cast<uint16_t>(slot->nResolutionX);
-        copy.InImage.YRes = static_cast<uint16_t>(slot->nResolutionY);
+        describeSlotInput(&copy, *slot);
         int32_t status = 0;
         const int32_t msg = jpgQXJpegCrop(0, slot->bJpegOut, slot->pFirst->pMemory,
                                           static_cast<uint32_t>(slot->pFirst->nImageSize), nullptr, 0, 0, pDes,
@@ -368,14 +373,10 @@ int32_t jpgQXJpegCropStrip(int32_t lIsContScan, uint8_t* pSrcRequest, uint32_t u
         if (msg >= 0) {
             // Bits 0-6 take the output's colour code; bit 7 stays the caller's.
             ni.InImage.ScanMode = static_cast<uint8_t>((ni.InImage.ScanMode & QX_SCANMODE_JPEG) | (copy.InImage.ScanMode & 0x7F));
+            describeSlotInput(&ni, *slot);
+            // The sample size as the crop read it (a JFIF's own header).
             ni.InImage.BitsPerPixel = copy.InImage.BitsPerPixel;
             ni.InImage.SamplePerPixel = copy.InImage.SamplePerPixel;
-            ni.InImage.StartPixel = ni.InImage.StartLine = 0;
-            ni.InImage.Pixel = slot->nImageWidth;
-            ni.InImage.Line = slot->nImageHeight;
-            ni.InImage.BytesPerLine = slot->nImageWidthStep;
-            ni.InImage.XRes = static_cast<uint16_t>(slot->nResolutionX);
-            ni.InImage.YRes = static_cast<uint16_t>(slot->nResolutionY);
             ni.OutImage.OutMode = copy.OutImage.OutMode;
             ni.OutImage.ImageWidth = copy.OutImage.ImageWidth;
             ni.OutImage.ImageHeight = copy.OutImage.ImageHeight;
@@ -389,14 +390,7 @@ int32_t jpgQXJpegCropStrip(int32_t lIsContScan, uint8_t* pSrcRequest, uint32_t u
     }
     if (!r.failed() && !done) {
         const int32_t bytes = slot->nChannels;
-        ni.InImage.BitsPerPixel = static_cast<uint8_t>(bytes * 8);
-        ni.InImage.SamplePerPixel = static_cast<uint8_t>(bytes);
-        ni.InImage.StartPixel = ni.InImage.StartLine = 0;
-        ni.InImage.Pixel = slot->nImageWidth;
-        ni.InImage.Line = slot->nImageHeight;
-        ni.InImage.BytesPerLine = slot->nImageWidthStep;
-        ni.InImage.XRes = static_cast<uint16_t>(slot->nResolutionX);
-        ni.InImage.YRes = static_cast<uint16_t>(slot->nResolutionY);
+        describeSlotInput(&ni, *slot);
         uint8_t quality = 0;
         const bool jpegOut = wantsJpeg(&ni, bytes * 8, &quality);
         const int32_t outCode = ni.OutImage.OutMode & 0x7F;
