@@ -103,6 +103,10 @@ int32_t jpgOwnSampling(int32_t qualityByte) {
 }
 int32_t jpgOwnQuality(int32_t qualityByte) { return 20 + (78 * (qualityByte & 15)) / 15; }
 
+uint8_t* jpgAllocateImage(uint64_t bytes) {
+    return bytes <= kQxMaxImageBytes ? static_cast<uint8_t*>(jpgAllocateRetryExt(bytes)) : nullptr;
+}
+
 int32_t jpgEncoder(const uint8_t* pImage, uint8_t** pJFIF, int32_t lCompactMode, int32_t lQuality,
                    int32_t lBitsPerPixel, int32_t lChannelSeq, int32_t lWidth, int32_t lHeight, int32_t lBytesPerLine,
                    int32_t lXResolution, int32_t lYResolution, uint32_t* pulJFIFSize, int32_t* pStatus,
@@ -283,7 +287,7 @@ int32_t jpgDecoder(uint8_t* pbyImageId, const uint8_t* pJFIF, uint8_t** pImage, 
         const int32_t lines = whole ? height : lStripLines;
         if (msg >= 0 && !*pImage) {
             const uint64_t want = static_cast<uint64_t>(bytesPerLine) * static_cast<uint64_t>(lines);
-            *pImage = want <= kQxMaxImageBytes ? static_cast<uint8_t*>(jpgAllocateRetryExt(want)) : nullptr;
+            *pImage = jpgAllocateImage(want);
             if (!*pImage) {
                 QXLOG(1, "Error!!ID=%d, MSGOut: %d, Allocate size: %llu\n", id, QX_MSG_NO_MEMORY,
                       static_cast<unsigned long long>(want));

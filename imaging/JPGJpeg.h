@@ -43,6 +43,8 @@ int32_t jpgGetJFIFImageInfo(const uint8_t* pJFIF, uint32_t ulJFIFSize, int32_t* 
 
 // Largest whole-image buffer the library allocates from header or request sizes.
 constexpr uint64_t kQxMaxImageBytes = 1ull << 31;
+// A whole-image buffer of `bytes` (with the low-memory retry), or null above that bound.
+uint8_t* jpgAllocateImage(uint64_t bytes);
 
 // A Msg/Status pair as the library's operations carry it along.
 struct JpgResult {

@@ -66,6 +66,18 @@ void zeroWhenChecking(uint8_t* p, uint64_t bytes) {
     }
 }
 
+// The slot's image as a request's input: geometry, resolution and sample size.
+void describeSlotInput(NiRecord* ni, const JPGCropInfo& slot) {
+    ni->InImage.BitsPerPixel = static_cast<uint8_t>(slot.nChannels * 8);
+    ni->InImage.SamplePerPixel = static_cast<uint8_t>(slot.nChannels);
+    ni->InImage.StartPixel = ni->InImage.StartLine = 0;
+    ni->InImage.Pixel = slot.nImageWidth;
+    ni->InImage.Line = slot.nImageHeight;
+    ni->InImage.BytesPerLine = slot.nImageWidthStep;
+    ni->InImage.XRes = static_cast<uint16_t>(slot.nResolutionX);
+    ni->InImage.YRes = static_cast<uint16_t>(slot.nResolutionY);
+}
+
 using Result = JpgResult;
 }  // namespace
 
@@ -179,7 +191,7 @@ int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t*
         } else {
             const uint64_t bytes = static_cast<uint64_t>(outLine) * height;
             if (!*pDes) {
-                *pDes = bytes <= kQxMaxImageBytes ? static_cast<uint8_t*>(jpgAllocateRetryExt(bytes)) : nullptr;
+                *pDes = jpgAllocateImage(bytes);
                 if (!*pDes) {
                     QXLOG(1, "Low memory. Size=%llu\n", static_cast<unsigned long long>(bytes));
                     r.set(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
@@ -198,7 +210,7 @@ int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t*
         const uint8_t* lines = pSrc;
         if (shortPage && jpegSrc) {
             const uint64_t bytes = static_cast<uint64_t>(srcStride) * height;
-            srcMem = bytes <= kQxMaxImageBytes ? static_cast<uint8_t*>(jpgAllocateRetryExt(bytes)) : nullptr;
+            srcMem = jpgAllocateImage(bytes);
             if (!srcMem) {
                 QXLOG(1, "Low memory. Size=%llu\n", static_cast<unsigned long long>(bytes));
                 lowMemory = true;
@@ -228,7 +240,7 @@ int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t*
             const uint64_t bytes = static_cast<uint64_t>(outLine) * height;
             uint8_t* target = nullptr;
             if (jpegOut || !*pDes) {
-                target = bytes <= kQxMaxImageBytes ? static_cast<uint8_t*>(jpgAllocateRetryExt(bytes)) : nullptr;
+                target = jpgAllocateImage(bytes);
                 if (target && !jpegOut) {
                     *pDes = target;
                     allocated = true;
@@ -353,14 +365,7 @@ int32_t jpgQXJpegCropStrip(int32_t lIsContScan, uint8_t* pSrcRequest, uint32_t u
         NiRecord copy = ni;
         const int32_t code = codeOfSeq(slot->nChannels, slot->nChannelSeq);
         copy.InImage.ScanMode = static_cast<uint8_t>(code | (slot->bIsJpeg ? QX_SCANMODE_JPEG : 0));
-        copy.InImage.BitsPerPixel = static_cast<uint8_t>(slot->nChannels * 8);
-        copy.InImage.SamplePerPixel = static_cast<uint8_t>(slot->nChannels);
-        copy.InImage.StartPixel = copy.InImage.StartLine = 0;
-        copy.InImage.Pixel = slot->nImageWidth;
-        copy.InImage.Line = slot->nImageHeight;
-        copy.InImage.BytesPerLine = slot->nImageWidthStep;
-        copy.InImage.XRes = static_cast<uint16_t>(slot->nResolutionX);
-        copy.InImage.YRes = static_cast<uint16_t>(slot->nResolutionY);
+        describeSlotInput(&copy, *slot);
         int32_t status = 0;
         const int32_t msg = jpgQXJpegCrop(0, slot->bJpegOut, slot->pFirst->pMemory,
                                           static_cast<uint32_t>(slot->pFirst->nImageSize), nullptr, 0, 0, pDes,
@@ -368,14 +373,10 @@ int32_t jpgQXJpegCropStrip(int32_t lIsContScan, uint8_t* pSrcRequest, uint32_t u
         if (msg >= 0) {
             // Bits 0-6 take the output's colour code; bit 7 stays the caller's.
             ni.InImage.ScanMode = static_cast<uint8_t>((ni.InImage.ScanMode & QX_SCANMODE_JPEG) | (copy.InImage.ScanMode & 0x7F));
+            describeSlotInput(&ni, *slot);
+            // The sample size as the crop read it (a JFIF's own header).
             ni.InImage.BitsPerPixel = copy.InImage.BitsPerPixel;
             ni.InImage.SamplePerPixel = copy.InImage.SamplePerPixel;
-            ni.InImage.StartPixel = ni.InImage.StartLine = 0;
-            ni.InImage.Pixel = slot->nImageWidth;
-            ni.InImage.Line = slot->nImageHeight;
-            ni.InImage.BytesPerLine = slot->nImageWidthStep;
-            ni.InImage.XRes = static_cast<uint16_t>(slot->nResolutionX);
-            ni.InImage.YRes = static_cast<uint16_t>(slot->nResolutionY);
             ni.OutImage.OutMode = copy.OutImage.OutMode;
             ni.OutImage.ImageWidth = copy.OutImage.ImageWidth;
             ni.OutImage.ImageHeight = copy.OutImage.ImageHeight;
@@ -389,14 +390,7 @@ int32_t jpgQXJpegCropStrip(int32_t lIsContScan, uint8_t* pSrcRequest, uint32_t u
     }
     if (!r.failed() && !done) {
         const int32_t bytes = slot->nChannels;
-        ni.InImage.BitsPerPixel = static_cast<uint8_t>(bytes * 8);
-        ni.InImage.SamplePerPixel = static_cast<uint8_t>(bytes);
-        ni.InImage.StartPixel = ni.InImage.StartLine = 0;
-        ni.InImage.Pixel = slot->nImageWidth;
-        ni.InImage.Line = slot->nImageHeight;
-        ni.InImage.BytesPerLine = slot->nImageWidthStep;
-        ni.InImage.XRes = static_cast<uint16_t>(slot->nResolutionX);
-        ni.InImage.YRes = static_cast<uint16_t>(slot->nResolutionY);
+        describeSlotInput(&ni, *slot);
         uint8_t quality = 0;
         const bool jpegOut = wantsJpeg(&ni, bytes * 8, &quality);
         const int32_t outCode = ni.OutImage.OutMode & 0x7F;
@@ -464,7 +458,7 @@ int32_t jpgQXJpegCropStrip(int32_t lIsContScan, uint8_t* pSrcRequest, uint32_t u
                     const int64_t outLine = (static_cast<int64_t>(out.bits) * slot->nImageWidth + 7) / 8;
                     if (!*pDes) {
                         const uint64_t want = static_cast<uint64_t>(node->nLines + 1) * outLine;
-                        *pDes = want <= kQxMaxImageBytes ? static_cast<uint8_t*>(jpgAllocateRetryExt(want)) : nullptr;
+                        *pDes = jpgAllocateImage(want);
                         if (!*pDes) {
                             QXLOG(1, "Low memory!! Size=%llu\n", static_cast<unsigned long long>(want));
                             r.set(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);

@@ -387,7 +387,7 @@ int32_t JPGRZJpegCropCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoInputJ
                                      lYResolution));
         } else if (!*pDes) {
             const uint64_t bytes = static_cast<uint64_t>(outStride) * height;
-            *pDes = bytes <= kQxMaxImageBytes ? static_cast<uint8_t*>(jpgAllocateRetryExt(bytes)) : nullptr;
+            *pDes = jpgAllocateImage(bytes);
             if (!*pDes) {
                 r.set(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
             } else {
@@ -524,7 +524,7 @@ int32_t JPGRZJpegCropStripCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoI
                     const uint64_t bytes = static_cast<uint64_t>(e - s + 16) * static_cast<uint64_t>(outStride);
                     *pDes = bytes <= kQxMaxImageBytes ? static_cast<uint8_t*>(qxAlloc(bytes)) : nullptr;
                     if (*pDes || e - s - 4096 <= 2048) {
-                        if (!*pDes && bytes <= kQxMaxImageBytes) *pDes = static_cast<uint8_t*>(jpgAllocateRetryExt(bytes));
+                        if (!*pDes) *pDes = jpgAllocateImage(bytes);
                         if (*pDes) memset(*pDes, 0, bytes);
                         break;
                     }

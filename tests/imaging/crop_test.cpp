@@ -11,6 +11,7 @@
 #include "imaging/JPGJpeg.h"
 #include "imaging/JPGQXJpegCrop.h"
 #include "jpeg_helpers.h"
+#include "row_coded_image.h"
 #include "quorvix.h"
 
 using namespace qxtest;
@@ -44,13 +45,6 @@ NiRecord driverRequest(int channels, int width, int yres = 300) {
     return ni;
 }
 
-Image rowCoded(int w, int h, int channels) {
-    Image img{w, h, channels, std::vector<uint8_t>(static_cast<size_t>(w) * h * channels)};
-    for (int y = 0; y < h; ++y)
-        memset(&img.pixels[static_cast<size_t>(y) * w * channels], (y * 7) % 251, static_cast<size_t>(w) * channels);
-    return img;
-}
-
 struct Page {
     int32_t msg = 0, status = 0, height = 0;
     std::vector<uint8_t> jfif;
@@ -76,17 +70,6 @@ Page sendPage(NiRecord& ni, const Image& img, int stripLines) {
     return p;
 }
 
-void expectRows(const std::vector<uint8_t>& file, const Image& img) {
-    Decoded d = libjpegDecode(file, false);
-    ASSERT_TRUE(d.ok);
-    ASSERT_EQ(d.img.height, img.height);
-    const size_t line = static_cast<size_t>(img.width) * img.channels;
-    for (int y = 0; y < img.height; ++y) {
-        const std::vector<uint8_t> got(d.img.pixels.begin() + y * line, d.img.pixels.begin() + (y + 1) * line);
-        const std::vector<uint8_t> want(img.pixels.begin() + y * line, img.pixels.begin() + (y + 1) * line);
-        ASSERT_LE(maxDiff(got, want), 12) << "row " << y;
-    }
-}
 }  // namespace
 
 // The driver's colour page: 2550 x 3300 in strips of 1640 lines comes out as one JFIF whose rows
@@ -100,7 +83,7 @@ TEST_F(Crop, DriverColourPageJoinsWithoutSeam) {
     EXPECT_EQ(first.height, 3300);
     EXPECT_EQ(+ni.QXJPGImageId, 0);
     EXPECT_EQ(+ni.InImage.ScanMode & QX_SCANMODE_JPEG, 0);  // the next page's strips stay RAW
-    expectRows(first.jfif, img);
+    expectRows(first.jfif, img, 0, img.height);
     const Page second = sendPage(ni, img, 1640);
     ASSERT_EQ(second.msg, 0);
     EXPECT_EQ(second.jfif, first.jfif);
@@ -222,7 +205,7 @@ TEST_F(Crop, LongPagesNodeByNode) {
     ASSERT_EQ(page.msg, 0);
     EXPECT_EQ(page.status, 0);
     EXPECT_EQ(page.height, 13000);
-    expectRows(page.jfif, img);
+    expectRows(page.jfif, img, 0, img.height);
 
     NiRecord jn = driverRequest(1, 64, 10);
     jn.InImage.ScanMode = QX_SCANMODE_JPEG | QX_COLOR_GRAY;

@@ -5,6 +5,7 @@
 #include "imaging/JPGJpeg.h"
 #include "imaging/JPGQXJpegCrop.h"
 #include "jpeg_helpers.h"
+#include "row_coded_image.h"
 #include "slot_fixture.h"
 #include "quorvix.h"
 
@@ -28,15 +29,6 @@ struct Store : SlotTest {
     }
 };
 
-// Row r holds a value that changes from row to row, so any shift of rows shows.
-Image rowCoded(int w, int h, int channels) {
-    Image img{w, h, channels, std::vector<uint8_t>(static_cast<size_t>(w) * h * channels)};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w * channels; ++x)
-            img.pixels[static_cast<size_t>(y) * w * channels + x] = static_cast<uint8_t>((y * 7) % 251);
-    return img;
-}
-
 std::vector<uint8_t> nodeFile(const JpgImage* n) { return std::vector<uint8_t>(n->pMemory, n->pMemory + n->nImageSize); }
 
 std::vector<size_t> markers(const std::vector<uint8_t>& f, uint8_t lo, uint8_t hi) {
@@ -46,18 +38,6 @@ std::vector<size_t> markers(const std::vector<uint8_t>& f, uint8_t lo, uint8_t h
     return at;
 }
 
-// Every decoded row lies within the JPEG error of the row that went in at that place.
-void expectRows(const std::vector<uint8_t>& file, const Image& img, int firstRow = 0) {
-    Decoded d = libjpegDecode(file, false);
-    ASSERT_TRUE(d.ok);
-    ASSERT_EQ(d.img.width, img.width);
-    const size_t line = static_cast<size_t>(img.width) * img.channels;
-    for (int y = 0; y < d.img.height; ++y) {
-        const std::vector<uint8_t> got(d.img.pixels.begin() + y * line, d.img.pixels.begin() + (y + 1) * line);
-        const std::vector<uint8_t> want(img.pixels.begin() + (firstRow + y) * line, img.pixels.begin() + (firstRow + y + 1) * line);
-        ASSERT_LE(maxDiff(got, want), 12) << "row " << firstRow + y;
-    }
-}
 }  // namespace
 
 TEST(LineBuffer, CapacityIsWholeMcuRows) {
