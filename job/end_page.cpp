@@ -9,6 +9,7 @@
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
+#include "job/job_cancel.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/read_scan.h"
@@ -21,12 +22,7 @@ public:
     bool Run();
 
 private:
-    bool Cancelled() {
-        OsCritSecEnter(ctx_->pJobCritSec);
-        const bool c = ctx_->blCancel != 0;
-        OsCritSecLeave(ctx_->pJobCritSec);
-        return c;
-    }
+    bool Cancelled() const { return ReadJobCancel(ctx_); }
     // Reads one header; a pipe that can give none (aborted or failed) ends the job
     // rather than leaving the caller waiting.
     bool Next(Pipe* pipe, PacketHeader* h, const char* prefix);

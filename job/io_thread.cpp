@@ -16,6 +16,7 @@
 #include "job/io_device_setup.h"
 #include "job/io_packet_writer.h"
 #include "job/job_state.h"
+#include "job/job_cancel.h"
 #include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
 #include "job/pipe.h"
@@ -66,12 +67,7 @@ private:
     void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) { Put(writer_.PageEnd(pipe, type, message)); }
     void DeleteDumps() { writer_.StartSheetDumps(i_, (ir_ || uv_) && i_ % 2 == 0, duplex_->rearDumpFile); }
 
-    bool Cancelled() {
-        OsCritSecEnter(ctx_->pJobCritSec);
-        const bool c = ctx_->blCancel != 0;
-        OsCritSecLeave(ctx_->pJobCritSec);
-        return c;
-    }
+    bool Cancelled() const { return ReadJobCancel(ctx_); }
     Pipe* FrontPipe() const { return writer_.Front(); }
     Pipe* RearPipe() const { return writer_.Rear(); }
     uint32_t AlignedSize() const { return ctx_->dwAlignedReadSize; }
