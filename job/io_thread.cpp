@@ -89,6 +89,10 @@ private:
     int64_t fillerBytes_ = 0;   // kind 3: filler behind a page's last partial unit
     bool bothInOneRead_ = false, doublePage_ = false, halvePages_ = false, wholeReadAsSize_ = false,
          restNotCarried_ = false, alternating_ = false, eofDuplex_ = false, pe270_ = false, rearOnlyRead_ = false;
+    // How every block is read, fixed by the above at set-up.
+    bool eventEndsPage_ = false;   // the page ends by its events, not by a byte budget
+    bool budgetedReads_ = false;   // each read is cut to the page's remaining bytes
+    bool readIntoPipe_ = false;    // a block is read straight into the front pipe
 
     // Per pass and page.
     uint32_t i_ = 0;
@@ -147,6 +151,14 @@ void IoThreadRun::Run() {
             restNotCarried_ = sc_->HasCapability(kCapSimplexRestNotCarried);
         }
         maxPages_ = halvePages_ ? (p_.JobPages + 1) / 2 : p_.JobPages;
+        // Sides that share one stream in turns end only by their page events: a byte budget
+        // cut from both sides would stop the sheet before its rear side is read.
+        eventEndsPage_ = jpegForm_ || hw_ || eofDuplex_ || pe270_;
+        budgetedReads_ = !continuous_ && !unknownLength_ && !eventEndsPage_;
+        // Only a block that becomes one front packet from its start can go straight into the
+        // pipe (not where a page's rest in the block is written later from the IO buffer).
+        readIntoPipe_ = !bothInOneRead_ && !rearOnlyRead_ && !eofDuplex_ && !pe270_ && !eopMark_ &&
+                        !wholeReadAsSize_ && !continuous_;
         std::memcpy(jpegTables_, ctx_->abyQuantTables, sizeof jpegTables_);
 
         IoSetupState setup = SetupState();
@@ -205,9 +217,7 @@ void IoThreadRun::Pass() {
     }
 
     stage_ = kIoStageReading;
-    // Sides that share one stream in turns end only by their page events: a byte budget
-    // cut from both sides would stop the sheet before its rear side is read.
-    if (jpegForm_ || hw_ || eofDuplex_ || pe270_) R_ = kEventEndsPage;
+    if (eventEndsPage_) R_ = kEventEndsPage;
     else if (rearHalf) R_ = frontHalfBytes_;
     else R_ = ctx_->llPageImageSize * (doublePage_ ? 2 : 1) + fillerBytes_;
     pageBudget_ = R_;
@@ -263,16 +273,14 @@ void IoThreadRun::TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32
 
 void IoThreadRun::ReadBlock() {
     uint32_t size = AlignedSize();
-    if (!continuous_ && !unknownLength_ && !jpegForm_ && !hw_ && !eofDuplex_ && !pe270_) {
+    if (budgetedReads_) {
         size = uint32_t(std::min<int64_t>(size, std::max<int64_t>(R_, 0)));
         R_ -= size;
     }
     blockSize_ = size;
     DebugPrint(1, "IOThread: Read image %d Bytes remain %" PRId64 " bytes", int(size), R_);
     uint8_t* front = ctx_->pFrontIoBuffer;
-    // A block that becomes one front packet from its start is read straight into the pipe
-    // (not where a page's rest in the block is written later from the IO buffer).
-    if (!bothInOneRead_ && !rearOnlyRead_ && !eofDuplex_ && !pe270_ && !eopMark_ && !wholeReadAsSize_ && !continuous_) {
+    if (readIntoPipe_) {
         if (uint8_t* room = writer_.ReserveFront(size)) front = room;
     }
     uint8_t* rear = nullptr;
