@@ -22,10 +22,6 @@ void RunDemux(PacketWorker& w) {
     DuplexDemultiplexer demux(s, [ctx] { return ReadJobCancel(ctx); });
     demux.Run(*w.in[0], *w.out[0], *w.out[1]);
 }
-
-// Packets do not pass one to one (a packet may end mid unit pair): the whole stream runs
-// in RunDemux.
-bool Unused(PacketWorker&, int, PacketHeader&, std::vector<uint8_t>&) { return false; }
 }  // namespace
 
-extern const WorkerKind kDemuxWorker = {"DemuxThread", Unused, RunDemux};
+extern const WorkerKind kDemuxWorker = {"DemuxThread", nullptr, RunDemux};

@@ -24,9 +24,6 @@ void RunIrUvSplitter(PacketWorker& w) {
     IrUvSplitter splitter(s, [ctx] { return ReadJobCancel(ctx); });
     splitter.Run(*w.in[0], *w.out[0]);
 }
-
-// One IR+UV packet becomes two: the whole stream runs in RunIrUvSplitter.
-bool Unused(PacketWorker&, int, PacketHeader&, std::vector<uint8_t>&) { return false; }
 }  // namespace
 
-extern const WorkerKind kIrUvSplitterWorker = {"IrUvSplitterThread", Unused, RunIrUvSplitter};
+extern const WorkerKind kIrUvSplitterWorker = {"IrUvSplitterThread", nullptr, RunIrUvSplitter};
