@@ -34,6 +34,8 @@ private:
         __attribute__((format(printf, 3, 0), format(printf, 4, 0)));
     void TakeRelease(const PacketHeader& ru);
     void DumpMicr();
+    // Tells the IO thread which page ends the sheet: by end-of-file count or page count.
+    void PostEndingPage(bool byEofCount);
 
     DeviceContext* ctx_;
     ScanParameter ap_{}, io_{};
@@ -124,6 +126,18 @@ void PageEnd::TakeRelease(const PacketHeader& ru) {
     TakeStatus(ru, "  EndPage release unit packet get status %d.", "  EndPage release unit packet get message %d.");
 }
 
+void PageEnd::PostEndingPage(bool byEofCount) {
+    DeviceContext& c = *ctx_;
+    OsCritSecEnter(c.pJobCritSec);
+    if (byEofCount) {
+        c.dwIoEndingPage = c.dwEndingPage;
+        DebugPrint(1, "  In EOF flow ending page (%d)", int(c.dwEndingPage));
+    } else {
+        c.dwIoEndingPage = c.dwPageCount;
+    }
+    OsCritSecLeave(c.pJobCritSec);
+}
+
 bool PageEnd::Run() {
     ctx_->pScanner->GetAPScanParameter(&ap_);
     ctx_->pScanner->GetIOScanParameter(&io_);
@@ -172,15 +186,8 @@ bool PageEnd::Run() {
             }
         } else if (c.blJobActive) {
             DebugPrint(1, "  (EOF/PE270 duplex mode) EndPage wait release unit packet.");
-            OsCritSecEnter(c.pJobCritSec);
             DebugPrint(1, "  (EOF/PE270 duplex mode) Ending page (%d)", int(c.dwEndingPage));
-            if (c.blEofDuplex) {
-                c.dwIoEndingPage = c.dwEndingPage;
-                DebugPrint(1, "  In EOF flow ending page (%d)", int(c.dwEndingPage));
-            } else {
-                c.dwIoEndingPage = c.dwPageCount;
-            }
-            OsCritSecLeave(c.pJobCritSec);
+            PostEndingPage(c.blEofDuplex);
             PacketHeader h;
             for (;;) {
                 if (!Next(c.pRearReadPipe, &h, " (Rear) ")) break;
@@ -211,14 +218,7 @@ bool PageEnd::Run() {
             DebugPrint(1, "  EndPage withdraw image data in pipe.");
             ReadScanWithdrawBuffer(ctx_);
             DebugPrint(1, "  EndPage wait release unit packet.");
-            OsCritSecEnter(c.pJobCritSec);
-            if (c.blEofFlow || c.blEofDuplex) {
-                c.dwIoEndingPage = c.dwEndingPage;
-                DebugPrint(1, "  In EOF flow ending page (%d)", int(c.dwEndingPage));
-            } else {
-                c.dwIoEndingPage = c.dwPageCount;
-            }
-            OsCritSecLeave(c.pJobCritSec);
+            PostEndingPage(c.blEofFlow || c.blEofDuplex);
             PacketHeader h;
             for (;;) {
                 if (!Next(c.pFrontReadPipe, &h, " ")) break;
