@@ -48,6 +48,7 @@ private:
     void PageModeEnding();
     void ContinuousEnding(bool writeEnd);
     void AfterSheet();
+    bool TakeSheetEndError(int32_t e);
     void ExceptionPath();
 
     // Packets.
@@ -593,32 +594,11 @@ void IoThreadRun::AfterSheet() {
         DebugPrint(1, "IOThread: Release unit Control link = %d", int(link));
         if (!io_->ReleaseUnit(link)) {
             const int32_t e = io_->GetLastError();
-            if (e == rz::kErrMultiFeed) {
-                DebugPrint(1, "IOThread: Get multi feed in Release unit");
-                if (ctx_->blMultiFeedAsMessage) {
-                    ctx_->lPendingMessage = rz::kErrMultiFeed;
-                    DebugPrint(1, "IOThread: set multi feed message");
-                } else {
-                    multiFeed_ = true;
-                    released = false;
-                    sheetFailed = true;
-                    DebugPrint(1, "IOThread: treat multi feed as error");
-                }
-            } else if (e == -2033) {
-                DebugPrint(1, "IOThread: Get skew in Release unit");
-                if (ctx_->blSkewAsMessage) {
-                    ctx_->lPendingMessage = -2033;
-                    DebugPrint(1, "IOThread: set skew message");
-                } else {
-                    skew_ = true;
-                    sheetFailed = true;
-                    released = false;
-                    DebugPrint(1, "IOThread: treat skew as error");
-                }
-            } else {
+            if (e == rz::kErrMultiFeed) DebugPrint(1, "IOThread: Get multi feed in Release unit");
+            else if (e == -2033) DebugPrint(1, "IOThread: Get skew in Release unit");
+            if (!TakeSheetEndError(e)) {
                 sheetFailed = true;
                 released = false;
-                sheetError_ = e;
             }
         }
     }
@@ -629,26 +609,8 @@ void IoThreadRun::AfterSheet() {
         if (!io_->MediaCheck(reply, 5, 0)) {
             DebugPrint(1, "IOThread: Get error in Media Check");
             const int32_t e = io_->GetLastError();
-            if (e == rz::kErrMultiFeed && ctx_->blMultiFeedAsMessage) {
-                ctx_->lPendingMessage = rz::kErrMultiFeed;
-                DebugPrint(1, "IOThread: set multi feed message");
-            } else if (e == rz::kErrMultiFeed) {
-                multiFeed_ = true;
-                sheetFailed = true;
-                DebugPrint(1, "IOThread: treat multi feed as error");
-            } else if (e == -2033 && ctx_->blSkewAsMessage) {
-                DebugPrint(1, "IOThread: Get skew in Media Check");
-                ctx_->lPendingMessage = -2033;
-                DebugPrint(1, "IOThread: set skew message");
-            } else if (e == -2033) {
-                DebugPrint(1, "IOThread: Get skew in Media Check");
-                skew_ = true;
-                sheetFailed = true;
-                DebugPrint(1, "IOThread: treat skew as error");
-            } else {
-                sheetFailed = true;
-                sheetError_ = e;
-            }
+            if (e == -2033) DebugPrint(1, "IOThread: Get skew in Media Check");
+            if (!TakeSheetEndError(e)) sheetFailed = true;
         }
         ctx_->bIoThreadADFStatus = reply[4];
     } else if (eosReached_) {
@@ -691,6 +653,33 @@ void IoThreadRun::AfterSheet() {
         if (!ended) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
         Put(WriteReleaseUnitPacket(*pipe, adf, status, message, endJob_));
     }
+}
+
+// A failed release or media check at the sheet's end: a multi-feed or skew set to be a
+// message becomes the pending message; anything else fails the sheet (false).
+bool IoThreadRun::TakeSheetEndError(int32_t e) {
+    if (e == rz::kErrMultiFeed) {
+        if (ctx_->blMultiFeedAsMessage) {
+            ctx_->lPendingMessage = rz::kErrMultiFeed;
+            DebugPrint(1, "IOThread: set multi feed message");
+            return true;
+        }
+        multiFeed_ = true;
+        DebugPrint(1, "IOThread: treat multi feed as error");
+        return false;
+    }
+    if (e == -2033) {
+        if (ctx_->blSkewAsMessage) {
+            ctx_->lPendingMessage = -2033;
+            DebugPrint(1, "IOThread: set skew message");
+            return true;
+        }
+        skew_ = true;
+        DebugPrint(1, "IOThread: treat skew as error");
+        return false;
+    }
+    sheetError_ = e;
+    return false;
 }
 
 void IoThreadRun::ExceptionPath() {
