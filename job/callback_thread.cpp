@@ -415,7 +415,7 @@ uint64_t ApplicationPageBytes(const DeviceContext* ctx) {
 uint64_t TransferBufferBytes(const DeviceContext* ctx, uint64_t wanted) {
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
-    const uint32_t form = ap.ScanMode >> 24;
+    const uint32_t form = ScanModeForm(ap.ScanMode);
     const bool raw = form == 0 || (form >= 8 && form <= 10);
     const uint64_t page = std::max<uint64_t>(ApplicationPageBytes(ctx), 1);
     const bool pageBound = raw && ap.LineNum >= 0 && !ctx->pScanner->GetHWProcessSet();

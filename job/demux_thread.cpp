@@ -1,7 +1,5 @@
 // The demultiplexer worker: splits the interleaved duplex stream of the Front IO pipe into
 // a front packet stream and the rear side's bytes.
-#include <algorithm>
-
 #include "device/device_context.h"
 #include "job/duplex_demultiplexer.h"
 #include "job/job_cancel.h"
@@ -15,14 +13,12 @@ void RunDemux(PacketWorker& w) {
     s.unit = ctx->dwDemuxBytes;
     s.transferKind = ctx->dwJobDuplexTransferMode;
     s.unknownLength = ctx->blUnknownLength != 0;
-    // The IO thread's packets are at most a read (aligned reads can be larger).
-    const uint64_t read = std::max(ctx->dwReadSize, ctx->dwAlignedReadSize);
-    s.workAreaSize = uint32_t(std::min<uint64_t>(4 * read, UINT32_MAX));
+    // The IO thread's packets are at most a read.
+    s.workAreaSize = JobReadBytes(*ctx, 4);
     s.rearGrowthCap = ctx->PipeDiskModeHardLimit;
     DuplexDemultiplexer demux(s, [ctx] { return ReadJobCancel(ctx); });
     demux.Run(*w.in[0], *w.out[0], *w.out[1]);
 }
-
 }  // namespace
 
 extern const WorkerKind kDemuxWorker = {"DemuxThread", RunDemux};

@@ -7,6 +7,7 @@
 #include "device/io_object.h"
 #include "improc/image_process_chain.h"
 #include "job/imprinter_steps.h"
+#include "job/job_cancel.h"
 #include "job/job_state.h"
 #include "job/job_threads.h"
 #include "job/packet_io.h"
@@ -63,9 +64,7 @@ bool EndJob(DeviceContext* ctx) {
 
     // Nothing may wait for ever: the job is cancelled, a waiting IO thread is released
     // and every pipe wait is aborted before the threads are joined.
-    OsCritSecEnter(ctx->pJobCritSec);
-    ctx->blCancel = 1;
-    OsCritSecLeave(ctx->pJobCritSec);
+    WriteJobCancel(ctx, true);
     NotifyPageModeHandshake();
     if (ctx->blContinuousScan && ioThread) ok = DrainContinuous(ctx);
     if (ioThread) ReleasePageModeWait(ctx);
@@ -80,9 +79,7 @@ bool EndJob(DeviceContext* ctx) {
     ctx->blRearPageNext = 0;
     ctx->dwPageCount = ctx->dwEndingPage = 0;
     ctx->blAPBlockAdjusted = 0;
-    OsCritSecEnter(ctx->pJobCritSec);
-    ctx->blCancel = 0;
-    OsCritSecLeave(ctx->pJobCritSec);
+    WriteJobCancel(ctx, false);
     ResetPageModeHandshake(ctx);
 
     FreeJobState(ctx);

@@ -9,6 +9,7 @@
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
+#include "job/job_cancel.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/read_scan.h"
@@ -21,12 +22,7 @@ public:
     bool Run();
 
 private:
-    bool Cancelled() {
-        OsCritSecEnter(ctx_->pJobCritSec);
-        const bool c = ctx_->blCancel != 0;
-        OsCritSecLeave(ctx_->pJobCritSec);
-        return c;
-    }
+    bool Cancelled() const { return ReadJobCancel(ctx_); }
     // Reads one header; a pipe that can give none (aborted or failed) ends the job
     // rather than leaving the caller waiting.
     bool Next(Pipe* pipe, PacketHeader* h, const char* prefix);
@@ -38,6 +34,8 @@ private:
         __attribute__((format(printf, 3, 0), format(printf, 4, 0)));
     void TakeRelease(const PacketHeader& ru);
     void DumpMicr();
+    // Tells the IO thread which page ends the sheet: by end-of-file count or page count.
+    void PostEndingPage(bool byEofCount);
 
     DeviceContext* ctx_;
     ScanParameter ap_{}, io_{};
@@ -128,6 +126,18 @@ void PageEnd::TakeRelease(const PacketHeader& ru) {
     TakeStatus(ru, "  EndPage release unit packet get status %d.", "  EndPage release unit packet get message %d.");
 }
 
+void PageEnd::PostEndingPage(bool byEofCount) {
+    DeviceContext& c = *ctx_;
+    OsCritSecEnter(c.pJobCritSec);
+    if (byEofCount) {
+        c.dwIoEndingPage = c.dwEndingPage;
+        DebugPrint(1, "  In EOF flow ending page (%d)", int(c.dwEndingPage));
+    } else {
+        c.dwIoEndingPage = c.dwPageCount;
+    }
+    OsCritSecLeave(c.pJobCritSec);
+}
+
 bool PageEnd::Run() {
     ctx_->pScanner->GetAPScanParameter(&ap_);
     ctx_->pScanner->GetIOScanParameter(&io_);
@@ -176,15 +186,8 @@ bool PageEnd::Run() {
             }
         } else if (c.blJobActive) {
             DebugPrint(1, "  (EOF/PE270 duplex mode) EndPage wait release unit packet.");
-            OsCritSecEnter(c.pJobCritSec);
             DebugPrint(1, "  (EOF/PE270 duplex mode) Ending page (%d)", int(c.dwEndingPage));
-            if (c.blEofDuplex) {
-                c.dwIoEndingPage = c.dwEndingPage;
-                DebugPrint(1, "  In EOF flow ending page (%d)", int(c.dwEndingPage));
-            } else {
-                c.dwIoEndingPage = c.dwPageCount;
-            }
-            OsCritSecLeave(c.pJobCritSec);
+            PostEndingPage(c.blEofDuplex);
             PacketHeader h;
             for (;;) {
                 if (!Next(c.pRearReadPipe, &h, " (Rear) ")) break;
@@ -215,14 +218,7 @@ bool PageEnd::Run() {
             DebugPrint(1, "  EndPage withdraw image data in pipe.");
             ReadScanWithdrawBuffer(ctx_);
             DebugPrint(1, "  EndPage wait release unit packet.");
-            OsCritSecEnter(c.pJobCritSec);
-            if (c.blEofFlow || c.blEofDuplex) {
-                c.dwIoEndingPage = c.dwEndingPage;
-                DebugPrint(1, "  In EOF flow ending page (%d)", int(c.dwEndingPage));
-            } else {
-                c.dwIoEndingPage = c.dwPageCount;
-            }
-            OsCritSecLeave(c.pJobCritSec);
+            PostEndingPage(c.blEofFlow || c.blEofDuplex);
             PacketHeader h;
             for (;;) {
                 if (!Next(c.pFrontReadPipe, &h, " ")) break;

@@ -1,7 +1,5 @@
 #include "job/image_process_run.h"
 
-#include <algorithm>
-
 #include "core/debug_print.h"
 #include "core/safe_file_name.h"
 #include "device/device_context.h"
@@ -9,6 +7,7 @@
 #include "device/scanner.h"
 #include "job/image_processor.h"
 #include "job/job_cancel.h"
+#include "job/packet_worker.h"
 
 bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2]) {
     const ScanParameter& ap = ctx->pScanner->AP();
@@ -23,9 +22,8 @@ bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2
     s.bitsPerPixel = ap.BitsPerPixel;
     // The IO thread's packets are at most a read; downstream readers (the JPEG encoder's
     // buffer of two reads among them) take up to two reads a packet.
-    const uint64_t read = std::max<uint32_t>(ctx->dwReadSize, ctx->dwAlignedReadSize);
-    s.workAreaSize = uint32_t(std::min<uint64_t>(4 * read, UINT32_MAX));
-    s.packetBound = uint32_t(std::min<uint64_t>(2 * read, UINT32_MAX));
+    s.workAreaSize = JobReadBytes(*ctx, 4);
+    s.packetBound = JobReadBytes(*ctx, 2);
     s.readSize = ctx->dwReadSize;
     if (DebugEnabled(3) && ctx->pIo) s.dumpPrefix = SafeFileNamePart(ctx->pIo->Record().szSerial);
     ImageProcessor processor(s, ctx->pFrontChain, ctx->pRearChain, ctx->pIrUvChain, [ctx] { return ReadJobCancel(ctx); });

@@ -16,6 +16,7 @@
 #include "job/io_device_setup.h"
 #include "job/io_packet_writer.h"
 #include "job/job_state.h"
+#include "job/job_cancel.h"
 #include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
 #include "job/pipe.h"
@@ -47,6 +48,7 @@ private:
     void PageModeEnding();
     void ContinuousEnding(bool writeEnd);
     void AfterSheet();
+    bool TakeSheetEndError(int32_t e);
     void ExceptionPath();
 
     // Packets.
@@ -66,12 +68,7 @@ private:
     void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) { Put(writer_.PageEnd(pipe, type, message)); }
     void DeleteDumps() { writer_.StartSheetDumps(i_, (ir_ || uv_) && i_ % 2 == 0, duplex_->rearDumpFile); }
 
-    bool Cancelled() {
-        OsCritSecEnter(ctx_->pJobCritSec);
-        const bool c = ctx_->blCancel != 0;
-        OsCritSecLeave(ctx_->pJobCritSec);
-        return c;
-    }
+    bool Cancelled() const { return ReadJobCancel(ctx_); }
     Pipe* FrontPipe() const { return writer_.Front(); }
     Pipe* RearPipe() const { return writer_.Rear(); }
     uint32_t AlignedSize() const { return ctx_->dwAlignedReadSize; }
@@ -93,6 +90,10 @@ private:
     int64_t fillerBytes_ = 0;   // kind 3: filler behind a page's last partial unit
     bool bothInOneRead_ = false, doublePage_ = false, halvePages_ = false, wholeReadAsSize_ = false,
          restNotCarried_ = false, alternating_ = false, eofDuplex_ = false, pe270_ = false, rearOnlyRead_ = false;
+    // How every block is read, fixed by the above at set-up.
+    bool eventEndsPage_ = false;   // the page ends by its events, not by a byte budget
+    bool budgetedReads_ = false;   // each read is cut to the page's remaining bytes
+    bool readIntoPipe_ = false;    // a block is read straight into the front pipe
 
     // Per pass and page.
     uint32_t i_ = 0;
@@ -151,6 +152,14 @@ void IoThreadRun::Run() {
             restNotCarried_ = sc_->HasCapability(kCapSimplexRestNotCarried);
         }
         maxPages_ = halvePages_ ? (p_.JobPages + 1) / 2 : p_.JobPages;
+        // Sides that share one stream in turns end only by their page events: a byte budget
+        // cut from both sides would stop the sheet before its rear side is read.
+        eventEndsPage_ = jpegForm_ || hw_ || eofDuplex_ || pe270_;
+        budgetedReads_ = !continuous_ && !unknownLength_ && !eventEndsPage_;
+        // Only a block that becomes one front packet from its start can go straight into the
+        // pipe (not where a page's rest in the block is written later from the IO buffer).
+        readIntoPipe_ = !bothInOneRead_ && !rearOnlyRead_ && !eofDuplex_ && !pe270_ && !eopMark_ &&
+                        !wholeReadAsSize_ && !continuous_;
         std::memcpy(jpegTables_, ctx_->abyQuantTables, sizeof jpegTables_);
 
         IoSetupState setup = SetupState();
@@ -209,9 +218,7 @@ void IoThreadRun::Pass() {
     }
 
     stage_ = kIoStageReading;
-    // Sides that share one stream in turns end only by their page events: a byte budget
-    // cut from both sides would stop the sheet before its rear side is read.
-    if (jpegForm_ || hw_ || eofDuplex_ || pe270_) R_ = kEventEndsPage;
+    if (eventEndsPage_) R_ = kEventEndsPage;
     else if (rearHalf) R_ = frontHalfBytes_;
     else R_ = ctx_->llPageImageSize * (doublePage_ ? 2 : 1) + fillerBytes_;
     pageBudget_ = R_;
@@ -267,16 +274,14 @@ void IoThreadRun::TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32
 
 void IoThreadRun::ReadBlock() {
     uint32_t size = AlignedSize();
-    if (!continuous_ && !unknownLength_ && !jpegForm_ && !hw_ && !eofDuplex_ && !pe270_) {
+    if (budgetedReads_) {
         size = uint32_t(std::min<int64_t>(size, std::max<int64_t>(R_, 0)));
         R_ -= size;
     }
     blockSize_ = size;
     DebugPrint(1, "IOThread: Read image %d Bytes remain %" PRId64 " bytes", int(size), R_);
     uint8_t* front = ctx_->pFrontIoBuffer;
-    // A block that becomes one front packet from its start is read straight into the pipe
-    // (not where a page's rest in the block is written later from the IO buffer).
-    if (!bothInOneRead_ && !rearOnlyRead_ && !eofDuplex_ && !pe270_ && !eopMark_ && !wholeReadAsSize_ && !continuous_) {
+    if (readIntoPipe_) {
         if (uint8_t* room = writer_.ReserveFront(size)) front = room;
     }
     uint8_t* rear = nullptr;
@@ -589,32 +594,11 @@ void IoThreadRun::AfterSheet() {
         DebugPrint(1, "IOThread: Release unit Control link = %d", int(link));
         if (!io_->ReleaseUnit(link)) {
             const int32_t e = io_->GetLastError();
-            if (e == rz::kErrMultiFeed) {
-                DebugPrint(1, "IOThread: Get multi feed in Release unit");
-                if (ctx_->blMultiFeedAsMessage) {
-                    ctx_->lPendingMessage = rz::kErrMultiFeed;
-                    DebugPrint(1, "IOThread: set multi feed message");
-                } else {
-                    multiFeed_ = true;
-                    released = false;
-                    sheetFailed = true;
-                    DebugPrint(1, "IOThread: treat multi feed as error");
-                }
-            } else if (e == -2033) {
-                DebugPrint(1, "IOThread: Get skew in Release unit");
-                if (ctx_->blSkewAsMessage) {
-                    ctx_->lPendingMessage = -2033;
-                    DebugPrint(1, "IOThread: set skew message");
-                } else {
-                    skew_ = true;
-                    sheetFailed = true;
-                    released = false;
-                    DebugPrint(1, "IOThread: treat skew as error");
-                }
-            } else {
+            if (e == rz::kErrMultiFeed) DebugPrint(1, "IOThread: Get multi feed in Release unit");
+            else if (e == -2033) DebugPrint(1, "IOThread: Get skew in Release unit");
+            if (!TakeSheetEndError(e)) {
                 sheetFailed = true;
                 released = false;
-                sheetError_ = e;
             }
         }
     }
@@ -625,26 +609,8 @@ void IoThreadRun::AfterSheet() {
         if (!io_->MediaCheck(reply, 5, 0)) {
             DebugPrint(1, "IOThread: Get error in Media Check");
             const int32_t e = io_->GetLastError();
-            if (e == rz::kErrMultiFeed && ctx_->blMultiFeedAsMessage) {
-                ctx_->lPendingMessage = rz::kErrMultiFeed;
-                DebugPrint(1, "IOThread: set multi feed message");
-            } else if (e == rz::kErrMultiFeed) {
-                multiFeed_ = true;
-                sheetFailed = true;
-                DebugPrint(1, "IOThread: treat multi feed as error");
-            } else if (e == -2033 && ctx_->blSkewAsMessage) {
-                DebugPrint(1, "IOThread: Get skew in Media Check");
-                ctx_->lPendingMessage = -2033;
-                DebugPrint(1, "IOThread: set skew message");
-            } else if (e == -2033) {
-                DebugPrint(1, "IOThread: Get skew in Media Check");
-                skew_ = true;
-                sheetFailed = true;
-                DebugPrint(1, "IOThread: treat skew as error");
-            } else {
-                sheetFailed = true;
-                sheetError_ = e;
-            }
+            if (e == -2033) DebugPrint(1, "IOThread: Get skew in Media Check");
+            if (!TakeSheetEndError(e)) sheetFailed = true;
         }
         ctx_->bIoThreadADFStatus = reply[4];
     } else if (eosReached_) {
@@ -687,6 +653,33 @@ void IoThreadRun::AfterSheet() {
         if (!ended) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
         Put(WriteReleaseUnitPacket(*pipe, adf, status, message, endJob_));
     }
+}
+
+// A failed release or media check at the sheet's end: a multi-feed or skew set to be a
+// message becomes the pending message; anything else fails the sheet (false).
+bool IoThreadRun::TakeSheetEndError(int32_t e) {
+    if (e == rz::kErrMultiFeed) {
+        if (ctx_->blMultiFeedAsMessage) {
+            ctx_->lPendingMessage = rz::kErrMultiFeed;
+            DebugPrint(1, "IOThread: set multi feed message");
+            return true;
+        }
+        multiFeed_ = true;
+        DebugPrint(1, "IOThread: treat multi feed as error");
+        return false;
+    }
+    if (e == -2033) {
+        if (ctx_->blSkewAsMessage) {
+            ctx_->lPendingMessage = -2033;
+            DebugPrint(1, "IOThread: set skew message");
+            return true;
+        }
+        skew_ = true;
+        DebugPrint(1, "IOThread: treat skew as error");
+        return false;
+    }
+    sheetError_ = e;
+    return false;
 }
 
 void IoThreadRun::ExceptionPath() {

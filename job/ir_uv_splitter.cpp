@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/debug_print.h"
+#include "device/scan_parameter.h"
 #include "job/packet_image_info.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
@@ -15,18 +16,18 @@
 
 namespace {
 bool IrUvMode(uint32_t scanMode) {
-    const uint32_t m = scanMode & 0xFFFFFF;   // the form byte sits above the mode
-    return m == 6 || m == 7;
+    const uint32_t m = ScanModeLow24(scanMode);
+    return m == kModeIR || m == kModeUV;
 }
 // The application pages of a form: form 8 adds an IR page to each sheet, 9 a UV page, 10
 // both; with the IR or UV mode itself the sheet's own page is that plane.
 bool WantsIr(uint32_t scanMode) {
-    const uint32_t form = scanMode >> 24;
-    return form == 8 || form == 10 || (scanMode & 0xFFFFFF) == 6;
+    const uint32_t form = ScanModeForm(scanMode);
+    return form == 8 || form == 10 || ScanModeLow24(scanMode) == kModeIR;
 }
 bool WantsUv(uint32_t scanMode) {
-    const uint32_t form = scanMode >> 24;
-    return form == 9 || form == 10 || (scanMode & 0xFFFFFF) == 7;
+    const uint32_t form = ScanModeForm(scanMode);
+    return form == 9 || form == 10 || ScanModeLow24(scanMode) == kModeUV;
 }
 }  // namespace
 

@@ -1,7 +1,5 @@
 // The IR/UV splitter worker: the IR+UV page of each sheet leaves the Front IO pipe as an
 // IR page and a UV page behind the sheet's normal page.
-#include <algorithm>
-
 #include "core/debug_print.h"
 #include "core/safe_file_name.h"
 #include "device/device_context.h"
@@ -18,13 +16,11 @@ void RunIrUvSplitter(PacketWorker& w) {
     IrUvSettings s;
     s.scanMode = io.ScanMode;
     s.pixelNum = io.PixelNum;
-    const uint64_t read = std::max(ctx->dwReadSize, ctx->dwAlignedReadSize);
-    s.workAreaSize = uint32_t(std::min<uint64_t>(read, UINT32_MAX));
+    s.workAreaSize = JobReadBytes(*ctx, 1);
     if (DebugEnabled(3) && ctx->pIo) s.dumpPrefix = SafeFileNamePart(ctx->pIo->Record().szSerial);
     IrUvSplitter splitter(s, [ctx] { return ReadJobCancel(ctx); });
     splitter.Run(*w.in[0], *w.out[0]);
 }
-
 }  // namespace
 
 extern const WorkerKind kIrUvSplitterWorker = {"IrUvSplitterThread", RunIrUvSplitter};

@@ -9,3 +9,9 @@ bool ReadJobCancel(DeviceContext* ctx) {
     OsCritSecLeave(ctx->pJobCritSec);
     return c;
 }
+
+void WriteJobCancel(DeviceContext* ctx, bool cancel) {
+    OsCritSecEnter(ctx->pJobCritSec);
+    ctx->blCancel = cancel ? 1 : 0;
+    OsCritSecLeave(ctx->pJobCritSec);
+}

@@ -1,7 +1,8 @@
-// The job's cancel flag as the worker threads read it: under the job's lock, since the
-// application's thread sets it.
+// The job's cancel flag, always under the job's lock: the application's thread sets and
+// clears it while the worker threads read it.
 #pragma once
 
 struct DeviceContext;
 
 bool ReadJobCancel(DeviceContext* ctx);
+void WriteJobCancel(DeviceContext* ctx, bool cancel);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/debug_print.h"
+#include "device/scan_parameter.h"
 #include "job/callback_status.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
@@ -328,11 +329,11 @@ uint32_t JpegDecodeBandLines(uint32_t readSize, uint32_t bytesPerLine) {
 void FillBackground(uint8_t* buffer, uint32_t size, int side, const uint8_t background[9], uint32_t scanMode) {
     if (side < 0 || side > 2) return;
     const uint8_t* c = background + 3 * side;
-    switch (scanMode & 0xFFFFFF) {
-    case 2:
+    switch (ScanModeLow24(scanMode)) {
+    case kModeGray:
         std::memset(buffer, (c[0] + c[1] + c[2]) / 3, size);
         break;
-    case 4:
+    case kModeColor:
         for (uint32_t i = 0; i + 3 <= size; i += 3) {
             buffer[i] = c[0];
             buffer[i + 1] = c[1];

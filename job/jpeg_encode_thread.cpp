@@ -1,6 +1,4 @@
 // The JPEG encode worker: codes processed lines into the application's JPEG form.
-#include <algorithm>
-
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/job_cancel.h"
@@ -19,8 +17,7 @@ JpegEncodeSettings EncodeSettingsOf(const DeviceContext& ctx) {
     s.yRes = ap.YRes;
     s.readSize = ctx.dwReadSize;
     // Two reads: the largest packet the stages hand on; a larger one grows the buffer.
-    const uint64_t read = std::max<uint32_t>(ctx.dwReadSize, ctx.dwAlignedReadSize);
-    s.bufferSize = uint32_t(std::min<uint64_t>(2 * read, UINT32_MAX));
+    s.bufferSize = JobReadBytes(ctx, 2);
     s.duplex = ctx.blDuplex != 0;
     return s;
 }

@@ -1,7 +1,10 @@
 #include "job/packet_worker.h"
 
+#include <algorithm>
+
 #include "core/debug_print.h"
 #include "core/os_layer.h"
+#include "device/device_context.h"
 
 unsigned RunPacketWorker(void* param) {
     PacketWorker& w = *static_cast<PacketWorker*>(param);
@@ -11,6 +14,11 @@ unsigned RunPacketWorker(void* param) {
     DebugPrint(1, "%s: end", w.kind->name);
     LogUnregisterThread(OsCurrentThreadId());
     return 0;
+}
+
+uint32_t JobReadBytes(const DeviceContext& ctx, uint32_t count) {
+    const uint64_t read = std::max(ctx.dwReadSize, ctx.dwAlignedReadSize);
+    return uint32_t(std::min<uint64_t>(count * read, UINT32_MAX));
 }
 
 const WorkerKind& WorkerKindOf(ThreadKind kind) {

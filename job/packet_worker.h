@@ -27,6 +27,10 @@ struct PacketWorker {
     RearForm rear = RearForm::None;
 };
 
+// Bytes of `count` of the job's largest reads (an aligned read can exceed the asked one),
+// within 32 bits: what the workers size their buffers by.
+uint32_t JobReadBytes(const DeviceContext& ctx, uint32_t count);
+
 // Thread routine; param is the PacketWorker, which outlives the thread.
 unsigned RunPacketWorker(void* param);
 

@@ -16,6 +16,7 @@
 #include "device/window_descriptor.h"
 #include "job/form_support.h"
 #include "job/imprinter_steps.h"
+#include "job/job_cancel.h"
 #include "job/job_chains.h"
 #include "job/job_derivation.h"
 #include "job/job_pipes.h"
@@ -358,9 +359,7 @@ void ResetReadSide(DeviceContext* ctx, const ScanParameter& ap) {
     if (ctx->blContinuousScan) {
         DebugPrint(1, "Continuous scan reset variables");
         ResetReadPathContinuous(ctx);
-        OsCritSecEnter(ctx->pJobCritSec);
-        ctx->blCancel = 0;
-        OsCritSecLeave(ctx->pJobCritSec);
+        WriteJobCancel(ctx, false);
     }
     ResetPageModeHandshake(ctx);
     ctx->lPendingMessage = 0;

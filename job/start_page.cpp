@@ -4,10 +4,10 @@
 #include <string>
 
 #include "core/debug_print.h"
-#include "core/os_layer.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
+#include "job/job_cancel.h"
 #include "job/read_scan.h"
 
 void ApDumpName(char* out, size_t outSize, const char* serial, bool front, uint32_t page, bool jpeg) {
@@ -33,9 +33,7 @@ bool StartPage(DeviceContext* ctx) {
         DebugPrint(1, " StartPage (1) Reset variable");
         ResetReadPathFront(ctx);
         ctx->blForwardPending = 0;
-        OsCritSecEnter(ctx->pJobCritSec);
-        ctx->blCancel = 0;
-        OsCritSecLeave(ctx->pJobCritSec);
+        WriteJobCancel(ctx, false);
     }
     ctx->szAPDumpFront[0] = ctx->szAPDumpRear[0] = '\0';
     if (DebugLevel() >= 3 && ctx->pIo) {

@@ -122,11 +122,7 @@ TEST(ReadPath, ErrorPacketEndsThePageWithItsStatus) {
     ScanContext s(64, 8);
     s.SetBlockSize(128);
     const auto page = PageBytes(5, 128);
-    PacketHeader h{};
-    h.type = ImagePacket;
-    h.bADFStatus = 1;
-    h.dwSize = h.dwEffectiveSize = 128;
-    ASSERT_TRUE(WritePacket(*s.front, h, page.data()));
+    ASSERT_TRUE(s.WriteImage(*s.front, page.data(), 128));
     ASSERT_TRUE(WriteErrorPacket(*s.front, 1, -2013));
     ASSERT_TRUE(WriteEndPacket(*s.front, EopPacket, 1, 0, 0));
     s.FeedRelease(*s.front, 0, -2013, 0, true);
@@ -175,11 +171,7 @@ TEST(ReadPath, WholePageWithoutBlockSizeDeliversWhatHasArrived) {
     ScanContext s(64, 8);
     s.SetBlockSize(0);
     const auto part = PageBytes(8, 192);
-    PacketHeader h{};
-    h.type = ImagePacket;
-    h.bADFStatus = 1;
-    h.dwSize = h.dwEffectiveSize = 192;
-    ASSERT_TRUE(WritePacket(*s.front, h, part.data()));
+    ASSERT_TRUE(s.WriteImage(*s.front, part.data(), 192));
     // Nothing more has arrived: the block ends early, zero-padded.
     ReadScanRequest rq{};
     rq.pBuffer = s.ctx.pAPBuffer;
@@ -204,11 +196,7 @@ TEST(ReadPath, ReadScanInternalTracesAtLevelOne) {
         ScanContext s(64, 8);
         s.SetBlockSize(0);
         const auto part = PageBytes(8, 192);
-        PacketHeader h{};
-        h.type = ImagePacket;
-        h.bADFStatus = 1;
-        h.dwSize = h.dwEffectiveSize = 192;
-        ASSERT_TRUE(WritePacket(*s.front, h, part.data()));
+        ASSERT_TRUE(s.WriteImage(*s.front, part.data(), 192));
         ReadScanRequest rq{};
         rq.pBuffer = s.ctx.pAPBuffer;
         rq.dwBufferSize = 512;

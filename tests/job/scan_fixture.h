@@ -89,18 +89,22 @@ public:
         ctx.dwAPBufferSize = uint32_t(blockSize ? blockSize : PageSize());
         ctx.pAPBuffer = new uint8_t[ctx.dwAPBufferSize];
     }
+    // One image packet of n bytes, all of them valid, with paper in the feeder.
+    static bool WriteImage(Pipe& p, const uint8_t* data, uint32_t n, bool last = false, int32_t message = 0) {
+        PacketHeader h{};
+        h.type = ImagePacket;
+        h.bADFStatus = 1;
+        h.dwSize = h.dwEffectiveSize = n;
+        h.lMessageStatusLong = message;
+        h.blLastImagePacket = last;
+        return WritePacket(p, h, data);
+    }
     // One page as the IO thread writes it: image packets of `chunk` bytes, the image
     // information, the end of page; then the sheet's release-unit packet.
     void FeedPage(Pipe& p, const std::vector<uint8_t>& page, uint32_t chunk, int32_t message = 0) {
         for (size_t off = 0; off < page.size(); off += chunk) {
             const uint32_t n = uint32_t(std::min<size_t>(chunk, page.size() - off));
-            PacketHeader h{};
-            h.type = ImagePacket;
-            h.bADFStatus = 1;
-            h.dwSize = h.dwEffectiveSize = n;
-            h.lMessageStatusLong = off == 0 ? message : 0;
-            h.blLastImagePacket = off + n == page.size();
-            ASSERT_TRUE(WritePacket(p, h, page.data() + off));
+            ASSERT_TRUE(WriteImage(p, page.data() + off, n, off + n == page.size(), off == 0 ? message : 0));
         }
         ImageInfoPayload info{};
         info.dwImageWidth = ap.PixelNum;
