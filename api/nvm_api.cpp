@@ -24,16 +24,6 @@ static_assert(sizeof(InitNVMParam) == 55 && offsetof(InitNVMParam, SN) == 4 &&
               "InitNVMParam layout");
 
 namespace {
-bool Refuse(int32_t& code, int32_t value) {
-    code = value;
-    return false;
-}
-
-bool Failed(int32_t& code, int32_t value) {
-    code = value;
-    return value == rz::kOk;
-}
-
 // A pool block of `size` bytes when the caller passed none.
 uint8_t* OutBlock(void** record, uint32_t size, bool* fresh) {
     *fresh = *record == nullptr;
@@ -99,7 +89,7 @@ extern "C" RZ_API int32_t RZReadNVMData(uint32_t /*apId*/, HDevice* handle, void
             uint8_t whole[kNvmRecordMax];
             uint8_t version = 0;
             uint16_t size = 0;
-            if (!Failed(code, InternalReadNVMData_Full(&ctx, whole, &version, &size))) return false;
+            if (!Done(code, InternalReadNVMData_Full(&ctx, whole, &version, &size))) return false;
             bool fresh;
             uint8_t* out = OutBlock(record, size, &fresh);
             if (!out) return Refuse(code, rz::kErrNoMemory);
@@ -115,7 +105,7 @@ extern "C" RZ_API int32_t RZReadNVMData(uint32_t /*apId*/, HDevice* handle, void
         }
         uint8_t data[kNvmTagDataMax];
         uint16_t size = 0;
-        if (!Failed(code, InternalReadNVMData_Tag(&ctx, tag, data, &size))) return false;
+        if (!Done(code, InternalReadNVMData_Tag(&ctx, tag, data, &size))) return false;
         bool fresh;
         uint8_t* out = OutBlock(record, size, &fresh);
         if (!out) return Refuse(code, rz::kErrNoMemory);
@@ -140,7 +130,7 @@ extern "C" RZ_API int32_t RZWriteNVMData(uint32_t /*apId*/, HDevice* handle, uin
                 DebugPrint(1, " Not support write specific tag NVRAM.");
                 return Refuse(code, rz::kErrParam);
             }
-            return Failed(code, InternalWriteNVMData_Tag(&ctx, tag, type, bytes));
+            return Done(code, InternalWriteNVMData_Tag(&ctx, tag, type, bytes));
         }
         if (!sc->InquiryBit(89, 2)) {
             DebugPrint(1, " Not support write whole NVRAM.");
@@ -150,7 +140,7 @@ extern "C" RZ_API int32_t RZWriteNVMData(uint32_t /*apId*/, HDevice* handle, uin
         const uint32_t kind = sc->GetNvmKind();
         if (!CheckSendUserNVMData(bytes, kind)) return Refuse(code, rz::kErrParam);
         const uint32_t size = kind == 2 ? kNvmRecord200Size : kNvmRecord100Size;
-        return Failed(code, WriteNVMDataInternal(&ctx, bytes, size, kind));
+        return Done(code, WriteNVMDataInternal(&ctx, bytes, size, kind));
     });
 }
 
@@ -159,7 +149,7 @@ extern "C" RZ_API int32_t RZTestNVM(uint32_t /*apId*/, HDevice* handle) {
         uint8_t saved[kNvmRecordMax];
         uint8_t version = 0;
         uint16_t size = 0;
-        if (!Failed(code, InternalReadNVMData_Full(&ctx, saved, &version, &size))) return false;
+        if (!Done(code, InternalReadNVMData_Full(&ctx, saved, &version, &size))) return false;
         const uint32_t kind = version / 100;
         NvmRestore restore(&ctx, saved, size, kind);
         uint8_t probe[kNvmRecordMax];
@@ -168,11 +158,11 @@ extern "C" RZ_API int32_t RZTestNVM(uint32_t /*apId*/, HDevice* handle) {
             const uint16_t at = Offset(kTestDates[i], version);
             if (at + 2u <= size) PutHost<uint16_t>(probe, at, uint16_t(i + 1));
         }
-        if (!Failed(code, WriteNVMDataInternal(&ctx, probe, size, kind))) return false;
+        if (!Done(code, WriteNVMDataInternal(&ctx, probe, size, kind))) return false;
         uint8_t back[kNvmRecordMax];
         uint8_t version2 = 0;
         uint16_t size2 = 0;
-        if (!Failed(code, InternalReadNVMData_Full(&ctx, back, &version2, &size2))) return false;
+        if (!Done(code, InternalReadNVMData_Full(&ctx, back, &version2, &size2))) return false;
         for (uint16_t i = 0; i < 6; ++i) {
             const uint16_t at = Offset(kTestDates[i], version);
             uint16_t v = 0;
@@ -192,7 +182,7 @@ extern "C" RZ_API int32_t RZInitializeNVM(uint32_t /*apId*/, HDevice* handle, In
         uint8_t current[kNvmRecordMax];
         uint8_t version = 0;
         uint16_t size = 0;
-        if (!Failed(code, InternalReadNVMData_Full(&ctx, current, &version, &size))) return false;
+        if (!Done(code, InternalReadNVMData_Full(&ctx, current, &version, &size))) return false;
 
         const platform::LocalTime now = platform::GetLocalTime();
         const uint32_t kind = ctx.pScanner->GetNvmKind();
@@ -212,7 +202,7 @@ extern "C" RZ_API int32_t RZInitializeNVM(uint32_t /*apId*/, HDevice* handle, In
             PutHost<uint16_t>(fresh, Offset("PowerSavingTime", v), 15);
             PutHost<uint16_t>(fresh, Offset("PowerOffTime", v), ctx.pScanner->InquiryBit(89, 6) ? 240 : 0);
             // A fresh record: nothing of it comes from the kept copy.
-            if (!Failed(code, WriteNVMDataInternal(&ctx, fresh, kNvmRecordMax, kind))) return false;
+            if (!Done(code, WriteNVMDataInternal(&ctx, fresh, kNvmRecordMax, kind))) return false;
         }
         ResetImprinterCounters(&ctx, p.SN, now);
         return true;
