@@ -9,18 +9,6 @@
 #include "device/scanner.h"
 #include "device/service_records.h"
 
-namespace {
-bool Refuse(int32_t& code, int32_t value) {
-    code = value;
-    return false;
-}
-
-bool Done(int32_t& code, int32_t status) {
-    code = status;
-    return status == rz::kOk;
-}
-}  // namespace
-
 extern "C" RZ_API int32_t RZSendRawDataControl(uint32_t /*apId*/, HDevice* handle, RawDataControl* record) {
     return RunDeviceExport("RZSendRawDataControl", handle, [&](DeviceContext& ctx, int32_t& code) {
         if (!record) return Refuse(code, rz::kErrParam);

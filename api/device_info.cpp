@@ -11,11 +11,6 @@ namespace {
 constexpr uint16_t kDataReleasePaper = 0x99;
 constexpr uint32_t kMediaCheckLength = 5;
 
-bool Refuse(int32_t& code, int32_t value) {
-    code = value;
-    return false;
-}
-
 // A device step failed: its reason becomes the context's last status.
 bool IoFailed(DeviceContext& ctx) {
     KeepIoFailure(&ctx);

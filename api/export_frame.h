@@ -37,6 +37,18 @@ void LogAllocationFailure(const char* what);
 void LogMessage(const char* text);
 }  // namespace rz_frame
 
+// Body helpers: Refuse stops the body with a code; Done keeps a step's status as the
+// code and goes on only when it is success.
+inline bool Refuse(int32_t& code, int32_t value) {
+    code = value;
+    return false;
+}
+
+inline bool Done(int32_t& code, int32_t status) {
+    code = status;
+    return status == rz::kOk;
+}
+
 // Runs body(ctx, code) -> bool inside the boundary. A false result or a throw stops
 // it; a stop without a code takes GetLastStatus, and a stop that still has no
 // failure code is reported as -2999 rather than success.

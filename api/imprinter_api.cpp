@@ -12,11 +12,6 @@ static_assert(offsetof(ImprinterAbility, abyStatus18) == 5 && offsetof(Imprinter
               "ImprinterAbility layout");
 
 namespace {
-bool Refuse(int32_t& code, int32_t value) {
-    code = value;
-    return false;
-}
-
 // Both exports: -2001 during a job, then the device lock, then -2019 without an imprinter.
 // The object is looked up only under the lock: RZTerminateDevice frees it under that lock.
 template <class Body>

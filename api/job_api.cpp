@@ -10,6 +10,7 @@
 #include "job/end_job.h"
 #include "job/imprinter_steps.h"
 #include "job/page_mode.h"
+#include "job/send_image_steps.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ extern "C" RZ_API int32_t RZStartJob(uint32_t /*apId*/, HDevice* handle, uint32_
         }
         ClearHandshake(ctx);
         // A new job leaves the send-image path's read mode.
-        __atomic_store_n(&ctx.blSendReadMode, uint8_t(0), __ATOMIC_SEQ_CST);
-        __atomic_store_n(&ctx.blSendReadInfoOnly, uint8_t(0), __ATOMIC_SEQ_CST);
+        SetSendReadFlags(&ctx, 0, 0);
         std::memset(&ctx.JobIOScanParameter, 0, sizeof ctx.JobIOScanParameter);
         if (!ctx.pScanner->DoesImageProcessing()) return true;
         // The scanner's own image processing stays off until RZSetHWProcess sets it.

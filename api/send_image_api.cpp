@@ -9,6 +9,7 @@
 #include "device/device_open.h"
 #include "device/send_image_hold.h"
 #include "device/scan_parameter.h"
+#include "job/send_image_steps.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ void LogImageInfo(const ImageInfo& r) {
     DebugPrint(1, "AP.ImageInfo.ImageWidth   = %i", int(r.ImageWidth));
     DebugPrint(1, "AP.ImageInfo.ImageHeight  = %i", int(r.ImageHeight));
     DebugPrint(1, "AP.ImageInfo.BitsPerPixel = %i", int(r.BitsPerPixel));
-}
-
-void SetSendReadFlags(DeviceContext& ctx, uint8_t mode, uint8_t infoOnly) {
-    __atomic_store_n(&ctx.blSendReadMode, mode, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&ctx.blSendReadInfoOnly, infoOnly, __ATOMIC_SEQ_CST);
 }
 
 }  // namespace
@@ -80,7 +76,7 @@ extern "C" RZ_API int32_t RZStopSend(uint32_t /*apId*/, HDevice* handle) {
 extern "C" RZ_API int32_t RZStartRead(uint32_t apId, HDevice* handle, RZImageCallback callback, uint32_t blockSize) {
     return RunDeviceExport("RZStartRead", handle, [&](DeviceContext& ctx, int32_t& code) {
         // Info-only is cleared by RZStopRead and RZStartJob only.
-        SetSendReadFlags(ctx, 1, callback ? __atomic_load_n(&ctx.blSendReadInfoOnly, __ATOMIC_SEQ_CST) : 1);
+        SetSendReadFlags(&ctx, 1, callback ? __atomic_load_n(&ctx.blSendReadInfoOnly, __ATOMIC_SEQ_CST) : 1);
         code = RZStartScan(apId, handle, callback, blockSize);
         return code == rz::kOk;
     });
@@ -89,7 +85,7 @@ extern "C" RZ_API int32_t RZStartRead(uint32_t apId, HDevice* handle, RZImageCal
 extern "C" RZ_API int32_t RZStopRead(uint32_t apId, HDevice* handle) {
     return RunDeviceExport("RZStopRead", handle, [&](DeviceContext& ctx, int32_t& code) {
         code = RZStopScan(apId, handle, 0);
-        SetSendReadFlags(ctx, 0, 0);
+        SetSendReadFlags(&ctx, 0, 0);
         return code == rz::kOk;
     });
 }

@@ -12,6 +12,11 @@
 
 bool SendReadMode(const DeviceContext* ctx) { return __atomic_load_n(&ctx->blSendReadMode, __ATOMIC_SEQ_CST) != 0; }
 
+void SetSendReadFlags(DeviceContext* ctx, uint8_t mode, uint8_t infoOnly) {
+    __atomic_store_n(&ctx->blSendReadMode, mode, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&ctx->blSendReadInfoOnly, infoOnly, __ATOMIC_SEQ_CST);
+}
+
 bool SendReadInfoOnly(const DeviceContext* ctx) {
     return SendReadMode(ctx) && __atomic_load_n(&ctx->blSendReadInfoOnly, __ATOMIC_SEQ_CST) != 0;
 }

@@ -10,6 +10,8 @@ constexpr uint8_t kSendReadLink = 3;
 constexpr uint16_t kDataTypeSentImageInfo = 0x43;
 
 bool SendReadMode(const DeviceContext* ctx);
+// Both flags in one place: RZStartRead sets them, RZStopRead and RZStartJob clear them.
+void SetSendReadFlags(DeviceContext* ctx, uint8_t mode, uint8_t infoOnly);
 // Send/read mode without an application callback: only the processed image's facts.
 bool SendReadInfoOnly(const DeviceContext* ctx);
 

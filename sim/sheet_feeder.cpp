@@ -35,16 +35,7 @@ SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, 
                                           const JpegTables& tables, const JpegForm& jpegForm, std::string* error) {
     if (nextLoaded_ && nextStreamOffset_ > 0 && haveWindow && w.raw == window_.raw) {
         // Kind 2: the sheet whose start the last block already carried.
-        for (int i = 0; i < 2; ++i) {
-            sides_[i] = std::move(next_[i]);
-            next_[i] = Side{};
-        }
-        nextLoaded_ = false;
-        sheet_ = nextSheet_;
-        loaded_ = true;
-        streamOffset_ = nextStreamOffset_;
-        nextStreamOffset_ = 0;
-        streamEnded_ = false;
+        TakeCarriedStream();
         return FeedResult::Ok;
     }
     Eject();
@@ -118,6 +109,14 @@ void SheetFeeder::TakeNextSheet() {
     nextLoaded_ = false;
     sheet_ = nextSheet_;
     nextSide_ = 0;
+}
+
+void SheetFeeder::TakeCarriedStream() {
+    TakeNextSheet();
+    loaded_ = true;
+    streamOffset_ = nextStreamOffset_;
+    nextStreamOffset_ = 0;
+    streamEnded_ = false;
 }
 
 void SheetFeeder::Release(uint8_t link) {
@@ -222,12 +221,7 @@ void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
             nextLoaded_ = true;
             nextStreamOffset_ = 0;
         }
-        if (nextLoaded_) {
-            TakeNextSheet();
-            streamOffset_ = nextStreamOffset_;
-            nextStreamOffset_ = 0;
-            streamEnded_ = false;
-        }
+        if (nextLoaded_) TakeCarriedStream();
     }
     r->facts = sides_[0].stream->Facts();
     if (streamEnded_) {

@@ -88,6 +88,8 @@ private:
     // Kind 2: the block that ends a sheet goes on with the next sheet's stream.
     void CarryInterleaved(uint32_t used, uint32_t length, ReadResult* r);
     void TakeNextSheet();
+    // Interleaved: the next sheet's stream goes on after the bytes already carried of it.
+    void TakeCarriedStream();
 
     std::unique_ptr<PageSource> source_;
     bool loaded_ = false;

@@ -1,7 +1,5 @@
 #include "sim/virtual_scanner.h"
 
-#include "sim/colour_setup_source.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
