@@ -32,13 +32,7 @@ JpegDecodeSettings DecodeSettingsOf(const DeviceContext& ctx) {
 
 void RunDecode(PacketWorker& w) {
     DeviceContext* ctx = w.ctx;
-    const JpegDecodeSettings s = DecodeSettingsOf(*ctx);
-    JpegDecodePipes pipes;
-    for (int side = 0; side < 2; ++side) {
-        pipes.in[side] = w.in[side];
-        pipes.out[side] = w.out[side];
-    }
-    RunJpegDecode(s, pipes, [ctx] { return ReadJobCancel(ctx); });
+    RunJpegDecode(DecodeSettingsOf(*ctx), w, [ctx] { return ReadJobCancel(ctx); });
 }
 }  // namespace
 

@@ -24,13 +24,7 @@ JpegEncodeSettings EncodeSettingsOf(const DeviceContext& ctx) {
 
 void RunEncode(PacketWorker& w) {
     DeviceContext* ctx = w.ctx;
-    const JpegEncodeSettings s = EncodeSettingsOf(*ctx);
-    JpegEncodePipes pipes;
-    for (int side = 0; side < 2; ++side) {
-        pipes.in[side] = w.in[side];
-        pipes.out[side] = w.out[side];
-    }
-    RunJpegEncode(s, pipes, [ctx] { return ReadJobCancel(ctx); });
+    RunJpegEncode(EncodeSettingsOf(*ctx), w, [ctx] { return ReadJobCancel(ctx); });
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 // splitter, image process, JPEG decode, JPEG encode) lives in its own file and plugs in
 // here with its name and its work.
 #pragma once
+#include "job/side_pipes.h"
 #include "job/thread_plan.h"
 
 struct DeviceContext;
@@ -18,12 +19,11 @@ struct WorkerKind {
     WorkerRun run;
 };
 
-// A worker's pipes, given to it at start; rear is resolved (never ByDuplexKind).
-struct PacketWorker {
+// A worker and its pipes (in and out per side), given to it at start; rear is resolved
+// (never ByDuplexKind).
+struct PacketWorker : SidePipes {
     DeviceContext* ctx = nullptr;
     const WorkerKind* kind = nullptr;
-    Pipe* in[2] = {};
-    Pipe* out[2] = {};
     RearForm rear = RearForm::None;
 };
 
