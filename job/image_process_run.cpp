@@ -1,9 +1,6 @@
 #include "job/image_process_run.h"
 
-#include "core/debug_print.h"
-#include "core/safe_file_name.h"
 #include "device/device_context.h"
-#include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/image_processor.h"
 #include "job/job_cancel.h"
@@ -25,7 +22,7 @@ bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2
     s.workAreaSize = JobReadBytes(*ctx, 4);
     s.packetBound = JobReadBytes(*ctx, 2);
     s.readSize = ctx->dwReadSize;
-    if (DebugEnabled(3) && ctx->pIo) s.dumpPrefix = SafeFileNamePart(ctx->pIo->Record().szSerial);
+    s.dumpPrefix = WorkerDumpPrefix(*ctx);
     ImageProcessor processor(s, ctx->pFrontChain, ctx->pRearChain, ctx->pIrUvChain, [ctx] { return ReadJobCancel(ctx); });
     return processor.Run(in, out);
 }

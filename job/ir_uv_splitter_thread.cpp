@@ -1,9 +1,6 @@
 // The IR/UV splitter worker: the IR+UV page of each sheet leaves the Front IO pipe as an
 // IR page and a UV page behind the sheet's normal page.
-#include "core/debug_print.h"
-#include "core/safe_file_name.h"
 #include "device/device_context.h"
-#include "device/io_object.h"
 #include "job/ir_uv_splitter.h"
 #include "job/job_cancel.h"
 #include "job/packet_worker.h"
@@ -17,7 +14,7 @@ void RunIrUvSplitter(PacketWorker& w) {
     s.scanMode = io.ScanMode;
     s.pixelNum = io.PixelNum;
     s.workAreaSize = JobReadBytes(*ctx, 1);
-    if (DebugEnabled(3) && ctx->pIo) s.dumpPrefix = SafeFileNamePart(ctx->pIo->Record().szSerial);
+    s.dumpPrefix = WorkerDumpPrefix(*ctx);
     IrUvSplitter splitter(s, [ctx] { return ReadJobCancel(ctx); });
     splitter.Run(*w.in[0], *w.out[0]);
 }

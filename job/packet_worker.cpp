@@ -4,7 +4,9 @@
 
 #include "core/debug_print.h"
 #include "core/os_layer.h"
+#include "core/safe_file_name.h"
 #include "device/device_context.h"
+#include "device/io_object.h"
 
 unsigned RunPacketWorker(void* param) {
     PacketWorker& w = *static_cast<PacketWorker*>(param);
@@ -19,6 +21,10 @@ unsigned RunPacketWorker(void* param) {
 uint32_t JobReadBytes(const DeviceContext& ctx, uint32_t count) {
     const uint64_t read = std::max(ctx.dwReadSize, ctx.dwAlignedReadSize);
     return uint32_t(std::min<uint64_t>(count * read, UINT32_MAX));
+}
+
+std::string WorkerDumpPrefix(const DeviceContext& ctx) {
+    return DebugEnabled(3) && ctx.pIo ? SafeFileNamePart(ctx.pIo->Record().szSerial) : std::string();
 }
 
 const WorkerKind& WorkerKindOf(ThreadKind kind) {

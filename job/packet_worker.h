@@ -3,6 +3,9 @@
 // splitter, image process, JPEG decode, JPEG encode) lives in its own file and plugs in
 // here with its name and its work.
 #pragma once
+#include <cstdint>
+#include <string>
+
 #include "job/side_pipes.h"
 #include "job/thread_plan.h"
 
@@ -30,6 +33,9 @@ struct PacketWorker : SidePipes {
 // Bytes of `count` of the job's largest reads (an aligned read can exceed the asked one),
 // within 32 bits: what the workers size their buffers by.
 uint32_t JobReadBytes(const DeviceContext& ctx, uint32_t count);
+// The device's serial as a file-name part for a worker's raw dumps; empty (no dumps) below
+// debug level 3.
+std::string WorkerDumpPrefix(const DeviceContext& ctx);
 
 // Thread routine; param is the PacketWorker, which outlives the thread.
 unsigned RunPacketWorker(void* param);
