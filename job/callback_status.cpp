@@ -62,6 +62,13 @@ int32_t JfifStatusToError(int32_t result) {
     }
 }
 
+uint32_t PaddingPixelBytes(uint32_t scanMode, uint32_t bitsPerPixel) {
+    if (scanMode == 2 && bitsPerPixel == 16) return 2;
+    if (scanMode == 4 && bitsPerPixel == 24) return 3;
+    if (scanMode == 4 && bitsPerPixel == 48) return 6;
+    return 1;
+}
+
 void FillPaddingColor(uint8_t* buffer, uint32_t size, const uint8_t colour[3], uint32_t scanMode,
                       uint32_t bitsPerPixel) {
     if (!buffer || size == 0) return;

@@ -33,3 +33,5 @@ int32_t JfifStatusToError(int32_t result);
 // those forms), every other kind byte by byte with colour byte 0.
 void FillPaddingColor(uint8_t* buffer, uint32_t size, const uint8_t colour[3], uint32_t scanMode,
                       uint32_t bitsPerPixel);
+// Bytes of the pixel FillPaddingColor repeats (1 where it fills byte by byte).
+uint32_t PaddingPixelBytes(uint32_t scanMode, uint32_t bitsPerPixel);

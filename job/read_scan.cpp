@@ -91,14 +91,6 @@ void StartPadding(DeviceContext* ctx) {
     ctx->dwPaddingPhase = 0;
 }
 
-// Bytes of one padding pixel by the application's mode and depth.
-uint32_t PaddingPixelBytes(uint32_t mode, uint32_t bitsPerPixel) {
-    if (mode == 2 && bitsPerPixel == 16) return 2;
-    if (mode == 4 && bitsPerPixel == 24) return 3;
-    if (mode == 4 && bitsPerPixel == 48) return 6;
-    return 1;
-}
-
 // Padding over several blocks: a block need not end on a whole pixel, so each fill goes on
 // where the previous one stopped and writes every byte.
 void FillPaddingRun(uint8_t* out, uint32_t size, const uint8_t colour[3], uint32_t mode, uint32_t bitsPerPixel,
