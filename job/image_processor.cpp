@@ -65,11 +65,15 @@ bool ImageProcessor::Run(Pipe* const in[2], Pipe* const out[2]) {
     return RunPackets(in, out);
 }
 
+void ImageProcessor::PassDumpName(char* name, size_t size) const {
+    std::snprintf(name, size, "%s-IPRawNome-%03u.raw", s_.dumpPrefix.c_str(), page_);
+}
+
 void ImageProcessor::DumpStages(const Side& side, bool erase) {
     if (s_.dumpPrefix.empty()) return;
     char name[512];
     if (!side.chain) {
-        std::snprintf(name, sizeof name, "%s-IPRawNome-%03u.raw", s_.dumpPrefix.c_str(), page_);
+        PassDumpName(name, sizeof name);
         if (erase) DeleteDumpFile(name);
         return;
     }
@@ -96,7 +100,7 @@ bool ImageProcessor::Process(Side& side, const uint8_t* data, uint32_t size, con
         DebugPrint(1, "ImageProcessThread : No need process, pass data.");
         if (!s_.dumpPrefix.empty()) {
             char name[512];
-            std::snprintf(name, sizeof name, "%s-IPRawNome-%03u.raw", s_.dumpPrefix.c_str(), page_);
+            PassDumpName(name, sizeof name);
             AppendDumpFile(name, data, size);
         }
         *result = data;

@@ -3,6 +3,7 @@
 // up to date with the processed page. Independent of thread start-up: the thread gives it
 // its pipes, chains and the application's form.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -71,6 +72,8 @@ private:
     bool WriteLines(Pipe& out, PacketHeader h, const uint8_t* data, uint32_t size);
     bool WriteZeros(Pipe& out, uint64_t bytes);
     void DumpStages(const Side& side, bool erase);
+    // Dump of a page no chain processes (the bytes as they pass).
+    void PassDumpName(char* name, size_t size) const;
 
     ImageProcessSettings s_;
     std::function<bool()> readCancel_;
