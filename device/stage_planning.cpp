@@ -38,7 +38,7 @@ struct LineForm {
 class PlanWriter {
 public:
     PlanWriter(StagePlan* plan, PlanRecords* records, const char** problem)
-        : plan_(plan), r(records), problem_(problem) {
+        : r(records), plan_(plan), problem_(problem) {
         plan_->dwCount = 0;
         *problem_ = nullptr;
     }
@@ -51,13 +51,10 @@ public:
     }
     bool Refused() const { return *problem_ != nullptr; }
 
+    PlanRecords* r;   // the records the appended stages point at
+
 private:
     StagePlan* plan_;
-
-public:
-    PlanRecords* r;
-
-private:
     const char** problem_;
 };
 
