@@ -103,6 +103,12 @@ void IrUvSplitter::Dump(const char* kind, const void* data, size_t size) const {
     else DeleteDumpFile(name);
 }
 
+void IrUvSplitter::PushPages(const PacketHeader& irH, const uint8_t* ir, const PacketHeader& uvH, const uint8_t* uv,
+                             uint32_t size) {
+    if (wantIr_) Push(irQueue_, irH, ir, size);
+    if (wantUv_) Push(uvQueue_, uvH, uv, size);
+}
+
 void IrUvSplitter::Push(Queue& q, const PacketHeader& h, const uint8_t* data, uint32_t size) {
     Queued p;
     p.header = h;
@@ -150,8 +156,7 @@ void IrUvSplitter::SplitImage(PacketHeader h, const uint8_t* data, uint32_t size
     h.dwSize = h.dwEffectiveSize = out;
     // A packet that completes no line carries nothing worth a packet.
     if (out == 0 && !h.blLastImagePacket && h.lStatusLong == 0 && h.lMessageStatusLong == 0) return;
-    if (wantIr_) Push(irQueue_, h, ir_.data(), out);
-    if (wantUv_) Push(uvQueue_, h, uv_.data(), out);
+    PushPages(h, ir_.data(), uv_.data(), out);
     Dump("IR", ir_.data(), out);
     Dump("UV", uv_.data(), out);
 }
@@ -171,8 +176,7 @@ bool IrUvSplitter::HandleImage(Pipe& in, PacketHeader h, Pipe& mainOut) {
     if (!ReadPayloadWithin(in, &h, work_.data(), uint32_t(work_.size()))) return false;
     if (h.dwSize == 0) {   // above the work area: an error on every page it belongs to
         if (!irUvPage_) return WritePacket(mainOut, h, nullptr);
-        if (wantIr_) Push(irQueue_, h, nullptr, 0);
-        if (wantUv_) Push(uvQueue_, h, nullptr, 0);
+        PushPages(h, nullptr, nullptr, 0);
         return true;
     }
     if (!irUvPage_) {
@@ -210,8 +214,7 @@ bool IrUvSplitter::Run(Pipe& in, Pipe& mainOut) {
                 irEnd.bADFStatus = 1;
                 irEnd.blJobFinished = 0;
             }
-            if (wantIr_) Push(irQueue_, irEnd, nullptr, 0);
-            if (wantUv_) Push(uvQueue_, h, nullptr, 0);
+            PushPages(irEnd, nullptr, h, nullptr, 0);
             if (!Drain(irQueue_, mainOut) || !Drain(uvQueue_, mainOut)) return false;
         } else if (h.type == ImageInfoPacket && h.dwSize == kImageInfoPayloadSize) {
             ImageInfoPayload info;
@@ -219,12 +222,12 @@ bool IrUvSplitter::Run(Pipe& in, Pipe& mainOut) {
             info.dwImageSize /= 3;
             info.dwBytesPerLine /= 3;
             info.dwImageScanMode = kImageTypeInfrared;
-            if (wantIr_) Push(irQueue_, h, reinterpret_cast<const uint8_t*>(&info), sizeof info);
-            info.dwImageScanMode = kImageTypeUltraviolet;
-            if (wantUv_) Push(uvQueue_, h, reinterpret_cast<const uint8_t*>(&info), sizeof info);
+            ImageInfoPayload uvInfo = info;
+            uvInfo.dwImageScanMode = kImageTypeUltraviolet;
+            PushPages(h, reinterpret_cast<const uint8_t*>(&info), reinterpret_cast<const uint8_t*>(&uvInfo),
+                      sizeof info);
         } else {
-            if (wantIr_) Push(irQueue_, h, work_.data(), h.dwSize);
-            if (wantUv_) Push(uvQueue_, h, work_.data(), h.dwSize);
+            PushPages(h, work_.data(), work_.data(), h.dwSize);
         }
         // A sheet ends at the release-unit packet after its end of page.
         if (h.type == ReleaseUnitPacket && prev == EopPacket && !alwaysIrUv_) irUvPage_ = !irUvPage_;

@@ -45,6 +45,12 @@ private:
     bool HandleImage(Pipe& in, PacketHeader h, Pipe& mainOut);
     void SplitImage(PacketHeader h, const uint8_t* data, uint32_t size);
     static void Push(Queue& q, const PacketHeader& h, const uint8_t* data, uint32_t size);
+    // A packet to each wanted page's queue: the IR page's form, then the UV page's.
+    void PushPages(const PacketHeader& irH, const uint8_t* ir, const PacketHeader& uvH, const uint8_t* uv,
+                   uint32_t size);
+    void PushPages(const PacketHeader& h, const uint8_t* ir, const uint8_t* uv, uint32_t size) {
+        PushPages(h, ir, h, uv, size);
+    }
     bool Drain(Queue& q, Pipe& mainOut);
     void Dump(const char* kind, const void* data, size_t size) const;
 
