@@ -118,26 +118,33 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
         }
         __atomic_store_n(&ctx.blCallbackStopRequest, 0u, __ATOMIC_SEQ_CST);
         ctx.blRaiseMessage = 0;
-        bool pageOk = true;
+        bool pageOk = true, jobEnds = false;
         if (!ctx.blJobRunning) {
             DebugPrint(1, " not in scanning state do nothing");
         } else if (ctx.pJob && ctx.pJob->pageEnded) {
             DebugPrint(1, " page already ended do nothing");
+            // A cancel after the page's end still ends the job: its IO thread has ended it
+            // (no later page could be read), so the next page starts a new job.
+            if (control == 1) {
+                ctx.blJobRunning = 0;
+                jobEnds = true;
+            }
         } else {
             pageOk = EndPage(&ctx);
             if (ctx.pJob) ctx.pJob->pageEnded = true;
             DebugPrint(1, "  %d page end", int(ctx.dwPageCount));
-            if (!ctx.blJobRunning) {
-                DebugPrint(1, "Do End Job ");
-                const int32_t status = ctx.lLastStatus;
-                const int32_t message = ctx.lLastMessage;
-                const bool jobOk = EndJob(&ctx);
-                if (!jobOk && pageOk) return false;
-                // The page's reason stays what the application is told.
-                if (!pageOk || ctx.blRaiseMessage) {
-                    if (status != 0) ctx.lLastStatus = status;
-                    if (ctx.lLastMessage == 0) ctx.lLastMessage = message;
-                }
+            jobEnds = !ctx.blJobRunning;
+        }
+        if (jobEnds) {
+            DebugPrint(1, "Do End Job ");
+            const int32_t status = ctx.lLastStatus;
+            const int32_t message = ctx.lLastMessage;
+            const bool jobOk = EndJob(&ctx);
+            if (!jobOk && pageOk) return false;
+            // The page's reason stays what the application is told.
+            if (!pageOk || ctx.blRaiseMessage) {
+                if (status != 0) ctx.lLastStatus = status;
+                if (ctx.lLastMessage == 0) ctx.lLastMessage = message;
             }
         }
         return !(ctx.blRaiseMessage || !pageOk);

@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "scan_e2e_fixture.h"
+#include "sim/scanner_set.h"
+#include "sim/virtual_scanner.h"
 
 using namespace scane2e;
 
@@ -39,6 +41,37 @@ TEST(JobRobustnessE2E, RepeatedStopScanEndsAndTheJobGoesOn) {
             PageResult second = ScanPage(app, 32768);
             EXPECT_EQ(second.stopResult, 0);
             EXPECT_TRUE(second.bytes == Sheet(1));
+            EXPECT_EQ(RZStopJob(0, &app.h), 0);
+            EXPECT_FALSE(JobRunning(app));
+        });
+    }
+}
+
+// A cancel after the page has ended ends the job (its IO thread ends it either way): the
+// next page starts a new job and is a whole sheet, never an empty page of the ended one.
+TEST(JobRobustnessE2E, CancelAfterThePageEndedEndsTheJob) {
+    for (uint16_t ctrlMode : {uint16_t(1), uint16_t(0)}) {
+        SCOPED_TRACE(ctrlMode);
+        RunScenario("count = 1\nserial = RECANCEL" + std::to_string(ctrlMode) + "\nsheets = 4\n", [&](const std::string&) {
+            App app;
+            StartJob(app, ctrlMode);
+            PageResult first = ScanPage(app, 32768);
+            EXPECT_EQ(first.stopResult, 0);
+            EXPECT_TRUE(first.bytes == Sheet(0));
+            EXPECT_EQ(RZStopScan(7, &app.h, 1), 0);
+            EXPECT_FALSE(JobRunning(app));
+            // A job that scans ahead may have read (and the cancel dropped) every sheet left:
+            // one more sheet makes the next page's sheet known.
+            auto scanner = sim::ScannerSet::Instance().At(0);
+            if (scanner->PaperLeft() == 0) scanner->LoadPaper(1);
+            const uint32_t sheet = scanner->SheetsFed();
+            if (ctrlMode == 1) {
+                EXPECT_EQ(sheet, 1u);   // a job waiting before each sheet fed no other
+            }
+            PageResult next = ScanPage(app, 32768);
+            EXPECT_EQ(next.startResult, 0);
+            EXPECT_EQ(next.stopResult, 0);
+            EXPECT_TRUE(next.bytes == Sheet(sheet));
             EXPECT_EQ(RZStopJob(0, &app.h), 0);
             EXPECT_FALSE(JobRunning(app));
         });
