@@ -1,0 +1,20 @@
+// rzscan: Ctrl-C. The signal only sets a flag; every wait of the program looks at it. Driver
+// calls run on a helper thread so that a call that waits (for a scanner another program
+// holds, up to 10 s, or for a scanner that stopped answering) cannot hold the program.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+// From here on SIGINT sets the flag instead of ending the program.
+void CatchInterrupt();
+bool Interrupted();
+
+// What must go before the program ends in the middle of a driver call (a temporary page
+// file); empty to clear.
+void SetInterruptCleanup(std::function<void()> cleanup);
+
+// Runs a driver call. When Ctrl-C comes while it runs, the call gets a short time to
+// return (then the caller cancels and frees the scanner as usual); a call still waiting
+// after that ends the program with exit status 130, after the cleanup. Calls made after
+// Ctrl-C (cancelling, freeing the scanner) get a few seconds each, likewise.
+int32_t DriverCall(const std::function<int32_t()>& call);
