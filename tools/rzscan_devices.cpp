@@ -95,6 +95,8 @@ int32_t ReadScannerRanges(HDevice* handle, ScannerRanges* out) {
     out->minResolution = a->wMinResolution;
     // X limit, and the Y limit of every method but the flatbed's.
     out->maxResolution = std::min(a->wResolution1, a->wResolution2);
+    // The flatbed's Y limit is a value of its own.
+    out->maxFlatbedResolution = std::min(a->wResolution1, a->wResolution3);
     out->formatAbility = a->dwFormatAbility;
     out->methodAbility = a->dwScanMethodAbility;
     // The inquiry's 24-bit values (bytes 18-35) hold the flatbed's width and length, then
@@ -139,7 +141,8 @@ void PrintScannerRanges(const std::string& address) {
         if (HasSource(r, Source::Adf) || HasSource(r, Source::Duplex))
             std::printf("  feeder area: -x up to %.1f mm, -y up to %.1f mm\n", r.feederWidth, r.feederLength);
         if (HasSource(r, Source::Flatbed))
-            std::printf("  flatbed area: -x up to %.1f mm, -y up to %.1f mm\n", r.flatbedWidth, r.flatbedLength);
+            std::printf("  flatbed: --resolution %u to %u dpi, -x up to %.1f mm, -y up to %.1f mm\n", r.minResolution,
+                        r.maxFlatbedResolution, r.flatbedWidth, r.flatbedLength);
     }
     DriverCall([&] { return RZTerminateDevice(0, &h); });
 }

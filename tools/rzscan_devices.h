@@ -17,6 +17,7 @@ int CheckAllScanners();
 // What rzscan offers of an open scanner, from its ability record.
 struct ScannerRanges {
     uint32_t minResolution = 0, maxResolution = 0;   // feeder scans, both directions
+    uint32_t maxFlatbedResolution = 0;               // flatbed scans, both directions
     uint32_t formatAbility = 0;                      // DeviceAbility.dwFormatAbility
     uint32_t methodAbility = 0;                      // DeviceAbility.dwScanMethodAbility
     // Largest scan area in millimetres, 0 when the scanner does not say.

@@ -113,9 +113,10 @@ int CheckAgainstScanner(HDevice* h, const ScanOptions& o, const ModeRow& mode, S
     ScannerRanges r;
     const int32_t st = ReadScannerRanges(h, &r);
     if (st != 0) return Fail("RZGetDeviceAbility", st);
-    if (o.resolution < r.minResolution || o.resolution > r.maxResolution) {
+    const uint32_t maxResolution = o.source == Source::Flatbed ? r.maxFlatbedResolution : r.maxResolution;
+    if (o.resolution < r.minResolution || o.resolution > maxResolution) {
         std::fprintf(stderr, "rzscan: resolution %u dpi is outside the scanner's range %u to %u dpi\n", o.resolution,
-                     r.minResolution, r.maxResolution);
+                     r.minResolution, maxResolution);
         return kExitUsage;
     }
     if (!(r.formatAbility & mode.abilityBits)) {

@@ -336,3 +336,15 @@ TEST(ScanE2E, RzscanCtrlCWhileWaitingForAHeldScanner) {
     EXPECT_EQ(err.find("-2000"), std::string::npos) << err;
     EXPECT_TRUE(FolderEntries(dir.file("pages")).empty());
 }
+
+// A page whose JPEG the scanner cut short arrives whole with RZ_MSG_IMAGE_DAMAGED: rzscan
+// keeps it, as it keeps a page with any other message, and says so on the page's line.
+TEST(ScanE2E, RzscanKeepsADamagedPageWithItsWarning) {
+    rztest::TempDir dir, paper;
+    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZCUT", 2, 1) + "jpeg-cut = 30\n",
+                                  "-o pages" + std::string(kLetterLength));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("page 1: pages/page-001.pgm, 2544x3300 pixels, 8395200 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("warning: damaged image data, missing lines filled in"), std::string::npos) << r.out;
+    EXPECT_EQ(FolderEntries(dir.file("pages")), (std::vector<std::string>{"page-001.pgm", "page-002.pgm"}));
+}
