@@ -18,9 +18,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A call in progress when Ctrl-C comes: time to return before the program ends anyway.
-constexpr auto kGraceInProgress = std::chrono::milliseconds(1000);
-// A call made after Ctrl-C (cancel, stop, close).
-constexpr auto kGraceAfter = std::chrono::seconds(5);
+constexpr auto kGraceLockWait = std::chrono::milliseconds(1000);
+// A call of the running job, or one made after Ctrl-C (cancel, stop, close): as long as
+// the driver's own lock wait, so only a driver that stopped answering is cut short.
+constexpr auto kGraceLong = std::chrono::seconds(10);
 
 // Set by the signal handler, read by every thread: a lock-free atomic.
 std::atomic<int> g_interrupted{0};
@@ -68,7 +69,7 @@ void SetInterruptCleanup(std::function<void()> cleanup) {
     g_cleanup = std::move(cleanup);
 }
 
-int32_t DriverCall(const std::function<int32_t()>& call) {
+int32_t DriverCall(const std::function<int32_t()>& call, CallKind kind) {
     auto state = std::make_shared<CallState>();
     const bool startedAfterInterrupt = Interrupted();
     std::thread worker([state, call] {
@@ -79,10 +80,11 @@ int32_t DriverCall(const std::function<int32_t()>& call) {
         state->cv.notify_all();
     });
     std::unique_lock<std::mutex> g(state->m);
+    const auto grace = kind == CallKind::InJob ? Clock::duration(kGraceLong) : Clock::duration(kGraceLockWait);
     Clock::time_point deadline = Clock::time_point::max();
-    if (startedAfterInterrupt) deadline = Clock::now() + kGraceAfter;
+    if (startedAfterInterrupt) deadline = Clock::now() + kGraceLong;
     while (!state->done) {
-        if (deadline == Clock::time_point::max() && Interrupted()) deadline = Clock::now() + kGraceInProgress;
+        if (deadline == Clock::time_point::max() && Interrupted()) deadline = Clock::now() + grace;
         if (Clock::now() >= deadline) {
             g.unlock();
             worker.detach();

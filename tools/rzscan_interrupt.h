@@ -13,8 +13,18 @@ bool Interrupted();
 // file); empty to clear.
 void SetInterruptCleanup(std::function<void()> cleanup);
 
-// Runs a driver call. When Ctrl-C comes while it runs, the call gets a short time to
-// return (then the caller cancels and frees the scanner as usual); a call still waiting
+// What a call may wait for when Ctrl-C comes while it runs.
+enum class CallKind {
+    // A call that may wait for the device lock (up to 10 s when another program holds
+    // the scanner): it gets a second to return.
+    MayWaitForLock,
+    // A call of the program's own running job (a later page, the end of a page): it gets
+    // as long as the lock wait would take, so a slow machine does not cut it short.
+    InJob,
+};
+
+// Runs a driver call. When Ctrl-C comes while it runs, the call gets the time of its kind
+// to return (then the caller cancels and frees the scanner as usual); a call still busy
 // after that ends the program with exit status 130, after the cleanup. Calls made after
-// Ctrl-C (cancelling, freeing the scanner) get a few seconds each, likewise.
-int32_t DriverCall(const std::function<int32_t()>& call);
+// Ctrl-C (cancelling, freeing the scanner) get that longer time each, likewise.
+int32_t DriverCall(const std::function<int32_t()>& call, CallKind kind = CallKind::MayWaitForLock);

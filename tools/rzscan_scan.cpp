@@ -248,12 +248,18 @@ int ScanPages(const ScanOptions& o) {
             break;
         }
         // Only the name: the callback thread may still be writing the file.
-        SetInterruptCleanup([temp = file.TempPath()] { ::unlink(temp.c_str()); });
+        SetInterruptCleanup([temp = file.TempPath(), &written, &o] {
+            ::unlink(temp.c_str());
+            std::printf("%u page%s written to %s\n", written, written == 1 ? "" : "s", o.output.c_str());
+        });
         PageState page;
         page.file = &file;
         g_page = &page;
         const auto start = std::chrono::steady_clock::now();
-        r = DriverCall([&] { return RZStartScan(0, &h, OnBlock, kBlockSize); });
+        // The first page starts the job, which takes the device lock; later pages are the
+        // job's own.
+        r = DriverCall([&] { return RZStartScan(0, &h, OnBlock, kBlockSize); },
+                       written == 0 ? CallKind::MayWaitForLock : CallKind::InJob);
         if (r == RZ_ERR_NO_PAPER && written > 0 && !Interrupted()) break;   // the feeder ran empty
         if (r != 0) {
             if (!Interrupted()) result = Fail("RZStartScan", r);
@@ -262,7 +268,7 @@ int ScanPages(const ScanOptions& o) {
         WaitForPage(page, o, written + 1, pageBytes);
         // Ctrl-C cancels the job; the page in progress is dropped.
         const uint32_t control = Interrupted() ? 1 : 0;
-        const int32_t stop = DriverCall([&] { return RZStopScan(0, &h, control); });
+        const int32_t stop = DriverCall([&] { return RZStopScan(0, &h, control); }, CallKind::InJob);
         if (Interrupted()) break;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (page.status != 0) {
