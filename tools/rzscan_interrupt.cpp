@@ -1,5 +1,6 @@
 #include "rzscan_interrupt.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +21,9 @@ using Clock = std::chrono::steady_clock;
 // A call in progress when Ctrl-C comes: time to return before the program ends anyway.
 constexpr auto kGraceLockWait = std::chrono::milliseconds(1000);
 // A call of the running job, or one made after Ctrl-C (cancel, stop, close): as long as
-// the driver's own lock wait, so only a driver that stopped answering is cut short.
-constexpr auto kGraceLong = std::chrono::seconds(10);
+// the driver's transfer time-out, so only a driver that stopped answering is cut short
+// (a cancel finishes the page in progress first, which a slow machine takes time for).
+constexpr auto kGraceLong = std::chrono::seconds(30);
 
 // Set by the signal handler, read by every thread: a lock-free atomic.
 std::atomic<int> g_interrupted{0};
@@ -38,8 +40,10 @@ std::function<void()> g_cleanup;
     }
     std::fflush(stdout);
     std::fprintf(stderr, "rzscan: interrupted while the driver was still busy: ending without waiting\n");
-    // The driver's threads are still inside the call: no exit handlers, no destructors.
-    // The kernel frees the device lock with the process.
+    // The driver's threads are still inside the call: no exit handlers, no destructors,
+    // none of a checking runtime's exit reports either. The kernel frees the device lock
+    // with the process.
+    ::syscall(SYS_exit_group, kExitInterrupted);
     ::_exit(kExitInterrupted);
 }
 

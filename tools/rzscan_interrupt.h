@@ -19,7 +19,7 @@ enum class CallKind {
     // the scanner): it gets a second to return.
     MayWaitForLock,
     // A call of the program's own running job (a later page, the end of a page): it gets
-    // as long as the lock wait would take, so a slow machine does not cut it short.
+    // as long as the driver's transfer time-out, so a slow machine does not cut it short.
     InJob,
 };
 

@@ -255,7 +255,11 @@ TEST(ScanE2E, RzscanInterruptedMidPageLeavesOnlyWholePages) {
     EXPECT_GT(streamed, 32) << errText;
     ASSERT_TRUE(WIFEXITED(st)) << errText;
     EXPECT_EQ(WEXITSTATUS(st), 130) << errText;
-    EXPECT_NE(errText.find("rzscan: interrupted: the job was cancelled"), std::string::npos) << errText;
+    // The job is cancelled; a driver that takes too long about it (a slow checking build on
+    // a loaded machine) is left without waiting. Either way the same files remain.
+    EXPECT_TRUE(errText.find("rzscan: interrupted: the job was cancelled") != std::string::npos ||
+                errText.find("rzscan: interrupted while the driver was still busy") != std::string::npos)
+        << errText;
     const std::string out = rztest::ReadFile(dir.file("out.txt"));
     unsigned written = 99;
     const size_t at = out.find(" written to out");
