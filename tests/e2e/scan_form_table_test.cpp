@@ -38,6 +38,7 @@ struct FormRow {
     uint32_t scaleStage = 0;
     // The application asks for an unknown length (LineNum -1): the page is the paper's.
     bool unknownLength = false;
+    uint8_t colorFilter = 0;
 };
 void PrintTo(const FormRow& r, std::ostream* os) { *os << r.name; }
 
@@ -94,6 +95,7 @@ ScanParameter RowRecord(const FormRow& r) {
     // Continuous: CtrlMode bit 2 with bit 0 (page mode) clear.
     p.CtrlMode = r.continuous ? 4 : 0;
     if (r.unknownLength) p.LineNum = -1;
+    p.ColorFilter = r.colorFilter;
     return p;
 }
 
@@ -198,6 +200,11 @@ const FormRow kRows[] = {
     // window bits, so the device could not tell the IR+UV pass from the normal one.
     {"gray8_ir_uv",               0xA000002, 8,  320,  300, -1,  false, true,  R, kIrUvPasses},
     {"colour24_ir",               0x8000004, 24, 320,  300, -1,  false, true,  R, kIrUvPasses},
+    // Colour filters are red, green and blue (1 to 3); no other value names a channel.
+    {"gray8_filter_green",        2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, false, 2},
+    {"gray8_filter_4",            2,         8,  320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 4},
+    {"lineart1_filter_15",        0,         1,  320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 15},
+    {"colour24_filter_7",         4,         24, 320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 7},
     {"gray8_duplex_kind0",        2,         8,  320,  300, 0,   false, true,  C, nullptr},
     {"gray8_duplex_kind1",        2,         8,  320,  300, 1,   false, true,  C, nullptr},
     {"gray8_duplex_kind2",        2,         8,  320,  300, 2,   false, true,  C, nullptr},
