@@ -47,11 +47,14 @@ ImageProcessor::ImageProcessor(const ImageProcessSettings& settings, ImageProces
         rear_.dumpTag = "Rear";
     }
     prevType_ = s_.variant == ImageProcessVariant::IrUv ? ReleaseUnitPacket : EopPacket;
-    const uint32_t mode = ScanModeLow24(s_.scanMode);
-    alwaysIrUv_ = mode == kModeIR || mode == kModeUV;
-    irUvState_ = mode == kModeIR ? 1 : mode == kModeUV ? 2 : 0;
-    if (s_.variant == ImageProcessVariant::IrUv)
+    // Only a job with IR/UV pages beside its normal ones has page kinds: an IR-only or
+    // UV-only page of a plain job is the front chain's, like gray.
+    if (s_.variant == ImageProcessVariant::IrUv) {
+        const uint32_t mode = ScanModeLow24(s_.scanMode);
+        alwaysIrUv_ = mode == kModeIR || mode == kModeUV;
+        irUvState_ = mode == kModeIR ? 1 : mode == kModeUV ? 2 : 0;
         DebugPrint(1, "ImageProcessThread : Init image state=%d", int(irUvState_));
+    }
     work_.resize(std::max<uint32_t>(s_.workAreaSize, 4096));
     if (s_.variant == ImageProcessVariant::Duplex) rearWork_.resize(work_.size());
 }

@@ -200,6 +200,11 @@ const FormRow kRows[] = {
     // window bits, so the device could not tell the IR+UV pass from the normal one.
     {"gray8_ir_uv",               0xA000002, 8,  320,  300, -1,  false, true,  R, kIrUvPasses},
     {"colour24_ir",               0x8000004, 24, 320,  300, -1,  false, true,  R, kIrUvPasses},
+    // IR or UV alone is a one-channel page of its own, cut or scaled like gray.
+    {"ir8_width_500",             6,         8,  500,  300, -1,  false, true,  C, nullptr},
+    {"uv8_width_500",             7,         8,  500,  300, -1,  false, true,  C, nullptr},
+    {"ir8_200dpi",                6,         8,  504,  200, -1,  false, true,  C, nullptr, 760, 24, kStageBilinearScale},
+    {"uv8_200dpi",                7,         8,  504,  200, -1,  false, true,  C, nullptr, 760, 24, kStageBilinearScale},
     // Colour filters are red, green and blue (1 to 3); no other value names a channel.
     {"gray8_filter_green",        2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, false, 2},
     {"gray8_filter_4",            2,         8,  320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 4},
@@ -248,7 +253,8 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
     if (r.unknownLength) description += "sheet-lines = " + std::to_string(kPaperLines) + "\n";
     // Interleaved kinds: a 3-line unit leaves continuous pages (400 lines) a partial last unit.
     if (r.duplexKind >= 1 && r.duplexKind <= 3) description += "demux-unit = 3\n";
-    if ((r.scanMode >> 24) >= 8) description += "inquiry = full,ir-uv\n";
+    const uint32_t mode = r.scanMode & 0xFF;
+    if ((r.scanMode >> 24) >= 8 || mode == 6 || mode == 7) description += "inquiry = full,ir-uv\n";
     std::string values = r.realRaw ? "" : "\"LLDScanRealRaw\"=dword:00000000\r\n";
     if (r.expect == Expect::Refused) values += "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n";
     RunScenario(description, [&](const std::string& dir) { RunRow(r, dir); }, 20, values);

@@ -314,6 +314,29 @@ TEST(ImageProcessor, IrUvPagesPassUnchangedAndNormalPagesAreProcessed) {
     EXPECT_EQ(ImageBytes(testpackets::ReadSheet(*out)), Doubled(Bytes(4, 4)));
 }
 
+TEST(ImageProcessor, IrOrUvAloneIsAPlainPageOfTheFrontChain) {
+    // An IR-only or UV-only job has no IR/UV pages beside normal ones: its pages are cut
+    // and scaled by the front chain like gray, in every variant but the IR/UV one.
+    for (uint32_t mode : {kModeIR, kModeUV}) {
+        auto in = MakePipe(1 << 20), out = MakePipe(1 << 20);
+        auto chain = FakeChain(1);
+        std::vector<Packet> stream;
+        AddPage(&stream, {Bytes(4, 1)}, false);
+        AddPage(&stream, {Bytes(8, 2)}, true);
+        Send(*in, stream);
+        ImageProcessSettings s = Settings(ImageProcessVariant::Simplex);
+        s.scanMode = mode;
+        ImageProcessor p(s, chain.get(), nullptr, nullptr, nullptr);
+        Pipe* const ins[2] = {in.get(), nullptr};
+        Pipe* const outs[2] = {out.get(), nullptr};
+        ASSERT_TRUE(p.Run(ins, outs));
+        EXPECT_EQ(ImageBytes(testpackets::ReadSheet(*out)), Doubled(Bytes(4, 1))) << mode;
+        const auto second = testpackets::ReadSheet(*out);
+        EXPECT_EQ(ImageBytes(second), Doubled(Bytes(8, 2))) << mode;
+        EXPECT_EQ(+InfoOf(second[1]).dwImageSize, 16u) << mode;
+    }
+}
+
 TEST(ImageProcessor, ImageInfoTypeFollowsTheApplicationsForm) {
     struct Case { uint32_t mode, bits, before, after; };
     const Case cases[] = {
