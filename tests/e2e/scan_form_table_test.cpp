@@ -39,6 +39,8 @@ struct FormRow {
     // The application asks for an unknown length (LineNum -1): the page is the paper's.
     bool unknownLength = false;
     uint8_t colorFilter = 0;
+    uint16_t yDpi = 0;        // 0: dpi
+    uint32_t pageLines = 0;   // 0: the usual lines of the row's kind
 };
 void PrintTo(const FormRow& r, std::ostream* os) { *os << r.name; }
 
@@ -47,7 +49,10 @@ constexpr uint32_t kPaperLines = 30;
 
 // Lines of a page at the row's resolution. A continuous scanner carries the next page's
 // start in the READ that ends a page, so its pages are longer than one READ (an inch).
-uint32_t Lines(const FormRow& r) { return r.continuous ? 400 : r.unknownLength ? kPaperLines : 24; }
+uint32_t Lines(const FormRow& r) {
+    if (r.pageLines) return r.pageLines;
+    return r.continuous ? 400 : r.unknownLength ? kPaperLines : 24;
+}
 constexpr uint32_t kSheets = 3;
 
 // The application's page: the generated page at its own width, or the device's page run
@@ -86,9 +91,10 @@ std::vector<uint8_t> JudgedJpegPage(const sim::VirtualScanner& vs, const FormRow
 
 ScanParameter RowRecord(const FormRow& r) {
     ScanParameter p = Record(2, r.pixels, int32_t(Lines(r)), r.duplexKind < 0 ? 1 : 4);
-    p.XRes = p.YRes = r.dpi;
+    p.XRes = r.dpi;
+    p.YRes = r.yDpi ? r.yDpi : r.dpi;
     p.Width = r.pixels * 300 / r.dpi;
-    p.Length = Lines(r) * 300 / r.dpi;
+    p.Length = Lines(r) * 300 / p.YRes;
     p.ScanMode = r.scanMode;
     p.BitsPerPixel = r.bits;
     p.BytesPerLine = r.pixels * r.bits / 8;
@@ -226,6 +232,9 @@ const FormRow kRows[] = {
     {"gray8_200dpi_duplex_kind7", 2,         8,  320,  200, 7,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
     {"lineart1_200dpi_duplex_kind7", 0,      1,  320,  200, 7,   false, true,  C, nullptr, 480, 24, kStageNearestScale},
     {"colour24_2550_duplex_kind6", 4,        24, 2550, 300, 6,   false, true,  C, nullptr},
+    // Scanned at 300 x 200 and enlarged to 400 lines an inch, in several reads a page.
+    {"gray8_200x400dpi",          2,         8,  320,  200, -1,  false, true,  C, nullptr, 480, 500, kStageBilinearScale, false, 0, 400, 1000},
+    {"colour24_200x400dpi",       4,         24, 320,  200, -1,  false, true,  C, nullptr, 480, 500, kStageBilinearScale, false, 0, 400, 1000},
     {"gray8_continuous",          2,         8,  320,  300, -1,  true,  true,  C, nullptr},
     {"colour24_continuous",       4,         24, 320,  300, -1,  true,  true,  C, nullptr},
     {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
