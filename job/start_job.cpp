@@ -249,7 +249,7 @@ void SetPipeBudget(DeviceContext* ctx, const ScanParameter& ap) {
 }
 
 // The plan of the job's features; refused before any buffer, pipe or thread when there is
-// none or the plan cannot yet produce the asked form.
+// none or the form cannot be delivered exactly.
 const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
     PlanFeatures f{};
     f.frontChain = ctx->pFrontChain != nullptr;
@@ -264,7 +264,7 @@ const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const 
     ctx->byThreadPlan = plan;
     DebugPrint(1, " - Thread plan number = %d", int(plan));
     // The reason first: some refused forms have no plan either.
-    if (const char* why = UnbuiltFormReason(*ctx, ap, p)) {
+    if (const char* why = RefusedFormReason(*ctx, ap, p)) {
         DebugPrint(1, "Job refused: %s", why);
         FailStatus(rz::kErrParam);
     }

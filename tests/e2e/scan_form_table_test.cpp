@@ -38,6 +38,9 @@ struct FormRow {
     uint32_t scaleStage = 0;
     // The application asks for an unknown length (LineNum -1): the page is the paper's.
     bool unknownLength = false;
+    uint8_t colorFilter = 0;
+    uint16_t yDpi = 0;        // 0: dpi
+    uint32_t pageLines = 0;   // 0: the usual lines of the row's kind
 };
 void PrintTo(const FormRow& r, std::ostream* os) { *os << r.name; }
 
@@ -46,7 +49,10 @@ constexpr uint32_t kPaperLines = 30;
 
 // Lines of a page at the row's resolution. A continuous scanner carries the next page's
 // start in the READ that ends a page, so its pages are longer than one READ (an inch).
-uint32_t Lines(const FormRow& r) { return r.continuous ? 400 : r.unknownLength ? kPaperLines : 24; }
+uint32_t Lines(const FormRow& r) {
+    if (r.pageLines) return r.pageLines;
+    return r.continuous ? 400 : r.unknownLength ? kPaperLines : 24;
+}
 constexpr uint32_t kSheets = 3;
 
 // The application's page: the generated page at its own width, or the device's page run
@@ -85,15 +91,17 @@ std::vector<uint8_t> JudgedJpegPage(const sim::VirtualScanner& vs, const FormRow
 
 ScanParameter RowRecord(const FormRow& r) {
     ScanParameter p = Record(2, r.pixels, int32_t(Lines(r)), r.duplexKind < 0 ? 1 : 4);
-    p.XRes = p.YRes = r.dpi;
+    p.XRes = r.dpi;
+    p.YRes = r.yDpi ? r.yDpi : r.dpi;
     p.Width = r.pixels * 300 / r.dpi;
-    p.Length = Lines(r) * 300 / r.dpi;
+    p.Length = Lines(r) * 300 / p.YRes;
     p.ScanMode = r.scanMode;
     p.BitsPerPixel = r.bits;
     p.BytesPerLine = r.pixels * r.bits / 8;
     // Continuous: CtrlMode bit 2 with bit 0 (page mode) clear.
     p.CtrlMode = r.continuous ? 4 : 0;
     if (r.unknownLength) p.LineNum = -1;
+    p.ColorFilter = r.colorFilter;
     return p;
 }
 
@@ -198,6 +206,16 @@ const FormRow kRows[] = {
     // window bits, so the device could not tell the IR+UV pass from the normal one.
     {"gray8_ir_uv",               0xA000002, 8,  320,  300, -1,  false, true,  R, kIrUvPasses},
     {"colour24_ir",               0x8000004, 24, 320,  300, -1,  false, true,  R, kIrUvPasses},
+    // IR or UV alone is a one-channel page of its own, cut or scaled like gray.
+    {"ir8_width_500",             6,         8,  500,  300, -1,  false, true,  C, nullptr},
+    {"uv8_width_500",             7,         8,  500,  300, -1,  false, true,  C, nullptr},
+    {"ir8_200dpi",                6,         8,  504,  200, -1,  false, true,  C, nullptr, 760, 24, kStageBilinearScale},
+    {"uv8_200dpi",                7,         8,  504,  200, -1,  false, true,  C, nullptr, 760, 24, kStageBilinearScale},
+    // Colour filters are red, green and blue (1 to 3); no other value names a channel.
+    {"gray8_filter_green",        2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, false, 2},
+    {"gray8_filter_4",            2,         8,  320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 4},
+    {"lineart1_filter_15",        0,         1,  320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 15},
+    {"colour24_filter_7",         4,         24, 320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 7},
     {"gray8_duplex_kind0",        2,         8,  320,  300, 0,   false, true,  C, nullptr},
     {"gray8_duplex_kind1",        2,         8,  320,  300, 1,   false, true,  C, nullptr},
     {"gray8_duplex_kind2",        2,         8,  320,  300, 2,   false, true,  C, nullptr},
@@ -214,6 +232,9 @@ const FormRow kRows[] = {
     {"gray8_200dpi_duplex_kind7", 2,         8,  320,  200, 7,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
     {"lineart1_200dpi_duplex_kind7", 0,      1,  320,  200, 7,   false, true,  C, nullptr, 480, 24, kStageNearestScale},
     {"colour24_2550_duplex_kind6", 4,        24, 2550, 300, 6,   false, true,  C, nullptr},
+    // Scanned at 300 x 200 and enlarged to 400 lines an inch, in several reads a page.
+    {"gray8_200x400dpi",          2,         8,  320,  200, -1,  false, true,  C, nullptr, 480, 500, kStageBilinearScale, false, 0, 400, 1000},
+    {"colour24_200x400dpi",       4,         24, 320,  200, -1,  false, true,  C, nullptr, 480, 500, kStageBilinearScale, false, 0, 400, 1000},
     {"gray8_continuous",          2,         8,  320,  300, -1,  true,  true,  C, nullptr},
     {"colour24_continuous",       4,         24, 320,  300, -1,  true,  true,  C, nullptr},
     {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
@@ -241,7 +262,8 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
     if (r.unknownLength) description += "sheet-lines = " + std::to_string(kPaperLines) + "\n";
     // Interleaved kinds: a 3-line unit leaves continuous pages (400 lines) a partial last unit.
     if (r.duplexKind >= 1 && r.duplexKind <= 3) description += "demux-unit = 3\n";
-    if ((r.scanMode >> 24) >= 8) description += "inquiry = full,ir-uv\n";
+    const uint32_t mode = r.scanMode & 0xFF;
+    if ((r.scanMode >> 24) >= 8 || mode == 6 || mode == 7) description += "inquiry = full,ir-uv\n";
     std::string values = r.realRaw ? "" : "\"LLDScanRealRaw\"=dword:00000000\r\n";
     if (r.expect == Expect::Refused) values += "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n";
     RunScenario(description, [&](const std::string& dir) { RunRow(r, dir); }, 20, values);
