@@ -26,7 +26,7 @@ void TakeDown(bool manager, bool library, bool pool) {
     }
     if (library && g_pQuorvixLibrary) {
         g_pQuorvixLibrary->Terminate();
-        platform::Delete(g_pQuorvixLibrary);   // its destructor terminates once more: a no-op
+        platform::Delete(g_pQuorvixLibrary);   // its destructor terminates once more: nothing left to do
         g_pQuorvixLibrary = nullptr;
     }
     if (pool && g_pMemoryPool) {

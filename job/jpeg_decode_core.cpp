@@ -21,23 +21,30 @@ constexpr int32_t kMsgImageDamaged = -1007;
 constexpr uint32_t kMaxPayload = 256u << 20;
 
 // Collects lines and writes them as image packets of whole lines, at most `bound` bytes each
-// (one line when a line alone is larger).
+// (one line when a line alone is larger). A full buffer waits until more lines need room, so
+// the last packet of the page can still take the page's message.
 class LineWriter {
 public:
     LineWriter(Pipe& out, uint32_t lineBytes, uint32_t bound) : out_(out), lineBytes_(lineBytes) {
         const uint32_t lines = std::max<uint32_t>(1, bound / lineBytes);
         buffer_.resize(size_t(lines) * lineBytes);
     }
+    // Room for at least one line: a full buffer goes out first.
+    bool MakeRoom() { return used_ < buffer_.size() || Flush(0); }
     uint8_t* Next() { return buffer_.data() + used_; }
     uint32_t FreeLines() const { return uint32_t((buffer_.size() - used_) / lineBytes_); }
-    bool Commit(uint32_t lines) {
-        used_ += size_t(lines) * lineBytes_;
-        return used_ < buffer_.size() || Flush();
-    }
-    bool Flush() {
+    void Commit(uint32_t lines) { used_ += size_t(lines) * lineBytes_; }
+    // Writes the waiting lines (true, *carried when they took the message); none: true.
+    bool Flush(int32_t message, bool* carried = nullptr) {
         if (!used_) return true;
-        const bool ok = WriteImagePacket(out_, 1, buffer_.data(), uint32_t(used_), uint32_t(used_), false);
+        PacketHeader h{};
+        h.type = ImagePacket;
+        h.bADFStatus = 1;
+        h.dwSize = h.dwEffectiveSize = uint32_t(used_);
+        h.lMessageStatusLong = message;
+        const bool ok = WritePacket(out_, h, buffer_.data());
         used_ = 0;
+        if (carried) *carried = ok && message != 0;
         return ok;
     }
 
@@ -278,23 +285,27 @@ private:
                 damaged_ = true;
             }
             const int64_t m = std::min<int64_t>(band_, decodable - written);
-            for (int64_t y = 0; y < m && ok;) {
+            for (int64_t y = 0; y < m && (ok = writer.MakeRoom());) {
                 const uint32_t n = uint32_t(std::min<int64_t>(writer.FreeLines(), m - y));
                 std::memcpy(writer.Next(), lines + size_t(y) * lineBytes, size_t(n) * lineBytes);
-                ok = writer.Commit(n);
+                writer.Commit(n);
                 y += n;
             }
             lib_.release(lines);
             written += m;
         }
         const int side = BackgroundSide(page);
-        for (int64_t y = 0; y < e && ok && !pageFailed_;) {
+        for (int64_t y = 0; y < e && ok && !pageFailed_ && (ok = writer.MakeRoom());) {
             const uint32_t n = uint32_t(std::min<int64_t>(writer.FreeLines(), e - y));
             FillBackground(writer.Next(), n * lineBytes, side, s_.background, s_.scanMode);
-            ok = writer.Commit(n);
+            writer.Commit(n);
             y += n;
         }
-        if (ok && !pageFailed_) ok = writer.Flush();
+        // The damage message rides on the page's last image packet, as the scanner's messages
+        // do on the raw road: a read that ends with the page's last line still takes it.
+        bool carried = false;
+        if (ok && !pageFailed_) ok = writer.Flush(damaged_ ? kMsgImageDamaged : 0, &carried);
+        if (carried) damaged_ = false;
         DebugPrint(1, "JpegDecodeThread: End decode <<<-------");
         int32_t status = 0;
         lib_.decode(nullptr, nullptr, &ni, nullptr, &status);

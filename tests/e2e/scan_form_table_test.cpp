@@ -1,6 +1,7 @@
 // The forms a job can be asked for, end to end: every row either delivers each page byte
 // for byte as the virtual scanner generated it, or is refused at the start with -2005 and
-// nothing scanned. A row that reads "wrong" is a fault in the driver.
+// nothing scanned; a page the scanner damaged arrives whole, flagged. A row that reads "wrong"
+// is a fault in the driver.
 #include "scan_e2e_fixture.h"
 
 #include "imaging/jpeg_helpers.h"
@@ -16,7 +17,10 @@ namespace {
 // Near: the scanner sends JPEG that the driver decodes; pages of exactly the asked size,
 // close to libjpeg-turbo's decoding of the scanner's JPEG (gray agrees bit for bit, colour
 // differs in rounding only; a line out of place costs far more on these ramps).
-enum class Expect { Correct, Near, Refused, RecordRefused };
+// Damaged: the scanner's JPEG pages lose their last 30 percent; each page still arrives whole,
+// its first lines near the judged page, with the message that it was damaged.
+enum class Expect { Correct, Near, Refused, RecordRefused, Damaged };
+constexpr uint32_t kJpegCutPercent = 30;
 constexpr double kJpegMinPsnr = 40.0;
 
 struct FormRow {
@@ -139,6 +143,16 @@ void RunRow(const FormRow& r, const std::string& dir) {
             EXPECT_EQ(page.stopResult, 0) << "sheet " << sheet << " side " << side;
             const std::vector<uint8_t> want = ExpectedPage(r, sheet, side);
             ASSERT_EQ(want.size(), size_t(r.pixels) * r.bits / 8 * Lines(r));
+            if (r.expect == Expect::Damaged) {
+                const std::vector<uint8_t> judged = JudgedJpegPage(*vs, r, sheet, side);
+                ASSERT_EQ(page.bytes.size(), want.size()) << "sheet " << sheet << " side " << side;
+                EXPECT_TRUE(page.HasCode(-1007)) << "sheet " << sheet << " side " << side;
+                const size_t head = size_t(r.pixels) * r.bits / 8 * 8;
+                EXPECT_GE(qxtest::psnr(std::vector<uint8_t>(page.bytes.begin(), page.bytes.begin() + head),
+                                       std::vector<uint8_t>(judged.begin(), judged.begin() + head)),
+                          kJpegMinPsnr);
+                continue;
+            }
             if (r.expect == Expect::Near) {
                 const std::vector<uint8_t> judged = JudgedJpegPage(*vs, r, sheet, side);
                 ASSERT_EQ(judged.size(), want.size());
@@ -153,7 +167,8 @@ void RunRow(const FormRow& r, const std::string& dir) {
     EXPECT_FALSE(JobRunning(app)) << "the job ends with the last sheet";
 }
 
-constexpr Expect C = Expect::Correct, N = Expect::Near, R = Expect::Refused, X = Expect::RecordRefused;
+constexpr Expect C = Expect::Correct, N = Expect::Near, R = Expect::Refused, X = Expect::RecordRefused,
+                 D = Expect::Damaged;
 
 // Reasons in the trace of refused rows.
 constexpr const char* kJpegDuplex = "Job refused: the device's JPEG duplex kind sends no rear pages as packets";
@@ -186,6 +201,8 @@ const FormRow kRows[] = {
     {"gray8_200dpi_default_duplex_kind7", 2, 8,  320,  200, 7,   false, false, N, nullptr, 480, 24, kStageBilinearScale},
     {"colour24_200dpi_default_duplex_kind7", 4, 24, 320, 200, 7, false, false, N, nullptr, 480, 24, kStageBilinearScale},
     {"colour24_width_2550_default_config", 4, 24, 2550, 300, -1, false, false, N, nullptr},
+    {"gray8_default_config_jpeg_cut", 2,     8,  320,  300, -1,  false, false, D, nullptr},
+    {"colour24_default_duplex_kind7_jpeg_cut", 4, 24, 320, 300, 7, false, false, D, nullptr},
     // Widths off the scanner's pixel unit are cut; other resolutions are scaled (device
     // pixels and lines a page, then the scaling stage).
     {"gray8_width_not_multiple",  2,         8,  322,  300, -1,  false, true,  C, nullptr},
@@ -264,6 +281,7 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
     if (r.duplexKind >= 1 && r.duplexKind <= 3) description += "demux-unit = 3\n";
     const uint32_t mode = r.scanMode & 0xFF;
     if ((r.scanMode >> 24) >= 8 || mode == 6 || mode == 7) description += "inquiry = full,ir-uv\n";
+    if (r.expect == Expect::Damaged) description += "jpeg-cut = " + std::to_string(kJpegCutPercent) + "\n";
     std::string values = r.realRaw ? "" : "\"LLDScanRealRaw\"=dword:00000000\r\n";
     if (r.expect == Expect::Refused) values += "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n";
     RunScenario(description, [&](const std::string& dir) { RunRow(r, dir); }, 20, values);

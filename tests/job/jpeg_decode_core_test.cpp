@@ -284,10 +284,13 @@ TEST(JpegDecodeCore, TruncatedDeviceJpegStillDeliversThePage) {
     EXPECT_EQ(r.pixels.size(), img.pixels.size());
     const std::vector<uint32_t> order = {ImagePacket, ImageInfoPacket, EopPacket, ReleaseUnitPacket};
     EXPECT_EQ(r.order, order);
-    // The page's end says the data were damaged; nothing fails.
-    for (const Packet& p : r.packets) {
-        EXPECT_EQ(p.h.lStatusLong, 0);
-        EXPECT_EQ(p.h.lMessageStatusLong, p.h.type == EopPacket ? -1007 : 0) << p.h.type;
+    // The page's last image packet says the data were damaged; nothing fails.
+    size_t last = 0;
+    for (size_t k = 0; k < r.packets.size(); ++k)
+        if (r.packets[k].h.type == ImagePacket) last = k;
+    for (size_t k = 0; k < r.packets.size(); ++k) {
+        EXPECT_EQ(r.packets[k].h.lStatusLong, 0);
+        EXPECT_EQ(r.packets[k].h.lMessageStatusLong, k == last ? -1007 : 0) << k;
     }
     // A whole page next in the job carries no message.
     PageStream whole;
