@@ -53,6 +53,8 @@ public:
     bool SheetDone() const;
     // A sheet still has data to give: the loaded one, or one a continuous job has picked.
     bool SheetInTransit() const;
+    // The next sheet is already in the paper path (a READ carried its start).
+    bool NextSheetPulled() const { return nextLoaded_; }
     uint32_t PaperLeft(bool duplex) const { return source_->SheetsLeft(duplex); }
     // Feed number of the loaded sheet (of the next one when none is loaded).
     uint32_t SheetNumber() const { return loaded_ ? sheet_ : fed_; }
