@@ -81,6 +81,11 @@ void SheetFeeder::Eject() {
     nextStreamOffset_ = 0;
 }
 
+void SheetFeeder::EndOfFileOnly(int side) {
+    if (!loaded_ || mode_ != Mode::Alternating || window_.Continuous() || side < 0 || side > 1) return;
+    sides_[side].ended = false;
+}
+
 bool SheetFeeder::SheetInTransit() const { return (loaded_ && !SheetDone()) || nextLoaded_; }
 
 void SheetFeeder::CarryAlternating(int side, uint32_t length, ReadResult* r) {

@@ -45,6 +45,10 @@ public:
     // Send-image path: the image the host sent becomes the sheet (front side only).
     void FeedSent(std::vector<uint8_t> bytes, const PageFacts& facts);
     void Eject();
+    // The READ that ended `side` reports an end of file instead: the page is not over, so
+    // where the sides take turns the side keeps its turn and reports its end of page,
+    // with no further data, on the next one.
+    void EndOfFileOnly(int side);
     // RELEASE UNIT: ejects, except between the halves of a kind-4 sheet (link 0).
     void Release(uint8_t link);
     void Load(uint32_t sheets) { source_->Load(sheets); }

@@ -557,7 +557,10 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
         Fault f;
         if (TakePageEndFault(sheet, &f)) {
             switch (f.kind) {
-            case FaultKind::EndOfFile: ascq = kAscEndOfFile; break;
+            case FaultKind::EndOfFile:
+                ascq = kAscEndOfFile;
+                feeder_.EndOfFileOnly(res.side);
+                break;
             case FaultKind::EndOfScan: ascq = kAscEndOfScan; break;
             case FaultKind::BlankPage: ascq = kAscBlankPage; break;
             default: ascq = kAscEndOfPageMultiFeed; break;
