@@ -20,11 +20,39 @@ constexpr int32_t kMsgImageDamaged = -1007;
 // Bound of one incoming payload: a packet announcing more is a broken stream.
 constexpr uint32_t kMaxPayload = 256u << 20;
 
+// Messages the scanner sent with a page's JPEG data (multi-feed, skew): the decoded page
+// carries them on, in order, one on each packet that has none of its own.
+class MessageQueue {
+public:
+    void Take(int32_t message) {
+        if (message != 0) pending_.push_back(message);
+    }
+    void Carry(PacketHeader* h) {
+        if (pending_.empty() || h->lMessageStatusLong != 0) return;
+        h->lMessageStatusLong = pending_.front();
+        pending_.erase(pending_.begin());
+    }
+
+private:
+    std::vector<int32_t> pending_;
+};
+
+// An image packet of decoded lines (an empty one when size is 0).
+bool WriteDecodedPacket(Pipe& out, const uint8_t* data, uint32_t size, MessageQueue& messages) {
+    PacketHeader h{};
+    h.type = ImagePacket;
+    h.bADFStatus = 1;
+    h.dwSize = h.dwEffectiveSize = size;
+    messages.Carry(&h);
+    return WritePacket(out, h, data);
+}
+
 // Collects lines and writes them as image packets of whole lines, at most `bound` bytes each
 // (one line when a line alone is larger).
 class LineWriter {
 public:
-    LineWriter(Pipe& out, uint32_t lineBytes, uint32_t bound) : out_(out), lineBytes_(lineBytes) {
+    LineWriter(Pipe& out, uint32_t lineBytes, uint32_t bound, MessageQueue& messages)
+        : out_(out), lineBytes_(lineBytes), messages_(messages) {
         const uint32_t lines = std::max<uint32_t>(1, bound / lineBytes);
         buffer_.resize(size_t(lines) * lineBytes);
     }
@@ -36,7 +64,7 @@ public:
     }
     bool Flush() {
         if (!used_) return true;
-        const bool ok = WriteImagePacket(out_, 1, buffer_.data(), uint32_t(used_), uint32_t(used_), false);
+        const bool ok = WriteDecodedPacket(out_, buffer_.data(), uint32_t(used_), messages_);
         used_ = 0;
         return ok;
     }
@@ -44,6 +72,7 @@ public:
 private:
     Pipe& out_;
     uint32_t lineBytes_;
+    MessageQueue& messages_;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
 };
@@ -110,6 +139,7 @@ private:
                 DebugPrint(1, "JpegDecodeThread: Get Image Packet size=%u", h.dwSize);
                 DebugPrint(1, "JpegDecodeThread: Effective size=%u", h.dwEffectiveSize);
                 DebugPrint(1, "JpegDecodeThread: Is Last Image Packet=%d", h.blLastImagePacket);
+                messages_.Take(h.lMessageStatusLong);
                 if (pageFailed_ || cancelled_) continue;
                 const uint32_t effective = h.dwEffectiveSize, size = h.dwSize;  // packed fields: copies
                 const int32_t rc = RZJFIFWrite(&record_, payload.data(), int32_t(std::min(effective, size)), 0);
@@ -134,6 +164,7 @@ private:
                     pageFailed_ = true;
                     failed_ = true;
                 }
+                messages_.Carry(&h);
                 if (!WritePacket(out, h, payload.data())) return false;
             }
         }
@@ -166,20 +197,24 @@ private:
         return true;
     }
 
-    // `last`: the packet that follows them (the release unit or an end of file); it carries
-    // the damage message when no end packet was held.
+    // `last`: the packet that follows them (the release unit or an end of file; null when
+    // an end packet was held). Messages no decoded packet carried ride on the end packets,
+    // then on the page's information (both read with the page), then on `last`.
     bool WriteHeld(Pipe& out, PacketHeader* last) {
-        if (haveInfo_ && !pageFailed_) {
+        // The page was decoded over damaged or missing data: it goes on, with a message.
+        if (damaged_) {
+            messages_.Take(kMsgImageDamaged);
+            damaged_ = false;
+        }
+        const bool info = haveInfo_ && !pageFailed_;
+        for (PacketHeader& h : held_) messages_.Carry(&h);
+        if (info) messages_.Carry(&infoHeader_);
+        if (last) messages_.Carry(last);
+        if (info) {
             infoHeader_.dwSize = kImageInfoPayloadSize;
             if (!WritePacket(out, infoHeader_, &info_)) return false;
         }
         haveInfo_ = false;
-        // The page was decoded over damaged or missing data: it goes on, with a message.
-        if (damaged_) {
-            PacketHeader& carrier = held_.empty() ? *last : held_.front();
-            if (carrier.lMessageStatusLong == 0) carrier.lMessageStatusLong = kMsgImageDamaged;
-            damaged_ = false;
-        }
         for (const PacketHeader& h : held_)
             if (!WritePacket(out, h, nullptr)) return false;
         held_.clear();
@@ -207,7 +242,7 @@ private:
     }
 
     bool DecodeAndWrite(Pipe& out, uint32_t page, bool pageEnd) {
-        if (!haveInfo_ && !data_) return WriteImagePacket(out, 1, nullptr, 0, 0, false);
+        if (!haveInfo_ && !data_) return WriteDecodedPacket(out, nullptr, 0, messages_);
         uint32_t lineBytes = haveInfo_ ? info_.dwBytesPerLine : 0;
         int64_t f = haveInfo_ ? lines_ : 0;
         const bool knownLength = s_.lineNum >= 0;
@@ -252,9 +287,9 @@ private:
         }
         if (haveInfo_ && f != lines_) info_.dwImageHeight = uint32_t(f);
         DebugPrint(1, "JpegDecodeThread: Need do padding lines = %d", int(e));
-        if ((f == 0 && e == 0) || lineBytes == 0) return WriteImagePacket(out, 1, nullptr, 0, 0, false);
+        if ((f == 0 && e == 0) || lineBytes == 0) return WriteDecodedPacket(out, nullptr, 0, messages_);
 
-        LineWriter writer(out, lineBytes, std::max(s_.readSize, lineBytes));
+        LineWriter writer(out, lineBytes, std::max(s_.readSize, lineBytes), messages_);
         DebugPrint(1, "JpegDecodeThread: Start decode page (%u) ------->>> Jpeg Decode Lines = %u", page, band_);
         ni.Jpeg.JPEGDecodeLines = uint16_t(band_);
         int64_t written = 0;
@@ -308,6 +343,7 @@ private:
     bool failed_ = false;        // stays set for the rest of the job
     bool pageFailed_ = false;
     bool damaged_ = false;       // the library decoded over damaged data since the last end packets
+    MessageQueue messages_;      // the scanner's messages not yet passed on
     bool cancelled_ = false;
     bool haveInfo_ = false;
     PacketHeader infoHeader_{};

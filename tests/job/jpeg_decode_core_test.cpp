@@ -299,3 +299,37 @@ TEST(JpegDecodeCore, TruncatedDeviceJpegStillDeliversThePage) {
     for (const Packet& p : two.packets) damaged += p.h.lMessageStatusLong == -1007;
     EXPECT_EQ(damaged, 1);
 }
+
+// The scanner's messages ride on its JPEG data; the decoded page carries them on (a page's
+// own end packet keeps its message).
+TEST(JpegDecodeCore, TheScannersMessagesReachTheDecodedPage) {
+    const Image img = makeImage(80, 40, 3, 6);
+    const Bytes jpeg = libjpegEncode(img, LibjpegOptions{});
+    Pipe in(1, 0, 0, 64ll << 20), out(1, 0, 0, 64ll << 20);
+    PacketHeader h{};
+    h.type = ImagePacket;
+    h.bADFStatus = 1;
+    h.dwSize = h.dwEffectiveSize = uint32_t(jpeg.size() / 2);
+    h.lMessageStatusLong = -3101;
+    ASSERT_TRUE(WritePacket(in, h, jpeg.data()));
+    h.dwSize = h.dwEffectiveSize = uint32_t(jpeg.size() - jpeg.size() / 2);
+    h.lMessageStatusLong = -2033;
+    ASSERT_TRUE(WritePacket(in, h, jpeg.data() + jpeg.size() / 2));
+    ASSERT_TRUE(WriteImageInfoPacket(in, 1, infoOf(80, 40, 3)));
+    ASSERT_TRUE(WriteEndPacket(in, EopPacket, 1, 0, -2039));
+    ASSERT_TRUE(WriteReleaseUnitPacket(in, 0, 0, 0, true));
+    JpegDecodePipes pipes;
+    pipes.in[0] = pipes.in[1] = &in;
+    pipes.out[0] = pipes.out[1] = &out;
+    RunJpegDecode(settingsFor(80, 40, 3), pipes, [] { return false; });
+    std::vector<int32_t> onImages, onInfo, onEnd;
+    for (const Packet& p : ReadAll(out)) {
+        if (IsImagePacket(p.h) && p.h.lMessageStatusLong) onImages.push_back(p.h.lMessageStatusLong);
+        if (p.h.type == ImageInfoPacket) onInfo.push_back(p.h.lMessageStatusLong);
+        if (p.h.type == EopPacket) onEnd.push_back(p.h.lMessageStatusLong);
+    }
+    // One decoded packet: the second message rides on the page's information.
+    EXPECT_EQ(onImages, std::vector<int32_t>{-3101});
+    EXPECT_EQ(onInfo, std::vector<int32_t>{-2033});
+    EXPECT_EQ(onEnd, std::vector<int32_t>{-2039});
+}
