@@ -130,6 +130,13 @@ private:
                 if (!TakeInfo(out)) return false;
             } else if (h.type == EopPacket || h.type == EosPacket) {
                 held_.push_back(h);
+                // Continuous scanning has one release unit, at the job's end: each page is
+                // decoded at its own end.
+                if (s_.continuous) {
+                    if (!FinishStream(out, page, true) || !WriteHeld(out, nullptr)) return false;
+                    haveInfo_ = false;
+                    pageFailed_ = failed_;
+                }
             } else if (h.type == EofPacket) {
                 // A new stream starts behind an end of file: never join two into one file.
                 if (!FinishStream(out, page, false) || !WriteHeld(out, &h) || !WritePacket(out, h, nullptr)) return false;
@@ -155,7 +162,10 @@ private:
                     failed_ = true;
                 }
                 *jobFinished = h.blJobFinished != 0;
-                return FinishStream(out, page, true) && WriteHeld(out, &h) && WritePacket(out, h, nullptr);
+                // A continuous job's last page was decoded at its end: nothing is left.
+                const bool pending = !s_.continuous || data_ || haveInfo_ || !held_.empty();
+                if (pending && !FinishStream(out, page, true)) return false;
+                return WriteHeld(out, &h) && WritePacket(out, h, nullptr);
             } else {
                 payload.resize(h.dwSize);
                 if (h.dwSize && !in.Read(h.dwSize, payload.data())) return false;
@@ -246,7 +256,8 @@ private:
         uint32_t lineBytes = haveInfo_ ? info_.dwBytesPerLine : 0;
         int64_t f = haveInfo_ ? lines_ : 0;
         const bool knownLength = s_.lineNum >= 0;
-        if (pageEnd && s_.fixedPageSize && knownLength && f > s_.lineNum) f = s_.lineNum;
+        const int64_t lineNum = s_.continuous && s_.pageLines >= 0 ? s_.pageLines : s_.lineNum;
+        if (pageEnd && s_.fixedPageSize && knownLength && f > lineNum) f = lineNum;
         NiRecord ni{};
         ni.OutImage.OutMode = s_.bitsPerPixel == 8 ? QX_COLOR_GRAY : QX_COLOR_RGB;
         if (s_.duplex) ni.InImage.ScanType = page % 2 == 1 ? 1 : 3;
@@ -281,9 +292,9 @@ private:
         f = std::min<int64_t>(f, data_ ? decodable_ : 0);
         int64_t e = 0;
         if (pageEnd && s_.fixedPageSize && knownLength) {
-            if (f < s_.lineNum) e = s_.lineNum - f;
-        } else if (knownLength && f > s_.lineNum) {
-            f = s_.lineNum;
+            if (f < lineNum) e = lineNum - f;
+        } else if (knownLength && f > lineNum) {
+            f = lineNum;
         }
         if (haveInfo_ && f != lines_) info_.dwImageHeight = uint32_t(f);
         DebugPrint(1, "JpegDecodeThread: Need do padding lines = %d", int(e));

@@ -15,7 +15,8 @@
 // Simplex jobs read the front (the rear with the rear-only method). In continuous simplex
 // and kind-0/7 duplex jobs the next sheet is picked as soon as a page ends: the READ that
 // ends a page (a side) carries the start of the next one (its same side) after its valid
-// bytes.
+// bytes; in simplex, a JPEG page that would end inside that READ keeps its end marker for
+// the next READ, with 0xFF fill bytes before it (one READ reports one page end).
 #pragma once
 #include <cstdint>
 #include <memory>

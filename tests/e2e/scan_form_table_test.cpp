@@ -220,6 +220,10 @@ const FormRow kRows[] = {
     {"gray8_continuous_kind1",    2,         8,  320,  300, 1,   true,  true,  C, nullptr},
     {"gray8_continuous_kind2",    2,         8,  320,  300, 2,   true,  true,  C, nullptr},
     {"colour24_continuous_kind3", 4,         24, 320,  300, 3,   true,  true,  C, nullptr},
+    // The scanner's JPEG in continuous scanning: each page decoded at its own end.
+    {"gray8_continuous_default_config", 2,   8,  320,  300, -1,  true,  false, N, nullptr},
+    {"colour24_continuous_default_config", 4, 24, 320,  300, -1,  true,  false, N, nullptr},
+    {"gray8_continuous_200dpi_default_config", 2, 8, 320, 200, -1, true, false, N, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_unknown_length",      2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, true},
