@@ -306,7 +306,7 @@ bool IoObject::FinishReadImage() {
 namespace {
 struct SideResult {
     bool failed = false;
-    bool eop = false, eof = false, eos = false, multiFeed = false;
+    bool eop = false, eof = false, eos = false, multiFeed = false, blank = false;
     uint32_t count = 0;
     int32_t error = 0;
 };
@@ -337,6 +337,8 @@ bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, ui
             break;
         case rz::kEndOfFile: r.eof = true; kind = "EOF"; break;
         case rz::kEndOfPage: r.eop = true; kind = "EOP"; break;
+        // A blank page ends the page like any other: its last bytes are the page's too.
+        case rz::kBlankPage: r.eop = r.blank = true; kind = "EOP"; break;
         default: good = false; break;
         }
         if (!good) {
@@ -390,7 +392,7 @@ bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, ui
                            "different EOP size",
                            f.count, b.count);
         }
-        SetLastError((f.multiFeed || b.multiFeed) ? -60000 : rz::kEndOfPage);
+        SetLastError((f.multiFeed || b.multiFeed) ? -60000 : (f.blank || b.blank) ? rz::kBlankPage : rz::kEndOfPage);
         ok = false;
     }
     if (outSize) *outSize = out;

@@ -20,6 +20,11 @@ struct JpegDecodeSettings {
     bool fixedPageSize = false;   // capability 64 and CtrlMode bit 1
     bool multiFeedBothSides = false;  // ExtParam0 bits 4-5 equal 1
     bool duplex = false;
+    bool continuous = false;      // pages follow each other with one release unit at the job's end
+    // Lines of the asked page: the device's LineNum less the lines it adds for whole JPEG
+    // blocks (-1 unknown). Continuous pages are cut to it: downstream, only their end packets
+    // end them.
+    int32_t pageLines = -1;
     uint8_t background[9] = {};   // inquiry bytes 103-111: three colours of three bytes
 };
 

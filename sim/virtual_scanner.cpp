@@ -557,7 +557,10 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
         Fault f;
         if (TakePageEndFault(sheet, &f)) {
             switch (f.kind) {
-            case FaultKind::EndOfFile: ascq = kAscEndOfFile; break;
+            case FaultKind::EndOfFile:
+                ascq = kAscEndOfFile;
+                feeder_.EndOfFileOnly(res.side);
+                break;
             case FaultKind::EndOfScan: ascq = kAscEndOfScan; break;
             case FaultKind::BlankPage: ascq = kAscBlankPage; break;
             default: ascq = kAscEndOfPageMultiFeed; break;
@@ -808,9 +811,11 @@ uint32_t VirtualScanner::PaperLeftLocked() const {
 }
 
 bool VirtualScanner::PaperForMediaCheckLocked() const {
-    // In continuous scanning the next sheet is picked inside the READ that ends a page: it
-    // is still paper to scan, so the host goes on to it.
-    const bool inTransit = hasWindow_ && window_.Continuous() && feeder_.SheetInTransit();
+    // A sheet already pulled into the paper path is still paper to scan: continuous
+    // scanning picks the next sheet inside the READ that ends a page, and a kind-2 READ
+    // that ends a sheet carries the next sheet's start.
+    const bool inTransit =
+        hasWindow_ && (window_.Continuous() ? feeder_.SheetInTransit() : feeder_.NextSheetPulled());
     return inTransit || PaperLeftLocked() > 0;
 }
 

@@ -258,11 +258,18 @@ const FormRow kRows[] = {
     {"gray8_continuous_kind1",    2,         8,  320,  300, 1,   true,  true,  C, nullptr},
     {"gray8_continuous_kind2",    2,         8,  320,  300, 2,   true,  true,  C, nullptr},
     {"colour24_continuous_kind3", 4,         24, 320,  300, 3,   true,  true,  C, nullptr},
+    // The scanner's JPEG in continuous scanning: each page decoded at its own end.
+    {"gray8_continuous_default_config", 2,   8,  320,  300, -1,  true,  false, N, nullptr},
+    {"colour24_continuous_default_config", 4, 24, 320,  300, -1,  true,  false, N, nullptr},
+    {"gray8_continuous_200dpi_default_config", 2, 8, 320, 200, -1, true, false, N, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_unknown_length",      2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, true},
     {"colour24_unknown_length_duplex_kind7", 4, 24, 320, 300, 7,  false, true,  C, nullptr, 0, 0, 0, true},
     {"gray8_200dpi_unknown_length", 2,       8,  320,  200, -1,  false, true,  C, nullptr, 480, 30, kStageBilinearScale, true},
+    // Sheets that end inside a READ (1700 pixels: no whole number of READs): kind 2 carries
+    // the next sheet's start in it.
+    {"gray8_unknown_length_duplex_kind2", 2, 8,  1700, 300, 2,   false, true,  C, nullptr, 0, 0, 0, true},
     {"gray8_continuous_kind4",    2,         8,  320,  300, 4,   true,  true,  R, kStatus},
     {"gray8_continuous_kind6",    2,         8,  320,  300, 6,   true,  true,  R, kContinuousDuplex},
     {"gray8_continuous_kind7",    2,         8,  320,  300, 7,   true,  true,  R, kContinuousDuplex},
