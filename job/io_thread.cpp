@@ -588,6 +588,11 @@ void IoThreadRun::AfterSheet() {
     } else {
         reason = "?";
     }
+    if (SendReadMode(ctx_) && !endJob_) {
+        // The scanner had one image to hand back; paper is never fed for a next one.
+        reason = "Image read back";
+        endJob_ = true;
+    }
 
     bool skipRelease = (continuous_ && sc_->HasCapability(kCapReleaseUnitPerPage) && sc_->HasCapability(kCapReleaseUnitPerPageAlt) && !endJob_) ||
                        (duplex_->keepUnitAfterFront && frontHalf && !endJob_);

@@ -28,6 +28,7 @@
 #include "job/page_mode_handshake.h"
 #include "job/pipe.h"
 #include "job/read_scan.h"
+#include "job/send_image_steps.h"
 #include "job/setup_failure.h"
 #include "job/thread_plan.h"
 
@@ -115,7 +116,9 @@ void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
 
 // The device-side parameters of the job, checked for the sizes the threads divide by.
 void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanParameter* p) {
-    ctx->pScanner->PrepareJob(ctx);
+    // An image read back comes at its own size: the model's adjustment does not apply.
+    if (SendReadMode(ctx)) ctx->pScanner->PrepareReadBackJob(ctx);
+    else ctx->pScanner->PrepareJob(ctx);
     ctx->pScanner->GetIOScanParameter(p);
     LogIoParameters(*p);
     if (p->PixelNum == 0 || p->BitsPerPixel == 0 || ap.PixelNum == 0 || ap.BytesPerLine == 0 ||

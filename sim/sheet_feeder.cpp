@@ -13,7 +13,8 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
     }
     std::unique_ptr<PageImage> front, rear;
     *number = fed_++;
-    if (!source_->Feed(duplex, *number, &front, &rear, error)) return FeedResult::Unreadable;
+    if (!source_->Feed(duplex, *number, haveWindow ? w.xRes : 0, haveWindow ? w.yRes : 0, &front, &rear, error))
+        return FeedResult::Unreadable;
     if (haveWindow && w.Jpeg()) {
         std::unique_ptr<PageImage> images[2] = {std::move(front), std::move(rear)};
         for (int i = 0; i < 2; ++i) {

@@ -393,9 +393,14 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         break;
     }
     case kOpReserveUnit:
-        if (cmd[11] == 3 && sentImage_.HasData()) {
+        if (cmd[11] == 3) {
             // Send/read mode: the processed image the host sent is the page to read back;
-            // data short of the announced size is refused.
+            // data short of the announced size is refused, and without data there is
+            // nothing to read back (paper is never fed for it).
+            if (!sentImage_.HasData()) {
+                r.Check(kKeyIllegalRequest, kAscSequence);
+                break;
+            }
             if (!sentImage_.Complete()) {
                 r.Check(kKeyIllegalRequest, kAscInvalidField);
                 break;
@@ -404,7 +409,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
             std::vector<uint8_t> page = sentImage_.TakeProcessed(&facts);
             lastFacts_ = facts;
             feeder_.FeedSent(std::move(page), facts);
-        } else if (cmd[11] == 0 || cmd[11] == 3) {
+        } else if (cmd[11] == 0) {
             if (!feeder_.SheetLoaded() || feeder_.SheetDone()) {
                 std::string why;
                 const DuplexLayout layout{config_.duplexMode, config_.demuxUnit};

@@ -4,6 +4,7 @@
 // is a fault in the driver.
 #include "scan_e2e_fixture.h"
 
+#include "paper_pages.h"
 #include "imaging/jpeg_helpers.h"
 #include "improc/stage_ids.h"
 #include "sim/generated_page.h"
@@ -297,3 +298,107 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
 INSTANTIATE_TEST_SUITE_P(Forms, FormTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormRow>& i) { return std::string(i.param.name); });
 
+
+namespace {
+
+// Forms asked of paper (PNM pages of their own resolution): the scanner samples the paper
+// at the resolution it scans, and the job scales that to the asked one. Each page is
+// checked byte for byte against the paper sampled here by the same rule, then through the
+// scaling stage the driver plans.
+struct PaperRow {
+    const char* name;
+    uint32_t scanMode;
+    uint8_t bits;
+    uint32_t pixels, lines;     // the application's page
+    uint16_t dpi;
+    uint32_t paperDpi;
+    uint32_t paperPixels, paperLines;
+    // What the scanner scans: resolution, pixels and lines; the stage that scales it (0:
+    // none, the page is the scanner's).
+    uint16_t deviceXRes, deviceYRes;
+    uint32_t devicePixels, deviceLines;
+    uint32_t scaleStage;
+};
+void PrintTo(const PaperRow& r, std::ostream* os) { *os << r.name; }
+
+const PaperRow kPaperRows[] = {
+    // name                     mode bits px    lines dpi  paper  paper px, lines  device       px    lines stage
+    {"gray8_150dpi",            2,   8,  320,  24,  150, 300,   640,  48,         300, 200, 640,  32,   kStageBilinearScale},
+    {"colour24_150dpi",         4,   24, 320,  24,  150, 300,   640,  48,         300, 200, 640,  32,   kStageBilinearScale},
+    {"gray8_200dpi",            2,   8,  320,  24,  200, 300,   480,  36,         300, 200, 480,  24,   kStageBilinearScale},
+    {"colour24_200dpi",         4,   24, 320,  24,  200, 300,   480,  36,         300, 200, 480,  24,   kStageBilinearScale},
+    {"lineart1_150dpi",         0,   1,  320,  24,  150, 300,   640,  48,         300, 200, 640,  32,   kStageNearestScale},
+    {"gray8_100dpi",            2,   8,  320,  24,  100, 300,   960,  72,         300, 200, 960,  48,   kStageBilinearScale},
+    {"gray8_600dpi",            2,   8,  320,  24,  600, 300,   160,  12,         600, 600, 320,  24,   0},
+    // 321 pixels: the scanner scans 328, the job cuts the 7 on the right.
+    {"gray8_300dpi_paper_200dpi", 2, 8,  321,  24,  300, 200,   214,  16,         300, 300, 328,  24,   0},
+    {"colour24_300dpi_paper_150dpi", 4, 24, 320, 24, 300, 150,  160,  12,         300, 300, 320,  24,   0},
+    // Paper smaller than the window: the rest is white.
+    {"gray8_150dpi_short_paper", 2,  8,  320,  24,  150, 300,   600,  40,         300, 200, 640,  32,   kStageBilinearScale},
+    // A letter page: the whole page at 150 dpi.
+    {"gray8_letter_150dpi",     2,   8,  1275, 1650, 150, 300,   2550, 3300,       300, 200, 2552, 2200, kStageBilinearScale},
+};
+
+class PaperFormTable : public ::testing::TestWithParam<PaperRow> {};
+
+// The page the application should get of paper page `page`.
+std::vector<uint8_t> PaperPageAsAsked(const PaperRow& r, uint32_t page) {
+    const uint32_t channels = r.scanMode == 4 ? 3 : 1;
+    const std::vector<uint8_t> scanned =
+        PaperAsScanned(PaperPage(page, r.paperPixels, r.paperLines, channels), r.paperPixels, r.paperLines, channels,
+                       r.paperDpi, r.deviceXRes, r.deviceYRes, r.devicePixels, r.deviceLines);
+    const std::vector<uint8_t> device = r.bits == 1 ? LineArt(scanned) : scanned;
+    if (r.scaleStage) return ScaledPage(device, r.devicePixels, r.deviceLines, r.bits, r.pixels, r.lines, r.scaleStage);
+    // The scanner's page is at most wider: its left part.
+    const size_t deviceLine = size_t(r.devicePixels) * r.bits / 8, line = size_t(r.pixels) * r.bits / 8;
+    std::vector<uint8_t> left;
+    for (uint32_t y = 0; y < r.lines; ++y)
+        left.insert(left.end(), device.begin() + ptrdiff_t(y * deviceLine), device.begin() + ptrdiff_t(y * deviceLine + line));
+    return left;
+}
+
+}  // namespace
+
+TEST_P(PaperFormTable, EveryPageIsThePaperAtTheAskedResolution) {
+    const PaperRow& r = GetParam();
+    const uint32_t channels = r.scanMode == 4 ? 3 : 1, pages = 2;
+    rztest::TempDir paper;
+    WritePaper(paper.path(), pages, r.paperPixels, r.paperLines, channels);
+    const std::string description = "count = 1\nserial = PAPER\npages = " + paper.path() +
+                                    "\npages-dpi = " + std::to_string(r.paperDpi) + "\n";
+    RunScenario(
+        description,
+        [&](const std::string&) {
+            App app;
+            OpenFirst(app);
+            auto vs = sim::ScannerSet::Instance().At(0);
+            ASSERT_TRUE(vs);
+            ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+            ScanParameter sp = Record(2, r.pixels, int32_t(r.lines), 1);
+            sp.XRes = sp.YRes = r.dpi;
+            sp.Width = r.pixels * 300 / r.dpi;
+            sp.Length = r.lines * 300 / r.dpi;
+            sp.ScanMode = r.scanMode;
+            sp.BitsPerPixel = r.bits;
+            sp.BytesPerLine = r.pixels * r.bits / 8;
+            ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+            for (uint32_t page = 0; page < pages; ++page) {
+                const PageResult got = ScanPage(app, 8192);
+                ASSERT_EQ(got.startResult, 0) << "page " << page;
+                EXPECT_EQ(got.stopResult, 0) << "page " << page;
+                // The scanner was asked for what the row says it scans.
+                EXPECT_EQ(vs->Window().xRes, r.deviceXRes);
+                EXPECT_EQ(vs->Window().yRes, r.deviceYRes);
+                EXPECT_EQ(vs->Window().pixelNum, r.devicePixels);
+                EXPECT_EQ(vs->Window().lineNum, r.deviceLines);
+                const std::vector<uint8_t> want = PaperPageAsAsked(r, page);
+                ASSERT_EQ(want.size(), size_t(r.pixels) * r.bits / 8 * r.lines);
+                EXPECT_TRUE(got.bytes == want) << "page " << page << ": " << got.bytes.size() << " bytes";
+            }
+            EXPECT_FALSE(JobRunning(app)) << "the job ends with the last sheet";
+        },
+        60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paper, PaperFormTable, ::testing::ValuesIn(kPaperRows),
+                         [](const ::testing::TestParamInfo<PaperRow>& i) { return std::string(i.param.name); });

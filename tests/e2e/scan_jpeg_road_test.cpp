@@ -49,10 +49,10 @@ TEST_P(JpegRoad, PagesOfTheAskedSizeCloseToThePaper) {
     const RoadCase& c = GetParam();
     const uint32_t channels = c.mode == 4 ? 3 : 1, sheets = 2;
     const uint32_t sides = c.method == 4 ? 2 : 1;
-    // The paper as the scanner sees it, at its own resolution across.
-    const uint32_t devicePixels = c.pixels * 300 / c.dpi;
+    // Paper of 300 dpi as large as the page; at 200 dpi the scanner scans it at 300 x 200.
+    const uint32_t devicePixels = c.pixels * 300 / c.dpi, paperLines = c.lines * 300 / c.dpi;
     rztest::TempDir paper;
-    WritePaper(paper.path(), sheets * sides, devicePixels, c.lines, channels);
+    WritePaper(paper.path(), sheets * sides, devicePixels, paperLines, channels);
     const std::string description = "count = 1\nserial = JPEG\npages = " + paper.path() + "\nduplex-mode = 7\n";
     RunScenario(
         description,
@@ -75,10 +75,12 @@ TEST_P(JpegRoad, PagesOfTheAskedSizeCloseToThePaper) {
                     EXPECT_TRUE(vs->Window().Jpeg()) << "the scanner was asked for JPEG";
                 }
                 for (const Block& b : got.blocks) EXPECT_TRUE(OnlyPageEvents(b.status)) << "no status or message";
-                const std::vector<uint8_t> paperPage = PaperPage(page, devicePixels, c.lines, channels);
+                const std::vector<uint8_t> paperPage = PaperPage(page, devicePixels, paperLines, channels);
                 const std::vector<uint8_t> want =
                     c.dpi == 300 ? paperPage
-                                 : ScaledPage(paperPage, devicePixels, c.lines, 8 * channels, c.pixels, c.lines,
+                                 : ScaledPage(PaperAsScanned(paperPage, devicePixels, paperLines, channels, 300, 300,
+                                                             200, devicePixels, c.lines),
+                                              devicePixels, c.lines, 8 * channels, c.pixels, c.lines,
                                               kStageBilinearScale);
                 ASSERT_EQ(got.bytes.size(), want.size());
                 EXPECT_GE(qxtest::psnr(got.bytes, want), kMinJpegPsnr);
