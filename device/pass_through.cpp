@@ -1,5 +1,8 @@
 #include "device/pass_through.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/debug_print.h"
 #include "core/status.h"
 #include "device/device_context.h"
@@ -61,7 +64,8 @@ int32_t RunUsbBypass(DeviceContext* ctx, const USBBypass& bypass, uint8_t* data)
         break;
     case 2:
         size = bypass.u.Interrupt.dwDataSize;
-        timeout = int32_t(bypass.u.Interrupt.dwTimeOut);
+        // Seconds as the caller gave them; beyond the transport's range, its longest wait.
+        timeout = int32_t(std::min<uint32_t>(bypass.u.Interrupt.dwTimeOut, INT32_MAX));
         DebugPrint(1, " Direct = %d", int(bypass.u.Interrupt.Direct));
         DebugPrint(1, " dwDataSize = %d", int(size));
         DebugPrint(1, " dwTimeOut = %d", int(timeout));
