@@ -15,7 +15,12 @@ namespace {
 constexpr uint32_t kMaxTransfer = 64u << 20;     // larger data phases are refused
 constexpr uint32_t kMaxHangSeconds = 120;        // a hang without a host time-out still ends
 constexpr uint32_t kMaxInquiryRead = 512;
-constexpr size_t kMaxCapture = 1u << 16;  // older entries give way
+// The capture log's budget in entries and in bytes: older entries give way, so a scanner
+// used for thousands of jobs in one process does not grow with them.
+constexpr size_t kMaxCapture = 1u << 16;
+constexpr size_t kMaxCaptureBytes = 1u << 20;
+
+size_t CaptureCost(const CaptureEntry& e) { return sizeof e + e.bytes.capacity(); }
 
 uint16_t ControlIdOf(const std::array<uint8_t, 12>& c) { return Be16(&c[1]); }
 uint16_t DataTypeOf(const std::array<uint8_t, 12>& c) {
@@ -769,8 +774,17 @@ bool VirtualScanner::TakeBusyFault(Fault* out) {
 }
 
 void VirtualScanner::Log(CaptureEntry e) {
-    if (capture_.size() >= kMaxCapture) capture_.erase(capture_.begin(), capture_.begin() + kMaxCapture / 2);
+    captureBytes_ += CaptureCost(e);
     capture_.push_back(std::move(e));
+    if (capture_.size() <= kMaxCapture && captureBytes_ <= kMaxCaptureBytes) return;
+    // Down to half of each budget; the newest entry always stays.
+    size_t drop = 0;
+    while (drop + 1 < capture_.size() &&
+           (capture_.size() - drop > kMaxCapture / 2 || captureBytes_ > kMaxCaptureBytes / 2)) {
+        captureBytes_ -= CaptureCost(capture_[drop]);
+        ++drop;
+    }
+    capture_.erase(capture_.begin(), capture_.begin() + std::ptrdiff_t(drop));
 }
 
 void VirtualScanner::LogForCommand(CaptureEntry::Kind kind, const std::array<uint8_t, 12>& cmd,
@@ -863,6 +877,7 @@ std::vector<std::array<uint8_t, 12>> VirtualScanner::Commands() const {
 void VirtualScanner::ClearCapture() {
     std::lock_guard<std::mutex> g(mu_);
     capture_.clear();
+    captureBytes_ = 0;
 }
 
 void VirtualScanner::PushButton(const std::array<uint8_t, 8>& state) {
