@@ -106,6 +106,6 @@ JpegPageStream::JpegPageStream(std::unique_ptr<PageImage> image, const ScanWindo
 }
 
 void JpegPageStream::CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) {
-    std::memcpy(dst, bytes_.data() + offset, n);
+    if (n) std::memcpy(dst, bytes_.data() + offset, n);
 }
 }  // namespace sim
