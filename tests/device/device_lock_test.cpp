@@ -139,6 +139,42 @@ TEST_F(DeviceLockTest, LockHeldAcrossCallsExcludesOtherThreadsOfTheSameObject) {
     EXPECT_FALSE(io->IsLockHeld());
 }
 
+// A thread that only waited for the lock and timed out (another export while a job's IO
+// thread holds the device) must not change what the holder's thread reads as its own last
+// failure, nor race with it.
+TEST_F(DeviceLockTest, AWaitersTimeOutDoesNotReachTheHoldersLastError) {
+    Open();
+    ASSERT_TRUE(io->IoLockStart());
+    SetDeviceLockWaitMs(0);   // each attempt tries once
+    constexpr int kRounds = 2000;
+    std::atomic<bool> holding{true};
+    std::atomic<int> waiterOdd{0};
+    std::thread waiter([&] {
+        while (holding) {
+            if (io->IoLockStart()) {
+                ++waiterOdd;
+                io->IoLockEnd();
+            } else if (io->GetLastError() != -2000) {
+                ++waiterOdd;
+            }
+        }
+    });
+    int holderOdd = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        // The scanner reports an open ADF cover; the holder reads that, and then a success.
+        scanner->QueueSense(kCid, 0x70, 2, 0x8002);
+        if (io->RequestSense(0) || io->GetLastError() != -2014) ++holderOdd;
+        scanner->QueueSense(kCid, 0x70, 0, 0);
+        if (!io->RequestSense(0) || io->GetLastError() != 0) ++holderOdd;
+    }
+    holding = false;
+    waiter.join();
+    EXPECT_EQ(holderOdd, 0);
+    EXPECT_EQ(waiterOdd.load(), 0);
+    EXPECT_TRUE(io->IsLockHeld());
+    io->IoLockEnd();
+}
+
 // A child process holds the lock of the same device; it reports through a pipe.
 pid_t HoldInChild(const char* lockName, int holdMs) {
     int fds[2];
