@@ -28,6 +28,12 @@ thread_local uint32_t t_depth = 0;
 
 }  // namespace
 
+uint32_t ExportsInFlight() {
+    Gate& g = TheGate();
+    std::lock_guard<std::mutex> lock(g.m);
+    return g.inFlight;
+}
+
 uint32_t ExportDrainWaitMs() { return g_drainWaitMs.load(); }
 void SetExportDrainWaitMs(uint32_t ms) { g_drainWaitMs.store(ms); }
 

@@ -33,6 +33,9 @@ private:
     bool m_drained = false;
 };
 
+// Exports in flight now (for tests).
+uint32_t ExportsInFlight();
+
 // How long a closure waits for the exports in flight (10000 ms; tests shorten it).
 uint32_t ExportDrainWaitMs();
 void SetExportDrainWaitMs(uint32_t ms);
