@@ -1,7 +1,6 @@
 // RZInitializeDriver and RZTerminateDriver: bring the driver-wide objects up and down.
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "api/driver_lifecycle.h"
 #include "api/export_frame.h"
@@ -41,24 +40,6 @@ void TakeDown(bool manager, bool library, bool pool) {
         platform::Delete(g_pDeviceManager);
         g_pDeviceManager = nullptr;
     }
-}
-
-// The driver's objects that a call still used when the driver stopped: left to that call and
-// kept here, reachable, for the rest of the process.
-void AbandonDriverObjects() {
-    struct Abandoned {
-        std::vector<DeviceManager*> managers;
-        std::vector<MemoryPool*> pools;
-        std::vector<QuorvixLibrary*> libraries;
-    };
-    static Abandoned* kept = new Abandoned;   // never destroyed
-    DebugPrint(1, "Driver calls still running, their objects are left to them");
-    if (g_pDeviceManager) kept->managers.push_back(g_pDeviceManager);
-    if (g_pMemoryPool) kept->pools.push_back(g_pMemoryPool);
-    if (g_pQuorvixLibrary) kept->libraries.push_back(g_pQuorvixLibrary);
-    g_pDeviceManager = nullptr;
-    g_pMemoryPool = nullptr;
-    g_pQuorvixLibrary = nullptr;
 }
 
 // Inside an image callback the job's threads still use the device contexts (and the
@@ -137,12 +118,12 @@ extern "C" RZ_API int32_t RZTerminateDriver(void) {
     TraceExportEntry("RZTerminateDriver", 0);
     {
         // Calls in flight end before what they use goes. One that does not end in time keeps
-        // the driver's objects: they are left to it, not freed under it.
+        // the driver as it is: nothing is freed under it.
         GateClosure closure;
         if (closure.drained())
             TakeDown(true, true, true);
         else
-            AbandonDriverObjects();
+            DebugPrint(1, "Driver calls still running, the driver stays as it is");
     }
     TraceExportExit("RZTerminateDriver", 0);
     CloseDriverLog();

@@ -102,8 +102,8 @@ TEST_F(DeviceManagerTest, ReEnumerationStopsRunningJobsFirst) {
 }
 
 // A device call still running when the driver starts again or stops (here it waits for a lock
-// that another holder keeps): each waits for it a bounded time; then the start changes nothing
-// (-2001) and the stop leaves the objects to the call instead of freeing them under it.
+// that another holder keeps): each waits for it a bounded time, then changes nothing (the
+// start answers -2001), so nothing is freed under the call.
 TEST_F(DeviceManagerTest, StartAndStopLeaveTheirObjectsToACallThatOutlastsTheWait) {
     Add("SNA");
     HDevice h = StartAndOpen();
@@ -121,10 +121,11 @@ TEST_F(DeviceManagerTest, StartAndStopLeaveTheirObjectsToACallThatOutlastsTheWai
     EXPECT_EQ(g_pDeviceManager, before);
     EXPECT_EQ(RZTerminateDriver(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
-    EXPECT_EQ(g_pDeviceManager, nullptr);
-    EXPECT_EQ(g_pMemoryPool, nullptr);
+    EXPECT_EQ(g_pDeviceManager, before);
     call.join();
     EXPECT_EQ(status.load(), -2000);   // ended on its own objects
+    EXPECT_EQ(RZTerminateDriver(), 0);
+    EXPECT_EQ(g_pDeviceManager, nullptr);
     other.Release();
     SetExportDrainWaitMs(10000);
     SetDeviceLockWaitMs(300);
