@@ -111,6 +111,6 @@ uint32_t JpegPageStream::PaddableEndBytes() const {
 }
 
 void JpegPageStream::CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) {
-    std::memcpy(dst, bytes_.data() + offset, n);
+    if (n) std::memcpy(dst, bytes_.data() + offset, n);
 }
 }  // namespace sim

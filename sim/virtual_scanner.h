@@ -197,6 +197,7 @@ private:
     SheetFeeder feeder_;
     PageFacts lastFacts_;
     std::vector<CaptureEntry> capture_;
+    size_t captureBytes_ = 0;   // what capture_ holds, entries and their bytes
     std::deque<std::array<uint8_t, 8>> buttons_;
     std::map<uint16_t, std::vector<uint8_t>> lastSent_;
     NvmMemory nvm_;
