@@ -433,8 +433,13 @@ void RequestImageInfo(Input& in, CallState& s) {
 
 }  // namespace
 
+bool IsPassThrough(uint8_t code) {
+    const uint8_t call = code % kServiceCallCount;
+    return call == 32 || call == 33;
+}
+
 void RunServiceCall(uint8_t code, Input& in, CallState& s) {
-    switch (code % 38) {
+    switch (code % kServiceCallCount) {
     case 0: GetDeviceList(in, s); break;
     case 1: InitializeDeviceByName(in, s); break;
     case 2: RecordCall<DeviceAbility>("RZGetDeviceAbility", in, s, RZGetDeviceAbility); break;
@@ -506,8 +511,8 @@ void RunCallbackCall(uint8_t code, Input& in, CallState& s) {
     default: {
         // Any device call but the pass-through (raw transfers wait for the scanner's answer
         // without the harness's nudge).
-        const uint8_t call = in.Byte() % 38;
-        if (call != 32 && call != 33) RunServiceCall(call, in, s);
+        const uint8_t call = in.Byte();
+        if (!IsPassThrough(call)) RunServiceCall(call, in, s);
         break;
     }
     }
@@ -523,8 +528,8 @@ void RunRacingCall(uint8_t code, Input& in, CallState& s, bool withDriverStop) {
         break;
     case 3: {
         // A device call beside the main thread's, pass-through excluded (it has no lock).
-        const uint8_t call = in.Byte() % 38;
-        if (call != 32 && call != 33) RunServiceCall(call, in, s);
+        const uint8_t call = in.Byte();
+        if (!IsPassThrough(call)) RunServiceCall(call, in, s);
         break;
     }
     }

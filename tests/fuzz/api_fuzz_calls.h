@@ -39,7 +39,11 @@ struct CallState {
 
 // Device and service calls, selected by code (any value; taken modulo their count). The
 // job, scan and life-cycle calls that change the harness's own state live in the runner.
+constexpr uint8_t kServiceCallCount = 38;
 void RunServiceCall(uint8_t code, Input& in, CallState& state);
+// The pass-through calls (RZSCSICommand, RZUSBBypass): raw transfers that wait for the
+// scanner's answer, so only a thread that can wake the scanner makes them.
+bool IsPassThrough(uint8_t code);
 
 // The calls a callback may make: the export must not report success for the ones the
 // callback contract refuses (stop, terminate, driver start).

@@ -42,12 +42,13 @@ constexpr uint32_t kSheets = 4;
 constexpr uint32_t kInquiry = sim::kInquiryImprinter | sim::kInquiryNvm | sim::kInquiryGeneralTags |
                               sim::kInquiryNetwork | sim::kInquiryCatchPaper;
 
-// Step codes. 0 to 13 keep their meaning from the first version of this target.
+// Step codes. 0 to 13 are the steps of the first version of this target (SetParameter and
+// StartScan now take one byte more).
 enum Step : uint8_t {
     kStartJob, kSetParameter, kStartScan, kStopScan, kStopJob, kDeviceStatus, kRequestImageInfo,
     kGetDeviceAbility, kSetGamma, kPause, kTerminateDevice, kInitializeDevice, kInitializeDriver, kResetDevice,
     kServiceFirst,                       // the service calls of api_fuzz_calls.cpp
-    kStartRead = kServiceFirst + 38,
+    kStartRead = kServiceFirst + kServiceCallCount,
     kRace,
     kScannerChange,
     kTerminateDriver,
@@ -292,7 +293,7 @@ void RunSequence(Input& in, CallState& s, Racer& racer) {
             break;
         default: {
             const uint8_t call = uint8_t(step - kServiceFirst);
-            if (call == 32 || call == 33) {
+            if (IsPassThrough(call)) {
                 if (auto vs = Scanner()) vs->PushButton({1, 2, 3, 4, 5, 6, 7, 8});
                 ScannerNudge nudge;
                 RunServiceCall(call, in, s);
