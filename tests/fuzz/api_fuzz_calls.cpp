@@ -1,6 +1,7 @@
 #include "tests/fuzz/api_fuzz_calls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -23,6 +24,13 @@ void Check(const char* what, int32_t status) {
         abort();
     }
 }
+
+namespace {
+std::atomic<int> g_driverChanges{0};
+}  // namespace
+
+DriverChange::DriverChange() { ++g_driverChanges; }
+DriverChange::~DriverChange() { --g_driverChanges; }
 
 namespace {
 
@@ -482,9 +490,10 @@ void RunServiceCall(uint8_t code, Input& in, CallState& s) {
 }
 
 void RunCallbackCall(uint8_t code, Input& in, CallState& s) {
-    // What the callback contract refuses must not succeed from the callback thread.
+    // What the callback contract refuses must not succeed from the callback thread (unless
+    // another thread is stopping or restarting the driver, which the call then found down).
     const auto refused = [](const char* what, int32_t status) {
-        if (status == 0) {
+        if (status == 0 && g_driverChanges.load() == 0) {
             std::fprintf(stderr, "%s succeeded inside the image callback\n", what);
             abort();
         }
@@ -523,8 +532,10 @@ void RunRacingCall(uint8_t code, Input& in, CallState& s, bool withDriverStop) {
     case 0:
     case 1: Check("RZTerminateDevice", RZTerminateDevice(0, &s.handle)); break;
     case 2:
-        if (withDriverStop) Check("RZTerminateDriver", RZTerminateDriver());
-        else Check("RZTerminateDevice", RZTerminateDevice(0, &s.handle));
+        if (withDriverStop) {
+            DriverChange change;
+            Check("RZTerminateDriver", RZTerminateDriver());
+        } else Check("RZTerminateDevice", RZTerminateDevice(0, &s.handle));
         break;
     case 3: {
         // A device call beside the main thread's, pass-through excluded (it has no lock).

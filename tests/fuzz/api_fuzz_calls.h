@@ -52,6 +52,16 @@ void RunCallbackCall(uint8_t code, Input& in, CallState& state);
 // A call a second application thread makes while the main thread goes on.
 void RunRacingCall(uint8_t code, Input& in, CallState& state, bool withDriverStop);
 
+// Held around RZInitializeDriver and RZTerminateDriver outside the callback: a call the
+// callback makes meanwhile may find the driver down and answer as without one.
+class DriverChange {
+public:
+    DriverChange();
+    ~DriverChange();
+    DriverChange(const DriverChange&) = delete;
+    DriverChange& operator=(const DriverChange&) = delete;
+};
+
 // Aborts on a positive status, which no export may return.
 void Check(const char* what, int32_t status);
 

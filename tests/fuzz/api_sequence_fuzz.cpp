@@ -273,10 +273,12 @@ void RunSequence(Input& in, CallState& s, Racer& racer) {
         case kPause: usleep(in.Byte() * 20); break;   // let the callback thread run ahead
         case kTerminateDevice: Check("RZTerminateDevice", RZTerminateDevice(0, &s.handle)); break;
         case kInitializeDevice: Check("RZInitializeDevice", RZInitializeDevice(0, nullptr, &s.handle)); break;
-        case kInitializeDriver:
+        case kInitializeDriver: {
             FreeRecords(s);
+            DriverChange change;
             Check("RZInitializeDriver", RZInitializeDriver(in.U16()));
             break;
+        }
         case kResetDevice: Check("RZResetDevice", RZResetDevice(0, &s.handle)); break;
         case kStartRead: {
             const uint32_t block = StartPage(in, s.handle);
@@ -286,11 +288,13 @@ void RunSequence(Input& in, CallState& s, Racer& racer) {
         }
         case kRace: racer.Start(in, s.handle); break;
         case kScannerChange: ChangeScanner(in); break;
-        case kTerminateDriver:
+        case kTerminateDriver: {
             racer.Join();
             FreeRecords(s);
+            DriverChange change;
             Check("RZTerminateDriver", RZTerminateDriver());
             break;
+        }
         default: {
             const uint8_t call = uint8_t(step - kServiceFirst);
             if (IsPassThrough(call)) {
@@ -353,7 +357,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         racer.Join();
     }
     FreeRecords(state);
-    Check("RZTerminateDriver", RZTerminateDriver());
+    {
+        DriverChange change;
+        Check("RZTerminateDriver", RZTerminateDriver());
+    }
     {
         std::lock_guard<std::mutex> g(g_planLock);
         g_plan.reset();
