@@ -740,6 +740,11 @@ unsigned IOThread(void* param) {
         IoThreadRun run(ctx);
         run.Run();
     }
+    // The IO pipes' readers learn that nothing more comes: the job's last packet may have
+    // been taken by another reader (the read path of a page the cancel ended), so a reader
+    // still waiting for it would wait for ever.
+    for (Pipe* pipe : {ctx->pFrontIoPipe, ctx->pRearIoPipe})
+        if (pipe) pipe->EndWriting();
     LogUnregisterThread(OsCurrentThreadId());
     return 0;
 }
