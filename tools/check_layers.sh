@@ -55,12 +55,18 @@ SOURCE_GLOBS=(--include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c
 rows() { printf '%s\n' "$1" | awk 'NF && $1 !~ /^#/'; }
 layer_names() { rows "$LAYERS" | awk '{ print $1 }'; }
 
-# Top-level folders of root that hold sources (a build tree is none).
+# Top-level folders of root that hold sources: in a git checkout the files git tracks or would
+# track (build trees are ignored), elsewhere every folder but a build tree.
 source_folders() {
-    local dir
-    for dir in "$1"/*/; do
+    local root=$1 dir
+    if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$root" && pwd -P)" ]; then
+        git -C "$root" ls-files --cached --others --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*.cc' '*.c' |
+            awk -F/ 'NF > 1 { print $1 }' | sort -u
+        return
+    fi
+    for dir in "$root"/*/; do
         dir=${dir%/}
-        [ -f "$dir/CMakeCache.txt" ] && continue
+        [ -e "$dir/CMakeCache.txt" ] || [ -d "$dir/CMakeFiles" ] && continue
         [ -n "$(find "$dir" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \
                     -o -name '*.c' \) -print -quit 2>/dev/null)" ] && basename "$dir"
     done
