@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "core/driver_globals.h"
@@ -19,7 +20,7 @@
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/rzjfif_writer.h"
-#include "tests/imaging/jpeg_helpers.h"
+#include "libjpeg_reference.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -36,11 +37,19 @@ double timed(F&& work) {
 }
 
 // Text lines and a photo block, as in the codec benchmark.
-qxtest::Image makePage() {
-    qxtest::Image img = qxtest::makeImage(kWidth, kHeight, 3, 3);
-    for (int y = 0; y < kHeight; ++y)
-        if ((y / 40) % 3 != 0)
-            std::memset(img.pixels.data() + size_t(y) * kWidth * 3, 245, size_t(kWidth) * 3);
+benchref::RgbPage makePage() {
+    benchref::RgbPage img{kWidth, kHeight, Bytes(size_t(kWidth) * kHeight * 3, 245)};
+    std::mt19937 rng(9);
+    for (int y = 200; y < kHeight - 200; y += 40)
+        for (int x = 150; x < kWidth - 150; x += 1 + int(rng() % 7)) {
+            const int len = 3 + int(rng() % 20);
+            for (int dy = 0; dy < len && y + dy < kHeight; ++dy)
+                std::memset(img.pixels.data() + (size_t(y + dy) * kWidth + x) * 3, 30, 3);
+        }
+    for (int y = 1200; y < 2200; ++y)
+        for (int x = 400; x < 2100; ++x)
+            for (int c = 0; c < 3; ++c)
+                img.pixels[(size_t(y) * kWidth + x) * 3 + c] = uint8_t((x * (c + 1) / 7 + y / 5 + int(rng() % 9)) & 255);
     return img;
 }
 
@@ -49,14 +58,14 @@ struct DevicePage {
     ImageInfoPayload info{};
 };
 
-DevicePage devicePage(const qxtest::Image& img) {
+DevicePage devicePage(const benchref::RgbPage& img) {
     DevicePage d;
     BuildJpegQuantTables(2, 3, 3, kWidth, kHeight, d.info.luminanceTable, d.info.chrominanceTable);
-    qxtest::LibjpegOptions o;
-    o.hSamp = o.vSamp = 2;
-    o.quant[0] = d.info.luminanceTable;
-    o.quant[1] = d.info.chrominanceTable;
-    d.jpeg = qxtest::libjpegEncode(img, o);
+    benchref::LibjpegEncoding e;
+    e.hSamp = e.vSamp = 2;
+    e.quant[0] = d.info.luminanceTable;
+    e.quant[1] = d.info.chrominanceTable;
+    d.jpeg = benchref::LibjpegEncode(img, e);
     d.info.dwImageWidth = kWidth;
     d.info.dwImageHeight = kHeight;
     d.info.dwBytesPerLine = kWidth * 3;
@@ -120,16 +129,16 @@ void BM_JpegRoad(benchmark::State& state) {
     QuorvixLibrary library;
     library.Initialize();
     g_pQuorvixLibrary = &library;
-    const qxtest::Image img = makePage();
+    const benchref::RgbPage img = makePage();
     const DevicePage page = devicePage(img);
-    qxtest::LibjpegOptions ref;
+    benchref::LibjpegEncoding ref;
     ref.quality = kQuality;
     ref.hSamp = ref.vSamp = 2;
     double own = 0, lib = 0;
     size_t ownSize = 0, libSize = 0;
     for (auto _ : state) {
         const double roadTime = timed([&] { ownSize = road(page); });
-        lib += timed([&] { libSize = qxtest::libjpegEncode(qxtest::libjpegDecode(page.jpeg, false).img, ref).size(); });
+        lib += timed([&] { libSize = benchref::LibjpegEncode(benchref::LibjpegDecode(page.jpeg), ref).size(); });
         own += roadTime;
         state.SetIterationTime(roadTime);
     }

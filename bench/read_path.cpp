@@ -20,7 +20,7 @@
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/start_page.h"
-#include "tests/device/model_fixtures.h"
+#include "sim/inquiry_block.h"
 
 namespace {
 constexpr uint32_t kPixels = 4096;
@@ -29,6 +29,23 @@ constexpr uint32_t kPacket = 256 * 1024;
 constexpr int64_t kMiB = 1 << 20;
 
 uint64_t g_delivered = 0;
+
+// An ADF gray 8 page of kPixels x kLines that the one model takes unchanged.
+ScanParameter GrayPage() {
+    ScanParameter p{};
+    p.version = 200;
+    p.Size = sizeof p;
+    p.BaseRes = 300;
+    p.Width = 2550;
+    p.Length = 3300;
+    p.XRes = p.YRes = 300;
+    p.PixelNum = p.BytesPerLine = kPixels;
+    p.LineNum = kLines;
+    p.ScanMode = kModeGray;
+    p.ScanMethod = 1;
+    p.BitsPerPixel = 8;
+    return p;
+}
 
 int32_t CountingCallback(uint32_t, HDevice*, uint8_t*, uint32_t size, int32_t, int32_t, CallbackStatus* s) {
     g_delivered += size;
@@ -57,11 +74,9 @@ void BM_ReadPath(benchmark::State& state) {
     const uint32_t block = uint32_t(state.range(0));   // 0: whole pages
     const uint64_t pageBytes = uint64_t(kPixels) * kLines;
     std::unique_ptr<CScanner> scanner(FindModelFactory(kModelClassCWN640_DPI200with300X200)());
-    const auto inq = modeltest::ModelInquiry();
+    const std::vector<uint8_t> inq = sim::BuildInquiry(sim::kInquiryFull);
     scanner->ParseInquiry(inq.data(), inq.size());
-    ScanParameter ap = modeltest::GrayRecord();
-    ap.PixelNum = ap.BytesPerLine = kPixels;
-    ap.LineNum = kLines;
+    const ScanParameter ap = GrayPage();
     scanner->SetAPScanParameter(ap);
     DeviceContext ctx;
     InitDeviceContext(nullptr, &ctx);

@@ -2,7 +2,9 @@
 #pragma once
 #include <cstdint>
 
-struct OsObject;              // thread, event or mutex; defined by the platform layer
+// Both defined in os_layer.cpp, over the standard library's threads, mutexes and condition
+// variables.
+struct OsObject;              // thread, event or mutex
 using OsHandle = OsObject*;   // "no handle" is nullptr
 struct OsCritSec;             // critical section (recursive)
 using OsThreadRoutine = unsigned (*)(void* param);

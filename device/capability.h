@@ -6,7 +6,7 @@
 constexpr int32_t kCapsYccForms[] = {7, 1, 2, 3, 4};
 constexpr int32_t kCapYccGammaBank4 = 6;               // YCC forms: bank 4 for all channels
 constexpr int32_t kCapResetBackgroundLines = 8;        // adjustment corrects byBackgroundLines
-constexpr int32_t kCapListedOnly = 9;                  // in the model's list; tested nowhere
+constexpr int32_t kCapListedOnly = 9;                  // in the model's list; nothing depends on it
 constexpr int32_t kCapRepeatCalibration = 10;          // calibrate again before later pages
 constexpr int32_t kCapReleaseUnitPerPage = 11;         // continuous: release and reserve per page
 constexpr int32_t kCapContinuousReadState3 = 12;       // continuous read path after an end packet

@@ -77,8 +77,8 @@ void FillColorToGray(ColorToGrayParam& p, const ScanParameter& ap) {
 void PlanGrayStep(PlanWriter& w, const ConversionInputs& in, uint32_t A, uint32_t C, LineForm* form) {
     const ScanParameter& ap = in.ap;
     if (A == kModeGray && C == 16) {
-        // Not in the original condition list (never reached there); planned so that gray 16
-        // is never delivered as the device's gray 8 bytes.
+        // Gray 16 from the device's gray 8: widened, so that 8-bit bytes are never handed out
+        // as a gray 16 page.
         w.r->grayToGray16.Pixel = ap.PixelNum;
         w.Append(kStageGray8ToGray16, &w.r->grayToGray16);
         *form = {kModeGray, 16};

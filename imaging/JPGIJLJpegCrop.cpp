@@ -212,7 +212,7 @@ Result openOutput(Output* o, uint8_t** pDes, uint64_t capacity, const PixelPlan&
     }
     o->settings = jpegOutOf(lQuality);
     if (*pDes) {
-        if (capacity == kNoLimit || capacity == kIjlCapacityUnknown) {
+        if (capacity == kNoLimit || capacity == kCropCapacityUnknown) {
             // Never assumed large: a JFIF's size is not known before it is written.
             QXLOG(1, "Error!!Output buffer of unknown size.\n");
             return r.set(QX_MSG_NO_MEMORY, QX_STATUS_KIT_BUFFER_SMALL);
@@ -381,97 +381,68 @@ Result detect(int32_t width, int32_t height, int32_t xres, int32_t yres, const P
     return r;
 }
 
-void logArgs(int32_t lDoCrop, int32_t lDoInputJpeg, int32_t lDoOutputJpeg, int32_t lQuality, int32_t lDesRGBChannelSeq) {
-    QXLOG(3, "In: lNumThreads=%d\n", 1);
-    QXLOG(3, "In: lDoCrop=%d\n", lDoCrop);
-    QXLOG(3, "In: lDoInputJpeg=%d\n", lDoInputJpeg);
-    QXLOG(3, "In: lDoOutputJpeg=%d\n", lDoOutputJpeg);
-    QXLOG(3, "In: lQuality=%d\n", lQuality);
-    QXLOG(3, "In: lDesRGBChannelSeq=%d\n", lDesRGBChannelSeq);
-}
-
 }  // namespace
 
-int32_t JPGIJLJpegCrop(int32_t nThreads, int32_t lDoCrop, int32_t lDoInputJpeg, uint8_t* pSrc,
-                       uint32_t ulJpegSizeSrc, int32_t lBitsPerPixel, int32_t lChannelSeq, int32_t lSrcWidth,
-                       int32_t lSrcHeight, int32_t lSrcBytesPerLine, int32_t lXResolution, int32_t lYResolution,
-                       int32_t lDoOutputJpeg, int32_t lQuality, uint8_t** pDes, uint32_t* pulJpegSizeDes,
-                       int32_t lDesRGBChannelSeq, int32_t* plDesWidth, int32_t* plDesHeight,
-                       int32_t* plDesBytesPerLine, int32_t* pStatus) {
-    return JPGIJLJpegCropCap(nThreads, lDoCrop, lDoInputJpeg, pSrc, ulJpegSizeSrc, lBitsPerPixel, lChannelSeq,
-                             lSrcWidth, lSrcHeight, lSrcBytesPerLine, lXResolution, lYResolution, lDoOutputJpeg,
-                             lQuality, pDes, kIjlCapacityUnknown, pulJpegSizeDes, lDesRGBChannelSeq, plDesWidth,
-                             plDesHeight, plDesBytesPerLine, pStatus);
-}
-
-int32_t JPGIJLJpegCropCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInputJpeg, uint8_t* pSrc,
-                          uint32_t ulJpegSizeSrc, int32_t lBitsPerPixel, int32_t lChannelSeq, int32_t lSrcWidth,
-                          int32_t lSrcHeight, int32_t lSrcBytesPerLine, int32_t lXResolution,
-                          int32_t lYResolution, int32_t lDoOutputJpeg, int32_t lQuality, uint8_t** pDes,
-                          uint64_t ulDesCapacity, uint32_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq,
-                          int32_t* plDesWidth, int32_t* plDesHeight, int32_t* plDesBytesPerLine, int32_t* pStatus) {
-    (void)nThreads;
-    QXLOG(3, "In\n");
-    logArgs(lDoCrop, lDoInputJpeg, lDoOutputJpeg, lQuality, lDesRGBChannelSeq);
-    QXLOG(3, "In: pSrc=%p, ulJpegSizeSrc=%u\n", static_cast<void*>(pSrc), ulJpegSizeSrc);
-    QXLOG(3, "In: lBitsPerPixel=%d, lChannelSeq=%d, lSrcWidth=%d, lSrcHeight=%d, lSrcBytesPerLine=%d\n",
-          lBitsPerPixel, lChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine);
-    QXLOG(3, "In: lXResolution=%d, lYResolution=%d\n", lXResolution, lYResolution);
-    if (!pStatus) {
+int32_t JPGIJLJpegCrop(const JPGCropRequest& rq) {
+    JPGCropRequest q = rq;
+    jpgLogCropRequest(q, false, kQxUnit, __LINE__, __func__);
+    if (!q.pStatus) {
         QXLOG(1, "Error!!Rezvane Jpeg failed: Out=%d, Status=%d\n", QX_MSG_BAD_ARGUMENT, 0);
         return QX_MSG_BAD_ARGUMENT;
     }
     Result r;
-    const bool jpegOut = lDoOutputJpeg != 0;
-    bool jpegIn = lDoInputJpeg != 0;
-    if (!pSrc || !pDes || !plDesWidth || !plDesHeight) {
+    const bool jpegOut = q.lDoOutputJpeg != 0;
+    bool jpegIn = q.lDoInputJpeg != 0;
+    if (!q.pSrc || !q.pDes || !q.plDesWidth || !q.plDesHeight) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_NULL_POINTER);
-    } else if (jpegIn && ulJpegSizeSrc == 0) {
+    } else if (jpegIn && q.ulJpegSizeSrc == 0) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
-    } else if (!jpegIn && lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) {
+    } else if (!jpegIn && q.lBitsPerPixel != 8 && q.lBitsPerPixel != 24 && q.lBitsPerPixel != 32) {
         QXLOG(1, "Error!!Rezvane Jpeg unsupported: Out=%d, Status=%d\n", QX_MSG_UNSUPPORTED, QX_STATUS_MODE_UNSUPPORTED);
-        *pStatus = QX_STATUS_MODE_UNSUPPORTED;
+        *q.pStatus = QX_STATUS_MODE_UNSUPPORTED;
         return QX_MSG_UNSUPPORTED;
-    } else if (!jpegIn && (lSrcWidth < 1 || lSrcHeight < 1 ||
-                           lSrcBytesPerLine < static_cast<int64_t>(lBitsPerPixel) * lSrcWidth / 8)) {
+    } else if (!jpegIn && (q.lSrcWidth < 1 || q.lSrcHeight < 1 ||
+                           q.lSrcBytesPerLine < static_cast<int64_t>(q.lBitsPerPixel) * q.lSrcWidth / 8)) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
-    } else if ((jpegOut && !pulJpegSizeDes) || (!jpegOut && !plDesBytesPerLine)) {
+    } else if ((jpegOut && !q.pulJpegSizeDes) || (!jpegOut && !q.plDesBytesPerLine)) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_NULL_POINTER);
     }
     if (!r.ok()) {
         QXLOG(1, "Error!!Rezvane Jpeg failed: Out=%d, Status=%d\n", r.msg, r.status);
-        *pStatus = r.status;
+        *q.pStatus = r.status;
         return r.msg;
     }
 
     // The source the call reads, and what an in-place output may use.
-    const uint8_t* src = pSrc;
-    uint32_t srcJpegSize = ulJpegSizeSrc;
+    const uint8_t* src = q.pSrc;
+    uint32_t srcJpegSize = q.ulJpegSizeSrc;
     uint8_t* sourceCopy = nullptr;
     bool copyIsCallers = false;  // the compressed copy comes from the kit encoder (freed with FreeMemory)
-    uint64_t desCapacity = *pDes ? ulDesCapacity : 0;
-    if (*pDes && desCapacity == kIjlCapacityUnknown && !jpegOut) desCapacity = kNoLimit;
-    if (*pDes == pSrc) {
-        desCapacity = jpegIn ? ulJpegSizeSrc : static_cast<uint64_t>(lSrcHeight) * static_cast<uint64_t>(lSrcBytesPerLine);
+    uint64_t desCapacity = *q.pDes ? q.ulDesCapacity : 0;
+    if (*q.pDes && desCapacity == kCropCapacityUnknown && !jpegOut) desCapacity = kNoLimit;
+    if (*q.pDes == q.pSrc) {
+        desCapacity =
+            jpegIn ? q.ulJpegSizeSrc : static_cast<uint64_t>(q.lSrcHeight) * static_cast<uint64_t>(q.lSrcBytesPerLine);
         if (jpegIn) {
-            sourceCopy = static_cast<uint8_t*>(allocate(int64_t(ulJpegSizeSrc) + kSpare, jpgAllocateRetry));
+            sourceCopy = static_cast<uint8_t*>(allocate(int64_t(q.ulJpegSizeSrc) + kSpare, jpgAllocateRetry));
             if (!sourceCopy) {
-                QXLOG(1, "Error!!Memory allocated failed, size=%u\n", static_cast<unsigned>(ulJpegSizeSrc + kSpare));
+                QXLOG(1, "Error!!Memory allocated failed, size=%u\n", static_cast<unsigned>(q.ulJpegSizeSrc + kSpare));
                 r.set(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
             } else {
-                memcpy(sourceCopy, pSrc, ulJpegSizeSrc);
+                memcpy(sourceCopy, q.pSrc, q.ulJpegSizeSrc);
                 src = sourceCopy;
             }
         } else {
-            const double inches = lYResolution > 0 ? double(lSrcHeight) / lYResolution : 1e9;
+            const double inches = q.lYResolution > 0 ? double(q.lSrcHeight) / q.lYResolution : 1e9;
             if (inches < 32.0) {
-                const int64_t size = static_cast<int64_t>(lSrcHeight) * lSrcBytesPerLine;
+                const int64_t size = static_cast<int64_t>(q.lSrcHeight) * q.lSrcBytesPerLine;
                 sourceCopy = static_cast<uint8_t*>(size <= kMaxBuffer ? GlobalAllocateMemory(static_cast<uint32_t>(size)) : nullptr);
                 if (sourceCopy) {
-                    const size_t lineBytes = static_cast<size_t>((static_cast<int64_t>(lBitsPerPixel) * lSrcWidth + 7) / 8);
-                    for (int32_t y = 0; y < lSrcHeight; ++y)
-                        memcpy(sourceCopy + static_cast<int64_t>(y) * lSrcBytesPerLine,
-                               pSrc + static_cast<int64_t>(y) * lSrcBytesPerLine, lineBytes);
+                    const size_t lineBytes =
+                        static_cast<size_t>((static_cast<int64_t>(q.lBitsPerPixel) * q.lSrcWidth + 7) / 8);
+                    for (int32_t y = 0; y < q.lSrcHeight; ++y)
+                        memcpy(sourceCopy + static_cast<int64_t>(y) * q.lSrcBytesPerLine,
+                               q.pSrc + static_cast<int64_t>(y) * q.lSrcBytesPerLine, lineBytes);
                     src = sourceCopy;
                 } else {
                     QXLOG(1, "Warning!!Memory allocated failed, convert to Jpeg.\n");
@@ -482,9 +453,9 @@ int32_t JPGIJLJpegCropCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInputJpe
                 uint8_t* jfif = nullptr;
                 uint32_t size = 0;
                 // Sequence 0 is the R,G,B order of sequence 1 for the encoder.
-                r.msg = jpgEncoderIJL(1, pSrc, &jfif, 0x2C, lBitsPerPixel, lChannelSeq == 0 ? 1 : lChannelSeq,
-                                      lSrcWidth, lSrcHeight, lSrcBytesPerLine, lXResolution, lYResolution, &size,
-                                      &r.status);
+                r.msg = jpgEncoderIJL(1, q.pSrc, &jfif, 0x2C, q.lBitsPerPixel, q.lChannelSeq == 0 ? 1 : q.lChannelSeq,
+                                      q.lSrcWidth, q.lSrcHeight, q.lSrcBytesPerLine, q.lXResolution, q.lYResolution,
+                                      &size, &r.status);
                 if (!r.ok()) {
                     QXLOG(1, "Error!!Intel Jpeg failed: Out=%d, Status=%d\n", r.msg, r.status);
                 } else {
@@ -499,9 +470,10 @@ int32_t JPGIJLJpegCropCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInputJpe
     }
 
     JpegLines jl;
-    int32_t bits = lBitsPerPixel, width = lSrcWidth, height = lSrcHeight, xres = lXResolution, yres = lYResolution;
-    int32_t srcSeq = lChannelSeq;
-    int64_t srcBpl = lSrcBytesPerLine;
+    int32_t bits = q.lBitsPerPixel, width = q.lSrcWidth, height = q.lSrcHeight, xres = q.lXResolution,
+            yres = q.lYResolution;
+    int32_t srcSeq = q.lChannelSeq;
+    int64_t srcBpl = q.lSrcBytesPerLine;
     if (r.ok() && jpegIn) {
         r = openJpeg(&jl, src, srcJpegSize);
         bits = jl.bits;
@@ -513,7 +485,7 @@ int32_t JPGIJLJpegCropCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInputJpe
         srcBpl = jl.bytesPerLine;
     }
     PixelPlan plan{};
-    if (r.ok()) r = planPixels(bits / 8, srcSeq, jpegOut, lDesRGBChannelSeq, &plan);
+    if (r.ok()) r = planPixels(bits / 8, srcSeq, jpegOut, q.lDesRGBChannelSeq, &plan);
 
     auto read = [&](int32_t y, int32_t k, const uint8_t** lines) -> Result {
         if (jpegIn) return jpegLines(&jl, y, k, lines);
@@ -521,7 +493,7 @@ int32_t JPGIJLJpegCropCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInputJpe
         return Result();
     };
     int32_t top = 0, left = 0, right = width, bottom = height;
-    if (r.ok() && lDoCrop) {
+    if (r.ok() && q.lDoCrop) {
         r = detect(width, height, xres, yres, plan, srcSeq, srcBpl, read, &top, &left, &right, &bottom);
         if (!r.ok()) QXLOG(1, "Error!!Failed: nMsg=%d\n", r.msg);
         if (r.ok() && jpegIn) r = openJpeg(&jl, src, srcJpegSize);  // the output pass decodes from the top again
@@ -530,7 +502,7 @@ int32_t JPGIJLJpegCropCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInputJpe
 
     Output out;
     const int32_t outW = right - left, outH = bottom - top;
-    if (r.ok()) r = openOutput(&out, pDes, desCapacity, plan, outW, outH, lQuality, xres, yres, jpegOut);
+    if (r.ok()) r = openOutput(&out, q.pDes, desCapacity, plan, outW, outH, q.lQuality, xres, yres, jpegOut);
     for (int32_t y = top; r.ok() && y < bottom; y += kStrip) {
         const int32_t k = bottom - y < kStrip ? bottom - y : kStrip;
         const uint8_t* lines = nullptr;
@@ -542,21 +514,21 @@ int32_t JPGIJLJpegCropCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInputJpe
     if (r.ok() && jl.damaged) r.status = QX_STATUS_WRONG_VALUE;
 
     closeJpeg(&jl);
-    releaseOutput(&out, pDes, !r.ok());
+    releaseOutput(&out, q.pDes, !r.ok());
     if (copyIsCallers) FreeMemory(sourceCopy);
     else GlobalFreeMemory(sourceCopy);
     if (!r.ok()) {
-        if (out.engineOwned) *pDes = nullptr;
+        if (out.engineOwned) *q.pDes = nullptr;
         jfifSize = 0;
     }
-    *plDesWidth = r.ok() ? outW : 0;
-    *plDesHeight = r.ok() ? outH : 0;
-    if (pulJpegSizeDes) *pulJpegSizeDes = jpegOut ? jfifSize : 0;
-    if (plDesBytesPerLine) *plDesBytesPerLine = r.ok() && !jpegOut ? static_cast<int32_t>(out.bytesPerLine) : 0;
-    *pStatus = r.status;
-    QXLOG(3, "Out: plDesWidth[0]=%d\n", *plDesWidth);
-    QXLOG(3, "Out: plDesHeight[0]=%d\n", *plDesHeight);
-    if (pulJpegSizeDes) QXLOG(3, "Out: pulJpegSizeDes[0]=%u\n", *pulJpegSizeDes);
+    *q.plDesWidth = r.ok() ? outW : 0;
+    *q.plDesHeight = r.ok() ? outH : 0;
+    if (q.pulJpegSizeDes) *q.pulJpegSizeDes = jpegOut ? jfifSize : 0;
+    if (q.plDesBytesPerLine) *q.plDesBytesPerLine = r.ok() && !jpegOut ? static_cast<int32_t>(out.bytesPerLine) : 0;
+    *q.pStatus = r.status;
+    QXLOG(3, "Out: plDesWidth[0]=%d\n", *q.plDesWidth);
+    QXLOG(3, "Out: plDesHeight[0]=%d\n", *q.plDesHeight);
+    if (q.pulJpegSizeDes) QXLOG(3, "Out: pulJpegSizeDes[0]=%u\n", *q.pulJpegSizeDes);
     QXLOG(3, "Out: *pStatus=%d\n", r.status);
     QXLOG(3, "MSGOut: %d\n", r.msg);
     return r.msg;
@@ -660,27 +632,11 @@ Result allocateRawStrip(Output* o, uint8_t** pDes, int32_t start, int32_t* end) 
 
 }  // namespace
 
-int32_t JPGIJLJpegCropStrip(int32_t nThreads, int32_t lDoCrop, int32_t lDoInputJpeg, JPGCropInfo* pJPGCrop,
-                            int32_t lDoOutputJpeg, int32_t lMaxStripLines, int32_t lQuality, uint8_t** pDes,
-                            uint32_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq, int32_t* plDesStripHeight,
-                            int32_t* plDesWidth, int32_t* plDesHeight, int32_t* plDesBytesPerLine,
-                            int32_t* pStatus) {
-    return JPGIJLJpegCropStripCap(nThreads, lDoCrop, lDoInputJpeg, pJPGCrop, lDoOutputJpeg, lMaxStripLines, lQuality,
-                                  pDes, kIjlCapacityUnknown, pulJpegSizeDes, lDesRGBChannelSeq, plDesStripHeight,
-                                  plDesWidth, plDesHeight, plDesBytesPerLine, pStatus);
-}
-
-int32_t JPGIJLJpegCropStripCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInputJpeg, JPGCropInfo* pJPGCrop,
-                               int32_t lDoOutputJpeg, int32_t lMaxStripLines, int32_t lQuality, uint8_t** pDes,
-                               uint64_t ulDesCapacity, uint32_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq,
-                               int32_t* plDesStripHeight, int32_t* plDesWidth, int32_t* plDesHeight,
-                               int32_t* plDesBytesPerLine, int32_t* pStatus) {
-    (void)nThreads;
-    QXLOG(3, "In\n");
-    logArgs(lDoCrop, lDoInputJpeg, lDoOutputJpeg, lQuality, lDesRGBChannelSeq);
-    QXLOG(3, "In: pJPGCrop=%p, lMaxStripLines=%d\n", static_cast<void*>(pJPGCrop), lMaxStripLines);
-    const bool jpegOut = lDoOutputJpeg != 0, jpegIn = lDoInputJpeg != 0;
-    int32_t maxStrip = lMaxStripLines;
+int32_t JPGIJLJpegCropStrip(const JPGCropRequest& rq) {
+    JPGCropRequest q = rq;
+    jpgLogCropRequest(q, true, kQxUnit, __LINE__, __func__);
+    const bool jpegOut = q.lDoOutputJpeg != 0, jpegIn = q.lDoInputJpeg != 0;
+    int32_t maxStrip = q.lMaxStripLines;
     if (jpegOut) {
         if (maxStrip < 1 || maxStrip > 65520) maxStrip = 65520;
     } else {
@@ -688,17 +644,17 @@ int32_t JPGIJLJpegCropStripCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInp
         if (maxStrip < 1) maxStrip = 0;  // the rest of the node
     }
     Result r;
-    JPGCropInfo* slot = pJPGCrop;
-    if (!slot || !pStatus) {
+    JPGCropInfo* slot = q.pJPGCrop;
+    if (!slot || !q.pStatus) {
         QXLOG(1, "Error!!Intel IJL failed: Out=%d, Status=%d\n", QX_MSG_BAD_ARGUMENT, QX_STATUS_NULL_POINTER);
-        if (pStatus) *pStatus = QX_STATUS_NULL_POINTER;
+        if (q.pStatus) *q.pStatus = QX_STATUS_NULL_POINTER;
         return QX_MSG_BAD_ARGUMENT;
     }
     const int32_t bits = slot->nChannels * slot->nDepth;
     const int32_t n = jpegIn ? (slot->nChannels == 1 ? 1 : 3) : slot->nChannels;
     const int32_t srcSeq = jpegIn ? 1 : slot->nChannelSeq;
     const int64_t srcBpl = jpegIn ? static_cast<int64_t>(slot->nImageWidth) * n : slot->nImageWidthStep;
-    if (!slot->pFirst || !pDes || !plDesStripHeight || !plDesWidth || !plDesHeight || !slot->pFirst->pMemory) {
+    if (!slot->pFirst || !q.pDes || !q.plDesStripHeight || !q.plDesWidth || !q.plDesHeight || !slot->pFirst->pMemory) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_NULL_POINTER);
     } else if (!jpegIn && bits != 8 && bits != 24 && bits != 32) {
         QXLOG(1, "Error!!Intel IJL unsupported: Out=%d, Status=%d\n", QX_MSG_UNSUPPORTED, QX_STATUS_MODE_UNSUPPORTED);
@@ -706,14 +662,14 @@ int32_t JPGIJLJpegCropStripCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInp
     } else if (slot->nImageWidth < 1 || slot->nImageHeight < 1 ||
                (!jpegIn && srcBpl < static_cast<int64_t>(slot->nImageWidth) * n)) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
-    } else if ((jpegOut && !pulJpegSizeDes) || (!jpegOut && !plDesBytesPerLine)) {
+    } else if ((jpegOut && !q.pulJpegSizeDes) || (!jpegOut && !q.plDesBytesPerLine)) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_NULL_POINTER);
     }
     PixelPlan plan{};
-    if (r.ok()) r = planPixels(n, srcSeq, jpegOut, lDesRGBChannelSeq, &plan);
+    if (r.ok()) r = planPixels(n, srcSeq, jpegOut, q.lDesRGBChannelSeq, &plan);
     if (!r.ok()) {
         QXLOG(1, "Error!!Intel IJL failed: Out=%d, Status=%d\n", r.msg, r.status);
-        *pStatus = r.status;
+        *q.pStatus = r.status;
         return r.msg;
     }
 
@@ -724,7 +680,7 @@ int32_t JPGIJLJpegCropStripCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInp
         slot->nLeft = 0;
         slot->nRight = slot->nImageWidth;
         slot->nBottom = slot->nImageHeight;
-        if (lDoCrop) {
+        if (q.lDoCrop) {
             QXLOG(3, "Do cropping...\n");
             int32_t t = 0, l = 0, rt = 0, b = 0;
             auto read = [&](int32_t y, int32_t k, const uint8_t** lines) { return bandLines(&reader, y, k, lines); };
@@ -768,16 +724,16 @@ int32_t JPGIJLJpegCropStripCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInp
         if (end <= pos) {
             slot->nNowPosOfImage = slot->nImageHeight;
             done = true;
-        } else if (jpegOut || *pDes) {
+        } else if (jpegOut || *q.pDes) {
             if (jpegOut) QXLOG(4, "[Output Image]Initialize Jpeg encoder.\n");
             else QXLOG(4, "[Output Image]Initialize output buffer.\n");
-            r = openOutput(&out, pDes, ulDesCapacity, plan, slot->nOutWidth, end - pos, lQuality,
+            r = openOutput(&out, q.pDes, q.ulDesCapacity, plan, slot->nOutWidth, end - pos, q.lQuality,
                            slot->nResolutionX, slot->nResolutionY, jpegOut);
         } else {
             QXLOG(4, "[Output Image]Initialize output buffer.\n");
             out.width = slot->nOutWidth;
             out.bytesPerLine = static_cast<int64_t>(slot->nOutWidth) * plan.N;
-            r = allocateRawStrip(&out, pDes, pos, &end);
+            r = allocateRawStrip(&out, q.pDes, pos, &end);
             if (r.ok() && jpgGetLogLevel() >= 9) QXLOG(9, "Check if pDes buffer was valid.\n");
         }
         lines = end - pos;
@@ -798,7 +754,7 @@ int32_t JPGIJLJpegCropStripCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInp
     }
     const bool damaged = reader.jl.damaged;
     closeReader(&reader);
-    releaseOutput(&out, pDes, !r.ok());
+    releaseOutput(&out, q.pDes, !r.ok());
 
     if (r.ok() && !done) {
         if (damaged) slot->bDamaged = 1;
@@ -815,12 +771,12 @@ int32_t JPGIJLJpegCropStripCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInp
         lines = 0;
         jfifSize = 0;
     }
-    *plDesStripHeight = lines;
-    *plDesWidth = slot->nOutWidth;
-    *plDesHeight = slot->nOutHeight;
-    if (pulJpegSizeDes) *pulJpegSizeDes = jpegOut ? jfifSize : 0;
-    if (plDesBytesPerLine) *plDesBytesPerLine = jpegOut ? 0 : slot->nOutWidthStep;
-    *pStatus = r.status;
+    *q.plDesStripHeight = lines;
+    *q.plDesWidth = slot->nOutWidth;
+    *q.plDesHeight = slot->nOutHeight;
+    if (q.pulJpegSizeDes) *q.pulJpegSizeDes = jpegOut ? jfifSize : 0;
+    if (q.plDesBytesPerLine) *q.plDesBytesPerLine = jpegOut ? 0 : slot->nOutWidthStep;
+    *q.pStatus = r.status;
     QXLOG(3, "Out: plDesStripHeight[0]=%d\n", lines);
     QXLOG(3, "Out: *pStatus=%d\n", r.status);
     QXLOG(3, "MSGOut: %d\n", r.msg);

@@ -290,19 +290,33 @@ int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t*
                 *pDes = entryDes;
                 allocated = false;
             }
-            const uint64_t capacity = kRzCapacityUnknown;
             int32_t w = 0, h = 0, bpl = 0;
+            JPGCropRequest rq;
+            rq.lDoInputJpeg = jpegSrc;
+            rq.pSrc = pSrc;
+            rq.ulJpegSizeSrc = ulSrcJFIFSize;
+            rq.lBitsPerPixel = bits;
+            rq.lChannelSeq = srcSeq;
+            rq.lSrcWidth = width;
+            rq.lSrcHeight = height;
+            rq.lSrcBytesPerLine = static_cast<int32_t>(srcStride);
+            rq.lXResolution = xres;
+            rq.lYResolution = yres;
+            rq.lDoOutputJpeg = jpegOut;
+            rq.lQuality = quality;
+            rq.lDesRGBChannelSeq = out.seq;
+            rq.pDes = pDes;
+            rq.pulJpegSizeDes = &jfifSize;
+            rq.plDesWidth = &w;
+            rq.plDesHeight = &h;
+            rq.plDesBytesPerLine = &bpl;
+            rq.pStatus = &r.status;
             bool own = !jpgUseKit();
             if (!own) {
-                r.msg = JPGIJLJpegCropCap(1, 0, jpegSrc, pSrc, ulSrcJFIFSize, bits, srcSeq, width, height,
-                                          static_cast<int32_t>(srcStride), xres, yres, jpegOut, quality, pDes, capacity,
-                                          &jfifSize, out.seq, &w, &h, &bpl, &r.status);
+                r.msg = JPGIJLJpegCrop(rq);
                 own = jpgKitFallsBack("jpgQXJpegCrop", r.msg, r.status, true);
             }
-            if (own)
-                r.msg = JPGRZJpegCropCap(1, 0, jpegSrc, pSrc, ulSrcJFIFSize, bits, srcSeq, width, height,
-                                         static_cast<int32_t>(srcStride), xres, yres, jpegOut, quality, pDes, capacity,
-                                         &jfifSize, out.seq, &w, &h, &bpl, &r.status);
+            if (own) r.msg = JPGRZJpegCrop(rq);
             if (r.failed()) {
                 QXLOG(1, "Error!! Out=%d, Status=%d\n", r.msg, r.status);
             } else {
@@ -418,18 +432,26 @@ int32_t jpgQXJpegCropStrip(int32_t lIsContScan, uint8_t* pSrcRequest, uint32_t u
             r.set(QX_MSG_BUFFERS, QX_STATUS_BUFFER_MISSING);
         } else if (slot->bIsJpeg != static_cast<int32_t>(jpegOut) || (slot->bIsJpeg && !slot->bJpegOut)) {
             int32_t w = 0, h = 0, bpl = 0;
-            const int32_t maxLines = jpegOut ? 65520 : 0;
+            JPGCropRequest rq;
+            rq.lDoInputJpeg = slot->bIsJpeg;
+            rq.pJPGCrop = slot;
+            rq.lMaxStripLines = jpegOut ? 65520 : 0;
+            rq.lDoOutputJpeg = jpegOut;
+            rq.lQuality = quality;
+            rq.lDesRGBChannelSeq = out.seq;
+            rq.pDes = pDes;
+            rq.pulJpegSizeDes = &jfifSize;
+            rq.plDesStripHeight = &stripHeight;
+            rq.plDesWidth = &w;
+            rq.plDesHeight = &h;
+            rq.plDesBytesPerLine = &bpl;
+            rq.pStatus = &r.status;
             bool own = !jpgUseKit();
             if (!own) {
-                r.msg = JPGIJLJpegCropStripCap(1, 0, slot->bIsJpeg, slot, jpegOut, maxLines, quality, pDes,
-                                               kRzCapacityUnknown, &jfifSize, out.seq, &stripHeight, &w, &h, &bpl,
-                                               &r.status);
+                r.msg = JPGIJLJpegCropStrip(rq);
                 own = jpgKitFallsBack("jpgQXJpegCropStrip", r.msg, r.status, slot->nNowPosOfImage < 1);
             }
-            if (own)
-                r.msg = JPGRZJpegCropStripCap(1, 0, slot->bIsJpeg, slot, jpegOut, maxLines, quality, pDes,
-                                              kRzCapacityUnknown, &jfifSize, out.seq, &stripHeight, &w, &h, &bpl,
-                                              &r.status);
+            if (own) r.msg = JPGRZJpegCropStrip(rq);
             if (r.failed()) QXLOG(1, "Error!! Out=%d, Status=%d\n", r.msg, r.status);
             else allocated = entryDes == nullptr && *pDes != nullptr;
         } else {

@@ -272,105 +272,99 @@ void jpgReorderLines(const uint8_t* src, int64_t srcStride, int32_t srcBpp, cons
     }
 }
 
-int32_t JPGRZJpegCropCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoInputJpeg, uint8_t* pSrc,
-                         uint32_t ulJpegSizeSrc, int32_t lBitsPerPixel, int32_t lChannelSeq, int32_t lSrcWidth,
-                         int32_t lSrcHeight, int32_t lSrcBytesPerLine, int32_t lXResolution, int32_t lYResolution,
-                         int32_t lDoOutputJpeg, int32_t lQuality, uint8_t** pDes, uint64_t ulDesCapacity,
-                         uint32_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq, int32_t* plDesWidth,
-                         int32_t* plDesHeight, int32_t* plDesBytesPerLine, int32_t* pStatus) {
-    QXLOG(3, "In: lNumThreads=%d\n", lNumThreads);
-    QXLOG(3, "In: lDoCrop=%d\n", lDoCrop);
-    QXLOG(3, "In: lDoInputJpeg=%d\n", lDoInputJpeg);
-    QXLOG(3, "In: pSrc=%p\n", static_cast<void*>(pSrc));
-    QXLOG(3, "In: ulJpegSizeSrc=%u\n", ulJpegSizeSrc);
-    QXLOG(3, "In: lDoOutputJpeg=%d\n", lDoOutputJpeg);
-    QXLOG(3, "In: lQuality=%d\n", lQuality);
-    QXLOG(3, "In: lDesRGBChannelSeq=%d\n", lDesRGBChannelSeq);
+int32_t JPGRZJpegCrop(const JPGCropRequest& rq) {
+    JPGCropRequest q = rq;
+    jpgLogCropRequest(q, false, kQxUnit, __LINE__, __func__);
     Result r;
     r.msg = QX_MSG_BAD_ARGUMENT;
-    if (!pStatus || !pSrc || !pDes || !pulJpegSizeDes || !plDesWidth || !plDesHeight || !plDesBytesPerLine) {
+    if (!q.pStatus || !q.pSrc || !q.pDes || !q.pulJpegSizeDes || !q.plDesWidth || !q.plDesHeight ||
+        !q.plDesBytesPerLine) {
         r.status = QX_STATUS_NULL_POINTER;
         logFailure(r);
-        if (pStatus) *pStatus = r.status;
+        if (q.pStatus) *q.pStatus = r.status;
         return r.msg;
     }
     r.msg = QX_MSG_OK;
-    *pulJpegSizeDes = 0;
-    *plDesWidth = *plDesHeight = *plDesBytesPerLine = 0;
+    *q.pulJpegSizeDes = 0;
+    *q.plDesWidth = *q.plDesHeight = *q.plDesBytesPerLine = 0;
     uint8_t* copy = nullptr;  // the source, when the output replaces it
-    uint8_t* const entryDes = *pDes;
+    uint8_t* const entryDes = *q.pDes;
     bool allocated = false;
-    int32_t width = lSrcWidth, height = lSrcHeight, sampling = 0, level = 0;
-    if (lDoInputJpeg && ulJpegSizeSrc == 0) {
+    int32_t width = q.lSrcWidth, height = q.lSrcHeight, sampling = 0, level = 0;
+    if (q.lDoInputJpeg && q.ulJpegSizeSrc == 0) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
         logFailure(r);
-    } else if (!lDoInputJpeg && lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) {
+    } else if (!q.lDoInputJpeg && q.lBitsPerPixel != 8 && q.lBitsPerPixel != 24 && q.lBitsPerPixel != 32) {
         r.set(QX_MSG_UNSUPPORTED, QX_STATUS_MODE_UNSUPPORTED);
         QXLOG(1, "Error!!Own Jpeg unsupported: Out=%d, Status=%d\n", r.msg, r.status);
-    } else if (!lDoInputJpeg && (lSrcWidth < 1 || lSrcHeight < 1 || lYResolution < 1 ||
-                                 static_cast<int64_t>(lSrcBytesPerLine) < static_cast<int64_t>(lSrcWidth) * lBitsPerPixel / 8)) {
+    } else if (!q.lDoInputJpeg &&
+               (q.lSrcWidth < 1 || q.lSrcHeight < 1 || q.lYResolution < 1 ||
+                static_cast<int64_t>(q.lSrcBytesPerLine) < static_cast<int64_t>(q.lSrcWidth) * q.lBitsPerPixel / 8)) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
         logFailure(r);
-    } else if (lDoOutputJpeg && !ownSamplingOf(lQuality, &sampling, &level)) {
+    } else if (q.lDoOutputJpeg && !ownSamplingOf(q.lQuality, &sampling, &level)) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
         logFailure(r);
     }
     // The output replaces the source: read from a copy (a long RAW page is compressed instead).
-    if (!r.failed() && *pDes == pSrc) {
-        if (ulDesCapacity == kRzCapacityUnknown)
-            ulDesCapacity = lDoInputJpeg ? ulJpegSizeSrc : static_cast<uint64_t>(lSrcBytesPerLine) * lSrcHeight;
-        if (lDoInputJpeg) {
-            copy = static_cast<uint8_t*>(jpgAllocateRetry(ulJpegSizeSrc));
+    if (!r.failed() && *q.pDes == q.pSrc) {
+        if (q.ulDesCapacity == kCropCapacityUnknown)
+            q.ulDesCapacity =
+                q.lDoInputJpeg ? q.ulJpegSizeSrc : static_cast<uint64_t>(q.lSrcBytesPerLine) * q.lSrcHeight;
+        if (q.lDoInputJpeg) {
+            copy = static_cast<uint8_t*>(jpgAllocateRetry(q.ulJpegSizeSrc));
             if (!copy) {
-                QXLOG(1, "Error!!Memory allocated failed, size=%u\n", ulJpegSizeSrc);
+                QXLOG(1, "Error!!Memory allocated failed, size=%u\n", q.ulJpegSizeSrc);
                 r.set(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
             } else {
-                memcpy(copy, pSrc, ulJpegSizeSrc);
-                pSrc = copy;
+                memcpy(copy, q.pSrc, q.ulJpegSizeSrc);
+                q.pSrc = copy;
             }
         } else {
-            const uint64_t bytes = static_cast<uint64_t>(lSrcBytesPerLine) * lSrcHeight;
-            if (static_cast<double>(lSrcHeight) / lYResolution < 32.0)
+            const uint64_t bytes = static_cast<uint64_t>(q.lSrcBytesPerLine) * q.lSrcHeight;
+            if (static_cast<double>(q.lSrcHeight) / q.lYResolution < 32.0)
                 copy = static_cast<uint8_t*>(GlobalAllocateMemory(bytes <= UINT32_MAX ? static_cast<uint32_t>(bytes) : 0));
             if (copy) {
-                memcpy(copy, pSrc, bytes);
-                pSrc = copy;
+                memcpy(copy, q.pSrc, bytes);
+                q.pSrc = copy;
             } else {
                 QXLOG(3, "Convert RAW image into Jpeg format.\n");
                 uint32_t size = 0;
-                r.msg = jpgEncoder(pSrc, &copy, 1, 44, lBitsPerPixel, lChannelSeq, lSrcWidth, lSrcHeight,
-                                   lSrcBytesPerLine, lXResolution, lYResolution, &size, &r.status);
+                r.msg = jpgEncoder(q.pSrc, &copy, 1, 44, q.lBitsPerPixel, q.lChannelSeq, q.lSrcWidth, q.lSrcHeight,
+                                   q.lSrcBytesPerLine, q.lXResolution, q.lYResolution, &size, &r.status);
                 if (r.failed()) logFailure(r);
-                pSrc = copy;
-                ulJpegSizeSrc = size;
-                lDoInputJpeg = 1;
+                q.pSrc = copy;
+                q.ulJpegSizeSrc = size;
+                q.lDoInputJpeg = 1;
             }
         }
     }
     LineSource source;
-    int32_t srcBpp = lBitsPerPixel / 8, srcSeq = lChannelSeq;
-    if (!r.failed() && lDoInputJpeg) {
+    int32_t srcBpp = q.lBitsPerPixel / 8, srcSeq = q.lChannelSeq;
+    if (!r.failed() && q.lDoInputJpeg) {
         int32_t bits = 0;
-        if (openJpegSource(&source, pSrc, ulJpegSizeSrc, &bits, &width, &height, &lXResolution, &lYResolution, &r)) {
+        if (openJpegSource(&source, q.pSrc, q.ulJpegSizeSrc, &bits, &width, &height, &q.lXResolution, &q.lYResolution,
+                           &r)) {
             srcBpp = source.bits / 8;
             srcSeq = source.seq;
         }
     } else if (!r.failed()) {
-        source.raw = pSrc;
-        source.stride = lSrcBytesPerLine;
-        source.height = lSrcHeight;
+        source.raw = q.pSrc;
+        source.stride = q.lSrcBytesPerLine;
+        source.height = q.lSrcHeight;
     }
     Layout l{};
-    if (!r.failed()) makeLayout(srcBpp, srcSeq, lDesRGBChannelSeq, false, &l, &r);
+    if (!r.failed()) makeLayout(srcBpp, srcSeq, q.lDesRGBChannelSeq, false, &l, &r);
     // The output range: the content box, or the whole image.
     int32_t box[4] = {0, 0, width, height};
-    if (!r.failed() && lDoCrop) {
+    if (!r.failed() && q.lDoCrop) {
         auto band = [&](int32_t y, int32_t k) { return source.lines(y, k, &r); };
-        if (searchContent(width, height, lXResolution, lYResolution, l, source.stride, band, box, &r) && lDoInputJpeg) {
+        if (searchContent(width, height, q.lXResolution, q.lYResolution, l, source.stride, band, box, &r) &&
+            q.lDoInputJpeg) {
             // The output pass decodes from the top again.
             int32_t bits = 0, w = 0, h = 0, xr = 0, yr = 0;
             source.close();
-            openJpegSource(&source, pSrc, ulJpegSizeSrc, &bits, &w, &h, &xr, &yr, &r);
+            openJpegSource(&source, q.pSrc, q.ulJpegSizeSrc, &bits, &w, &h, &xr, &yr, &r);
         }
     }
     const int32_t top = box[0], left = box[1];
@@ -381,104 +375,94 @@ int32_t JPGRZJpegCropCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoInputJ
     uint32_t jfifSize = 0;
     const int64_t outStride = static_cast<int64_t>(width) * l.desBpp;
     if (!r.failed()) {
-        if (lDoOutputJpeg) {
+        if (q.lDoOutputJpeg) {
             // The encoder takes the lines in the source's own layout.
-            r.codec(QXJPGJpegEncoder(&encId, 1, sampling, level, srcBpp * 8, srcSeq, width, height, lXResolution,
-                                     lYResolution));
-        } else if (!*pDes) {
+            r.codec(QXJPGJpegEncoder(&encId, 1, sampling, level, srcBpp * 8, srcSeq, width, height, q.lXResolution,
+                                     q.lYResolution));
+        } else if (!*q.pDes) {
             const uint64_t bytes = static_cast<uint64_t>(outStride) * height;
-            *pDes = jpgAllocateImage(bytes);
-            if (!*pDes) {
+            *q.pDes = jpgAllocateImage(bytes);
+            if (!*q.pDes) {
                 r.set(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
             } else {
                 allocated = true;
-                memset(*pDes, 0, bytes);
+                memset(*q.pDes, 0, bytes);
             }
-        } else if (ulDesCapacity != kRzCapacityUnknown && ulDesCapacity < static_cast<uint64_t>(outStride) * height) {
+        } else if (q.ulDesCapacity != kCropCapacityUnknown &&
+                   q.ulDesCapacity < static_cast<uint64_t>(outStride) * height) {
             r.set(QX_MSG_NO_MEMORY, QX_STATUS_KIT_BUFFER_SMALL);
         }
     }
-    if (!r.failed() && transfer(&source, top, top + height, left, width, l, lDoOutputJpeg ? &encId : nullptr, *pDes, outStride,
-                                &jfifSize, &r) &&
-        lDoOutputJpeg)
-        readOut(&encId, jfifSize, pDes, ulDesCapacity, &allocated, &r);
+    if (!r.failed() &&
+        transfer(&source, top, top + height, left, width, l, q.lDoOutputJpeg ? &encId : nullptr, *q.pDes, outStride,
+                 &jfifSize, &r) &&
+        q.lDoOutputJpeg)
+        readOut(&encId, jfifSize, q.pDes, q.ulDesCapacity, &allocated, &r);
     QXJPGResetJpeg(&encId);
     qxFree(copy);
     if (r.failed()) {
-        if (allocated) FreeMemory(*pDes);
-        *pDes = entryDes;
+        if (allocated) FreeMemory(*q.pDes);
+        *q.pDes = entryDes;
     } else {
-        *plDesWidth = width;
-        *plDesHeight = height;
-        *plDesBytesPerLine = lDoOutputJpeg ? 0 : static_cast<int32_t>(outStride);
-        *pulJpegSizeDes = lDoOutputJpeg ? jfifSize : 0;
+        *q.plDesWidth = width;
+        *q.plDesHeight = height;
+        *q.plDesBytesPerLine = q.lDoOutputJpeg ? 0 : static_cast<int32_t>(outStride);
+        *q.pulJpegSizeDes = q.lDoOutputJpeg ? jfifSize : 0;
     }
-    QXLOG(3, "Out: plDesWidth[0]=%d\n", *plDesWidth);
-    QXLOG(3, "Out: plDesHeight[0]=%d\n", *plDesHeight);
-    QXLOG(3, "Out: pulJpegSizeDes[0]=%u\n", *pulJpegSizeDes);
-    *pStatus = r.status;
+    QXLOG(3, "Out: plDesWidth[0]=%d\n", *q.plDesWidth);
+    QXLOG(3, "Out: plDesHeight[0]=%d\n", *q.plDesHeight);
+    QXLOG(3, "Out: pulJpegSizeDes[0]=%u\n", *q.pulJpegSizeDes);
+    *q.pStatus = r.status;
     QXLOG(3, "Out: *pStatus=%d\n", r.status);
     QXLOG(3, "MSGOut: %d\n", r.msg);
     return r.msg;
 }
 
-int32_t JPGRZJpegCrop(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoInputJpeg, uint8_t* pSrc,
-                      uint32_t ulJpegSizeSrc, int32_t lBitsPerPixel, int32_t lChannelSeq, int32_t lSrcWidth,
-                      int32_t lSrcHeight, int32_t lSrcBytesPerLine, int32_t lXResolution, int32_t lYResolution,
-                      int32_t lDoOutputJpeg, int32_t lQuality, uint8_t** pDes, uint32_t* pulJpegSizeDes,
-                      int32_t lDesRGBChannelSeq, int32_t* plDesWidth, int32_t* plDesHeight,
-                      int32_t* plDesBytesPerLine, int32_t* pStatus) {
-    return JPGRZJpegCropCap(lNumThreads, lDoCrop, lDoInputJpeg, pSrc, ulJpegSizeSrc, lBitsPerPixel, lChannelSeq,
-                            lSrcWidth, lSrcHeight, lSrcBytesPerLine, lXResolution, lYResolution, lDoOutputJpeg,
-                            lQuality, pDes, kRzCapacityUnknown, pulJpegSizeDes, lDesRGBChannelSeq, plDesWidth,
-                            plDesHeight, plDesBytesPerLine, pStatus);
-}
-
-int32_t JPGRZJpegCropStripCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoInputJpeg, JPGCropInfo* pJPGCrop,
-                              int32_t lDoOutputJpeg, int32_t lMaxStripLines, int32_t lQuality, uint8_t** pDes,
-                              uint64_t ulDesCapacity, uint32_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq,
-                              int32_t* plDesStripHeight, int32_t* plDesWidth, int32_t* plDesHeight,
-                              int32_t* plDesBytesPerLine, int32_t* pStatus) {
-    QXLOG(3, "In: lNumThreads=%d, lDoCrop=%d, lDoInputJpeg=%d\n", lNumThreads, lDoCrop, lDoInputJpeg);
-    QXLOG(3, "In: lDoOutputJpeg=%d, lMaxStripLines=%d, lQuality=%d\n", lDoOutputJpeg, lMaxStripLines, lQuality);
+int32_t JPGRZJpegCropStrip(const JPGCropRequest& rq) {
+    JPGCropRequest q = rq;
+    jpgLogCropRequest(q, true, kQxUnit, __LINE__, __func__);
     Result r;
-    JPGCropInfo* slot = pJPGCrop;
-    if (!slot || !pStatus || !slot->pFirst || !pDes || !plDesStripHeight || !plDesWidth || !plDesHeight ||
-        !slot->pFirst->pMemory || (lDoOutputJpeg && !pulJpegSizeDes) || (!lDoOutputJpeg && !plDesBytesPerLine)) {
+    JPGCropInfo* slot = q.pJPGCrop;
+    if (!slot || !q.pStatus || !slot->pFirst || !q.pDes || !q.plDesStripHeight || !q.plDesWidth || !q.plDesHeight ||
+        !slot->pFirst->pMemory || (q.lDoOutputJpeg && !q.pulJpegSizeDes) ||
+        (!q.lDoOutputJpeg && !q.plDesBytesPerLine)) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_NULL_POINTER);
         logFailure(r);
-        if (pStatus) *pStatus = r.status;
+        if (q.pStatus) *q.pStatus = r.status;
         return r.msg;
     }
     QXLOG(3, "In: pJPGCrop->nImageWidth=%d\n", slot->nImageWidth);
     QXLOG(3, "In: pJPGCrop->nImageHeight=%d\n", slot->nImageHeight);
-    *plDesStripHeight = 0;
-    if (pulJpegSizeDes) *pulJpegSizeDes = 0;
+    *q.plDesStripHeight = 0;
+    if (q.pulJpegSizeDes) *q.pulJpegSizeDes = 0;
     const int32_t entryPos = slot->nNowPosOfImage;
-    uint8_t* const entryDes = *pDes;
+    uint8_t* const entryDes = *q.pDes;
     bool allocated = false;
     int32_t sampling = 0, level = 0, lines = 0;
     uint32_t jfifSize = 0;
-    if (lDoOutputJpeg) lMaxStripLines = (lMaxStripLines < 1 || lMaxStripLines > 65520) ? 65520 : lMaxStripLines;
-    else lMaxStripLines = lMaxStripLines > 65520 ? 65520 : std::max(0, lMaxStripLines);
+    if (q.lDoOutputJpeg)
+        q.lMaxStripLines = (q.lMaxStripLines < 1 || q.lMaxStripLines > 65520) ? 65520 : q.lMaxStripLines;
+    else
+        q.lMaxStripLines = q.lMaxStripLines > 65520 ? 65520 : std::max(0, q.lMaxStripLines);
     const int32_t srcBpp = slot->nChannels;
     Layout l{};
     if (slot->nNowPosOfImage < 1) {
         jpgQXStartOutput(slot);
     } else if (slot->nNowPosOfImage >= slot->nBottom) {
         slot->nNowPosOfImage = slot->nImageHeight;
-        *pStatus = QX_STATUS_OK;
+        *q.pStatus = QX_STATUS_OK;
         return QX_MSG_OK;
     }
     if (!slot->bIsJpeg && ((srcBpp != 1 && srcBpp != 3 && srcBpp != 4) || slot->nImageWidth < 1 ||
                            slot->nImageWidthStep < slot->nImageWidth * srcBpp)) {
         r.set(QX_MSG_UNSUPPORTED, QX_STATUS_MODE_UNSUPPORTED);
-    } else if (lDoOutputJpeg && !ownSamplingOf(lQuality, &sampling, &level)) {
+    } else if (q.lDoOutputJpeg && !ownSamplingOf(q.lQuality, &sampling, &level)) {
         r.set(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
     } else {
-        makeLayout(srcBpp, slot->bIsJpeg ? (srcBpp == 1 ? 0 : 1) : slot->nChannelSeq, lDesRGBChannelSeq, true, &l, &r);
+        makeLayout(srcBpp, slot->bIsJpeg ? (srcBpp == 1 ? 0 : 1) : slot->nChannelSeq, q.lDesRGBChannelSeq, true, &l,
+                   &r);
     }
-    if (!r.failed() && lDoCrop && entryPos < 1) {
+    if (!r.failed() && q.lDoCrop && entryPos < 1) {
         QXLOG(3, "Do cropping...\n");
         int32_t box[4];
         if (searchSlot(slot, l, box, &r)) {
@@ -508,41 +492,42 @@ int32_t JPGRZJpegCropStripCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoI
         } else {
             const int32_t s = std::max(slot->nNowPosOfImage, slot->nTop) - p;
             int32_t e = std::min(node->nLines, slot->nBottom - p);
-            if (lMaxStripLines > 0) e = std::min(e, s + lMaxStripLines);
+            if (q.lMaxStripLines > 0) e = std::min(e, s + q.lMaxStripLines);
             QXLOG(4, "Processing range Y, nPosYNow=%d, nDesStripHeight=%d\n", p, e - s);
             LineSource source;
             openNode(slot, node, e, &source, &r);
             int32_t encId = 0;
-            if (!r.failed() && lDoOutputJpeg) {
+            if (!r.failed() && q.lDoOutputJpeg) {
                 QXLOG(4, "[Output Image]Initialize Jpeg encoder.\n");
                 r.codec(QXJPGJpegEncoder(&encId, 1, sampling, level, srcBpp * 8, l.srcSeq, slot->nOutWidth, e - s,
                                          slot->nResolutionX, slot->nResolutionY));
-            } else if (!r.failed() && !*pDes) {
+            } else if (!r.failed() && !*q.pDes) {
                 QXLOG(4, "[Output Image]Initialize output buffer.\n");
                 // Less memory: a shorter strip, the rest in later calls.
                 for (;;) {
                     const uint64_t bytes = static_cast<uint64_t>(e - s + 16) * static_cast<uint64_t>(outStride);
-                    *pDes = bytes <= kQxMaxImageBytes ? static_cast<uint8_t*>(qxAlloc(bytes)) : nullptr;
-                    if (*pDes || e - s - 4096 <= 2048) {
-                        if (!*pDes) *pDes = jpgAllocateImage(bytes);
-                        if (*pDes) memset(*pDes, 0, bytes);
+                    *q.pDes = bytes <= kQxMaxImageBytes ? static_cast<uint8_t*>(qxAlloc(bytes)) : nullptr;
+                    if (*q.pDes || e - s - 4096 <= 2048) {
+                        if (!*q.pDes) *q.pDes = jpgAllocateImage(bytes);
+                        if (*q.pDes) memset(*q.pDes, 0, bytes);
                         break;
                     }
                     e = s + (e - s - 4096) / 16 * 16;
                 }
-                if (!*pDes) r.set(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
+                if (!*q.pDes)
+                    r.set(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
                 else allocated = true;
-            } else if (!r.failed() && ulDesCapacity != kRzCapacityUnknown &&
-                       ulDesCapacity < static_cast<uint64_t>(e - s) * outStride) {
+            } else if (!r.failed() && q.ulDesCapacity != kCropCapacityUnknown &&
+                       q.ulDesCapacity < static_cast<uint64_t>(e - s) * outStride) {
                 r.set(QX_MSG_NO_MEMORY, QX_STATUS_KIT_BUFFER_SMALL);
             }
             if (!r.failed()) {
                 QXLOG(4, "Send output image...\n");
-                if (transfer(&source, s, e, slot->nLeft, slot->nOutWidth, l, lDoOutputJpeg ? &encId : nullptr, *pDes, outStride,
-                             &jfifSize, &r) &&
-                    lDoOutputJpeg) {
+                if (transfer(&source, s, e, slot->nLeft, slot->nOutWidth, l, q.lDoOutputJpeg ? &encId : nullptr,
+                             *q.pDes, outStride, &jfifSize, &r) &&
+                    q.lDoOutputJpeg) {
                     QXLOG(4, "Save output with Jpeg image. Send output image...\n");
-                    readOut(&encId, jfifSize, pDes, ulDesCapacity, &allocated, &r);
+                    readOut(&encId, jfifSize, q.pDes, q.ulDesCapacity, &allocated, &r);
                 }
             }
             QXJPGResetJpeg(&encId);
@@ -552,8 +537,8 @@ int32_t JPGRZJpegCropStripCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoI
     if (r.failed()) {
         logFailure(r);
         slot->nNowPosOfImage = entryPos;
-        if (allocated) FreeMemory(*pDes);
-        *pDes = entryDes;
+        if (allocated) FreeMemory(*q.pDes);
+        *q.pDes = entryDes;
         lines = 0;
         jfifSize = 0;
     } else {
@@ -566,24 +551,15 @@ int32_t JPGRZJpegCropStripCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoI
             r.status = QX_STATUS_MORE_STRIPS;
         }
         QXLOG(4, "Send output image finished...nNowPosOfImage=%d\n", slot->nNowPosOfImage);
-        *plDesWidth = slot->nOutWidth;
-        *plDesHeight = slot->nOutHeight;
+        *q.plDesWidth = slot->nOutWidth;
+        *q.plDesHeight = slot->nOutHeight;
     }
-    *plDesStripHeight = lines;
-    if (pulJpegSizeDes) *pulJpegSizeDes = lDoOutputJpeg ? jfifSize : 0;
-    if (plDesBytesPerLine) *plDesBytesPerLine = lDoOutputJpeg || r.failed() ? 0 : static_cast<int32_t>(outStride);
+    *q.plDesStripHeight = lines;
+    if (q.pulJpegSizeDes) *q.pulJpegSizeDes = q.lDoOutputJpeg ? jfifSize : 0;
+    if (q.plDesBytesPerLine) *q.plDesBytesPerLine = q.lDoOutputJpeg || r.failed() ? 0 : static_cast<int32_t>(outStride);
     QXLOG(3, "Out: plDesStripHeight[0]=%d\n", lines);
-    *pStatus = r.status;
+    *q.pStatus = r.status;
     QXLOG(3, "Out: *pStatus=%d\n", r.status);
     QXLOG(3, "MSGOut: %d\n", r.msg);
     return r.msg;
-}
-
-int32_t JPGRZJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoInputJpeg, JPGCropInfo* pJPGCrop,
-                           int32_t lDoOutputJpeg, int32_t lMaxStripLines, int32_t lQuality, uint8_t** pDes,
-                           uint32_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq, int32_t* plDesStripHeight,
-                           int32_t* plDesWidth, int32_t* plDesHeight, int32_t* plDesBytesPerLine, int32_t* pStatus) {
-    return JPGRZJpegCropStripCap(lNumThreads, lDoCrop, lDoInputJpeg, pJPGCrop, lDoOutputJpeg, lMaxStripLines, lQuality,
-                                 pDes, kRzCapacityUnknown, pulJpegSizeDes, lDesRGBChannelSeq, plDesStripHeight,
-                                 plDesWidth, plDesHeight, plDesBytesPerLine, pStatus);
 }

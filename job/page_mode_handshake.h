@@ -17,5 +17,5 @@ inline void StoreHandshake(uint8_t& flag, uint8_t value) {
 // Clears the four bytes (job start).
 void ResetPageModeHandshake(DeviceContext* ctx);
 // Releases an IO thread that waits before its next sheet (see ReleasePageModeWait).
-// The poll interval of the former form is no longer used: the release waits on a condition.
+// `pollMs` is taken and not used: the release waits on a condition rather than polling.
 void ReleaseWaitingIoThread(DeviceContext* ctx, uint32_t pollMs = 0);

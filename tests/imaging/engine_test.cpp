@@ -2,13 +2,14 @@
 // of a slot one node (or one limited strip) per call, and strips shortened when memory is short.
 #include <gtest/gtest.h>
 
+#include "crop_requests.h"
 #include "imaging/JPGCommon.h"
 #include "imaging/JPGJpeg.h"
 #include "imaging/JPGQXJpegCrop.h"
 #include "imaging/JPGRZJpegCrop.h"
 #include "jpeg_helpers.h"
-#include "slot_fixture.h"
 #include "quorvix.h"
+#include "slot_fixture.h"
 
 using namespace qxtest;
 
@@ -22,8 +23,9 @@ struct Out {
 
 void crop(Out& o, bool jpegIn, uint8_t* src, uint32_t srcSize, int bits, int seq, int w, int h, int bpl, int yres,
           bool jpegOut, int desSeq, uint8_t quality = 0x1A) {
-    o.msg = JPGRZJpegCrop(1, 0, jpegIn, src, srcSize, bits, seq, w, h, bpl, yres, yres, jpegOut, quality, &o.data,
-                          &o.size, desSeq, &o.width, &o.height, &o.bpl, &o.status);
+    o.msg = JPGRZJpegCrop(Results(
+        Output(ImageRequest(0, jpegIn, src, srcSize, bits, seq, w, h, bpl, yres, yres), jpegOut, quality, desSeq),
+        &o.data, &o.size, &o.width, &o.height, &o.bpl, &o.status));
 }
 }  // namespace
 
@@ -121,8 +123,9 @@ struct Slot : SlotTest {
     void strip(Out& o, bool jpegOut, int maxLines) {
         FreeMemory(o.data);
         o.data = nullptr;
-        o.msg = JPGRZJpegCropStrip(1, 0, jpgQXSlot(id)->bIsJpeg, jpgQXSlot(id), jpegOut, maxLines, 0x1A, &o.data, &o.size,
-                                   1, &o.stripHeight, &o.width, &o.height, &o.bpl, &o.status);
+        o.msg = JPGRZJpegCropStrip(
+            Results(Output(StripRequest(0, jpgQXSlot(id)->bIsJpeg, jpgQXSlot(id), maxLines), jpegOut, 0x1A, 1), &o.data,
+                    &o.size, &o.width, &o.height, &o.bpl, &o.status, &o.stripHeight));
     }
 };
 }  // namespace

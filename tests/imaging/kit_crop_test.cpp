@@ -1,6 +1,7 @@
 // Kit crop engines: RAW or JPEG in, RAW lines or one joined JFIF out, whole images and slot strips.
 #include <gtest/gtest.h>
 
+#include "crop_requests.h"
 #include "imaging/JPGIJLJpegCrop.h"
 #include "imaging/JPGIJLKit.h"
 #include "imaging/JPGQXJpegCrop.h"
@@ -22,8 +23,10 @@ CropOut crop(const uint8_t* src, uint32_t jpegSize, int32_t bits, int32_t seq, i
              int32_t res, bool jpegOut, int32_t quality, int32_t outSeq, bool doCrop = false) {
     CropOut c;
     uint8_t* out = nullptr;
-    c.msg = JPGIJLJpegCrop(1, doCrop, jpegSize != 0, const_cast<uint8_t*>(src), jpegSize, bits, seq, w, h, bpl, res,
-                           res, jpegOut, quality, &out, &c.jpegSize, outSeq, &c.width, &c.height, &c.bpl, &c.status);
+    c.msg = JPGIJLJpegCrop(Results(
+        Output(ImageRequest(doCrop, jpegSize != 0, const_cast<uint8_t*>(src), jpegSize, bits, seq, w, h, bpl, res, res),
+               jpegOut, quality, outSeq),
+        &out, &c.jpegSize, &c.width, &c.height, &c.bpl, &c.status));
     if (out) {
         const size_t n = jpegOut ? c.jpegSize : size_t(c.bpl) * c.height;
         c.data.assign(out, out + n);
@@ -150,16 +153,18 @@ TEST(KitCrop, InPlaceOutputMustFitTheSource) {
     uint8_t* out = img.pixels.data();
     int32_t w = 0, h = 0, bpl = 0, status = 0;
     uint32_t size = 0;
-    EXPECT_EQ(JPGIJLJpegCrop(1, 0, 0, img.pixels.data(), 0, 24, 1, 40, 30, 120, 300, 300, 0, 0, &out, &size, 4, &w,
-                             &h, &bpl, &status),
-              -4001);
+    EXPECT_EQ(
+        JPGIJLJpegCrop(Results(Output(ImageRequest(0, 0, img.pixels.data(), 0, 24, 1, 40, 30, 120, 300, 300), 0, 0, 4),
+                               &out, &size, &w, &h, &bpl, &status)),
+        -4001);
     EXPECT_EQ(status, -1023);
     EXPECT_EQ(img.pixels, before);
     EXPECT_EQ(out, img.pixels.data());
     // Same format in place works; BGR in place works.
-    EXPECT_EQ(JPGIJLJpegCrop(1, 0, 0, img.pixels.data(), 0, 24, 1, 40, 30, 120, 300, 300, 0, 0, &out, &size, 3, &w,
-                             &h, &bpl, &status),
-              0);
+    EXPECT_EQ(
+        JPGIJLJpegCrop(Results(Output(ImageRequest(0, 0, img.pixels.data(), 0, 24, 1, 40, 30, 120, 300, 300), 0, 0, 3),
+                               &out, &size, &w, &h, &bpl, &status)),
+        0);
     EXPECT_EQ(img.pixels[0], before[2]);
     EXPECT_EQ(img.pixels[2], before[0]);
     // Noise as JPEG in place: the file is larger than the image.
@@ -168,8 +173,9 @@ TEST(KitCrop, InPlaceOutputMustFitTheSource) {
     for (uint8_t& v : noise.pixels) v = static_cast<uint8_t>(rng());
     const std::vector<uint8_t> noiseBefore = noise.pixels;
     out = noise.pixels.data();
-    EXPECT_EQ(JPGIJLJpegCrop(1, 0, 0, noise.pixels.data(), 0, 8, 0, 64, 64, 64, 300, 300, 1, 0x0F, &out, &size, 0, &w,
-                             &h, &bpl, &status),
+    EXPECT_EQ(JPGIJLJpegCrop(
+                  Results(Output(ImageRequest(0, 0, noise.pixels.data(), 0, 8, 0, 64, 64, 64, 300, 300), 1, 0x0F, 0),
+                          &out, &size, &w, &h, &bpl, &status)),
               -4001);
     EXPECT_EQ(status, -1023);
     EXPECT_EQ(size, 0u);
@@ -182,9 +188,10 @@ TEST(KitCrop, LongRawPageInPlaceIsCompressedFirst) {
     uint8_t* out = img.pixels.data();
     int32_t w = 0, h = 0, bpl = 0, status = 0;
     uint32_t size = 0;
-    ASSERT_EQ(JPGIJLJpegCrop(1, 0, 0, img.pixels.data(), 0, 8, 0, 120, 2000, 120, 50, 50, 0, 0, &out, &size, 0, &w,
-                             &h, &bpl, &status),
-              0);
+    ASSERT_EQ(
+        JPGIJLJpegCrop(Results(Output(ImageRequest(0, 0, img.pixels.data(), 0, 8, 0, 120, 2000, 120, 50, 50), 0, 0, 0),
+                               &out, &size, &w, &h, &bpl, &status)),
+        0);
     EXPECT_EQ(h, 2000);
     EXPECT_EQ(bpl, 120);
     EXPECT_NE(img.pixels, before);  // lossy
@@ -197,15 +204,20 @@ TEST(KitCrop, CallerJpegBufferNeedsAStatedCapacity) {
     uint8_t* out = buffer.data();
     int32_t w = 0, h = 0, bpl = 0, status = 0;
     uint32_t size = 0;
-    EXPECT_EQ(JPGIJLJpegCrop(1, 0, 0, const_cast<uint8_t*>(img.pixels.data()), 0, 24, 1, 64, 40, 192, 300, 300, 1,
-                             0x1C, &out, &size, 1, &w, &h, &bpl, &status),
+    EXPECT_EQ(JPGIJLJpegCrop(Results(
+                  Output(ImageRequest(0, 0, const_cast<uint8_t*>(img.pixels.data()), 0, 24, 1, 64, 40, 192, 300, 300),
+                         1, 0x1C, 1),
+                  &out, &size, &w, &h, &bpl, &status)),
               -4001);
     EXPECT_EQ(status, -1023);
     for (uint64_t capacity : {uint64_t(2000), uint64_t(1 << 20)}) {
         uint8_t* exact = static_cast<uint8_t*>(malloc(capacity));
         out = exact;
-        const int32_t msg = JPGIJLJpegCropCap(1, 0, 0, const_cast<uint8_t*>(img.pixels.data()), 0, 24, 1, 64, 40, 192,
-                                              300, 300, 1, 0x1C, &out, capacity, &size, 1, &w, &h, &bpl, &status);
+        const int32_t msg = JPGIJLJpegCrop(WithCapacity(
+            Results(Output(ImageRequest(0, 0, const_cast<uint8_t*>(img.pixels.data()), 0, 24, 1, 64, 40, 192, 300, 300),
+                           1, 0x1C, 1),
+                    &out, &size, &w, &h, &bpl, &status),
+            capacity));
         if (capacity == 2000) {
             EXPECT_EQ(msg, -4001);
             EXPECT_EQ(status, -1023);
@@ -270,8 +282,8 @@ struct StripOut {
 StripOut cropStrip(Slot& s, bool jpegIn, bool jpegOut, int32_t maxLines, int32_t outSeq = 1, bool doCrop = false) {
     StripOut o;
     uint8_t* out = nullptr;
-    o.msg = JPGIJLJpegCropStrip(1, doCrop, jpegIn, &s.info, jpegOut, maxLines, 0x1C, &out, &o.size, outSeq, &o.lines,
-                                &o.width, &o.height, &o.bpl, &o.status);
+    o.msg = JPGIJLJpegCropStrip(Results(Output(StripRequest(doCrop, jpegIn, &s.info, maxLines), jpegOut, 0x1C, outSeq),
+                                        &out, &o.size, &o.width, &o.height, &o.bpl, &o.status, &o.lines));
     if (out) {
         o.data.assign(out, out + (jpegOut ? o.size : size_t(o.bpl) * o.lines));
         FreeMemory(out);
@@ -361,14 +373,20 @@ TEST(KitCrop, StripEngineRefusals) {
     int32_t status = 0, lines = 0, w = 0, h = 0, bpl = 0;
     uint32_t size = 0;
     uint8_t* out = nullptr;
-    EXPECT_EQ(JPGIJLJpegCropStrip(1, 0, 0, nullptr, 0, 0, 0, &out, &size, 1, &lines, &w, &h, &bpl, &status), -4003);
+    EXPECT_EQ(JPGIJLJpegCropStrip(
+                  Results(Output(StripRequest(0, 0, nullptr, 0), 0, 0, 1), &out, &size, &w, &h, &bpl, &status, &lines)),
+              -4003);
     EXPECT_EQ(status, -1013);
     s.info.nDepth = 16;
-    EXPECT_EQ(JPGIJLJpegCropStrip(1, 0, 0, &s.info, 0, 0, 0, &out, &size, 1, &lines, &w, &h, &bpl, &status), -4002);
+    EXPECT_EQ(JPGIJLJpegCropStrip(
+                  Results(Output(StripRequest(0, 0, &s.info, 0), 0, 0, 1), &out, &size, &w, &h, &bpl, &status, &lines)),
+              -4002);
     EXPECT_EQ(status, -1008);
     s.info.nDepth = 8;
     s.info.nChannelSeq = 5;
-    EXPECT_EQ(JPGIJLJpegCropStrip(1, 0, 0, &s.info, 0, 0, 0, &out, &size, 1, &lines, &w, &h, &bpl, &status), -4003);
+    EXPECT_EQ(JPGIJLJpegCropStrip(
+                  Results(Output(StripRequest(0, 0, &s.info, 0), 0, 0, 1), &out, &size, &w, &h, &bpl, &status, &lines)),
+              -4003);
     EXPECT_EQ(s.info.nNowPosOfImage, 0);
 }
 

@@ -2,6 +2,7 @@
 // output, for RAW and JPEG sources, whole images and slot strips.
 #include <gtest/gtest.h>
 
+#include "crop_requests.h"
 #include "imaging/JPGCommon.h"
 #include "imaging/JPGJpeg.h"
 #include "imaging/JPGQXJpegCrop.h"
@@ -50,8 +51,9 @@ struct Out {
 void cropWhole(Out& o, const Image& img, const std::vector<uint8_t>* jfif, bool jpegOut) {
     uint8_t* src = jfif ? const_cast<uint8_t*>(jfif->data()) : const_cast<uint8_t*>(img.pixels.data());
     const uint32_t size = jfif ? static_cast<uint32_t>(jfif->size()) : 0;
-    o.msg = JPGRZJpegCrop(1, 1, jfif != nullptr, src, size, 24, 1, kW, kH, kW * 3, kRes, kRes, jpegOut, 0x1A,
-                          &o.data, &o.size, 1, &o.width, &o.height, &o.bpl, &o.status);
+    o.msg = JPGRZJpegCrop(Results(
+        Output(ImageRequest(1, jfif != nullptr, src, size, 24, 1, kW, kH, kW * 3, kRes, kRes), jpegOut, 0x1A, 1),
+        &o.data, &o.size, &o.width, &o.height, &o.bpl, &o.status));
 }
 
 // A crop slot over nodes the test owns: RAW lines, or one JFIF per node.
@@ -94,8 +96,9 @@ struct Slot {
         for (int call = 0; call < 100; ++call) {
             FreeMemory(last.data);
             last.data = nullptr;
-            last.msg = JPGRZJpegCropStrip(1, 1, info.bIsJpeg, &info, 0, maxLines, 0, &last.data, &last.size, 1,
-                                          &last.lines, &last.width, &last.height, &last.bpl, &last.status);
+            last.msg = JPGRZJpegCropStrip(Results(Output(StripRequest(1, info.bIsJpeg, &info, maxLines), 0, 0, 1),
+                                                  &last.data, &last.size, &last.width, &last.height, &last.bpl,
+                                                  &last.status, &last.lines));
             if (last.msg != 0) break;
             lines.insert(lines.end(), last.data, last.data + size_t(last.bpl) * last.lines);
             if (last.status != -1036) break;
@@ -213,8 +216,8 @@ TEST_F(OwnAutoCrop, StripEngineCutsToTheBoxAcrossNodes) {
     // JPEG output: the first strip is the box's lines to the end of their node, cut at its column.
     Slot toJpeg(img, {200, 250, 650}, false);
     Out file;
-    file.msg = JPGRZJpegCropStrip(1, 1, 0, &toJpeg.info, 1, 0, 0x1A, &file.data, &file.size, 1, &file.lines,
-                                  &file.width, &file.height, &file.bpl, &file.status);
+    file.msg = JPGRZJpegCropStrip(Results(Output(StripRequest(1, 0, &toJpeg.info, 0), 1, 0x1A, 1), &file.data,
+                                          &file.size, &file.width, &file.height, &file.bpl, &file.status, &file.lines));
     ASSERT_EQ(file.msg, 0);
     EXPECT_EQ(file.status, -1036);
     EXPECT_EQ(file.lines, 450 - toJpeg.info.nTop);

@@ -4,6 +4,8 @@
 #include "core/debug_print.h"
 #include "improc/stage_names.h"
 #include "improc/stage_plan_trace.h"
+#include "improc/stage_table.h"
+#include "improc/stage_trace_fields.h"
 #include "stage_test_util.h"
 
 namespace {
@@ -121,6 +123,20 @@ TEST(StagePlanTrace, NameTableCoversIdsOneToThirtyFiveAndCopy) {
     EXPECT_EQ(StageName(21), "High Quality Scale up");
     EXPECT_TRUE(StageName(0).empty());
     EXPECT_TRUE(StageName(36).empty());
+}
+
+// A field read at the wrong record or offset would read past the stage's record.
+TEST(StagePlanTrace, TracedFieldsLieInsideEachHandledRecord) {
+    for (const StageHandlerEntry* row = ImageProcessStageTable; row->StageId != kStageTableEnd; ++row) {
+        const StageTraceFieldList list = StageTraceFieldsOf(row->StageId);
+        // Software gamma alone is traced by name only.
+        EXPECT_EQ(list.count == 0, row->StageId == kStageSoftwareGamma) << row->StageId;
+        for (uint32_t i = 0; i < list.count; ++i) {
+            const TraceFieldKind k = list.fields[i].kind;
+            const uint32_t width = k == TraceFieldKind::Byte ? 1 : k == TraceFieldKind::Int32 ? 4 : 8;
+            EXPECT_LE(list.fields[i].offset + width, row->ParamSize) << row->StageId << " " << list.fields[i].name;
+        }
+    }
 }
 
 TEST(StagePlanTrace, ListOfThreeStagesIsNumberedInOrder) {

@@ -7,11 +7,11 @@
 #include "job/jpeg_encode_core.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
-#include "packet_stream_util.h"
+#include "support/packet_reader.h"
 
 using namespace qxtest;
-using packettest::Packet;
-using packettest::ReadAll;
+using testpackets::Packet;
+using testpackets::ReadAll;
 
 namespace {
 

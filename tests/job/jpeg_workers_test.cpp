@@ -8,10 +8,10 @@
 #include "imaging/jpeg_helpers.h"
 #include "job/packet_worker.h"
 #include "job_fixture.h"
-#include "packet_stream_util.h"
+#include "support/packet_reader.h"
 
 using namespace jobtest;
-using StreamPacket = packettest::Packet;
+using StreamPacket = testpackets::Packet;
 
 namespace {
 using Bytes = std::vector<uint8_t>;
@@ -35,7 +35,7 @@ std::vector<StreamPacket> RunWorker(DeviceContext* ctx, const WorkerKind& kind, 
     w.in[0] = &in;
     w.out[0] = &out;
     RunPacketWorker(&w);
-    return packettest::ReadAll(out);
+    return testpackets::ReadAll(out);
 }
 
 // Image bytes of each page (a page ends at its release unit).

@@ -1,5 +1,7 @@
 // Reading packets back from a job pipe in tests.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,23 @@ inline std::vector<Packet> ReadSheet(Pipe& pipe, bool jobEnd = false) {
         const bool end = p.h.type == ReleaseUnitPacket && (!jobEnd || p.h.blJobFinished);
         out.push_back(std::move(p));
         if (end) break;
+    }
+    return out;
+}
+
+// Every packet the pipe holds, read without waiting; a payload shorter than its header says
+// fails the test.
+inline std::vector<Packet> ReadAll(Pipe& pipe) {
+    std::vector<Packet> out;
+    pipe.SetNonBlockingRead(true);
+    Packet p;
+    while (ReadPacketHeader(pipe, &p.h)) {
+        p.payload.assign(p.h.dwSize, 0);
+        if (p.h.dwSize) {
+            EXPECT_TRUE(pipe.Read(p.h.dwSize, p.payload.data()));
+        }
+        out.push_back(std::move(p));
+        p = Packet{};
     }
     return out;
 }
