@@ -1,9 +1,13 @@
 // SSE2 and plain paths give the same bytes, kernel by kernel and through whole stages.
+#include <array>
+
 #include "improc/bilinear_kernels.h"
 #include "improc/byte_widening.h"
 #include "improc/cpu_features.h"
 #include "improc/gray_weighting.h"
 #include "improc/threshold_pack.h"
+#include "improc/ycc_kernels.h"
+#include "improc/ycc_stages.h"
 #include "stage_test_util.h"
 
 namespace {
@@ -69,6 +73,13 @@ void ExpectSameOnBothPaths(uint32_t id, const Record& rec, const Bytes& in) {
     }
     ASSERT_TRUE(plain.runOk && sse.runOk);
     EXPECT_EQ(plain.out, sse.out) << id;
+    // Where the processor has AVX2, the SSE twins once more without it.
+    if (improc::DetectCpuFlags() & improc::kCpuAvx2) {
+        improc::ScopedCpuFlagsOverride flags(improc::DetectCpuFlags() & ~improc::kCpuAvx2);
+        const ChainResult narrow = RunStage(id, rec, in);
+        ASSERT_TRUE(narrow.runOk);
+        EXPECT_EQ(plain.out, narrow.out) << id;
+    }
 }
 
 TEST(SimdTwins, StagesOnRandomPages) {
@@ -93,6 +104,82 @@ TEST(SimdTwins, StagesOnRandomPages) {
                                       ScaleParam{w, lines, w * 3 / 2 + 1, lines * 3, {0, 0}, bpp, 0},
                                       ScaleParam{w, 0, w - 7, 0, {2, 3}, bpp, 1}})
             ExpectSameOnBothPaths(kStageBilinearScale, rec, page);
+    }
+}
+
+TEST(SimdTwins, YccStagesOnRandomPages) {
+    const Bytes page = RandomBytes(2552 * 13 + 5, 78);
+    for (uint32_t P : {2u, 14u, 16u, 18u, 34u, 2550u}) {
+        SCOPED_TRACE(P);
+        // The usual parts, others, and green so small that the constants leave 16 bits.
+        for (const auto& k : {std::array<double, 3>{0.299, 0.587, 0.114}, std::array<double, 3>{0.6, 0.05, 0.9},
+                              std::array<double, 3>{0.299, 0.004, 0.114}}) {
+            ExpectSameOnBothPaths(kStageQ7YccToColor24, MakeYccToColorParam(P, k[0], k[1], k[2]), page);
+            ExpectSameOnBothPaths(kStageHarrowYcc422ToC24, MakeYccToColorParam(P, k[0], k[1], k[2]), page);
+            ExpectSameOnBothPaths(kStageColor24ToQ7Ycc, ColorToYccParam{P, k[0], k[1], k[2]}, page);
+        }
+    }
+}
+
+// The kernels alone on buffers at every offset: what they report done is the plain stage's.
+TEST(SimdTwins, YccKernelsOnUnalignedBuffers) {
+    const uint32_t flags = improc::DetectCpuFlags();
+    if (!(flags & improc::kCpuSsse3)) GTEST_SKIP() << "no SSSE3 on this processor";
+    const improc::YccDecodeConstants k{2804, -1428, -688, 3544};
+    for (uint32_t P = 2; P <= 72; P += 2) {
+        for (size_t offset = 0; offset < 4; ++offset) {
+            SCOPED_TRACE(testing::Message() << "P " << P << " offset " << offset);
+            // Harrow: one line pair of planes Y1, Y2, Cb, Cr.
+            const Bytes planes = RandomBytes(4 * P, P);
+            ChainResult want;
+            {
+                improc::ScopedCpuFlagsOverride f(0);
+                want = RunStage(kStageHarrowYcc422ToC24, MakeYccToColorParam(P), planes);
+            }
+            Bytes in(offset + 4 * P);
+            std::copy(planes.begin(), planes.end(), in.begin() + offset);
+            Bytes out(offset + 6 * P, 0);
+            const uint8_t* y1 = in.data() + offset;
+            for (const auto harrow : {improc::HarrowColumnsSsse3, improc::HarrowColumnsAvx2}) {
+                if (harrow == improc::HarrowColumnsAvx2 && !(flags & improc::kCpuAvx2)) continue;
+                std::fill(out.begin(), out.end(), 0);
+                const size_t done = harrow(y1, y1 + P, y1 + 2 * P, y1 + 3 * P, P, k, out.data() + offset,
+                                           out.data() + offset + 3 * P);
+                EXPECT_EQ(done, P / 8 * 8);
+                for (size_t line = 0; line < 2; ++line)
+                    EXPECT_TRUE(std::equal(want.out.begin() + 3 * P * line, want.out.begin() + 3 * P * line + 3 * done,
+                                           out.begin() + offset + 3 * P * line));
+            }
+            // Q7: one block row.
+            const Bytes blocks = RandomBytes(3 * P, P + 1);
+            {
+                improc::ScopedCpuFlagsOverride f(0);
+                want = RunStage(kStageQ7YccToColor24, MakeYccToColorParam(P), blocks);
+            }
+            std::copy(blocks.begin(), blocks.end(), in.begin() + offset);
+            for (const auto q7 : {improc::Q7BlocksSsse3, improc::Q7BlocksAvx2}) {
+                if (q7 == improc::Q7BlocksAvx2 && !(flags & improc::kCpuAvx2)) continue;
+                std::fill(out.begin(), out.end(), 0);
+                const size_t blockDone = q7(in.data() + offset, P / 2, k, out.data() + offset, out.data() + offset + 3 * P);
+                EXPECT_EQ(blockDone, P / 2 / 8 * 8);
+                for (size_t line = 0; line < 2; ++line)
+                    EXPECT_TRUE(std::equal(want.out.begin() + 3 * P * line,
+                                           want.out.begin() + 3 * P * line + 6 * blockDone, out.begin() + offset + 3 * P * line));
+            }
+            if (!(flags & improc::kCpuAvx2)) continue;
+            // Encoding: two RGB lines to one block row.
+            const Bytes rgb = RandomBytes(6 * P, P + 2);
+            {
+                improc::ScopedCpuFlagsOverride f(0);
+                want = RunStage(kStageColor24ToQ7Ycc, ColorToYccParam{P, 0.299, 0.587, 0.114}, rgb);
+            }
+            Bytes src(offset + 6 * P);
+            std::copy(rgb.begin(), rgb.end(), src.begin() + offset);
+            const size_t encoded = improc::Q7EncodeBlocksAvx2(src.data() + offset, src.data() + offset + 3 * P, P / 2,
+                                                              0.299, 0.587, 0.114, out.data() + offset);
+            EXPECT_EQ(encoded, P / 2 / 4 * 4);
+            EXPECT_TRUE(std::equal(want.out.begin(), want.out.begin() + 6 * encoded, out.begin() + offset));
+        }
     }
 }
 
