@@ -121,6 +121,31 @@ TEST(SimdTwins, YccStagesOnRandomPages) {
     }
 }
 
+TEST(SimdTwins, CisPackingOnRandomPages) {
+    const Bytes page = RandomBytes(2552 * 13 + 5, 79);
+    for (uint32_t ps : {1u, 2u, 3u, 4u})
+        for (uint8_t reverse : {0, 1})
+            for (const auto& window : {std::array<uint32_t, 2>{0, 2580}, std::array<uint32_t, 2>{15, 2550},
+                                       std::array<uint32_t, 2>{2570, 9}, std::array<uint32_t, 2>{0, 0}})
+                ExpectSameOnBothPaths(kStageHarrowCisPack, CisPackParam{300, ps, window[0], window[1], reverse}, page);
+    for (uint32_t P : {4u, 7u, 20u, 33u, 650u}) {
+        for (uint32_t B : {1u, 3u}) {
+            RgbCisPackParam p{};
+            p.dwPixelsPerSection = P;
+            p.dwBytesPerPixel = B;
+            p.dwPixels = 4 * P;
+            p.bSectionOrder[0] = 3, p.bSectionOrder[1] = 2, p.bSectionOrder[2] = 1, p.bSectionOrder[3] = 0;
+            p.bCutSection0Left = p.bCutSection3Right = 2;
+            for (uint8_t reverse : {0, 1})
+                for (uint8_t natural : {0, 1})
+                    for (uint32_t left : {0u, 1u, 25u}) {
+                        p.blReverse = reverse, p.blNotReorderSection = natural, p.dwLeft = left;
+                        ExpectSameOnBothPaths(kStageTK7300RgbCisPack, p, page);
+                    }
+        }
+    }
+}
+
 // The kernels alone on buffers at every offset: what they report done is the plain stage's.
 TEST(SimdTwins, YccKernelsOnUnalignedBuffers) {
     const uint32_t flags = improc::DetectCpuFlags();
