@@ -1,7 +1,10 @@
 #include "improc/byte_gather.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
+
+#include "platform/alloc.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
@@ -45,7 +48,8 @@ size_t ByteGather::PlanBytes(const uint32_t* table, size_t used, size_t inLine) 
         const size_t n = Windows(table + kPiece * c, inLine, kMaxWindows, nullptr, nullptr);
         if (n <= kMaxWindows) windows += n;
     }
-    return RoundUp16(sizeof(ByteGather)) + windows * kPiece + RoundUp16(windows * sizeof(uint32_t)) + pieces;
+    return RoundUp16(sizeof(ByteGather)) + windows * kPiece + RoundUp16(windows * sizeof(uint32_t)) +
+           RoundUp16(pieces) + used * sizeof(uint32_t);
 }
 
 ByteGather* ByteGather::Place(void* room, const uint32_t* table, size_t used, size_t inLine) {
@@ -61,6 +65,8 @@ ByteGather* ByteGather::Place(void* room, const uint32_t* table, size_t used, si
     g->mask_ = p;
     g->start_ = reinterpret_cast<uint32_t*>(p + windows * kPiece);
     g->count_ = p + windows * kPiece + RoundUp16(windows * sizeof(uint32_t));
+    g->table_ = reinterpret_cast<uint32_t*>(g->count_ + RoundUp16(g->pieces_));
+    std::copy(table, table + used, g->table_);
     size_t w = 0;
     for (size_t c = 0; c < g->pieces_; ++c) {
         const uint32_t* e = table + kPiece * c;
@@ -76,8 +82,15 @@ ByteGather* ByteGather::Place(void* room, const uint32_t* table, size_t used, si
     return g;
 }
 
+ByteGather* ByteGather::Make(const uint32_t* table, size_t used, size_t inLine) {
+    static_assert(alignof(std::max_align_t) >= 16, "the allocator's blocks hold the plan's alignment");
+    void* room = platform::Alloc(PlanBytes(table, used, inLine));
+    return room ? Place(room, table, used, inLine) : nullptr;
+}
+
 #if defined(RZ_BYTE_GATHER_SSSE3)
-__attribute__((target("ssse3"))) void ByteGather::Line(const uint8_t* in, const uint32_t* table, uint8_t* out) const {
+__attribute__((target("ssse3"))) void ByteGather::Line(const uint8_t* in, uint8_t* out) const {
+    const uint32_t* table = table_;
     const uint8_t* mask = mask_;
     const uint32_t* start = start_;
     for (size_t c = 0; c < pieces_; ++c) {
@@ -98,7 +111,8 @@ __attribute__((target("ssse3"))) void ByteGather::Line(const uint8_t* in, const 
     for (size_t j = kPiece * pieces_; j < used_; ++j) out[j] = in[table[j]];
 }
 #else
-void ByteGather::Line(const uint8_t* in, const uint32_t* table, uint8_t* out) const {
+void ByteGather::Line(const uint8_t* in, uint8_t* out) const {
+    const uint32_t* table = table_;
     for (size_t j = 0; j < used_; ++j) out[j] = in[table[j]];
 }
 #endif

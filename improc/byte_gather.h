@@ -1,6 +1,7 @@
 // A line of bytes gathered through a table of source offsets (out[j] = in[table[j]]), 16
 // output bytes at a time: each 16-byte piece takes its bytes from a few 16-byte windows of the
-// input line with byte shuffles (SSSE3). The plan is worked out once from the table.
+// input line with byte shuffles (SSSE3). The plan is worked out once from the table and keeps
+// a copy of it, in one block.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,12 @@ public:
     // every entry below inLine.
     static ByteGather* Place(void* room, const uint32_t* table, size_t used, size_t inLine);
 
+    // A plan in an allocation of its own (platform::Alloc, freed with platform::Free), or
+    // nullptr when there is no memory for it.
+    static ByteGather* Make(const uint32_t* table, size_t used, size_t inLine);
+
     // out[j] = in[table[j]] for j < used. SSSE3.
-    void Line(const uint8_t* in, const uint32_t* table, uint8_t* out) const;
+    void Line(const uint8_t* in, uint8_t* out) const;
 
 private:
     // A piece gathered from more windows than this is copied byte by byte.
@@ -27,6 +32,7 @@ private:
     uint8_t* count_ = nullptr;  // windows per piece, or kByBytes
     uint32_t* start_ = nullptr; // per window: its first input byte
     uint8_t* mask_ = nullptr;   // per window: 16 shuffle indices (0x80: not from this window)
+    uint32_t* table_ = nullptr; // the copy, for pieces done byte by byte and the last bytes
 };
 
 }  // namespace improc

@@ -24,11 +24,9 @@ struct CisTable {
     uint32_t* entry;   // follows the header in the same allocation
     const improc::ByteGather* gather;  // the shuffle plan of the used entries (SSSE3), or none
     // Stage 32 with the plan: each line's planes are first split by section into `split` (so
-    // that a section's bytes of one plane lie side by side), and the plan reads that copy
-    // through `splitEntry`, the used entries moved to it.
+    // that a section's bytes of one plane lie side by side), and the plan reads that copy.
     size_t section;       // P, or 0
     uint8_t* split;
-    uint32_t* splitEntry;
 };
 
 constexpr int32_t kCisSetUpFailed = 123;  // what these stages' set-up reports
@@ -98,11 +96,9 @@ void AddGather(ImageProcessStage* stage, size_t entries, size_t section) {
     CisTable* s = improc::StageState<CisTable>(stage);
     if (!(stage->dwCpuFlags & improc::kCpuSsse3) || s->used == 0) return;
     const size_t table = sizeof(CisTable) + entries * sizeof(uint32_t);
-    const size_t splitEntries = section ? RoundUp16(s->used * sizeof(uint32_t)) : 0;
     const size_t splitLine = section ? RoundUp16(s->inLine) : 0;
-    const size_t head = RoundUp16(table) + splitEntries + splitLine;
-    // The plan's size depends on the entries it reads: for stage 32, those moved to the split
-    // copy, worked out first.
+    const size_t head = RoundUp16(table) + splitLine;
+    // Stage 32's plan reads the split copy: its entries moved there.
     const uint32_t* gatherEntries = s->entry + s->start;
     uint32_t* moved = nullptr;
     if (section) {
@@ -111,28 +107,20 @@ void AddGather(ImageProcessStage* stage, size_t entries, size_t section) {
         for (size_t j = 0; j < s->used; ++j) moved[j] = SplitOffset(gatherEntries[j], section);
         gatherEntries = moved;
     }
-    const size_t plan = improc::ByteGather::PlanBytes(gatherEntries, s->used, s->inLine);
     // The allocator's blocks start on 16-byte boundaries (max_align_t); the plan needs one.
     static_assert(alignof(std::max_align_t) >= 16, "plan alignment");
-    uint8_t* p = static_cast<uint8_t*>(platform::Alloc(head + plan));
-    if (!p) {
-        platform::Free(moved);
-        return;
-    }
-    std::memcpy(p, s, table);
-    platform::Free(stage->pState);
-    stage->pState = p;
-    s = reinterpret_cast<CisTable*>(p);
-    s->entry = reinterpret_cast<uint32_t*>(s + 1);
-    if (section) {
+    uint8_t* p = static_cast<uint8_t*>(platform::Alloc(head + improc::ByteGather::PlanBytes(gatherEntries, s->used, s->inLine)));
+    if (p) {
+        std::memcpy(p, s, table);
+        platform::Free(stage->pState);
+        stage->pState = p;
+        s = reinterpret_cast<CisTable*>(p);
+        s->entry = reinterpret_cast<uint32_t*>(s + 1);
         s->section = section;
-        s->splitEntry = reinterpret_cast<uint32_t*>(p + RoundUp16(table));
-        s->split = p + RoundUp16(table) + splitEntries;
-        std::memcpy(s->splitEntry, moved, s->used * sizeof(uint32_t));
-        platform::Free(moved);
-        gatherEntries = s->splitEntry;
+        s->split = section ? p + RoundUp16(table) : nullptr;
+        s->gather = improc::ByteGather::Place(p + head, gatherEntries, s->used, s->inLine);
     }
-    s->gather = improc::ByteGather::Place(p + head, gatherEntries, s->used, s->inLine);
+    platform::Free(moved);
 }
 
 void RunTable(ImageProcessStage* stage) {
@@ -145,9 +133,9 @@ void RunTable(ImageProcessStage* stage) {
         uint8_t* out = stage->pOut + l * s.outLine;
         if (s.gather && s.section) {
             SplitSections(in, s.section, s.inLine / (4 * s.section), s.split);
-            s.gather->Line(s.split, s.splitEntry, out);
+            s.gather->Line(s.split, out);
         } else if (s.gather) {
-            s.gather->Line(in, t, out);
+            s.gather->Line(in, out);
         } else
             for (size_t j = 0; j < s.used; ++j) out[j] = in[t[j]];
         std::memset(out + s.used, 0xFF, s.outLine - s.used);

@@ -121,6 +121,33 @@ TEST(SimdTwins, YccStagesOnRandomPages) {
     }
 }
 
+TEST(SimdTwins, PlaneStagesOnRandomPages) {
+    const Bytes page = RandomBytes(2552 * 13 + 5, 80);
+    for (uint32_t P : {1u, 15u, 16u, 17u, 33u, 850u}) {
+        SCOPED_TRACE(P);
+        ExpectSameOnBothPaths(kStageLH307ColorPack, PixelParam{P}, page);
+        ExpectSameOnBothPaths(kStageBackgroundColorUnpack, PixelParam{P}, page);
+        for (const auto& skips : {std::array<uint32_t, 3>{0, 4, 8}, std::array<uint32_t, 3>{3, 0, 1},
+                                  std::array<uint32_t, 3>{0, 0, 0}})
+            ExpectSameOnBothPaths(kStageLineDifference, LineDifferenceParam{P, {skips[0], skips[1], skips[2]}}, page);
+    }
+}
+
+// Stages whose lines are gathered through a table of source bytes.
+TEST(SimdTwins, GatheredLinesOnRandomPages) {
+    const Bytes page = RandomBytes(2552 * 13 + 5, 81);
+    for (uint32_t bpp : {8u, 24u}) {
+        const uint32_t C = bpp / 8, w = 2552 / C, lines = static_cast<uint32_t>(page.size() / (2552));
+        for (uint32_t dest : {w / 3, w * 2 / 3, w - 1, w + 5, w * 4 / 3, w * 5 / 2}) {
+            SCOPED_TRACE(testing::Message() << bpp << " bits to " << dest);
+            ExpectSameOnBothPaths(kStageNearestScale, ScaleParam{w, lines, dest, lines, {0, 0}, bpp, 0}, page);
+            ExpectSameOnBothPaths(kStageHighQualityScaleUp, ScaleParam{w, lines, dest, lines * 2, {0, 0}, bpp, 0}, page);
+        }
+    }
+    for (uint32_t px : {1u, 3u, 4u})
+        for (uint32_t n : {1u, 5u, 16u, 17u, 850u}) ExpectSameOnBothPaths(kStageHorizontalMirror, MirrorParam{n, px}, page);
+}
+
 TEST(SimdTwins, CisPackingOnRandomPages) {
     const Bytes page = RandomBytes(2552 * 13 + 5, 79);
     for (uint32_t ps : {1u, 2u, 3u, 4u})
