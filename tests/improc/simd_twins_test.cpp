@@ -239,7 +239,7 @@ TEST(SimdTwins, BilinearKernels) {
     if (!(improc::DetectCpuFlags() & improc::kCpuSse2)) GTEST_SKIP() << "no SSE2 on this processor";
     std::mt19937 rng(5);
     constexpr int32_t kOne = 1 << 23;
-    for (size_t n = 0; n < 70; ++n) {
+    for (size_t n = 0; n < 90; ++n) {
         const Bytes row = RandomBytes(n + 1, uint32_t(n));
         std::vector<uint32_t> i0(n), i1(n);
         std::vector<int32_t> w0(n), w1(n);
@@ -258,6 +258,17 @@ TEST(SimdTwins, BilinearKernels) {
         improc::BilinearRowPlain(row.data(), taps, plain.data());
         improc::BilinearRowSse2(row.data(), taps, sse.data());
         ASSERT_EQ(plain, sse) << n;
+        // The same taps from a gathered line, at an odd address.
+        Bytes gathered(2 * n + 1);
+        for (size_t x = 0; x < n; ++x) gathered[1 + 2 * x] = row[i0[x]], gathered[2 + 2 * x] = row[i1[x]];
+        const bool ssse3 = improc::DetectCpuFlags() & improc::kCpuSsse3, avx2 = improc::DetectCpuFlags() & improc::kCpuAvx2;
+        for (const auto kernel : {improc::BilinearGatheredSse2, improc::BilinearGatheredAvx2}) {
+            if ((kernel == improc::BilinearGatheredSse2 && !ssse3) || (kernel == improc::BilinearGatheredAvx2 && !avx2))
+                continue;
+            std::vector<uint16_t> g(n + 1, 0x5A5A);
+            kernel(gathered.data() + 1, lo.data(), hi.data(), n, g.data());
+            ASSERT_EQ(plain, g) << n;
+        }
 
         std::vector<uint16_t> a(n), b(n);
         for (size_t x = 0; x < n; ++x) a[x] = uint16_t(rng() % 256), b[x] = uint16_t(x % 3 ? rng() % 256 : 255);
@@ -267,6 +278,11 @@ TEST(SimdTwins, BilinearKernels) {
             improc::BilinearBlendPlain(a.data(), wa, b.data(), wb, n, p.data());
             improc::BilinearBlendSse2(a.data(), wa, b.data(), wb, n, q.data());
             ASSERT_EQ(p, q) << n << " " << wa;
+            if (improc::DetectCpuFlags() & improc::kCpuAvx2) {
+                Bytes r(n + 2, 0x5A);
+                improc::BilinearBlendAvx2(a.data(), wa, b.data(), wb, n, r.data() + 1);
+                ASSERT_TRUE(std::equal(p.begin(), p.begin() + n, r.begin() + 1)) << n << " " << wa;
+            }
         }
     }
 }
