@@ -89,26 +89,41 @@ ByteGather* ByteGather::Make(const uint32_t* table, size_t used, size_t inLine) 
 }
 
 #if defined(RZ_BYTE_GATHER_SSSE3)
+namespace {
+__attribute__((target("ssse3"))) inline __m128i Shuffled(const uint8_t* in, uint32_t start, const uint8_t* mask) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + start)),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+}  // namespace
+
 __attribute__((target("ssse3"))) void ByteGather::Line(const uint8_t* in, uint8_t* out) const {
-    const uint32_t* table = table_;
+    // Locals: the byte stores could otherwise change the members.
+    const uint32_t* const table = table_;
+    const uint8_t* const count = count_;
+    const size_t pieces = pieces_, used = used_;
     const uint8_t* mask = mask_;
     const uint32_t* start = start_;
-    for (size_t c = 0; c < pieces_; ++c) {
-        const size_t n = count_[c];
+    for (size_t c = 0; c < pieces; ++c) {
+        const size_t n = count[c];
         uint8_t* o = out + kPiece * c;
-        if (n == kByBytes) {
+        __m128i acc;
+        if (n == 1) {
+            acc = Shuffled(in, start[0], mask);
+        } else if (n == 2) {
+            acc = _mm_or_si128(Shuffled(in, start[0], mask), Shuffled(in, start[1], mask + kPiece));
+        } else if (n == kByBytes) {
             const uint32_t* e = table + kPiece * c;
             for (size_t j = 0; j < kPiece; ++j) o[j] = in[e[j]];
             continue;
+        } else {
+            acc = _mm_setzero_si128();
+            for (size_t k = 0; k < n; ++k) acc = _mm_or_si128(acc, Shuffled(in, start[k], mask + kPiece * k));
         }
-        __m128i acc = _mm_setzero_si128();
-        for (size_t k = 0; k < n; ++k, mask += kPiece, ++start) {
-            const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + *start));
-            acc = _mm_or_si128(acc, _mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i*>(mask))));
-        }
+        mask += kPiece * n;
+        start += n;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), acc);
     }
-    for (size_t j = kPiece * pieces_; j < used_; ++j) out[j] = in[table[j]];
+    for (size_t j = kPiece * pieces; j < used; ++j) out[j] = in[table[j]];
 }
 #else
 void ByteGather::Line(const uint8_t* in, uint8_t* out) const {
