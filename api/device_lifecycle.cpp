@@ -66,8 +66,10 @@ extern "C" RZ_API int32_t RZInitializeDevice(uint32_t apId, const char* target, 
     TraceInitializeDeviceEntry(target);
     LockWaitScope oneLockWait;   // the close after a failed open does not wait again
     int32_t code;
-    // Without a driver there is no manager (and no mutex) to take.
-    DeviceManager* manager = g_pDeviceManager;
+    // Without a driver there is no manager (and no mutex) to take; while it starts or stops,
+    // none either.
+    ExportPass pass;
+    DeviceManager* manager = pass.admitted() ? g_pDeviceManager : nullptr;
     if (!manager) {
         code = rz::kErrNoDevice;
     } else {

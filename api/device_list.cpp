@@ -11,7 +11,12 @@ extern "C" RZ_API int32_t RZGetDeviceList(uint32_t /*apId*/, DeviceListHead** li
         code = rz::kErrParam;
     } else {
         try {
-            if (g_pDeviceManager) {
+            ExportPass pass;
+            if (!pass.admitted()) {
+                // The driver starts or stops: as without a driver, there is no record pool
+                // to take the list from.
+                code = rz::kErrNoMemory;
+            } else if (g_pDeviceManager) {
                 code = g_pDeviceManager->BuildDeviceList(list, count);
             } else {
                 // Before RZInitializeDriver: a manager only for this list.

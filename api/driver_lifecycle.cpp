@@ -4,6 +4,7 @@
 
 #include "api/driver_lifecycle.h"
 #include "api/export_frame.h"
+#include "api/export_gate.h"
 #include "core/driver_config.h"
 #include "job/callback_thread.h"
 #include "platform/alloc.h"
@@ -26,7 +27,7 @@ void TakeDown(bool manager, bool library, bool pool) {
     }
     if (library && g_pQuorvixLibrary) {
         g_pQuorvixLibrary->Terminate();
-        platform::Delete(g_pQuorvixLibrary);   // its destructor terminates once more: a no-op
+        platform::Delete(g_pQuorvixLibrary);   // its destructor terminates once more: nothing left to do
         g_pQuorvixLibrary = nullptr;
     }
     if (pool && g_pMemoryPool) {
@@ -63,13 +64,19 @@ extern "C" RZ_API int32_t RZInitializeDriver(uint32_t dwControlID) {
     std::lock_guard<std::recursive_mutex> g(LifecycleLock());
     LoadDriverConfig();
     TraceExportEntry("RZInitializeDriver", 0);
-    g_wControlId = ControlIdFromArgument(dwControlID);
 
     // A repeated call keeps the record pool and the library object it already has, so
     // records handed out before stay releasable; on failure it undoes only what it made.
     bool madeManager = false, madePool = false, madeLibrary = false;
     int32_t code = rz::kOk;
-    try {
+    // Calls in flight end before the devices are found again under them; one that does not
+    // end in time leaves the driver as it is.
+    GateClosure closure;
+    if (!closure.drained()) {
+        DebugPrint(1, "Driver calls still running, the driver stays as it is");
+        code = rz::kErrBusy;
+    } else try {
+        g_wControlId = ControlIdFromArgument(dwControlID);
         if (g_pDeviceManager) {
             g_pDeviceManager->EnumerateDevices();
         } else {
@@ -109,7 +116,15 @@ extern "C" RZ_API int32_t RZTerminateDriver(void) {
     if (RefusedOnCallbackThread("RZTerminateDriver")) return rz::kErrBusy;
     std::lock_guard<std::recursive_mutex> g(LifecycleLock());
     TraceExportEntry("RZTerminateDriver", 0);
-    TakeDown(true, true, true);
+    {
+        // Calls in flight end before what they use goes. One that does not end in time keeps
+        // the driver as it is: nothing is freed under it.
+        GateClosure closure;
+        if (closure.drained())
+            TakeDown(true, true, true);
+        else
+            DebugPrint(1, "Driver calls still running, the driver stays as it is");
+    }
     TraceExportExit("RZTerminateDriver", 0);
     CloseDriverLog();
     return 0;

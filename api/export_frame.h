@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/driver_parts.h"
+#include "api/export_gate.h"
 #include "core/debug_print.h"
 #include "core/driver_failure.h"
 #include "core/status.h"
@@ -93,14 +94,17 @@ int32_t RunDeviceExportWithPrelude(const char* exportName, const HDevice* handle
     TraceExportEntry(exportName, handle ? *handle : 0);
     beforeLookup();
     LockWaitScope oneLockWait;
+    // While the driver starts or stops, the call finds it down.
+    ExportPass pass;
+    DeviceManager* manager = pass.admitted() ? g_pDeviceManager : nullptr;
     int32_t code;
-    if (!g_pDeviceManager && zeroWithoutManager) {
+    if (!manager && zeroWithoutManager) {
         code = 0;
     } else {
         DeviceContext* ctx = nullptr;
-        if (handle && g_pDeviceManager) {
+        if (handle && manager) {
             try {
-                ctx = g_pDeviceManager->GetDeviceByHandle(*handle);
+                ctx = manager->GetDeviceByHandle(*handle);
             } catch (...) {
                 ctx = nullptr;
             }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/driver_globals.h"
 #include "job/jpeg_decode_core.h"
 #include "job/jpeg_encode_core.h"
 #include "job/jpeg_quant_tables.h"
@@ -115,6 +116,10 @@ size_t road(const DevicePage& page) {
 }
 
 void BM_JpegRoad(benchmark::State& state) {
+    // The JPEG threads reach the library through the driver's object, as in a job.
+    QuorvixLibrary library;
+    library.Initialize();
+    g_pQuorvixLibrary = &library;
     const qxtest::Image img = makePage();
     const DevicePage page = devicePage(img);
     qxtest::LibjpegOptions ref;
@@ -132,6 +137,7 @@ void BM_JpegRoad(benchmark::State& state) {
     state.counters["libjpeg_turbo_ms"] = 1000 * lib / double(state.iterations());
     state.counters["road_bytes"] = double(ownSize);
     state.counters["libjpeg_turbo_bytes"] = double(libSize);
+    g_pQuorvixLibrary = nullptr;
 }
 
 void BM_JfifJoin(benchmark::State& state) {

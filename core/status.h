@@ -13,6 +13,7 @@ constexpr int32_t kErrNoDevice = -2019;      // no such device
 constexpr int32_t kEndOfPage = -2022;
 constexpr int32_t kErrSystem = -2023;
 constexpr int32_t kEndOfFile = -2038;
+constexpr int32_t kBlankPage = -2039;        // end of page: the page was blank
 constexpr int32_t kErrUnitNotReady = -2041;  // unit not ready
 constexpr int32_t kEndOfScan = -2045;
 constexpr int32_t kErrOther = -2999;         // any other error

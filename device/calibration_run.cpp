@@ -1,11 +1,14 @@
 #include "device/calibration_run.h"
 
+#include <memory>
+
 #include "core/byte_order.h"
 #include "core/debug_print.h"
 #include "core/status.h"
 #include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/device_open.h"
+#include "device/io_lock_span.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 
@@ -52,10 +55,17 @@ int32_t ResetCalibrationData(DeviceContext* ctx, uint32_t* passes) {
 }
 
 int32_t DoCalibrationData(DeviceContext* ctx) {
-    // Called without a run holding the lock: this call begins one.
-    if (!BeginRun(ctx)) {
-        KeepIoFailure(ctx);
-        return ctx->lLastStatus;
+    // The poll takes no lock of its own: it relies on the run's. Without an open run (the
+    // application polled once more after the finish) its commands still go under the lock,
+    // held for this call only, so a stray poll never keeps the device from anyone.
+    std::unique_ptr<IoLockSpan> ownCall;
+    if (!(ctx->blCalibrationRun && ctx->pIo->IsLockHeld())) {
+        ctx->blCalibrationRun = 0;
+        ownCall.reset(new IoLockSpan(ctx->pIo));
+        if (!ownCall->ok()) {
+            KeepIoFailure(ctx);
+            return ctx->lLastStatus;
+        }
     }
     CScanner* scanner = ctx->pScanner;
     if (!scanner->blCalibrationStarted()) {

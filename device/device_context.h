@@ -30,6 +30,18 @@ struct AtomicStatus {
     }
 };
 
+// A job flag that the job's thread sets while exports on other application threads test
+// it: every access is atomic. It reads and assigns as a uint32_t and stays trivially
+// copyable.
+struct AtomicFlag {
+    uint32_t value;
+    operator uint32_t() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
+    AtomicFlag& operator=(uint32_t v) {
+        __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
+        return *this;
+    }
+};
+
 struct DeviceContext {
     // Device.
     IoObject* pIo;                 // owned; deleted by the device manager
@@ -63,8 +75,8 @@ struct DeviceContext {
 
     // Job state (the job Parts add the rest of their fields beside these).
     uint8_t blImageProcessingDevice;   // the scanner processes images itself
-    uint32_t blJobActive;              // device calls answer -2001 while set
-    uint32_t blJobRunning;             // the API sees a running job
+    AtomicFlag blJobActive;            // device calls answer -2001 while set
+    AtomicFlag blJobRunning;           // the API sees a running job
     // Set only while the stored application record passed CheckScanParameter:
     // StartJob refuses a job without it.
     uint8_t blScanParameterChecked;

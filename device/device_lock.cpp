@@ -37,7 +37,10 @@ bool MachineFolderUsable(const char* dir) {
 // A per-user folder: created 0700, a real folder of ours that no one else may write to.
 bool UserFolderUsable(const std::string& dir) { return platform::EnsurePrivateDirectory(dir); }
 
-uint64_t Fnv1a(const char* s) {
+bool LetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+}  // namespace
+
+uint64_t LockTextHash(const char* s) {
     uint64_t h = 1469598103934665603ull;
     for (; *s; ++s) {
         h ^= static_cast<unsigned char>(*s);
@@ -45,7 +48,22 @@ uint64_t Fnv1a(const char* s) {
     }
     return h;
 }
-}  // namespace
+
+std::string EscapedLockText(const char* text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (LetterOrDigit(char(c))) {
+            out += char(c);
+        } else {
+            out += '_';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
 
 uint32_t DeviceLockWaitMs() { return g_waitMs.load(); }
 void SetDeviceLockWaitMs(uint32_t ms) { g_waitMs.store(ms); }
@@ -103,14 +121,12 @@ std::string LockFileName(const char* lockName) {
     const char* base = lockName ? lockName : "";
     if (const char* slash = std::strrchr(base, '\\')) base = slash + 1;
     std::string name;
-    for (const char* p = base; *p; ++p) {
-        char c = *p;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
-    }
+    for (const char* p = base; *p; ++p)
+        if (LetterOrDigit(*p) || *p == '_') name += *p;
     if (name.empty()) name = "RZDrv";
     if (name.size() > kMaxNameChars) {
         char hash[20];
-        std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(lockName)));
+        std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(LockTextHash(lockName)));
         name.resize(kMaxNameChars - 17);
         name += hash;
     }

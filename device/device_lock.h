@@ -60,5 +60,12 @@ std::string DeviceLockFolder();
 // Tests point the lock files elsewhere; an empty text restores the normal choice.
 void SetDeviceLockFolderForTest(const std::string& folder);
 
-// The lock file name of a lock name: its letters and digits after the last '\', ".lock".
+// The lock file name of a lock name: its letters, digits and '_' after the last '\',
+// ".lock" (a name too long for a file is cut and keeps a hash of the whole). Lock names made
+// by EscapedLockText pass whole, so different devices get different files.
 std::string LockFileName(const char* lockName);
+// A text with every character but letters and digits written as '_' and two hex digits:
+// one-to-one, and safe in a file name.
+std::string EscapedLockText(const char* text);
+// 64-bit FNV-1a of a text.
+uint64_t LockTextHash(const char* text);

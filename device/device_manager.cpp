@@ -8,9 +8,11 @@
 
 #include "core/debug_print.h"
 #include "core/driver_globals.h"
+#include "device/calibration_run.h"
 #include "device/device_address.h"
 #include "device/device_context.h"
 #include "device/imprinter.h"
+#include "device/io_lock_span.h"
 #include "device/model_table.h"
 #include "device/scanner.h"
 #include "device/usb_io.h"
@@ -30,10 +32,19 @@ const TransportRow kTransports[] = {
 
 std::atomic<StopJobFunction> g_stopJob{nullptr};
 
-void DeleteDeviceObjects(DeviceManager* manager, DeviceContext* ctx) {
-    FreeDeviceContext(manager, ctx);
+// The imprinter's end speaks to the device: under the device lock, or not at all.
+void DeleteImprinter(DeviceContext* ctx) {
+    if (!ctx->pImprinter) return;
+    IoLockSpan lock(ctx->pIo);
+    if (!lock.ok()) ctx->pImprinter->LeaveDeviceUntold();
     delete ctx->pImprinter;
     ctx->pImprinter = nullptr;
+}
+
+void DeleteDeviceObjects(DeviceManager* manager, DeviceContext* ctx) {
+    FreeDeviceContext(manager, ctx);
+    EndCalibrationRun(ctx);
+    DeleteImprinter(ctx);
     delete ctx->pIo;
     delete ctx->pScanner;
     platform::Delete(ctx);
@@ -58,6 +69,8 @@ DeviceManager::~DeviceManager() { DropAll(); }
 void DeviceManager::Destroy() { DropAll(); }
 
 void DeviceManager::DropAll() {
+    // The imprinters' ends wait for their devices' locks once in all, not once each.
+    LockWaitScope oneLockWait;
     DeviceContext* ctx = m_pFirstDevice;
     while (ctx) {
         DeviceContext* next = ctx->pNext;

@@ -5,6 +5,7 @@
 
 #include "core/debug_print.h"
 #include "core/status.h"
+#include "device/calibration_run.h"
 #include "device/capability.h"
 #include "device/device_context.h"
 #include "device/gamma_banks.h"
@@ -94,6 +95,9 @@ bool InitializeDeviceInternal(DeviceContext* ctx) {
 }
 
 bool TerminateDeviceInternal(DeviceContext* ctx) {
+    // A calibration run still open ends here: it holds the lock this close needs, and no
+    // poll will come to end it.
+    EndCalibrationRun(ctx);
     IoLockSpan lock(ctx->pIo);
     if (!lock.ok()) return Fail(ctx, ctx->pIo->GetLastError());
     FreeCalibrationData(ctx);

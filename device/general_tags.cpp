@@ -248,7 +248,8 @@ bool BuildWord(SendCall& k) {
 
 bool BuildE1(SendCall& k) { return k.c == 2 && BuildWord(k); }
 
-bool BuildD5(SendCall& k) { return BuildWord(k); }
+// The 16-bit number must be in the caller's bytes.
+bool BuildD5(SendCall& k) { return k.c >= 2 && BuildWord(k); }
 
 bool BuildE2(SendCall& k) {
     if (k.c != kTagRecordSize) return false;
@@ -285,8 +286,9 @@ bool Build9D(SendCall& k) {
 }
 
 // The data begins with a 16-bit number; the block states its length in 32 bits.
+// DataCount bytes are sent, and the caller holds c of them.
 bool BuildF0(SendCall& k) {
-    if (k.dataCount < 2 || uint64_t(k.dataCount) + 7 > kGeneralTagMaxBytes) return false;
+    if (k.dataCount < 2 || k.dataCount > k.c || uint64_t(k.dataCount) + 7 > kGeneralTagMaxBytes) return false;
     k.block.assign(size_t(k.dataCount) + 7, 0);
     StoreBE32(&k.block[3], k.dataCount + 7);
     std::memcpy(&k.block[7], k.data, k.dataCount);
@@ -294,9 +296,9 @@ bool BuildF0(SendCall& k) {
     return true;
 }
 
-// The block's length byte must be able to state its length.
+// The block's length byte must be able to state its length; the caller holds c bytes.
 bool Build8E(SendCall& k) {
-    if (uint64_t(k.dataCount) + 4 > 0xFF) return false;
+    if (k.dataCount > k.c || uint64_t(k.dataCount) + 4 > 0xFF) return false;
     k.block.assign(size_t(k.dataCount) + 4, 0);
     k.block[3] = uint8_t(k.dataCount + 4);
     if (k.dataCount) std::memcpy(&k.block[4], k.data, k.dataCount);

@@ -17,7 +17,7 @@ constexpr uint32_t kImprinterInfoSize = 74;
 class Imprinter : public RZObj {
 public:
     explicit Imprinter(IoObject* io) : m_pIo(io) {}
-    // Tells the device that nothing is to be printed.
+    // Tells the device that nothing is to be printed. Its owner holds the device lock.
     ~Imprinter();
     Imprinter(const Imprinter&) = delete;
     Imprinter& operator=(const Imprinter&) = delete;
@@ -47,6 +47,9 @@ public:
     // blocks freed first). 0, -2005 for a record the blocks cannot be built from.
     int32_t TakeParameters(const ImprinterParameter& p, const uint8_t* counterText, const uint8_t* image,
                            const uint8_t* dateTimeText, const uint8_t* multiPage);
+
+    // The device lock could not be had for the end: the end then sends nothing.
+    void LeaveDeviceUntold() { m_bPresent = false; }
 
     bool IsPresent() const { return m_bPresent; }
     bool IsHeadPresent() const { return m_bHeadPresent; }

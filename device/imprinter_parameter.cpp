@@ -18,6 +18,8 @@ static_assert(offsetof(ImprinterParameter, CounterSymbol) == 8 && offsetof(Impri
               "ImprinterParameter layout");
 
 namespace {
+constexpr uint8_t kMaxDateTimeType = 6;
+
 void LogParameter(const ImprinterParameter& p) {
     DebugPrint(1, " ImprinterParameter.EnableCounter = %d", p.EnableCounter);
     DebugPrint(1, " ImprinterParameter.EnablePrintImage = %d", p.EnablePrintImage);
@@ -49,6 +51,12 @@ int32_t Imprinter::TakeParameters(const ImprinterParameter& p, const uint8_t* co
     LogParameter(p);
     const bool counter = p.EnableCounter != 0, printImage = p.EnablePrintImage != 0, dateTime = p.DateTimeType != 0;
     if (!counter && !printImage && !dateTime) return 0;
+    // Date-time types 1 to 6 name the kinds 0 to 5; another would be sent as a kind that
+    // does not exist.
+    if (p.DateTimeType > kMaxDateTimeType) {
+        DebugPrint(1, "The datetime setting is out of the scope of the SetImprinterParameter defined.");
+        return rz::kErrParam;
+    }
     m_bEnabled = true;
     if (counter) {
         m_bCounter = true;

@@ -1,7 +1,9 @@
 #include "device/io_object.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/byte_order.h"
 #include "core/debug_print.h"
@@ -50,14 +52,17 @@ void IoObject::SetIOTimeout(int32_t seconds) {
 void IoObject::GetLockName(const char* devicePath, char* name, size_t cap) {
     DebugPrint(1, "=>IoObject::GetLockName()");
     if (!name || cap == 0) return;
-    static const char kPrefix[] = "Global\\RZDrv2006ACCESS";
-    size_t n = 0;
-    for (const char* p = kPrefix; *p && n + 1 < cap; ++p) name[n++] = *p;
-    for (const char* p = devicePath ? devicePath : ""; *p && n + 1 < cap; ++p) {
-        char c = *p;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name[n++] = c;
+    const std::string full = "Global\\RZDrv2006ACCESS" + EscapedLockText(devicePath ? devicePath : "");
+    std::string out = full;
+    if (out.size() + 1 > cap) {
+        // Too long for the field: cut, and keep the whole path's identity in a hash.
+        char hash[24];
+        std::snprintf(hash, sizeof hash, "_h%016llx", static_cast<unsigned long long>(LockTextHash(full.c_str())));
+        const size_t keep = cap > std::strlen(hash) + 1 ? cap - 1 - std::strlen(hash) : 0;
+        out = full.substr(0, keep) + hash;
+        if (out.size() + 1 > cap) out.resize(cap - 1);
     }
-    name[n] = '\0';
+    std::memcpy(name, out.c_str(), out.size() + 1);
     DebugPrint(1, " GetLockName, Input=%s , Output=%s", devicePath ? devicePath : "", name);
     DebugPrint(1, "<=IoObject::GetLockName()");
 }
@@ -306,7 +311,7 @@ bool IoObject::FinishReadImage() {
 namespace {
 struct SideResult {
     bool failed = false;
-    bool eop = false, eof = false, eos = false, multiFeed = false;
+    bool eop = false, eof = false, eos = false, multiFeed = false, blank = false;
     uint32_t count = 0;
     int32_t error = 0;
 };
@@ -337,6 +342,8 @@ bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, ui
             break;
         case rz::kEndOfFile: r.eof = true; kind = "EOF"; break;
         case rz::kEndOfPage: r.eop = true; kind = "EOP"; break;
+        // A blank page ends the page like any other: its last bytes are the page's too.
+        case rz::kBlankPage: r.eop = r.blank = true; kind = "EOP"; break;
         default: good = false; break;
         }
         if (!good) {
@@ -390,7 +397,7 @@ bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, ui
                            "different EOP size",
                            f.count, b.count);
         }
-        SetLastError((f.multiFeed || b.multiFeed) ? -60000 : rz::kEndOfPage);
+        SetLastError((f.multiFeed || b.multiFeed) ? -60000 : (f.blank || b.blank) ? rz::kBlankPage : rz::kEndOfPage);
         ok = false;
     }
     if (outSize) *outSize = out;

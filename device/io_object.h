@@ -77,7 +77,8 @@ public:
     virtual bool IoLockEnd();
 
     void SetIOTimeout(int32_t seconds);
-    // "Global\RZDrv2006ACCESS" and the letters and digits of the path, cut to cap - 1.
+    // "Global\RZDrv2006ACCESS" and the path with its other characters escaped (one name per
+    // path); a name longer than cap - 1 is cut and ends in a hash of the whole.
     static void GetLockName(const char* devicePath, char* name, size_t cap);
     void GetControlId(uint16_t* id) const { *id = m_wControlId; }
 

@@ -10,9 +10,11 @@ constexpr uint32_t kJobInfoMaxSize = 16u << 20;
 
 // S and n fit together: 9 <= S <= the cap and the rows lie inside S.
 bool JobInfoSizesValid(uint32_t size, uint32_t rows);
-// Every kind-1 row's value lies inside the block (rows read in the given order).
+// Every kind-1 row's value lies behind the rows and inside the block, and no two of them
+// share a byte: converting one value then never touches a row or another value.
 bool JobInfoOffsetsValid(const uint8_t* block, uint32_t size, uint32_t rows, bool hostOrder);
-// The block as read, to the application's form (byte 2 = 100); sizes checked before.
-void JobInfoToHost(uint8_t* block, uint32_t size, uint32_t rows);
-// The application's record, to the block sent (byte 2 = 1); sizes checked before.
-void JobInfoToDevice(uint8_t* block, uint32_t size, uint32_t rows);
+// The block as read, to the application's form (byte 2 = 100). Each value is converted only
+// where the check above allows it; false (the block unusable) when one is not.
+bool JobInfoToHost(uint8_t* block, uint32_t size, uint32_t rows);
+// The application's record, to the block sent (byte 2 = 1); false as above.
+bool JobInfoToDevice(uint8_t* block, uint32_t size, uint32_t rows);

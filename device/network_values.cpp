@@ -107,11 +107,10 @@ int32_t ReadJobInformation(DeviceContext* ctx, JobInformation** record) {
     // Read into a block of the device's size: the check of the offsets needs the whole block.
     std::vector<uint8_t> block(size);
     if (!ctx->pIo->Read(block.data(), size, kDtJobInformation)) return IoFailure(ctx);
-    if (!JobInfoOffsetsValid(block.data(), size, rows, false)) {
+    if (!JobInfoOffsetsValid(block.data(), size, rows, false) || !JobInfoToHost(block.data(), size, rows)) {
         DebugPrint(1, "Job information row value outside the block");
         return rz::kErrOther;
     }
-    JobInfoToHost(block.data(), size, rows);
     void* out = *record;
     const int32_t code = HandOut(&out, block.data(), size, "job information");
     *record = static_cast<JobInformation*>(out);
@@ -124,7 +123,7 @@ int32_t WriteJobInformation(DeviceContext* ctx, JobInformation* record) {
     const uint32_t rows = record->wRowCount;
     if (!JobInfoSizesValid(size, rows) || !JobInfoOffsetsValid(in, size, rows, true)) return rz::kErrParam;
     std::vector<uint8_t> block(in, in + size);
-    JobInfoToDevice(block.data(), size, rows);
+    if (!JobInfoToDevice(block.data(), size, rows)) return rz::kErrParam;
     IoLockSpan lock(ctx->pIo);
     if (!lock.ok()) return IoFailure(ctx);
     bool ok;

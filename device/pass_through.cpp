@@ -1,5 +1,8 @@
 #include "device/pass_through.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/debug_print.h"
 #include "core/status.h"
 #include "device/device_context.h"
@@ -59,14 +62,17 @@ int32_t RunUsbBypass(DeviceContext* ctx, const USBBypass& bypass, uint8_t* data)
         DebugPrint(1, " dwDataSize = %d", int(size));
         operation = bypass.u.Bulk.Direct ? kPassBulkIn : kPassBulkOut;
         break;
-    case 2:
+    case 2: {
         size = bypass.u.Interrupt.dwDataSize;
-        timeout = int32_t(bypass.u.Interrupt.dwTimeOut);
+        const uint32_t seconds = bypass.u.Interrupt.dwTimeOut;   // a packed field: read by value
+        // Seconds as the caller gave them; beyond the transport's range, its longest wait.
+        timeout = int32_t(std::min<uint32_t>(seconds, INT32_MAX));
         DebugPrint(1, " Direct = %d", int(bypass.u.Interrupt.Direct));
         DebugPrint(1, " dwDataSize = %d", int(size));
-        DebugPrint(1, " dwTimeOut = %d", int(timeout));
+        DebugPrint(1, " dwTimeOut = %d", int(seconds));
         operation = kPassInterruptIn;
         break;
+    }
     default:
         break;
     }

@@ -244,6 +244,15 @@ void CScanner::PrepareJob(DeviceContext* ctx) {
     BuildBackgroundStageList(ctx);
 }
 
+void CScanner::PrepareReadBackJob(DeviceContext* ctx) {
+    m_dwMultiFeedMode = 0;
+    AdjustBegin();
+    m_blResize = 0;
+    m_dwCutTop = 0;
+    BuildPageStageList(ctx);
+    BuildBackgroundStageList(ctx);
+}
+
 void CScanner::GetWindowDescriptor(WindowDescriptor* out, const ScanParameter& p) {
     DebugPrint(1, "=>CScanner::GetWindowDescriptor");
     FillWindowDescriptor(out, p, g_wControlId);

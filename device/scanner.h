@@ -85,6 +85,10 @@ public:
 
     // AdjustScanParameter, then the page and the background stage plans.
     void PrepareJob(DeviceContext* ctx);
+    // A job that reads back an image the scanner was sent: the scanner returns the image at
+    // its own size, so the device-side parameters are the application's own, without the
+    // model's adjustment (resolution, width, lines, JPEG); then the stage plans.
+    void PrepareReadBackJob(DeviceContext* ctx);
 
     // The 96-byte window descriptor of a scan parameter record, with the driver's control ID.
     static void GetWindowDescriptor(WindowDescriptor* out, const ScanParameter& p);

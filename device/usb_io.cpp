@@ -586,15 +586,16 @@ bool CUsbIO::DoIoPass(int operation, uint8_t* buffer, uint32_t length, uint32_t*
         case kPassInterruptIn: {
             DebugPrint(1, "IO Interrupt-in need to receive data %d bytes", length);
             Result r = dev->StartInterruptRead(length);
-            // No time-out (0) still ends: such a wait is bounded like a command's.
-            const uint32_t waitMs = (t ? t : kDefaultTimeoutSec) * 1000u;
+            // No time-out (0) still ends: such a wait is bounded like a command's. In 64
+            // bits: seconds up to 2^31 times 1000 do not wrap into a short wait.
+            const uint64_t waitMs = uint64_t(t ? t : kDefaultTimeoutSec) * 1000u;
             const auto start = std::chrono::steady_clock::now();
             size_t got = 0;
             while (r == Result::Ok || r == Result::Pending) {
                 r = dev->PollInterruptRead(buffer, length, &got);
                 if (r != Result::Pending) break;
                 auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-                if (ms.count() >= static_cast<long long>(waitMs)) {
+                if (uint64_t(ms.count()) >= waitMs) {
                     dev->CancelInterruptRead();
                     r = Result::Timeout;
                     break;
@@ -603,7 +604,9 @@ bool CUsbIO::DoIoPass(int operation, uint8_t* buffer, uint32_t length, uint32_t*
             }
             if (r != Result::Ok) {
                 DebugPrint(1, "GetLastError = %d", static_cast<int>(r));
-                systemFailed = true;
+                // No button within the caller's time-out is no sign of a vanished device:
+                // no wait for one after it.
+                systemFailed = r != Result::Timeout;
                 break;
             }
             *done = uint32_t(std::min<size_t>(got, length));

@@ -431,8 +431,8 @@ extern "C" int32_t JpegCropEx(uint8_t* pSrc, uint8_t** pDes, NiRecord* pNi, int3
                 msg = jpgQXJpegCropStrip(0, nullptr, 0, 0, pDes, pulDesJFIFSize, plDesStripHeight, pNi, 0, &status);
             }
         }
-        // A failure, or a finished output, ends the slot's page.
-        if (msg < 0 || (pDes && status == QX_STATUS_OK)) releaseSlot();
+        // A failure, or a finished output (whole, or whole over damaged data), ends the slot's page.
+        if (msg < 0 || (pDes && (status == QX_STATUS_OK || status == QX_STATUS_WRONG_VALUE))) releaseSlot();
     }
     ni.DoCrop = doCrop;
     ni.DoDeskew = doDeskew;

@@ -83,6 +83,21 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// The log's folder, open for openat: a real folder (the last part never a link) of this user or
+// of root, that no one else may write to unless it is sticky; -1 for any other.
+int openLogFolder(const std::string& folder) {
+    std::string dir = folder.empty() ? std::string(".") : folder;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0) &&
+                    ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+    if (ok) return fd;
+    close(fd);
+    return -1;
+}
+
 std::atomic<QxAllocFailHook> gAllocFailHook{nullptr};
 std::atomic<unsigned long> gAllocCalls{0};
 std::atomic<QxSleepHook> gSleepHook{nullptr};
@@ -168,15 +183,20 @@ void jpgDebugLog(uint32_t level, const char* fileName, const char* prefix, const
     path += name;
     if (path.size() > kMaxLogPath) return;
 
-    // Never through a symlink, private to the user; a regular file only.
+    // The folder is checked at every message, and the file opened inside the folder that was
+    // checked: never through a symlink, private to the user; a regular file of this user with
+    // one link only.
+    const int dirFd = openLogFolder(state.folder);
+    if (dirFd < 0) return;
     int fd = -1;
     for (int i = 0; i < kLogOpenTries && fd < 0; ++i) {
-        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = openat(dirFd, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EINTR && errno != EAGAIN) break;
     }
+    close(dirFd);
     if (fd < 0) return;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
         close(fd);
         return;
     }

@@ -113,8 +113,9 @@ int32_t jpgPositionHistogram(const uint8_t* pImage, int32_t lBitsPerSample, int3
             const int16_t p = cur[x];
             const int16_t edge = static_cast<int16_t>(next[x] - p);
             const int16_t off = static_cast<int16_t>(bg[x] - p);
-            const uint16_t content = static_cast<uint16_t>((edge >= 20) | (edge <= -20) | (off >= bgDistance[x]) |
-                                                           (off <= -bgDistance[x]));
+            // Every test evaluated (no branches, so the loop vectorises): the bits are OR-ed as numbers.
+            const uint16_t content = static_cast<uint16_t>(int(edge >= 20) | int(edge <= -20) |
+                                                           int(off >= bgDistance[x]) | int(off <= -bgDistance[x]));
             columns[x] = static_cast<uint16_t>(columns[x] + content);
             count += content;
         }

@@ -95,6 +95,7 @@ struct JpegLines {
     int64_t bytesPerLine = 0;
     int32_t first = 0, count = 0, decoded = 0;
     int32_t bits = 0, width = 0, height = 0, xres = 0, yres = 0;
+    bool damaged = false;  // a band was decoded over damaged data (kept across re-openings)
 };
 
 Result openJpeg(JpegLines* j, const uint8_t* data, uint32_t size) {
@@ -145,6 +146,7 @@ Result jpegLines(JpegLines* j, int32_t y, int32_t k, const uint8_t** lines) {
             QXLOG(1, "Error!!IJL failed: out=%d, status=%d\n", r.msg, r.status);
             return r;
         }
+        if (r.status == QX_STATUS_WRONG_VALUE) j->damaged = true;
         const int32_t got = j->height - j->decoded < kStrip ? j->height - j->decoded : kStrip;
         j->decoded += got;
         j->count += got;
@@ -537,6 +539,7 @@ int32_t JPGIJLJpegCropCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInputJpe
     }
     uint32_t jfifSize = 0;
     if (r.ok()) r = closeOutput(&out, &jfifSize);
+    if (r.ok() && jl.damaged) r.status = QX_STATUS_WRONG_VALUE;
 
     closeJpeg(&jl);
     releaseOutput(&out, pDes, !r.ok());
@@ -793,15 +796,18 @@ int32_t JPGIJLJpegCropStripCap(int32_t nThreads, int32_t lDoCrop, int32_t lDoInp
         else QXLOG(4, "Save output image with RAW. Send output image...\n");
         if (r.ok()) r = closeOutput(&out, &jfifSize);
     }
+    const bool damaged = reader.jl.damaged;
     closeReader(&reader);
     releaseOutput(&out, pDes, !r.ok());
 
     if (r.ok() && !done) {
+        if (damaged) slot->bDamaged = 1;
         slot->nNowPosOfImage = pos + lines;
         if (slot->nNowPosOfImage < slot->nBottom) {
             r.status = QX_STATUS_MORE_STRIPS;
         } else {
             slot->nNowPosOfImage = slot->nImageHeight;
+            if (slot->bDamaged) r.status = QX_STATUS_WRONG_VALUE;
         }
         QXLOG(4, "Send output image finished...\n");
     } else if (!r.ok()) {

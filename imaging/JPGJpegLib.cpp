@@ -455,7 +455,8 @@ int32_t QXJPGJpegDecoderStrip(int32_t* pId, uint8_t* pBuffer, int32_t lImgBitsPe
     for (JPGECSBlock* s = c->firstSegment; s; s = s->next) segments.push_back(s);
     int32_t result = 1;
     bool failed = false;
-    // Decodes MCU n (or reports why it cannot be decoded).
+    // Decodes MCU n (or reports why it cannot be decoded). Damaged data spoils only its own
+    // segment: that segment's later MCUs are filled, the other segments are still decoded.
     auto decodeOne = [&](int64_t n, auto&& decode) -> int32_t {
         const int64_t index = c->restartInterval > 0 ? n / c->restartInterval : 0;
         if (index >= static_cast<int64_t>(segments.size())) {
@@ -463,7 +464,23 @@ int32_t QXJPGJpegDecoderStrip(int32_t* pId, uint8_t* pBuffer, int32_t lImgBitsPe
             QXLOG(1, "Error!!Damaged Jpeg data. MSGOut: %d\n", -301);
             return -301;
         }
-        return decode(segments[static_cast<size_t>(index)]);
+        JPGECSBlock* seg = segments[static_cast<size_t>(index)];
+        if (seg->damaged) return -301;
+        const int32_t r = decode(seg);
+        if (r == -301) seg->damaged = 1;
+        return r;
+    };
+    // One MCU's outcome: damage is remembered and the MCU filled; any other failure ends the
+    // decoding of the strip.
+    auto settle = [&](int32_t r) -> bool {
+        if (r >= 1) return true;
+        if (r == -301) {
+            if (result == 1) result = r;
+        } else {
+            failed = true;
+            result = r;
+        }
+        return false;
     };
     const bool planar = comps == 3 && !c->intermediateLayout;
     if (planar) {
@@ -483,17 +500,14 @@ int32_t QXJPGJpegDecoderStrip(int32_t* pId, uint8_t* pBuffer, int32_t lImgBitsPe
         for (int32_t y = lPosY; y < stripEnd; y += mcuH) {
             const int32_t rows = std::min(mcuH, c->height - y);
             for (int32_t m = 0; m < mcusPerRow; ++m) {
+                bool decoded = false;
                 if (!failed) {
                     const int64_t n = static_cast<int64_t>(y / mcuH) * mcusPerRow + m;
-                    const int32_t r = decodeOne(n, [&](JPGECSBlock* seg) {
+                    decoded = settle(decodeOne(n, [&](JPGECSBlock* seg) {
                         return jpgDecodeMCUPlanar(seg, c, planes, planeStride, m * mcuW, n);
-                    });
-                    if (r < 1) {
-                        failed = true;
-                        result = r;
-                    }
+                    }));
                 }
-                if (failed) {
+                if (!decoded) {
                     // Lines that could not be decoded are mid-grey, never stale memory.
                     for (int k = 0; k < 3; ++k)
                         for (int32_t r = 0; r < mcuH; ++r) memset(planes[k] + r * planeStride + m * mcuW, 128, static_cast<size_t>(mcuW));
@@ -512,17 +526,14 @@ int32_t QXJPGJpegDecoderStrip(int32_t* pId, uint8_t* pBuffer, int32_t lImgBitsPe
             for (int32_t m = 0; m < mcusPerRow; ++m) {
                 const int32_t cols = std::min(mcuW, c->width - m * mcuW);
                 uint8_t* dest = line + static_cast<int64_t>(m) * mcuW * comps;
+                bool decoded = false;
                 if (!failed) {
                     const int64_t n = static_cast<int64_t>(y / mcuH) * mcusPerRow + m;
-                    const int32_t r = decodeOne(n, [&](JPGECSBlock* seg) {
+                    decoded = settle(decodeOne(n, [&](JPGECSBlock* seg) {
                         return jpgDecodeMCU(seg, c, dest, lBytesPerLine, cols, rows, n);
-                    });
-                    if (r < 1) {
-                        failed = true;
-                        result = r;
-                    }
+                    }));
                 }
-                if (failed) {
+                if (!decoded) {
                     for (int32_t r = 0; r < rows; ++r)
                         memset(dest + static_cast<int64_t>(r) * lBytesPerLine, 128, static_cast<size_t>(cols) * comps);
                 }
@@ -534,10 +545,12 @@ int32_t QXJPGJpegDecoderStrip(int32_t* pId, uint8_t* pBuffer, int32_t lImgBitsPe
         const int32_t conv = jpgConvertYCbCrToRGBSIMD(pBuffer, pBuffer, c->precision, comps, c->bytesPerPixel,
                                                       c->channelSeq, c->width, lines, lBytesPerLine, c->width, lines,
                                                       lBytesPerLine);
-        if (result == 1) result = conv;
+        if (result == 1 || (result == -301 && conv < 1)) result = conv;
     }
     c->nextLine = stripEnd;
-    if (result < 1 || stripEnd >= c->height) releaseId(pId);
+    // Damaged data keep the job open: the next strips are still delivered, as far as they
+    // can be decoded.
+    if ((result < 1 && result != -301) || stripEnd >= c->height) releaseId(pId);
     QXLOG(3, "MSGOut: %d\n", result);
     return result;
 }

@@ -30,6 +30,8 @@ struct JPGECSBlock {
     int32_t bytePosition;  // write cursor (encoder) or read cursor (decoder)
     int32_t bitPosition;   // bits already used in the byte at bytePosition
     int32_t mcuCounter;
+    // Set when an MCU of the segment could not be decoded: its later MCUs are filled, not read.
+    int32_t damaged;
     int32_t blocksPerMcu[4];
     int32_t dcPredictor[4];
     JPGECSBlock* next;

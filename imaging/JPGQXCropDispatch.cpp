@@ -93,6 +93,7 @@ int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t*
     Result r;
     uint8_t* const entryDes = pDes ? *pDes : nullptr;
     bool allocated = false, lowMemory = false;
+    bool damaged = false;       // the JPEG source was decoded over damaged data
     uint8_t* srcMem = nullptr;  // a decoded JPEG source
     uint8_t* tmp = nullptr;     // RAW lines for JPEG output
     if (!pNi) {
@@ -231,6 +232,7 @@ int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t*
                 } else if (r.failed()) {
                     QXLOG(1, "Error!! Out=%d, Status=%d\n", r.msg, r.status);
                 } else {
+                    damaged = r.status == QX_STATUS_WRONG_VALUE;
                     r.status = QX_STATUS_OK;
                     lines = srcMem;
                 }
@@ -305,6 +307,7 @@ int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t*
                 QXLOG(1, "Error!! Out=%d, Status=%d\n", r.msg, r.status);
             } else {
                 allocated = entryDes == nullptr && *pDes != nullptr;
+                damaged = damaged || r.status == QX_STATUS_WRONG_VALUE;
                 ni.OutImage.ImageWidth = w;
                 ni.OutImage.ImageHeight = h;
             }
@@ -319,6 +322,8 @@ int32_t jpgQXJpegCrop(int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t*
             QXLOG(4, "Call EdgeCleanup().\n");
         }
         if (lowMemory) r.status = QX_STATUS_LOW_MEMORY_PATH;
+        // The caller must learn that the lines are not all the source's: it outweighs the path.
+        if (damaged) r.status = QX_STATUS_WRONG_VALUE;
     } else if (pDes) {
         if (allocated) FreeMemory(*pDes);
         *pDes = entryDes;

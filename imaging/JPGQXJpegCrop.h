@@ -39,6 +39,9 @@ struct JPGCropInfo {
     int32_t nBufferChannelSeq;
     int32_t nBufferWidth;
     int32_t nBufferWidthStep;
+    // Set when a strip handed out was decoded over damaged JPEG data: the last output call
+    // reports it (Status -1007) in place of plain success.
+    int32_t bDamaged;
 };
 
 constexpr int kQxMaxCropSlot = 8;

@@ -557,10 +557,11 @@ int32_t JPGRZJpegCropStripCap(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoI
         lines = 0;
         jfifSize = 0;
     } else {
+        if (r.status == QX_STATUS_WRONG_VALUE) slot->bDamaged = 1;
         slot->nNowPosOfImage = std::max(slot->nNowPosOfImage, slot->nTop) + lines;
         if (slot->nNowPosOfImage >= slot->nBottom) {
             slot->nNowPosOfImage = slot->nImageHeight;
-            r.status = QX_STATUS_OK;
+            r.status = slot->bDamaged ? QX_STATUS_WRONG_VALUE : QX_STATUS_OK;
         } else {
             r.status = QX_STATUS_MORE_STRIPS;
         }

@@ -1,6 +1,7 @@
 // Stage 19 "Bilinear Scale": two taps in each direction. Fixed mode (weights * 2^23, whole
 // levels after the horizontal pass) unless the processor has SSE without SSE2, which takes
-// 32-bit floating weights. The last lines of each block are carried to the next one.
+// 32-bit floating weights. The last lines of each block are carried to the next one, and
+// an enlarging block's output lines that lie past its last line wait for the next block.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -25,6 +26,7 @@ struct TapTable {
 
 struct BilinearState {
     improc::ScaleLineTotals totals;
+    uint64_t given;       // output lines of the page given so far (the rest are held back)
     bool floatMode;
     size_t C;             // bytes (channels) per pixel
     size_t srcLine, outLine;
@@ -105,8 +107,9 @@ void BuildTaps(TapTable* t, bool floatMode, size_t src, size_t count, size_t C, 
         for (size_t j = 0; j < C; ++j) {
             const size_t x = i * C + j;
             if (pos > last) {
-                SetTap(t, floatMode, x, 0, long(src - 1) * long(C) + long(j), 1.0);
-                SetTap(t, floatMode, x, 1, long(src - 1) * long(C) + long(j), 0.0);
+                // No source line (an empty block at the page end): -1 is the last line carried.
+                SetTap(t, floatMode, x, 0, (long(src) - 1) * long(C) + long(j), 1.0);
+                SetTap(t, floatMode, x, 1, (long(src) - 1) * long(C) + long(j), 0.0);
             } else {
                 const double i0 = std::floor(pos);
                 SetTap(t, floatMode, x, 0, long(i0) * long(C) + long(j), 1.0 - (pos - i0));
@@ -280,6 +283,7 @@ void BilinearScaleInit(ImageProcessStage* stage) {
 void BilinearScalePageStart(ImageProcessStage* stage) {
     if (auto* s = improc::StageState<BilinearState>(stage)) {
         s->totals = {};
+        s->given = 0;
     }
 }
 
@@ -289,8 +293,24 @@ void BilinearScaleRelease(ImageProcessStage* stage) {
 
 void BilinearScaleProcess(ImageProcessStage* stage) {
     BilinearState& s = *improc::StageState<BilinearState>(stage);
-    size_t n = 0, m = 0;
-    if (!improc::StartScaledBlock(stage, &s.totals, s.srcLine, s.outLine, &n, &m)) return;
+    const auto& p = improc::StageParam<ScaleParam>(stage);
+    const size_t n = stage->dwInSize / s.srcLine;
+    improc::CountScaledLines(p, &s.totals, n);
+    // Positions count from the block's first line. A line whose position lies past the
+    // block's last line needs the next block's first one: it waits for that block, unless
+    // the page ends here (then it takes the last line, as a whole-page scale does).
+    const double offset = double(s.totals.source - n);
+    const double last = double(n) - 1.0;
+    const bool pageEnds = stage->blPageEnds || (!p.blUseYRateFraction && s.totals.source >= p.dwSrcLength);
+    uint64_t end = s.totals.output;
+    if (!pageEnds)
+        while (end > s.given && double(end - 1) * s.vStep - offset > last) --end;
+    const size_t m = static_cast<size_t>(end - s.given);
+    size_t outSize = 0;
+    // Too much for one block: EnsureStageOutput refuses it.
+    if (!improc::MulWithin(m, s.outLine, kMaxStageBlockBytes + 1, &outSize)) outSize = kMaxStageBlockBytes + 1;
+    if (!EnsureStageOutput(stage, outSize)) return;
+    stage->dwOutSize = static_cast<uint32_t>(outSize);
     const uint8_t* in = stage->pIn;
     if (m > 0) {
         if (!GrowTable(&s.v, m, s.floatMode, 100)) {
@@ -298,8 +318,8 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
             stage->lError = rz::kErrNoMemory;
             return;
         }
-        // The block's first output and first input line, counted from the page start.
-        BuildTaps(&s.v, s.floatMode, n, m, 1, s.totals.output - m, double(s.totals.source - n), s.vStep);
+        // The first line to give, counted from the page start.
+        BuildTaps(&s.v, s.floatMode, n, m, 1, s.given, offset, s.vStep);
         s.rowOf[0] = s.rowOf[1] = LONG_MIN;
         const long lowest = -long(s.H), highest = long(n) - 1;
         for (size_t i = 0; i < m; ++i) {
@@ -334,5 +354,6 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
             }
         }
     }
+    s.given = end;
     CarryLines(&s, in, n);
 }

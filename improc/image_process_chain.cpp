@@ -88,11 +88,13 @@ bool ImageProcessChain::PageStart() {
 }
 
 bool ImageProcessChain::Run(const uint8_t* input, uint32_t size, const uint8_t** output,
-                            uint32_t* outputSize) {
+                            uint32_t* outputSize, bool pageEnds) {
     *output = nullptr;
     *outputSize = 0;
     if (!ready_) return Fail(rz::kErrOther);
-    const uint8_t* data = input;
+    // An empty block may come without a buffer; stages still see a valid pointer.
+    static const uint8_t kNoBytes = 0;
+    const uint8_t* data = input ? input : &kNoBytes;
     uint32_t dataSize = size;
     for (uint32_t i = 0; i < dwStageCount; ++i) {
         ImageProcessStage* stage = &pStages[i];
@@ -100,6 +102,7 @@ bool ImageProcessChain::Run(const uint8_t* input, uint32_t size, const uint8_t**
             stage->pIn = data;
             stage->dwInSize = dataSize;
             stage->dwOutSize = 0;
+            stage->blPageEnds = pageEnds ? 1 : 0;
             table_[pHandlerIndex[i]].Process(stage);
         }
         if (stage->lError != 0) return Fail(stage->lError);

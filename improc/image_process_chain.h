@@ -20,8 +20,11 @@ public:
     // Per-page resets of every stage, in list order.
     bool PageStart();
     // Feeds one block of whole lines through all stages. The output stays valid until the
-    // next Run or the destruction; the input only during the call.
-    bool Run(const uint8_t* input, uint32_t size, const uint8_t** output, uint32_t* outputSize);
+    // next Run or the destruction; the input only during the call. pageEnds false: more
+    // blocks of the page follow (an enlarging stage holds back the lines that lie past the
+    // block); a page's last block, or an empty block at its end, gives every line held.
+    bool Run(const uint8_t* input, uint32_t size, const uint8_t** output, uint32_t* outputSize,
+             bool pageEnds = true);
     // Output of stage index from the last Run (for the per-stage dumps).
     bool GetStageOutput(uint32_t index, uint32_t* size, const uint8_t** data) const;
 

@@ -19,6 +19,10 @@ struct ImageProcessStage {
     void* pOutAlloc;          // the output allocation
     int32_t lError;           // 0, or the stage's error; never cleared
     uint32_t dwCpuFlags;      // copy of the chain's flags
+    // Set for the block that ends its page (or when the caller cannot tell): a stage gives
+    // every line it still holds. Clear: more blocks of the page follow, and a stage may hold
+    // back output lines that need their lines.
+    uint8_t blPageEnds;
 };
 
 using StageHandler = void (*)(ImageProcessStage* stage);

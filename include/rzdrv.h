@@ -495,7 +495,10 @@ typedef int32_t (*RZImageCallback)(uint32_t apId, HDevice* pHDevice, uint8_t* bu
 
 /* Starts the driver: reads the configuration (once per start), opens the trace log and
    finds the scanners. The control ID is the low 16 bits of the argument, or the high 16
-   bits when those are 0. Returns 0, -2006 (out of memory) or -2023 (imaging library). */
+   bits when those are 0. Returns 0, -2006 (out of memory) or -2023 (imaging library).
+   Both this call and RZTerminateDriver first wait, at most 10 s, for the calls other threads
+   are making (calls made meanwhile find the driver down); a call still running after that
+   leaves the driver as it is (here -2001). */
 RZ_API int32_t RZInitializeDriver(uint32_t dwControlID);
 /* Stops every job, releases every device and record, closes the log. Always 0. */
 RZ_API int32_t RZTerminateDriver(void);
@@ -566,7 +569,8 @@ RZ_API int32_t RZReadJobInformation(uint32_t apId, HDevice* pHDevice, JobInforma
 RZ_API int32_t RZWriteJobInformation(uint32_t apId, HDevice* pHDevice, JobInformation** record);
 
 /* Calibration and raw data. A calibration run holds the device from RZResetCalibrationData
-   until RZDoCalibrationData reports the scanner finished (or a failure ends it). */
+   until RZDoCalibrationData reports the scanner finished (or a failure, or RZTerminateDevice,
+   ends it). A RZDoCalibrationData outside a run holds the device for its own commands only. */
 RZ_API int32_t RZSendRawDataControl(uint32_t apId, HDevice* pHDevice, RawDataControl* record);
 RZ_API int32_t RZShadingCalibration(uint32_t apId, HDevice* pHDevice, uint8_t value);
 RZ_API int32_t RZReadFlashRAMInfo(uint32_t apId, HDevice* pHDevice, FlashRAMInfo* info);

@@ -151,6 +151,10 @@ const char* ScanParameterError(const CScanner& s, const ScanParameter& p) {
     const uint32_t d = p.ExtParam0 & 7;
     if (d != 0 && !s.InquiryBit(92, d - 1)) return "FW not support this direction of paper eject";
 
+    // A filter drops red, green or blue (1 to 3): the gamma tables, the calibration target
+    // and the gray conversion know no other channel.
+    if (p.ColorFilter > 3) return "Not support color filter";
+
     return CheckJobArithmetic(p);
 }
 

@@ -23,8 +23,8 @@ public:
 
 private:
     bool Cancelled() const { return ReadJobCancel(ctx_); }
-    // Reads one header; a pipe that can give none (aborted or failed) ends the job
-    // rather than leaving the caller waiting.
+    // Reads one header; a pipe that can give none (aborted, failed, or its writer ended
+    // with everything read) ends the job rather than leaving the caller waiting.
     bool Next(Pipe* pipe, PacketHeader* h, const char* prefix);
     void Handle(Pipe* pipe, const PacketHeader& h);
     // Reads pipe up to a release-unit packet (with jobFinished 1 when asked); the
@@ -47,10 +47,16 @@ private:
 
 bool PageEnd::Next(Pipe* pipe, PacketHeader* h, const char* prefix) {
     if (!pipe || !ReadPacketHeader(*pipe, h)) {
+        pipeFailed_ = true;
         const int32_t s = pipe ? pipe->Status() : 0;
+        if (pipe && s == 0 && pipe->WritingEnded()) {
+            // Every packet its writer wrote has been read: the job's last one was taken by
+            // the read path (a page the cancel ended early), so the job is over, no failure.
+            DebugPrint(1, "  EndPage: the stream ended before its release unit packet.");
+            return false;
+        }
         if (ctx_->lLastStatus == 0) ctx_->lLastStatus = s != 0 ? s : rz::kErrOther;
         result_ = false;
-        pipeFailed_ = true;
         return false;
     }
     DebugPrint(1, "%sGet Packet type=%d ", prefix, int(h->type));

@@ -9,7 +9,7 @@
 #include "job/job_state.h"
 
 namespace {
-std::atomic<bool> g_allowUnbuilt{false};
+std::atomic<bool> g_allowRefused{false};
 
 struct JobFacts {
     const DeviceContext& ctx;
@@ -58,7 +58,7 @@ struct Refusal {
     const char* reason;
 };
 
-// First match wins. Remove a row when the piece it names runs.
+// First match wins.
 const Refusal kRefusals[] = {
     {PlanMissesForm, "the application's form needs a conversion that no stage makes"},
     {DeviceJpegDuplexWithoutRearPackets, "the device's JPEG duplex kind sends no rear pages as packets"},
@@ -70,12 +70,12 @@ const Refusal kRefusals[] = {
 };
 }  // namespace
 
-const char* UnbuiltFormReason(const DeviceContext& ctx, const ScanParameter& ap, const ScanParameter& io) {
-    if (g_allowUnbuilt.load()) return nullptr;
+const char* RefusedFormReason(const DeviceContext& ctx, const ScanParameter& ap, const ScanParameter& io) {
+    if (g_allowRefused.load()) return nullptr;
     const JobFacts facts{ctx, ap, io};
     for (const Refusal& r : kRefusals)
         if (r.applies(facts)) return r.reason;
     return nullptr;
 }
 
-void SetUnbuiltFormsAllowedForTest(bool allowed) { g_allowUnbuilt.store(allowed); }
+void SetRefusedFormsAllowedForTest(bool allowed) { g_allowRefused.store(allowed); }

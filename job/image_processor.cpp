@@ -47,11 +47,14 @@ ImageProcessor::ImageProcessor(const ImageProcessSettings& settings, ImageProces
         rear_.dumpTag = "Rear";
     }
     prevType_ = s_.variant == ImageProcessVariant::IrUv ? ReleaseUnitPacket : EopPacket;
-    const uint32_t mode = ScanModeLow24(s_.scanMode);
-    alwaysIrUv_ = mode == kModeIR || mode == kModeUV;
-    irUvState_ = mode == kModeIR ? 1 : mode == kModeUV ? 2 : 0;
-    if (s_.variant == ImageProcessVariant::IrUv)
+    // Only a job with IR/UV pages beside its normal ones has page kinds: an IR-only or
+    // UV-only page of a plain job is the front chain's, like gray.
+    if (s_.variant == ImageProcessVariant::IrUv) {
+        const uint32_t mode = ScanModeLow24(s_.scanMode);
+        alwaysIrUv_ = mode == kModeIR || mode == kModeUV;
+        irUvState_ = mode == kModeIR ? 1 : mode == kModeUV ? 2 : 0;
         DebugPrint(1, "ImageProcessThread : Init image state=%d", int(irUvState_));
+    }
     work_.resize(std::max<uint32_t>(s_.workAreaSize, 4096));
     if (s_.variant == ImageProcessVariant::Duplex) rearWork_.resize(work_.size());
 }
@@ -90,12 +93,13 @@ void ImageProcessor::DumpStages(const Side& side, bool erase) {
 }
 
 void ImageProcessor::StartPage(Side& side) {
+    side.holding = false;
     if (side.chain) side.chain->PageStart();
     DumpStages(side, true);
 }
 
 bool ImageProcessor::Process(Side& side, const uint8_t* data, uint32_t size, const uint8_t** result,
-                             uint32_t* resultSize, int32_t* status) {
+                             uint32_t* resultSize, int32_t* status, bool pageEnds) {
     if (!side.chain) {
         DebugPrint(1, "ImageProcessThread : No need process, pass data.");
         if (!s_.dumpPrefix.empty()) {
@@ -108,7 +112,8 @@ bool ImageProcessor::Process(Side& side, const uint8_t* data, uint32_t size, con
         return true;
     }
     DebugPrint(1, "ImageProcessThread : Process start");
-    const bool ok = side.chain->Run(data, size, result, resultSize);
+    const bool ok = side.chain->Run(data, size, result, resultSize, pageEnds);
+    side.holding = !pageEnds;
     DebugPrint(1, "ImageProcessThread : Process end");
     if (!ok) {
         *status = side.chain->lChainError != 0 ? side.chain->lChainError : -2999;
@@ -169,13 +174,33 @@ bool ImageProcessor::HandleImage(Pipe& in, Pipe& out, PacketHeader h, Side& side
     const uint8_t* result = nullptr;
     uint32_t size = 0;
     int32_t status = 0;
-    if (!Process(side, work_.data(), ImageBytes(h, h.dwSize), &result, &size, &status)) {
+    if (!Process(side, work_.data(), ImageBytes(h, h.dwSize), &result, &size, &status, h.blLastImagePacket != 0)) {
         h.dwSize = h.dwEffectiveSize = 0;
         h.lStatusLong = status;
         failed_ = true;
         return WritePacket(out, h, nullptr);
     }
     side.outputBytes += size;
+    return WriteLines(out, h, result, size);
+}
+
+bool ImageProcessor::FinishPage(Side& side, Pipe& out, uint8_t adfStatus) {
+    if (!side.holding) return true;
+    side.holding = false;
+    if (failed_ || cancelled_ || !side.chain) return true;
+    const uint8_t* result = nullptr;
+    uint32_t size = 0;
+    int32_t status = 0;
+    if (!Process(side, nullptr, 0, &result, &size, &status, true)) {
+        failed_ = true;
+        return WriteErrorPacket(out, adfStatus, status);
+    }
+    if (size == 0) return true;
+    side.outputBytes += size;
+    PacketHeader h{};
+    h.type = ImagePacket;
+    h.bADFStatus = adfStatus;
+    h.blLastImagePacket = 1;
     return WriteLines(out, h, result, size);
 }
 
@@ -214,7 +239,7 @@ bool ImageProcessor::RunPackets(Pipe* const in[2], Pipe* const out[2]) {
         }
         // The IR/UV splitter writes the IR and UV pages' information itself.
         const bool processedPage = !(s_.variant == ImageProcessVariant::IrUv && irUvState_ != 0);
-        if (!Forward(i, o, h, side, processedPage)) return false;
+        if (!FinishPage(side, o, h.bADFStatus) || !Forward(i, o, h, side, processedPage)) return false;
         if (s_.variant == ImageProcessVariant::Simplex && h.type == EopPacket && prev == ImageInfoPacket) ++page_;
         if (h.type != ReleaseUnitPacket) continue;
         cancelled_ = readCancel_ && readCancel_();
@@ -256,11 +281,12 @@ bool ImageProcessor::HandleDuplexImage(Pipe* const in[2], Pipe* const out[2], Pa
         failed_ = true;
         return WritePacket(*out[0], h, nullptr);
     }
+    const bool pageEnds = h.blLastImagePacket != 0;
     if (!rin.Read(n, rearWork_.data())) return false;
     const uint8_t* rearOut = nullptr;
     uint32_t rearSize = 0;
     int32_t status = 0;
-    if (!Process(rear_, rearWork_.data(), ImageBytes(h, n), &rearOut, &rearSize, &status)) {
+    if (!Process(rear_, rearWork_.data(), ImageBytes(h, n), &rearOut, &rearSize, &status, pageEnds)) {
         failed_ = true;
         if (!SkipPacketPayload(fin, h)) return false;
         return WriteErrorPacket(*out[0], h.bADFStatus, status);
@@ -271,13 +297,18 @@ bool ImageProcessor::HandleDuplexImage(Pipe* const in[2], Pipe* const out[2], Pa
     if (!fin.Read(n, work_.data())) return false;
     const uint8_t* frontOut = nullptr;
     uint32_t frontSize = 0;
-    if (!Process(front_, work_.data(), ImageBytes(h, n), &frontOut, &frontSize, &status)) {
+    if (!Process(front_, work_.data(), ImageBytes(h, n), &frontOut, &frontSize, &status, pageEnds)) {
         h.dwSize = h.dwEffectiveSize = 0;
         h.lStatusLong = status;
         failed_ = true;
         return WritePacket(*out[0], h, nullptr);
     }
     front_.outputBytes += frontSize;
+    return WriteDuplexBlock(out, h, frontOut, frontSize);
+}
+
+bool ImageProcessor::WriteDuplexBlock(Pipe* const out[2], PacketHeader h, const uint8_t* frontOut,
+                                      uint32_t frontSize) {
     uint64_t rearZeros = 0;
     if (h.blLastImagePacket && front_.outputBytes != rear_.outputBytes) {
         if (front_.outputBytes < rear_.outputBytes) {
@@ -302,6 +333,33 @@ bool ImageProcessor::HandleDuplexImage(Pipe* const in[2], Pipe* const out[2], Pa
     return true;
 }
 
+bool ImageProcessor::FinishDuplexPage(Pipe* const out[2], uint8_t adfStatus) {
+    if (!front_.holding && !rear_.holding) return true;
+    front_.holding = rear_.holding = false;
+    if (failed_ || cancelled_) return true;
+    const uint8_t* rearOut = nullptr;
+    const uint8_t* frontOut = nullptr;
+    uint32_t rearSize = 0, frontSize = 0;
+    int32_t status = 0;
+    if (rear_.chain && !Process(rear_, nullptr, 0, &rearOut, &rearSize, &status, true)) {
+        failed_ = true;
+        return WriteErrorPacket(*out[0], adfStatus, status);
+    }
+    if (rearSize && !out[1]->Write(rearSize, rearOut)) return false;
+    rear_.outputBytes += rearSize;
+    if (front_.chain && !Process(front_, nullptr, 0, &frontOut, &frontSize, &status, true)) {
+        failed_ = true;
+        return WriteErrorPacket(*out[0], adfStatus, status);
+    }
+    front_.outputBytes += frontSize;
+    if (frontSize == 0 && front_.outputBytes == rear_.outputBytes) return true;
+    PacketHeader h{};
+    h.type = ImagePacket;
+    h.bADFStatus = adfStatus;
+    h.blLastImagePacket = 1;
+    return WriteDuplexBlock(out, h, frontOut, frontSize);
+}
+
 bool ImageProcessor::RunDuplex(Pipe* const in[2], Pipe* const out[2]) {
     for (;;) {
         PacketHeader h;
@@ -318,7 +376,7 @@ bool ImageProcessor::RunDuplex(Pipe* const in[2], Pipe* const out[2]) {
         }
         // Image information from the front output (a zero size and height would read as an
         // empty page downstream).
-        if (!Forward(*in[0], *out[0], h, front_, true)) return false;
+        if (!FinishDuplexPage(out, h.bADFStatus) || !Forward(*in[0], *out[0], h, front_, true)) return false;
         if (h.type == EopPacket) {
             if (front_.chain) front_.chain->PageStart();
             if (rear_.chain) rear_.chain->PageStart();

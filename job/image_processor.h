@@ -58,6 +58,8 @@ private:
         ImageProcessChain* chain = nullptr;
         uint64_t outputBytes = 0;   // processed bytes of the current page
         const char* dumpTag = "";
+        // The page's last block has not been run yet: the chain may hold lines back.
+        bool holding = false;
     };
 
     bool RunPackets(Pipe* const in[2], Pipe* const out[2]);
@@ -65,10 +67,16 @@ private:
     bool Forward(Pipe& in, Pipe& out, PacketHeader h, Side& side, bool updateInfo);
     bool HandleImage(Pipe& in, Pipe& out, PacketHeader h, Side& side);
     bool HandleDuplexImage(Pipe* const in[2], Pipe* const out[2], PacketHeader h);
+    // Sides made equal at a page's last block, then the front packet and rear zeros.
+    bool WriteDuplexBlock(Pipe* const out[2], PacketHeader h, const uint8_t* frontOut, uint32_t frontSize);
+    // A page whose image packets ended without one marked last: the lines its chains hold.
+    bool FinishPage(Side& side, Pipe& out, uint8_t adfStatus);
+    bool FinishDuplexPage(Pipe* const out[2], uint8_t adfStatus);
     void StartPage(Side& side);
-    // Runs side's chain over `data`; false with the chain's status in *status.
+    // Runs side's chain over `data` (pageEnds: the page's last block); false with the
+    // chain's status in *status.
     bool Process(Side& side, const uint8_t* data, uint32_t size, const uint8_t** result, uint32_t* resultSize,
-                 int32_t* status);
+                 int32_t* status, bool pageEnds);
     bool WriteLines(Pipe& out, PacketHeader h, const uint8_t* data, uint32_t size);
     bool WriteZeros(Pipe& out, uint64_t bytes);
     void DumpStages(const Side& side, bool erase);

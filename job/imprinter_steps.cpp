@@ -44,8 +44,14 @@ bool EndJobImprinter(DeviceContext* ctx) {
 int32_t StopJobImprinter(DeviceContext* ctx, int32_t code) {
     if (!ctx->pScanner->HasImprinter()) return code;
     IoLockSpan lock(ctx->pIo);
-    Imprinter* imp = lock.ok() ? PresentImprinter(ctx) : nullptr;
+    Imprinter* imp = PresentImprinter(ctx);
     if (!imp) return code;
+    // The stop disarms whether or not the device could be told: the next job must not
+    // imprint with what the application stopped.
+    if (!lock.ok()) {
+        imp->SetArmed(false);
+        return code;
+    }
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
     if (imp->IsMotorRunning() && IsAdfMethod(ap.ScanMethod)) {

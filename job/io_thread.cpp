@@ -365,21 +365,25 @@ void IoThreadRun::ReadBlock() {
             DebugPrint(1, "IOThread: Q7 EOP Mark=> Shift from %d size %d", int(writer_.Shift()), int(writer_.Carry()));
         }
     } else if (!failed && eof_) {
-        const bool rearSide = eofDuplex_ && (eofCounter_ & 1);
+        // Packed duplex: the block is the current side's, as any other block.
+        const bool rearSide = eofDuplex_ ? (eofCounter_ & 1) != 0 : pe270_ && side_ == 0;
         if (rearSide) {
             DebugPrint(1, "IOThread: Get EOF(R) size=%d", int(received));
         } else {
             DebugPrint(1, "IOThread: Get EOF(F) size=%d", int(received));
-            pageBytes_ += received;
         }
+        if (!(eofDuplex_ && rearSide)) pageBytes_ += received;
         uint32_t E = received;
         if (p_.ScanMode <= 4 && !hw_ && B_ > 0) E = uint32_t(E / B_ * B_);
         if (eofDuplex_) WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
+        else if (pe270_) WritePackedDuplexPacket(side_, true, E, E, 0);
         else WritePlainPacket(bothInOneRead_, true, E, E, 0);
         Pipe* target = rearSide ? RearPipe() : FrontPipe();
         const ImageInfoPayload info = PageInfo();
         Put(WriteImageInfoPacket(*target, ctx_->bIoThreadADFStatus, info));
         Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
+        // The page goes on after its end of file: the sides keep their turns.
+        if (pe270_ && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
         received_ = 0;
         ++eofCounter_;
         eof_ = false;
@@ -584,6 +588,11 @@ void IoThreadRun::AfterSheet() {
     } else {
         reason = "?";
     }
+    if (SendReadMode(ctx_) && !endJob_) {
+        // The scanner had one image to hand back; paper is never fed for a next one.
+        reason = "Image read back";
+        endJob_ = true;
+    }
 
     bool skipRelease = (continuous_ && sc_->HasCapability(kCapReleaseUnitPerPage) && sc_->HasCapability(kCapReleaseUnitPerPageAlt) && !endJob_) ||
                        (duplex_->keepUnitAfterFront && frontHalf && !endJob_);
@@ -731,6 +740,11 @@ unsigned IOThread(void* param) {
         IoThreadRun run(ctx);
         run.Run();
     }
+    // The IO pipes' readers learn that nothing more comes: the job's last packet may have
+    // been taken by another reader (the read path of a page the cancel ended), so a reader
+    // still waiting for it would wait for ever.
+    for (Pipe* pipe : {ctx->pFrontIoPipe, ctx->pRearIoPipe})
+        if (pipe) pipe->EndWriting();
     LogUnregisterThread(OsCurrentThreadId());
     return 0;
 }

@@ -20,23 +20,52 @@ constexpr int32_t kMsgImageDamaged = -1007;
 // Bound of one incoming payload: a packet announcing more is a broken stream.
 constexpr uint32_t kMaxPayload = 256u << 20;
 
+// Messages the scanner sent with a page's JPEG data (multi-feed, skew): the decoded page
+// carries them on, in order, one on each packet that has none of its own.
+class MessageQueue {
+public:
+    void Take(int32_t message) {
+        if (message != 0) pending_.push_back(message);
+    }
+    void Carry(PacketHeader* h) {
+        if (pending_.empty() || h->lMessageStatusLong != 0) return;
+        h->lMessageStatusLong = pending_.front();
+        pending_.erase(pending_.begin());
+    }
+
+private:
+    std::vector<int32_t> pending_;
+};
+
+// An image packet of decoded lines (an empty one when size is 0).
+bool WriteDecodedPacket(Pipe& out, const uint8_t* data, uint32_t size, MessageQueue& messages) {
+    PacketHeader h{};
+    h.type = ImagePacket;
+    h.bADFStatus = 1;
+    h.dwSize = h.dwEffectiveSize = size;
+    messages.Carry(&h);
+    return WritePacket(out, h, data);
+}
+
 // Collects lines and writes them as image packets of whole lines, at most `bound` bytes each
-// (one line when a line alone is larger).
+// (one line when a line alone is larger). A full buffer waits until more lines need room, so
+// the last packet of the page can still take the page's message.
 class LineWriter {
 public:
-    LineWriter(Pipe& out, uint32_t lineBytes, uint32_t bound) : out_(out), lineBytes_(lineBytes) {
+    LineWriter(Pipe& out, uint32_t lineBytes, uint32_t bound, MessageQueue& messages)
+        : out_(out), lineBytes_(lineBytes), messages_(messages) {
         const uint32_t lines = std::max<uint32_t>(1, bound / lineBytes);
         buffer_.resize(size_t(lines) * lineBytes);
     }
+    // Room for at least one line: a full buffer goes out first.
+    bool MakeRoom() { return used_ < buffer_.size() || Flush(); }
     uint8_t* Next() { return buffer_.data() + used_; }
     uint32_t FreeLines() const { return uint32_t((buffer_.size() - used_) / lineBytes_); }
-    bool Commit(uint32_t lines) {
-        used_ += size_t(lines) * lineBytes_;
-        return used_ < buffer_.size() || Flush();
-    }
+    void Commit(uint32_t lines) { used_ += size_t(lines) * lineBytes_; }
+    // Writes the waiting lines, with the next pending message; none waiting: true.
     bool Flush() {
         if (!used_) return true;
-        const bool ok = WriteImagePacket(out_, 1, buffer_.data(), uint32_t(used_), uint32_t(used_), false);
+        const bool ok = WriteDecodedPacket(out_, buffer_.data(), uint32_t(used_), messages_);
         used_ = 0;
         return ok;
     }
@@ -44,6 +73,7 @@ public:
 private:
     Pipe& out_;
     uint32_t lineBytes_;
+    MessageQueue& messages_;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
 };
@@ -101,6 +131,13 @@ private:
                 if (!TakeInfo(out)) return false;
             } else if (h.type == EopPacket || h.type == EosPacket) {
                 held_.push_back(h);
+                // Continuous scanning has one release unit, at the job's end: each page is
+                // decoded at its own end.
+                if (s_.continuous) {
+                    if (!FinishStream(out, page, true) || !WriteHeld(out, nullptr)) return false;
+                    haveInfo_ = false;
+                    pageFailed_ = failed_;
+                }
             } else if (h.type == EofPacket) {
                 // A new stream starts behind an end of file: never join two into one file.
                 if (!FinishStream(out, page, false) || !WriteHeld(out, &h) || !WritePacket(out, h, nullptr)) return false;
@@ -110,6 +147,7 @@ private:
                 DebugPrint(1, "JpegDecodeThread: Get Image Packet size=%u", h.dwSize);
                 DebugPrint(1, "JpegDecodeThread: Effective size=%u", h.dwEffectiveSize);
                 DebugPrint(1, "JpegDecodeThread: Is Last Image Packet=%d", h.blLastImagePacket);
+                messages_.Take(h.lMessageStatusLong);
                 if (pageFailed_ || cancelled_) continue;
                 const uint32_t effective = h.dwEffectiveSize, size = h.dwSize;  // packed fields: copies
                 const int32_t rc = RZJFIFWrite(&record_, payload.data(), int32_t(std::min(effective, size)), 0);
@@ -125,7 +163,10 @@ private:
                     failed_ = true;
                 }
                 *jobFinished = h.blJobFinished != 0;
-                return FinishStream(out, page, true) && WriteHeld(out, &h) && WritePacket(out, h, nullptr);
+                // A continuous job's last page was decoded at its end: nothing is left.
+                const bool pending = !s_.continuous || data_ || haveInfo_ || !held_.empty();
+                if (pending && !FinishStream(out, page, true)) return false;
+                return WriteHeld(out, &h) && WritePacket(out, h, nullptr);
             } else {
                 payload.resize(h.dwSize);
                 if (h.dwSize && !in.Read(h.dwSize, payload.data())) return false;
@@ -134,6 +175,7 @@ private:
                     pageFailed_ = true;
                     failed_ = true;
                 }
+                messages_.Carry(&h);
                 if (!WritePacket(out, h, payload.data())) return false;
             }
         }
@@ -166,20 +208,24 @@ private:
         return true;
     }
 
-    // `last`: the packet that follows them (the release unit or an end of file); it carries
-    // the damage message when no end packet was held.
+    // `last`: the packet that follows them (the release unit or an end of file; null when
+    // an end packet was held). Messages no decoded packet carried ride on the end packets,
+    // then on the page's information (both read with the page), then on `last`.
     bool WriteHeld(Pipe& out, PacketHeader* last) {
-        if (haveInfo_ && !pageFailed_) {
+        // The page was decoded over damaged or missing data: it goes on, with a message.
+        if (damaged_) {
+            messages_.Take(kMsgImageDamaged);
+            damaged_ = false;
+        }
+        const bool info = haveInfo_ && !pageFailed_;
+        for (PacketHeader& h : held_) messages_.Carry(&h);
+        if (info) messages_.Carry(&infoHeader_);
+        if (last) messages_.Carry(last);
+        if (info) {
             infoHeader_.dwSize = kImageInfoPayloadSize;
             if (!WritePacket(out, infoHeader_, &info_)) return false;
         }
         haveInfo_ = false;
-        // The page was decoded over damaged or missing data: it goes on, with a message.
-        if (damaged_) {
-            PacketHeader& carrier = held_.empty() ? *last : held_.front();
-            if (carrier.lMessageStatusLong == 0) carrier.lMessageStatusLong = kMsgImageDamaged;
-            damaged_ = false;
-        }
         for (const PacketHeader& h : held_)
             if (!WritePacket(out, h, nullptr)) return false;
         held_.clear();
@@ -207,11 +253,12 @@ private:
     }
 
     bool DecodeAndWrite(Pipe& out, uint32_t page, bool pageEnd) {
-        if (!haveInfo_ && !data_) return WriteImagePacket(out, 1, nullptr, 0, 0, false);
+        if (!haveInfo_ && !data_) return WriteDecodedPacket(out, nullptr, 0, messages_);
         uint32_t lineBytes = haveInfo_ ? info_.dwBytesPerLine : 0;
         int64_t f = haveInfo_ ? lines_ : 0;
         const bool knownLength = s_.lineNum >= 0;
-        if (pageEnd && s_.fixedPageSize && knownLength && f > s_.lineNum) f = s_.lineNum;
+        const int64_t lineNum = s_.continuous && s_.pageLines >= 0 ? s_.pageLines : s_.lineNum;
+        if (pageEnd && s_.fixedPageSize && knownLength && f > lineNum) f = lineNum;
         NiRecord ni{};
         ni.OutImage.OutMode = s_.bitsPerPixel == 8 ? QX_COLOR_GRAY : QX_COLOR_RGB;
         if (s_.duplex) ni.InImage.ScanType = page % 2 == 1 ? 1 : 3;
@@ -246,15 +293,15 @@ private:
         f = std::min<int64_t>(f, data_ ? decodable_ : 0);
         int64_t e = 0;
         if (pageEnd && s_.fixedPageSize && knownLength) {
-            if (f < s_.lineNum) e = s_.lineNum - f;
-        } else if (knownLength && f > s_.lineNum) {
-            f = s_.lineNum;
+            if (f < lineNum) e = lineNum - f;
+        } else if (knownLength && f > lineNum) {
+            f = lineNum;
         }
         if (haveInfo_ && f != lines_) info_.dwImageHeight = uint32_t(f);
         DebugPrint(1, "JpegDecodeThread: Need do padding lines = %d", int(e));
-        if ((f == 0 && e == 0) || lineBytes == 0) return WriteImagePacket(out, 1, nullptr, 0, 0, false);
+        if ((f == 0 && e == 0) || lineBytes == 0) return WriteDecodedPacket(out, nullptr, 0, messages_);
 
-        LineWriter writer(out, lineBytes, std::max(s_.readSize, lineBytes));
+        LineWriter writer(out, lineBytes, std::max(s_.readSize, lineBytes), messages_);
         DebugPrint(1, "JpegDecodeThread: Start decode page (%u) ------->>> Jpeg Decode Lines = %u", page, band_);
         ni.Jpeg.JPEGDecodeLines = uint16_t(band_);
         int64_t written = 0;
@@ -278,23 +325,29 @@ private:
                 damaged_ = true;
             }
             const int64_t m = std::min<int64_t>(band_, decodable - written);
-            for (int64_t y = 0; y < m && ok;) {
+            for (int64_t y = 0; y < m && (ok = writer.MakeRoom());) {
                 const uint32_t n = uint32_t(std::min<int64_t>(writer.FreeLines(), m - y));
                 std::memcpy(writer.Next(), lines + size_t(y) * lineBytes, size_t(n) * lineBytes);
-                ok = writer.Commit(n);
+                writer.Commit(n);
                 y += n;
             }
             lib_.release(lines);
             written += m;
         }
         const int side = BackgroundSide(page);
-        for (int64_t y = 0; y < e && ok && !pageFailed_;) {
+        for (int64_t y = 0; y < e && ok && !pageFailed_ && (ok = writer.MakeRoom());) {
             const uint32_t n = uint32_t(std::min<int64_t>(writer.FreeLines(), e - y));
             FillBackground(writer.Next(), n * lineBytes, side, s_.background, s_.scanMode);
-            ok = writer.Commit(n);
+            writer.Commit(n);
             y += n;
         }
-        if (ok && !pageFailed_) ok = writer.Flush();
+        // The damage message rides on the page's last image packet, as the scanner's messages
+        // do on the raw road: a read that ends with the page's last line still takes it.
+        if (ok && !pageFailed_) {
+            if (damaged_) messages_.Take(kMsgImageDamaged);
+            damaged_ = false;
+            ok = writer.Flush();
+        }
         DebugPrint(1, "JpegDecodeThread: End decode <<<-------");
         int32_t status = 0;
         lib_.decode(nullptr, nullptr, &ni, nullptr, &status);
@@ -308,6 +361,7 @@ private:
     bool failed_ = false;        // stays set for the rest of the job
     bool pageFailed_ = false;
     bool damaged_ = false;       // the library decoded over damaged data since the last end packets
+    MessageQueue messages_;      // the scanner's messages not yet passed on
     bool cancelled_ = false;
     bool haveInfo_ = false;
     PacketHeader infoHeader_{};

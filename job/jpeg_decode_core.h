@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "job/side_pipes.h"
-#include "quorvix.h"
+#include "job/quorvix_library.h"
 
 struct JpegDecodeSettings {
     uint32_t readSize = 0;        // the job's aligned read size: bound of one decoded packet
@@ -20,13 +20,18 @@ struct JpegDecodeSettings {
     bool fixedPageSize = false;   // capability 64 and CtrlMode bit 1
     bool multiFeedBothSides = false;  // ExtParam0 bits 4-5 equal 1
     bool duplex = false;
+    bool continuous = false;      // pages follow each other with one release unit at the job's end
+    // Lines of the asked page: the device's LineNum less the lines it adds for whole JPEG
+    // blocks (-1 unknown). Continuous pages are cut to it: downstream, only their end packets
+    // end them.
+    int32_t pageLines = -1;
     uint8_t background[9] = {};   // inquiry bytes 103-111: three colours of three bytes
 };
 
-// The library calls (tests replace them to inject failures).
+// The library calls, through the driver's library object (tests replace them to inject failures).
 struct JpegDecodeLibrary {
-    int32_t (*decode)(uint8_t*, uint8_t**, NiRecord*, uint32_t*, int32_t*) = JpegDecoder;
-    int32_t (*release)(void*) = FreeMemory;
+    int32_t (*decode)(uint8_t*, uint8_t**, NiRecord*, uint32_t*, int32_t*) = QuorvixJpegDecoder;
+    int32_t (*release)(void*) = QuorvixFreeMemory;
 };
 
 using JpegDecodePipes = SidePipes;

@@ -1,4 +1,6 @@
 // The JPEG decode worker: turns the device's JPEG pages into raw lines.
+#include <algorithm>
+
 #include "device/capability.h"
 #include "device/device_context.h"
 #include "device/scanner.h"
@@ -26,6 +28,8 @@ JpegDecodeSettings DecodeSettingsOf(const DeviceContext& ctx) {
     s.fixedPageSize = sc.HasCapability(kCapJpegLineLimit) && (io.CtrlMode & 2) != 0;
     s.multiFeedBothSides = ((io.ExtParam0 >> 4) & 3) == 1;
     s.duplex = ctx.blDuplex != 0;
+    s.continuous = ctx.blContinuousScan != 0;
+    if (io.LineNum >= 0) s.pageLines = int32_t(std::max<int64_t>(0, int64_t(io.LineNum) - sc.dwExtraLines()));
     for (size_t i = 0; i < sizeof s.background; ++i) s.background[i] = sc.InquiryByte(kBackgroundInquiryByte + i);
     return s;
 }

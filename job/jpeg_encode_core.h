@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "job/side_pipes.h"
-#include "quorvix.h"
+#include "job/quorvix_library.h"
 
 // The application's parameters the encoder works from.
 struct JpegEncodeSettings {
@@ -19,9 +19,10 @@ struct JpegEncodeSettings {
     bool duplex = false;
 };
 
+// The library calls, through the driver's library object (tests replace them to inject failures).
 struct JpegEncodeLibrary {
-    int32_t (*crop)(uint8_t*, uint8_t**, NiRecord*, uint32_t*, int32_t*, uint32_t, int32_t*) = JpegCrop;
-    int32_t (*release)(void*) = FreeMemory;
+    int32_t (*crop)(uint8_t*, uint8_t**, NiRecord*, uint32_t*, int32_t*, uint32_t, int32_t*) = QuorvixJpegCrop;
+    int32_t (*release)(void*) = QuorvixFreeMemory;
 };
 
 using JpegEncodePipes = SidePipes;

@@ -7,12 +7,19 @@
 #include "core/safe_file_name.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
+#include "job/pipe.h"
 
 unsigned RunPacketWorker(void* param) {
     PacketWorker& w = *static_cast<PacketWorker*>(param);
     LogRegisterThread(OsCurrentThreadId());
     DebugPrint(1, "%s: start", w.kind->name);
     w.kind->run(w);
+    // Readers downstream learn that nothing more comes, with the failure of a broken input.
+    int32_t status = 0;
+    for (Pipe* in : w.in)
+        if (in && status == 0) status = in->Status();
+    for (Pipe* out : w.out)
+        if (out) out->EndWriting(status);
     DebugPrint(1, "%s: end", w.kind->name);
     LogUnregisterThread(OsCurrentThreadId());
     return 0;

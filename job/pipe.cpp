@@ -322,13 +322,18 @@ bool Pipe::Read(uint32_t count, void* destination) {
         if (Stopped()) return false;
         if (DataSize >= n) break;
         copy.unlock();   // never wait holding it: the writer's Enlarge needs it
+        if (WriterEnded) {
+            lk.unlock();
+            PIPE_TRACE("Writer ended, %" PRId64 " of %" PRId64 " bytes left", DataSize, n);
+            return false;
+        }
         if (NonBlockingRead) {
             lk.unlock();
             PIPE_TRACE("Not enough data for read package header!!");
             return false;
         }
         ReadWaitSize = n;
-        ReadReadyEvent.wait(lk, [this] { return ReadWaitSize == 0 || Stopped(); });
+        ReadReadyEvent.wait(lk, [this] { return ReadWaitSize == 0 || Stopped() || WriterEnded; });
         ReadWaitSize = 0;
         lk.unlock();
     }
@@ -485,6 +490,21 @@ void Pipe::DecreasePageCount() {
 }
 
 void Pipe::SetNonBlockingRead(bool on) { NonBlockingRead = on; }
+
+void Pipe::EndWriting(int32_t status) {
+    {
+        std::lock_guard<std::mutex> lk(Lock);
+        WriterEnded = true;
+        if (status != 0 && FailStatus == 0) FailStatus = status;
+        PIPE_TRACE("End of writing, status %d", int(status));
+    }
+    ReadReadyEvent.notify_all();
+}
+
+bool Pipe::WritingEnded() {
+    std::lock_guard<std::mutex> lk(Lock);
+    return WriterEnded;
+}
 
 void Pipe::Abort() {
     {

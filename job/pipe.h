@@ -65,6 +65,13 @@ public:
     // Makes Read fail at once instead of waiting when too few bytes are present.
     void SetNonBlockingRead(bool on);
 
+    // The writing thread has ended: nothing more will come. A reader that waits for more
+    // bytes than the pipe holds, or comes to ask for them, gets false instead of waiting
+    // for ever; what was written before is still read. A status other than 0 ends the
+    // stream as failed (Status() then reports it, as for a failed write).
+    void EndWriting(int32_t status = 0);
+    bool WritingEnded();
+
     // Job tear-down: wakes both sides; every later Write, Read and wait returns false.
     void Abort();
     // 0, or the status that made Write or Read fail (temporary-file I/O: -2023; a
@@ -133,6 +140,7 @@ private:
     uint32_t WaitPage = 0;
     bool NonBlockingRead = false;   // reader's own flag
     bool Aborted = false;
+    bool WriterEnded = false;
     int32_t FailStatus = 0;
     const int64_t Grain;
 };

@@ -41,6 +41,9 @@ const JfifJoinPolicy kDriverPolicy = {
 }  // namespace
 
 int32_t RZJFIFWrite(RZJFIF* record, const uint8_t* data, int32_t length, int32_t final) {
+    // Bytes announced without data, or a negative count, are bad arguments: taken as "no
+    // piece", the caller's bytes would be lost with a success.
+    if (length < 0 || (!data && length > 0)) return -1;
     return jfifJoinWrite(record, data, length, final, kDriverPolicy);
 }
 

@@ -8,6 +8,8 @@
 #include "core/status.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
+#include "device/scan_parameter.h"
+#include "device/scanner.h"
 #include "device/send_image_hold.h"
 
 bool SendReadMode(const DeviceContext* ctx) { return __atomic_load_n(&ctx->blSendReadMode, __ATOMIC_SEQ_CST) != 0; }
@@ -21,6 +23,18 @@ bool SendReadInfoOnly(const DeviceContext* ctx) {
     return SendReadMode(ctx) && __atomic_load_n(&ctx->blSendReadInfoOnly, __ATOMIC_SEQ_CST) != 0;
 }
 
+const char* ReadBackProblem(const uint8_t block[36], const ScanParameter& ap, bool hwProcess) {
+    // The scanner hands back one side of one page: nothing for a rear side or a next page.
+    if (ap.ScanMethod == 4 || IsContinuousScan(ap)) return "an image read back has one side and one page";
+    if (hwProcess) return nullptr;
+    const uint32_t type = LoadBE32(block + 4), width = LoadBE32(block + 8), height = LoadBE32(block + 12);
+    const uint64_t lineBits = uint64_t(width) * ap.BitsPerPixel;
+    const bool same = type != 0 && ap.ScanMode <= 5 && SendImageTypeBits(ap.ScanMode, ap.BitsPerPixel) == type &&
+                      ap.PixelNum == width && uint32_t(ap.LineNum) == height && lineBits % 8 == 0 &&
+                      ap.BytesPerLine == lineBits / 8;
+    return same ? nullptr : "the scan parameters do not describe the image sent";
+}
+
 int32_t SendHeldImage(DeviceContext* ctx) {
     if (!SendReadMode(ctx) || !ctx->pSendImage) return rz::kOk;
     IoObject* io = ctx->pIo;
@@ -32,6 +46,15 @@ int32_t SendHeldImage(DeviceContext* ctx) {
             DebugPrint(1, "Job refused: image data is held but no image information was sent");
             status = rz::kErrParam;
             return false;
+        }
+        // Only the facts are read back without a callback: no page to deliver.
+        if (!SendReadInfoOnly(ctx)) {
+            const CScanner* sc = ctx->pScanner;
+            if (const char* why = ReadBackProblem(block, sc->AP(), sc->GetHWProcessSet())) {
+                DebugPrint(1, "Job refused: %s", why);
+                status = rz::kErrParam;
+                return false;
+            }
         }
         DebugPrint(1, "Send image information and %u bytes of image data", unsigned(size));
         if (!io->Send(block, block[3], kDataTypeSendImageInfo) || !io->Send(data, size, kDataTypeImageData)) {

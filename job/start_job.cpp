@@ -28,6 +28,7 @@
 #include "job/page_mode_handshake.h"
 #include "job/pipe.h"
 #include "job/read_scan.h"
+#include "job/send_image_steps.h"
 #include "job/setup_failure.h"
 #include "job/thread_plan.h"
 
@@ -115,7 +116,9 @@ void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
 
 // The device-side parameters of the job, checked for the sizes the threads divide by.
 void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanParameter* p) {
-    ctx->pScanner->PrepareJob(ctx);
+    // An image read back comes at its own size: the model's adjustment does not apply.
+    if (SendReadMode(ctx)) ctx->pScanner->PrepareReadBackJob(ctx);
+    else ctx->pScanner->PrepareJob(ctx);
     ctx->pScanner->GetIOScanParameter(p);
     LogIoParameters(*p);
     if (p->PixelNum == 0 || p->BitsPerPixel == 0 || ap.PixelNum == 0 || ap.BytesPerLine == 0 ||
@@ -249,7 +252,7 @@ void SetPipeBudget(DeviceContext* ctx, const ScanParameter& ap) {
 }
 
 // The plan of the job's features; refused before any buffer, pipe or thread when there is
-// none or the plan cannot yet produce the asked form.
+// none or the form cannot be delivered exactly.
 const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
     PlanFeatures f{};
     f.frontChain = ctx->pFrontChain != nullptr;
@@ -264,7 +267,7 @@ const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const 
     ctx->byThreadPlan = plan;
     DebugPrint(1, " - Thread plan number = %d", int(plan));
     // The reason first: some refused forms have no plan either.
-    if (const char* why = UnbuiltFormReason(*ctx, ap, p)) {
+    if (const char* why = RefusedFormReason(*ctx, ap, p)) {
         DebugPrint(1, "Job refused: %s", why);
         FailStatus(rz::kErrParam);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/big_endian.h"
+#include "sim/recent_history.h"
 
 namespace sim {
 namespace {
@@ -70,7 +71,7 @@ bool CalibrationBlock::Take(uint16_t type, const std::vector<uint8_t>& block, Se
     }
     std::vector<uint16_t> gains(width);
     for (uint32_t k = 0; k < width; ++k) gains[k] = uint16_t(block[7 + 2 * k] | block[8 + 2 * k] << 8);
-    gainBlocks.push_back(std::move(gains));
+    AppendRecent(gainBlocks, std::move(gains), kGainHistory);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // host sends back (SEND 0x82), decoded for tests to compare with ExpectedGains.
 #pragma once
 #include "sim/sim_export.h"
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +21,8 @@ struct RZ_SIM_EXPORT CalibrationBlock {
 
     uint32_t infoReads = 0, dataReads = 0;
     uint16_t lastDataType = 0;
-    std::vector<std::vector<uint16_t>> gainBlocks;  // every gain block received, decoded
+    static constexpr size_t kGainHistory = 64;
+    std::vector<std::vector<uint16_t>> gainBlocks;  // the most recent gain blocks received, decoded
 
     bool Read(uint16_t type, std::vector<uint8_t>& in, ServiceReply* reply);
     bool Take(uint16_t type, const std::vector<uint8_t>& block, ServiceReply* reply);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/big_endian.h"
+#include "sim/recent_history.h"
 
 namespace sim {
 
@@ -62,7 +63,7 @@ bool ColourSetup::Take(uint16_t type, const std::vector<uint8_t>& block, Service
         t.channel = block[6];
         t.table.assign(block.begin() + 8, block.end());
         current[t.channel] = t.table;
-        gamma.push_back(std::move(t));
+        AppendRecent(gamma, std::move(t), kGammaHistory);
         return true;
     }
     default:

@@ -2,6 +2,7 @@
 // decoded colour matrix and every gamma table received, in order.
 #pragma once
 #include "sim/sim_export.h"
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct RZ_SIM_EXPORT ColourSetup {
         std::vector<uint8_t> table;
     };
     uint32_t tableBytes = 256;   // T the scanner expects (its gamma bank size / 4)
-    std::vector<GammaTable> gamma;
+    static constexpr size_t kGammaHistory = 256;
+    std::vector<GammaTable> gamma;   // the most recent tables received
     std::vector<uint8_t> current[3];  // the table in use per channel (empty: none received)
 
     bool Read(uint16_t type, std::vector<uint8_t>& in, ServiceReply* reply);

@@ -76,9 +76,9 @@ void Wrap(std::unique_ptr<PageImage>* page, const ColourSetup* setup) {
 }
 }  // namespace
 
-bool ColourSetupSource::Feed(bool duplex, uint32_t sheet, std::unique_ptr<PageImage>* front,
-                             std::unique_ptr<PageImage>* rear, std::string* error) {
-    if (!inner_->Feed(duplex, sheet, front, rear, error)) return false;
+bool ColourSetupSource::Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+                             std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear, std::string* error) {
+    if (!inner_->Feed(duplex, sheet, xRes, yRes, front, rear, error)) return false;
     Wrap(front, setup_);
     Wrap(rear, setup_);
     return true;

@@ -14,8 +14,8 @@ public:
     ColourSetupSource(std::unique_ptr<PageSource> inner, const ColourSetup* setup)
         : inner_(std::move(inner)), setup_(setup) {}
     uint32_t SheetsLeft(bool duplex) const override { return inner_->SheetsLeft(duplex); }
-    bool Feed(bool duplex, uint32_t sheet, std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear,
-              std::string* error) override;
+    bool Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
+              std::unique_ptr<PageImage>* rear, std::string* error) override;
     void Load(uint32_t sheets) override { inner_->Load(sheets); }
 
 private:

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "sim/big_endian.h"
+#include "sim/recent_history.h"
 
 namespace sim {
 namespace {
@@ -88,7 +89,7 @@ bool ImprinterUnit::LayoutValid(uint16_t t, const std::vector<uint8_t>& b) {
 
 bool ImprinterUnit::Take(uint16_t t, const std::vector<uint8_t>& b) {
     const bool ok = present && LayoutValid(t, b);
-    received.push_back(ImprinterBlock{t, b, ok});
+    AppendRecent(received, ImprinterBlock{t, b, ok}, kReceivedHistory);
     if (!ok) return false;
     if (t == 0x20C) headEnabled = b[7] == 1;
     if (t == 0x20D) motorRunning = b[7] == 1 || b[7] == 5;

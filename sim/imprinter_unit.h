@@ -2,6 +2,7 @@
 // block, a motor and head, and a strict check of every parameter block it receives.
 #pragma once
 #include "sim/sim_export.h"
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,7 +38,8 @@ public:
 
     bool headEnabled = false;
     bool motorRunning = false;
-    std::vector<ImprinterBlock> received;
+    static constexpr size_t kReceivedHistory = 1024;
+    std::vector<ImprinterBlock> received;   // the most recent blocks
     // The counter block as last written (or its default); the information announces its length.
     std::vector<uint8_t> counters;
 };

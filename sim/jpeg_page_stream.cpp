@@ -105,7 +105,12 @@ JpegPageStream::JpegPageStream(std::unique_ptr<PageImage> image, const ScanWindo
     facts_.scanMode = w.imageType;
 }
 
+uint32_t JpegPageStream::PaddableEndBytes() const {
+    const size_t n = bytes_.size();
+    return n >= 4 && bytes_[n - 2] == 0xFF && bytes_[n - 1] == 0xD9 ? 2 : 0;
+}
+
 void JpegPageStream::CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) {
-    std::memcpy(dst, bytes_.data() + offset, n);
+    if (n) std::memcpy(dst, bytes_.data() + offset, n);
 }
 }  // namespace sim

@@ -28,6 +28,7 @@ public:
     uint64_t Size() const override { return bytes_.size(); }
     void CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) override;
     PageFacts Facts() const override { return facts_; }
+    uint32_t PaddableEndBytes() const override;
     bool Ok() const { return ok_; }
 
 private:

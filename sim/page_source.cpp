@@ -9,6 +9,7 @@
 
 #include "sim/generated_page.h"
 #include "sim/pnm_image.h"
+#include "sim/sampled_paper.h"
 
 namespace sim {
 namespace {
@@ -35,7 +36,7 @@ private:
 };
 }  // namespace
 
-bool GeneratedPageSource::Feed(bool, uint32_t sheet, std::unique_ptr<PageImage>* front,
+bool GeneratedPageSource::Feed(bool, uint32_t sheet, uint32_t, uint32_t, std::unique_ptr<PageImage>* front,
                                std::unique_ptr<PageImage>* rear, std::string* error) {
     if (left_ == 0) {
         *error = "feeder empty";
@@ -47,13 +48,15 @@ bool GeneratedPageSource::Feed(bool, uint32_t sheet, std::unique_ptr<PageImage>*
     return true;
 }
 
-std::unique_ptr<PnmDirectorySource> PnmDirectorySource::Open(const std::string& dir, std::string* error) {
+std::unique_ptr<PnmDirectorySource> PnmDirectorySource::Open(const std::string& dir, uint32_t dpi,
+                                                             std::string* error) {
     DIR* d = opendir(dir.c_str());
     if (!d) {
         *error = "cannot list page directory " + dir;
         return nullptr;
     }
     auto src = std::unique_ptr<PnmDirectorySource>(new PnmDirectorySource);
+    src->dpi_ = dpi;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (name.empty() || name[0] == '.' || !HasPnmExtension(name)) continue;
@@ -71,7 +74,7 @@ uint32_t PnmDirectorySource::SheetsLeft(bool duplex) const {
     return uint32_t(duplex ? (left + 1) / 2 : left);
 }
 
-bool PnmDirectorySource::Feed(bool duplex, uint32_t, std::unique_ptr<PageImage>* front,
+bool PnmDirectorySource::Feed(bool duplex, uint32_t, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
                               std::unique_ptr<PageImage>* rear, std::string* error) {
     if (next_ >= files_.size()) {
         *error = "feeder empty";
@@ -90,8 +93,8 @@ bool PnmDirectorySource::Feed(bool duplex, uint32_t, std::unique_ptr<PageImage>*
     } else {
         r.reset(new BlankPage(f->Height()));
     }
-    *front = std::move(f);
-    *rear = std::move(r);
+    *front = SampleForWindow(std::move(f), dpi_, xRes, yRes);
+    *rear = SampleForWindow(std::move(r), dpi_, xRes, yRes);
     return true;
 }
 }  // namespace sim

@@ -1,5 +1,6 @@
-// The paper in the scanner's feeder: generated sheets, or PNM files of a directory taken
-// in name order (in duplex jobs odd files are fronts and even files backs).
+// The paper in the scanner's feeder: generated sheets (in device pixels), or PNM files of a
+// directory taken in name order (in duplex jobs odd files are fronts and even files backs),
+// paper of one resolution.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -13,9 +14,10 @@ class PageSource {
 public:
     virtual ~PageSource() = default;
     virtual uint32_t SheetsLeft(bool duplex) const = 0;
-    // Takes the next sheet off the stack; `sheet` is its feed number. False when empty or
-    // a page cannot be read (reason in *error).
-    virtual bool Feed(bool duplex, uint32_t sheet, std::unique_ptr<PageImage>* front,
+    // Takes the next sheet off the stack; `sheet` is its feed number. Paper of its own
+    // resolution is seen at the window's xRes x yRes (0: as it is). False when empty or a
+    // page cannot be read (reason in *error).
+    virtual bool Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
                       std::unique_ptr<PageImage>* rear, std::string* error) = 0;
     // Loads paper: generated sources add sheets, a directory puts its whole stack back.
     virtual void Load(uint32_t sheets) = 0;
@@ -26,8 +28,9 @@ public:
     // paperLines: lines of each sheet (0: as long as the window).
     explicit GeneratedPageSource(uint32_t sheets, uint32_t paperLines = 0) : left_(sheets), paperLines_(paperLines) {}
     uint32_t SheetsLeft(bool) const override { return left_; }
-    bool Feed(bool duplex, uint32_t sheet, std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear,
-              std::string* error) override;
+    // Generated pages are in device pixels at any resolution.
+    bool Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
+              std::unique_ptr<PageImage>* rear, std::string* error) override;
     void Load(uint32_t sheets) override { left_ += sheets; }
 
 private:
@@ -37,16 +40,17 @@ private:
 
 class PnmDirectorySource : public PageSource {
 public:
-    // nullptr when the directory cannot be listed.
-    static std::unique_ptr<PnmDirectorySource> Open(const std::string& dir, std::string* error);
+    // nullptr when the directory cannot be listed. dpi: the resolution of the paper.
+    static std::unique_ptr<PnmDirectorySource> Open(const std::string& dir, uint32_t dpi, std::string* error);
     uint32_t SheetsLeft(bool duplex) const override;
-    bool Feed(bool duplex, uint32_t sheet, std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear,
-              std::string* error) override;
+    bool Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
+              std::unique_ptr<PageImage>* rear, std::string* error) override;
     void Load(uint32_t) override { next_ = 0; }
     const std::vector<std::string>& Files() const { return files_; }
 
 private:
     std::vector<std::string> files_;
     size_t next_ = 0;
+    uint32_t dpi_ = 300;
 };
 }  // namespace sim

@@ -47,7 +47,7 @@ void RawPageStream::CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) {
 }
 
 void SentPageStream::CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) {
-    std::memcpy(dst, bytes_.data() + offset, n);
+    if (n) std::memcpy(dst, bytes_.data() + offset, n);
 }
 
 PageFacts RawPageStream::Facts() const {

@@ -22,6 +22,9 @@ public:
     // Copies n bytes from offset (offset + n <= Size()).
     virtual void CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) = 0;
     virtual PageFacts Facts() const = 0;
+    // Bytes of an end marker that fill bytes may precede (a JPEG stream's EOI); 0 when the
+    // stream cannot be padded.
+    virtual uint32_t PaddableEndBytes() const { return 0; }
 };
 
 class RawPageStream : public PageStream {

@@ -67,6 +67,9 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
         } else if (key == "pages") {
             if (value.empty()) return fail("empty pages directory");
             s.pagesDir = value;
+        } else if (key == "pages-dpi") {
+            if (!Number(value, kMaxPaperDpi, &v) || v == 0) return fail("bad pages-dpi '" + value + "' (1 to 4800)");
+            s.pagesDpi = uint32_t(v);
         } else if (key == "sheets") {
             if (!Number(value, 0xFFFFFFFFull, &v)) return fail("bad sheets '" + value + "'");
             s.sheets = uint32_t(v);

@@ -1,6 +1,6 @@
 // Declaration of virtual scanners: RZDRV_VIRTUAL_SCANNERS holds a count (that many
 // scanners with generated pages) or the path of a description file of "key = value"
-// lines ('#' starts a comment). Keys: count, serial, pages, sheets, sheet-lines, inquiry, fault
+// lines ('#' starts a comment). Keys: count, serial, pages, pages-dpi, sheets, sheet-lines, inquiry, fault
 // (repeatable), interface (virtual|usb), bcd, link-speed, duplex-mode, demux-unit,
 // jpeg-header (yes|no), jpeg-cut (percent 0-99), nvm-version (1|2), imprinter (present|absent), imprinter-head (yes|no).
 #pragma once
@@ -18,6 +18,7 @@ struct ScannerConfig {
     std::string serial = "VS0001";
     bool plainUsb = false;         // listed as a plain USB device: instance text without "_vs"
     std::string pagesDir;          // empty: generated pages
+    uint32_t pagesDpi = 300;       // resolution of the PNM paper
     uint32_t sheets = 10;          // generated pages: sheets in the feeder
     uint32_t sheetLines = 0;       // generated pages: lines of paper (0: as long as the window)
     uint32_t inquiry = kInquiryFull;
@@ -41,6 +42,7 @@ struct ScannerSetConfig {
 };
 
 constexpr uint32_t kMaxVirtualScanners = 64;
+constexpr uint32_t kMaxPaperDpi = 4800;
 
 // Serial of scanner `index` (0-based) of a set: the first keeps the base serial.
 RZ_SIM_EXPORT std::string SerialOfIndex(const std::string& base, uint32_t index);

@@ -58,7 +58,7 @@ std::shared_ptr<VirtualScanner> ScannerSet::ByPath(const std::string& path) {
 std::shared_ptr<VirtualScanner> ScannerSet::Make(const ScannerConfig& config, uint32_t index, std::string* error) {
     std::unique_ptr<PageSource> source;
     if (!config.pagesDir.empty()) {
-        auto dir = PnmDirectorySource::Open(config.pagesDir, error);
+        auto dir = PnmDirectorySource::Open(config.pagesDir, config.pagesDpi, error);
         if (!dir) return nullptr;
         source = std::move(dir);
     }

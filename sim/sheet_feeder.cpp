@@ -13,7 +13,8 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
     }
     std::unique_ptr<PageImage> front, rear;
     *number = fed_++;
-    if (!source_->Feed(duplex, *number, &front, &rear, error)) return FeedResult::Unreadable;
+    if (!source_->Feed(duplex, *number, haveWindow ? w.xRes : 0, haveWindow ? w.yRes : 0, &front, &rear, error))
+        return FeedResult::Unreadable;
     if (haveWindow && w.Jpeg()) {
         std::unique_ptr<PageImage> images[2] = {std::move(front), std::move(rear)};
         for (int i = 0; i < 2; ++i) {
@@ -79,6 +80,11 @@ void SheetFeeder::Eject() {
     for (Side& s : next_) s = Side{};
     nextLoaded_ = false;
     nextStreamOffset_ = 0;
+}
+
+void SheetFeeder::EndOfFileOnly(int side) {
+    if (!loaded_ || mode_ != Mode::Alternating || window_.Continuous() || side < 0 || side > 1) return;
+    sides_[side].ended = false;
 }
 
 bool SheetFeeder::SheetInTransit() const { return (loaded_ && !SheetDone()) || nextLoaded_; }
@@ -278,11 +284,24 @@ void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* 
         return;
     const ScanWindow win = window_;
     if (Feed(win, true, layout_, tables_, jpegForm_, &why) != FeedResult::Ok) return;
-    // One READ reports one page end: a next page shorter than the rest of the block ends
-    // unreported (continuous jobs scan pages longer than a block).
+    // One READ reports one page end: a next page that would end in the rest of the block
+    // keeps its end marker for the next READ, fill bytes before it; a raw page cannot be
+    // padded, so it ends unreported (continuous jobs scan raw pages longer than a block).
+    const uint32_t room = length - r->valid;
+    Side& s = sides_[side];
+    const uint64_t left = s.stream->Size() - s.offset;
+    const uint32_t end = s.stream->PaddableEndBytes();
+    if (end != 0 && left > end && left <= room) {
+        const uint32_t take = uint32_t(left - end);
+        s.stream->CopyOut(s.offset, take, r->data.data() + r->valid);
+        s.offset += take;
+        std::fill(r->data.begin() + r->valid + take, r->data.begin() + length, uint8_t(0xFF));
+        r->filled = length;
+        return;
+    }
     ReadResult next;
-    next.data.assign(length - r->valid, 0);
-    ReadSide(side, length - r->valid, &next);
+    next.data.assign(room, 0);
+    ReadSide(side, room, &next);
     std::copy(next.data.begin(), next.data.begin() + next.valid, r->data.begin() + r->valid);
     r->filled = r->valid + next.valid;
 }

@@ -15,7 +15,8 @@
 // Simplex jobs read the front (the rear with the rear-only method). In continuous simplex
 // and kind-0/7 duplex jobs the next sheet is picked as soon as a page ends: the READ that
 // ends a page (a side) carries the start of the next one (its same side) after its valid
-// bytes.
+// bytes; in simplex, a JPEG page that would end inside that READ keeps its end marker for
+// the next READ, with 0xFF fill bytes before it (one READ reports one page end).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,10 @@ public:
     // Send-image path: the image the host sent becomes the sheet (front side only).
     void FeedSent(std::vector<uint8_t> bytes, const PageFacts& facts);
     void Eject();
+    // The READ that ended `side` reports an end of file instead: the page is not over, so
+    // where the sides take turns the side keeps its turn and reports its end of page,
+    // with no further data, on the next one.
+    void EndOfFileOnly(int side);
     // RELEASE UNIT: ejects, except between the halves of a kind-4 sheet (link 0).
     void Release(uint8_t link);
     void Load(uint32_t sheets) { source_->Load(sheets); }
@@ -53,6 +58,8 @@ public:
     bool SheetDone() const;
     // A sheet still has data to give: the loaded one, or one a continuous job has picked.
     bool SheetInTransit() const;
+    // The next sheet is already in the paper path (a READ carried its start).
+    bool NextSheetPulled() const { return nextLoaded_; }
     uint32_t PaperLeft(bool duplex) const { return source_->SheetsLeft(duplex); }
     // Feed number of the loaded sheet (of the next one when none is loaded).
     uint32_t SheetNumber() const { return loaded_ ? sheet_ : fed_; }

@@ -15,7 +15,12 @@ namespace {
 constexpr uint32_t kMaxTransfer = 64u << 20;     // larger data phases are refused
 constexpr uint32_t kMaxHangSeconds = 120;        // a hang without a host time-out still ends
 constexpr uint32_t kMaxInquiryRead = 512;
-constexpr size_t kMaxCapture = 1u << 16;  // older entries give way
+// The capture log's budget in entries and in bytes: older entries give way, so a scanner
+// used for thousands of jobs in one process does not grow with them.
+constexpr size_t kMaxCapture = 1u << 16;
+constexpr size_t kMaxCaptureBytes = 1u << 20;
+
+size_t CaptureCost(const CaptureEntry& e) { return sizeof e + e.bytes.capacity(); }
 
 uint16_t ControlIdOf(const std::array<uint8_t, 12>& c) { return Be16(&c[1]); }
 uint16_t DataTypeOf(const std::array<uint8_t, 12>& c) {
@@ -177,7 +182,7 @@ Transfer VirtualScanner::BulkIn(uint8_t* buf, size_t len, size_t* got, uint32_t 
         break;
     }
     const size_t n = std::min(len, s.bytes.size() - s.pos);
-    std::memcpy(buf, s.bytes.data() + s.pos, n);
+    if (n) std::memcpy(buf, s.bytes.data() + s.pos, n);
     s.pos += n;
     *got = n;
     if (s.pos >= s.bytes.size()) {
@@ -244,7 +249,7 @@ Transfer VirtualScanner::InterruptIn(uint8_t* buf, size_t cap, size_t* got) {
     if (!present_) return Transfer::Gone;
     if (buttons_.empty()) return Transfer::Pending;
     const size_t n = std::min<size_t>(cap, 8);
-    std::memcpy(buf, buttons_.front().data(), n);
+    if (n) std::memcpy(buf, buttons_.front().data(), n);
     buttons_.pop_front();
     *got = n;
     return Transfer::Ok;
@@ -361,7 +366,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         r.in.assign(cmd[10], 0);
         const SenseData s = senseValid_ ? sense_ : SenseData{};
         const auto bytes = s.Encode(cid);
-        std::memcpy(r.in.data(), bytes.data(), std::min<size_t>(r.in.size(), bytes.size()));
+        std::copy_n(bytes.begin(), std::min<size_t>(r.in.size(), bytes.size()), r.in.begin());
         senseValid_ = false;
         break;
     }
@@ -375,7 +380,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         {
             const uint8_t head[5] = {uint8_t(cid >> 8), uint8_t(cid), 1, cmd[10],
                                      uint8_t(PaperForMediaCheckLocked() ? 0x01 : 0x00)};
-            std::memcpy(r.in.data(), head, std::min<size_t>(r.in.size(), 5));
+            std::copy_n(head, std::min<size_t>(r.in.size(), 5), r.in.begin());
         }
         break;
     case kOpInquiry: {
@@ -388,14 +393,19 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
         if (want != 5)
             for (uint32_t k = want; k <= have; k += 256) n = k;
         r.in.assign(n, 0);
-        std::memcpy(r.in.data(), inquiry_.data(), std::min<size_t>(n, inquiry_.size()));
+        std::copy_n(inquiry_.begin(), std::min<size_t>(n, inquiry_.size()), r.in.begin());
         if (cmd[4] != 0) r.Check(kKeyIllegalRequest, kAscInvalidField);
         break;
     }
     case kOpReserveUnit:
-        if (cmd[11] == 3 && sentImage_.HasData()) {
+        if (cmd[11] == 3) {
             // Send/read mode: the processed image the host sent is the page to read back;
-            // data short of the announced size is refused.
+            // data short of the announced size is refused, and without data there is
+            // nothing to read back (paper is never fed for it).
+            if (!sentImage_.HasData()) {
+                r.Check(kKeyIllegalRequest, kAscSequence);
+                break;
+            }
             if (!sentImage_.Complete()) {
                 r.Check(kKeyIllegalRequest, kAscInvalidField);
                 break;
@@ -404,7 +414,7 @@ VirtualScanner::Reply VirtualScanner::Dispatch(const std::array<uint8_t, 12>& cm
             std::vector<uint8_t> page = sentImage_.TakeProcessed(&facts);
             lastFacts_ = facts;
             feeder_.FeedSent(std::move(page), facts);
-        } else if (cmd[11] == 0 || cmd[11] == 3) {
+        } else if (cmd[11] == 0) {
             if (!feeder_.SheetLoaded() || feeder_.SheetDone()) {
                 std::string why;
                 const DuplexLayout layout{config_.duplexMode, config_.demuxUnit};
@@ -557,7 +567,10 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
         Fault f;
         if (TakePageEndFault(sheet, &f)) {
             switch (f.kind) {
-            case FaultKind::EndOfFile: ascq = kAscEndOfFile; break;
+            case FaultKind::EndOfFile:
+                ascq = kAscEndOfFile;
+                feeder_.EndOfFileOnly(res.side);
+                break;
             case FaultKind::EndOfScan: ascq = kAscEndOfScan; break;
             case FaultKind::BlankPage: ascq = kAscBlankPage; break;
             default: ascq = kAscEndOfPageMultiFeed; break;
@@ -707,7 +720,8 @@ void VirtualScanner::Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fa
                 sense_ = MakeSense(kKeyHardware, kAscHardware);
             }
         } else {
-            bulkIn_.push_back(Segment{Segment::Type::Data, std::move(r.in), 0});
+            // A data phase of no bytes is none: the host reads the status next.
+            if (!r.in.empty()) bulkIn_.push_back(Segment{Segment::Type::Data, std::move(r.in), 0});
             if (goneInData) {
                 bulkIn_.push_back(Segment{Segment::Type::Gone, {}, 0});
                 return;
@@ -769,8 +783,17 @@ bool VirtualScanner::TakeBusyFault(Fault* out) {
 }
 
 void VirtualScanner::Log(CaptureEntry e) {
-    if (capture_.size() >= kMaxCapture) capture_.erase(capture_.begin(), capture_.begin() + kMaxCapture / 2);
+    captureBytes_ += CaptureCost(e);
     capture_.push_back(std::move(e));
+    if (capture_.size() <= kMaxCapture && captureBytes_ <= kMaxCaptureBytes) return;
+    // Down to half of each budget; the newest entry always stays.
+    size_t drop = 0;
+    while (drop + 1 < capture_.size() &&
+           (capture_.size() - drop > kMaxCapture / 2 || captureBytes_ > kMaxCaptureBytes / 2)) {
+        captureBytes_ -= CaptureCost(capture_[drop]);
+        ++drop;
+    }
+    capture_.erase(capture_.begin(), capture_.begin() + std::ptrdiff_t(drop));
 }
 
 void VirtualScanner::LogForCommand(CaptureEntry::Kind kind, const std::array<uint8_t, 12>& cmd,
@@ -808,9 +831,11 @@ uint32_t VirtualScanner::PaperLeftLocked() const {
 }
 
 bool VirtualScanner::PaperForMediaCheckLocked() const {
-    // In continuous scanning the next sheet is picked inside the READ that ends a page: it
-    // is still paper to scan, so the host goes on to it.
-    const bool inTransit = hasWindow_ && window_.Continuous() && feeder_.SheetInTransit();
+    // A sheet already pulled into the paper path is still paper to scan: continuous
+    // scanning picks the next sheet inside the READ that ends a page, and a kind-2 READ
+    // that ends a sheet carries the next sheet's start.
+    const bool inTransit =
+        hasWindow_ && (window_.Continuous() ? feeder_.SheetInTransit() : feeder_.NextSheetPulled());
     return inTransit || PaperLeftLocked() > 0;
 }
 
@@ -863,6 +888,7 @@ std::vector<std::array<uint8_t, 12>> VirtualScanner::Commands() const {
 void VirtualScanner::ClearCapture() {
     std::lock_guard<std::mutex> g(mu_);
     capture_.clear();
+    captureBytes_ = 0;
 }
 
 void VirtualScanner::PushButton(const std::array<uint8_t, 8>& state) {

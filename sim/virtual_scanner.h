@@ -192,14 +192,16 @@ private:
     bool hasWindow_ = false;
     ScanWindow window_;
     bool reserved_ = false;
+    // Before the feeder, which keeps a pointer to its colour set-up.
+    ServiceBlocks services_;
     SheetFeeder feeder_;
     PageFacts lastFacts_;
     std::vector<CaptureEntry> capture_;
+    size_t captureBytes_ = 0;   // what capture_ holds, entries and their bytes
     std::deque<std::array<uint8_t, 8>> buttons_;
     std::map<uint16_t, std::vector<uint8_t>> lastSent_;
     NvmMemory nvm_;
     ImprinterUnit imprinter_;
-    ServiceBlocks services_;
     SentImage sentImage_;  // send-image path: block and data until a reserve in send/read mode
     uint16_t lastControlId_ = 0;
     uint16_t descVendorId_, descProductId_;

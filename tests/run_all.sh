@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite three times: a normal build, ASan+UBSan, and TSan, then a
-# short fuzz run when clang is there. --quick: the normal build only.
+# short fuzz run when clang and its runtime libraries are there. --quick: the normal build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -35,12 +35,29 @@ if [ "$quick" = 1 ]; then
 fi
 echo "== ASan+UBSan";   run build-asan address
 echo "== TSan";         run build-tsan thread
-if command -v clang++ >/dev/null; then
+# The fuzz stage needs clang and its runtime libraries (libclang-rt-14-dev, which
+# tools/install-deps.sh installs); without them it says so and is skipped.
+fuzz_ready() {
+  command -v clang++ >/dev/null || { echo "clang++ not found"; return 1; }
+  local probe
+  probe=$(mktemp -d)
+  printf '%s\n' '#include <stddef.h>' '#include <stdint.h>' \
+    'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' > "$probe/p.cpp"
+  if ! clang++ -fsanitize=fuzzer,address "$probe/p.cpp" -o "$probe/p" 2>"$probe/err"; then
+    echo "clang++ cannot link -fsanitize=fuzzer,address ($(grep -m1 -o 'cannot find [^ ]*' "$probe/err" || echo 'see clang'))"
+    rm -rf "$probe"
+    return 1
+  fi
+  rm -rf "$probe"
+}
+if why=$(fuzz_ready); then
   echo "== libFuzzer: JPEG decoder (30 s), JFIF writer (20 s), API call sequences (25 s)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE=address \
         -DQX_BUILD_FUZZ=ON -DRZ_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target fuzz_jpeg_decoder fuzz_rzjfif_write fuzz_api_sequence >/dev/null
   ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_(jpeg_decoder|rzjfif_write|api_sequence)$'
+else
+  echo "== libFuzzer: skipped: $why (install it with tools/install-deps.sh)"
 fi
 echo "Summary: $total passed, 0 failed"
 

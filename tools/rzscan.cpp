@@ -1,6 +1,6 @@
 // rzscan: example application of the driver. It starts the driver, lists the scanners it
-// found, opens one (the first by default) and scans pages from its feeder into files, one
-// per page, with a line per page; --list-devices only lists and checks the scanners.
+// found, opens one (the first by default) and scans pages into files, one per page, with
+// a line per page; --list-devices only lists and checks the scanners.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,8 +10,8 @@
 #include "rzdrv.h"
 #include "rzscan_config.h"
 #include "rzscan_devices.h"
+#include "rzscan_interrupt.h"
 #include "rzscan_options.h"
-#include "rzscan_page_file.h"
 #include "rzscan_scan.h"
 
 #ifndef RZSCAN_VERSION
@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
     }
     const std::string warning = ConfigFileWarning();
     if (!warning.empty()) std::fprintf(stderr, "rzscan: warning: %s\n", warning.c_str());
+    // Every wait from here on (a scanner another program holds among them) ends on Ctrl-C.
+    CatchInterrupt();
     if (options.help) {
         PrintUsage(argv[0]);
         // The opened scanner's own ranges, when there is one.
@@ -57,12 +59,15 @@ int main(int argc, char** argv) {
             PrintScannerRanges(options.device);
             RZTerminateDriver();
         }
-        return kExitOk;
+        return Interrupted() ? kExitInterrupted : kExitOk;
     }
-    // Checked before the driver starts, so nothing is fed into a folder that cannot take pages.
-    if (!options.list && !PrepareOutputFolder(options.output, &error)) {
-        std::fprintf(stderr, "rzscan: %s\n", error.c_str());
-        return kExitOutput;
+    // Checked before the driver starts, so nothing is fed when the pages could not be kept.
+    if (!options.list) {
+        const int prepared = PrepareOutput(options, &error);
+        if (prepared != kExitOk) {
+            std::fprintf(stderr, "rzscan: %s\n", error.c_str());
+            return prepared;
+        }
     }
 
     const uint32_t controlId = 1;
@@ -76,15 +81,15 @@ int main(int argc, char** argv) {
     int code = kExitOk;
     if (listed < 0) {
         code = kExitScanFailed;
-    } else if (options.list) {
-        code = (listed > 0 && CheckAllScanners() != 0) ? kExitScanFailed : kExitOk;
-    } else if (listed > 0) {
-        CatchInterrupt();
-        code = ScanPages(options);
-    } else {
-        std::fprintf(stderr, "rzscan: no scanner to scan from%s\n",
+    } else if (listed == 0) {
+        std::fprintf(stderr, "rzscan: no scanner found%s\n",
                      std::getenv("RZDRV_VIRTUAL_SCANNERS") ? "" : " (set RZDRV_VIRTUAL_SCANNERS=1 for a virtual one)");
         code = kExitNoScanner;
+    } else if (options.list) {
+        code = CheckAllScanners() != 0 ? kExitScanFailed : kExitOk;
+        if (Interrupted()) code = kExitInterrupted;
+    } else {
+        code = ScanPages(options);
     }
     ret = RZTerminateDriver();
     PrintLogLocation();

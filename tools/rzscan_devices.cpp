@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "rzdrv.h"
+#include "rzscan_interrupt.h"
 #include "rzscan_options.h"
 
 namespace {
 const char* Text(const char* s) { return s ? s : ""; }
+
+// A length of the ability record in the scanner's base units, in millimetres.
+double UnitsToMm(uint32_t units, uint32_t base) { return base ? units * 25.4 / base : 0; }
 
 // The address texts of the listed scanners.
 std::vector<std::string> Addresses() {
@@ -47,19 +51,21 @@ int ListScanners() {
                     Text(e->pszAddress), Text(e->pszVendor), Text(e->pszModel), Text(e->pszSerial),
                     Text(e->pszInterface));
     }
-    // The list's blocks stay with the driver until it stops.
+    // The list's blocks stay with the driver until it stops. Shown now, also through a pipe:
+    // opening a scanner may wait.
+    std::fflush(stdout);
     return n;
 }
 
 int CheckScanner(const char* address) {
     HDevice handle = 0;
-    int32_t ret = RZInitializeDevice(0, address, &handle);
+    int32_t ret = DriverCall([&] { return RZInitializeDevice(0, address, &handle); });
     if (ret != 0) {
         std::printf("  open %s: failed (%d)\n", address, ret);
         return 1;
     }
     DeviceAbility* ability = nullptr;
-    ret = RZGetDeviceAbility(0, &handle, &ability);
+    ret = DriverCall([&] { return RZGetDeviceAbility(0, &handle, &ability); });
     if (ret == 0 && ability) {
         std::printf("  open %s: handle %u, identity \"%s\" \"%s\" \"%s\", link %s, base %u dpi\n", address, handle,
                     Text(ability->pszInquiryText1), Text(ability->pszInquiryText2), Text(ability->pszInquiryText3),
@@ -68,14 +74,17 @@ int CheckScanner(const char* address) {
     } else {
         std::printf("  open %s: handle %u, identity unavailable (%d)\n", address, handle, ret);
     }
-    const int32_t closed = RZTerminateDevice(0, &handle);
+    const int32_t closed = DriverCall([&] { return RZTerminateDevice(0, &handle); });
     std::printf("  close %s: %d\n", address, closed);
     return (ret == 0 && closed == 0) ? 0 : 1;
 }
 
 int CheckAllScanners() {
     int failed = 0;
-    for (const std::string& a : Addresses()) failed += CheckScanner(a.c_str());
+    for (const std::string& a : Addresses()) {
+        if (Interrupted()) break;
+        failed += CheckScanner(a.c_str());
+    }
     return failed;
 }
 
@@ -86,9 +95,31 @@ int32_t ReadScannerRanges(HDevice* handle, ScannerRanges* out) {
     out->minResolution = a->wMinResolution;
     // X limit, and the Y limit of every method but the flatbed's.
     out->maxResolution = std::min(a->wResolution1, a->wResolution2);
+    // The flatbed's Y limit is a value of its own.
+    out->maxFlatbedResolution = std::min(a->wResolution1, a->wResolution3);
     out->formatAbility = a->dwFormatAbility;
+    out->methodAbility = a->dwScanMethodAbility;
+    // The inquiry's 24-bit values (bytes 18-35) hold the flatbed's width and length, then
+    // the feeder's (bytes 24-26 its full scan width), in the scanner's base units.
+    const uint32_t base = a->wBaseResolution;
+    out->flatbedWidth = UnitsToMm(a->adwInquiryValue24[0], base);
+    out->flatbedLength = UnitsToMm(a->adwInquiryValue24[1], base);
+    out->feederWidth = UnitsToMm(a->adwInquiryValue24[2], base);
+    out->feederLength = UnitsToMm(a->adwInquiryValue24[3], base);
     FreeAbility(a);
     return 0;
+}
+
+bool HasSource(const ScannerRanges& r, Source s) {
+    // Scan-method bits of inquiry byte 55, as the driver checks them.
+    const uint32_t bits = r.methodAbility & 0xFF;
+    switch (s) {
+    case Source::Flatbed: return (bits & 0xA0) != 0;
+    case Source::Adf: return (bits & 0x70) != 0;
+    case Source::Duplex:
+    case Source::AdfRear: return (bits & 0x04) != 0;
+    }
+    return false;
 }
 
 void PrintScannerRanges(const std::string& address) {
@@ -96,14 +127,22 @@ void PrintScannerRanges(const std::string& address) {
     std::string target = address.empty() ? (all.empty() ? "" : all[0]) : address;
     if (target.empty()) return;
     HDevice h = 0;
-    if (RZInitializeDevice(0, target.c_str(), &h) != 0) return;
+    if (DriverCall([&] { return RZInitializeDevice(0, target.c_str(), &h); }) != 0) return;
     ScannerRanges r;
     if (ReadScannerRanges(&h, &r) == 0) {
         std::printf("Scanner %s:\n  --resolution %u to %u dpi\n  --mode", target.c_str(), r.minResolution,
                     r.maxResolution);
         for (const char* m : {"color", "gray", "lineart"})
             if (r.formatAbility & FindMode(m)->abilityBits) std::printf(" %s", m);
+        std::printf("\n  --source");
+        for (Source s : {Source::Adf, Source::AdfRear, Source::Duplex, Source::Flatbed})
+            if (HasSource(r, s)) std::printf(" %s", SourceName(s));
         std::printf("\n");
+        if (HasSource(r, Source::Adf) || HasSource(r, Source::Duplex))
+            std::printf("  feeder area: -x up to %.1f mm, -y up to %.1f mm\n", r.feederWidth, r.feederLength);
+        if (HasSource(r, Source::Flatbed))
+            std::printf("  flatbed: --resolution %u to %u dpi, -x up to %.1f mm, -y up to %.1f mm\n", r.minResolution,
+                        r.maxFlatbedResolution, r.flatbedWidth, r.flatbedLength);
     }
-    RZTerminateDevice(0, &h);
+    DriverCall([&] { return RZTerminateDevice(0, &h); });
 }

@@ -4,8 +4,11 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "rzscan_batch.h"
 
 namespace {
 // Inquiry byte 53 (bits 0-7 of the ability word): bit 0 line art, bits 3-5 gray, bit 7
@@ -18,6 +21,17 @@ const ModeRow kModes[] = {
     {"lineart", 0, 1, "P4", "pbm", 0x01u},
 };
 
+struct SourceRow {
+    const char* name;
+    Source source;
+};
+const SourceRow kSources[] = {
+    {"adf", Source::Adf},
+    {"adf-rear", Source::AdfRear},
+    {"duplex", Source::Duplex},
+    {"flatbed", Source::Flatbed},
+};
+
 bool ParseNumber(const char* text, uint32_t low, uint32_t high, uint32_t* out) {
     if (!text || !*text) return false;
     char* end = nullptr;
@@ -28,7 +42,19 @@ bool ParseNumber(const char* text, uint32_t low, uint32_t high, uint32_t* out) {
     return true;
 }
 
-enum LongOnly { kOptMode = 1000, kOptResolution, kOptDuplex, kOptPages, kOptList };
+// A length in millimetres: a plain decimal number, 0 to 10 metres.
+bool ParseMillimetres(const char* text, Millimetres* out) {
+    if (!text || !*text || text[0] == '-' || text[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno || *end || !std::isfinite(v) || v < 0 || v > 10000) return false;
+    out->set = true;
+    out->value = v;
+    return true;
+}
+
+enum LongOnly { kOptMode = 1000, kOptResolution, kOptDuplex, kOptPages, kOptList, kOptSource, kOptBatch, kOptOverwrite };
 }  // namespace
 
 const ModeRow* FindMode(const std::string& name) {
@@ -37,26 +63,51 @@ const ModeRow* FindMode(const std::string& name) {
     return nullptr;
 }
 
+const char* SourceName(Source s) {
+    for (const SourceRow& r : kSources)
+        if (r.source == s) return r.name;
+    return "?";
+}
+
 void PrintUsage(const char* program) {
     std::printf(
         "Usage: %s [OPTION]...\n"
-        "Scans pages from the feeder into files (PNM for raw pages, JPEG for JPEG pages).\n"
+        "Scans pages into PNM files in a folder, one file per page: PBM for lineart, PGM for\n"
+        "gray, PPM for color. Each page is written as it arrives into a hidden temporary file\n"
+        "in the folder and renamed when complete; no partial page is left.\n"
         "  -L, --list-devices       list the scanners, open each and print its identity\n"
         "      --list               the same\n"
         "  -d, --device-name=ADDR   the scanner to use (an address from -L; default: the first)\n"
         "      --device=ADDR        the same\n"
         "      --mode=MODE          color, gray or lineart (default gray)\n"
         "      --resolution=DPI     dots per inch, within the scanner's range below (default 300)\n"
-        "      --duplex             scan both sides of each sheet\n"
-        "      --pages=N            stop after N pages (default 0: until the feeder is empty)\n"
-        "  -o, --output=DIR         folder for the page files (default rzscan-pages)\n"
+        "      --source=SOURCE      adf (front sides), adf-rear (rear sides), duplex (both sides,\n"
+        "                           front then rear) or flatbed, as the scanner has them\n"
+        "                           (default adf)\n"
+        "      --duplex             the same as --source=duplex\n"
+        "  -l MM, -t MM             left and top edge of the scan area in millimetres (default 0)\n"
+        "  -x MM, -y MM             width and length of the scan area in millimetres (default:\n"
+        "                           the rest of the scanner's whole area); a sheet shorter than\n"
+        "                           the length ends its page where the scanner ends it\n"
+        "      --pages=N            stop after N pages (default 0: until the feeder is empty;\n"
+        "                           flatbed: 1); fewer pages than N are reported on stderr\n"
+        "  -o, --output=DIR         folder for the page files (default rzscan-pages). A missing\n"
+        "                           folder is made, unless its name has an extension (scan.pnm):\n"
+        "                           -o always names a folder, never a file\n"
+        "      --batch=PATTERN      file name of page n, with one %%d (flags 0 or -, a width) for\n"
+        "                           n counted from 1 (default page-%%03d); .pbm, .pgm or .ppm is\n"
+        "                           appended unless PATTERN ends in one of them or in .pnm\n"
+        "      --overwrite          replace the pages of an earlier run: once this run's first\n"
+        "                           page is complete, the folder's other files of PATTERN go.\n"
+        "                           Without it a folder that holds files of PATTERN is refused\n"
         "  -p, --progress           show the progress of each page on standard error\n"
         "  -V, --version            print the version and exit\n"
         "  -h, --help               this text\n"
         "Exit status: 0 success; 1 the driver or the scanner reported an error; 2 bad command\n"
         "line or a value the scanner cannot take; 3 the output folder or a page file cannot be\n"
-        "written; 4 no scanner found; 130 interrupted (Ctrl-C cancels the job; finished pages\n"
-        "stay, no partial page is left).\n"
+        "written, or the folder holds pages of an earlier run; 4 no scanner found; 130\n"
+        "interrupted (Ctrl-C cancels the job, also while waiting for a scanner that another\n"
+        "program holds; finished pages stay, no partial page is left).\n"
         "Set RZDRV_VIRTUAL_SCANNERS=1 to scan from a virtual scanner; RZDRV_REGISTRY names the\n"
         "configuration file.\n",
         program);
@@ -70,9 +121,12 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions* o, std::string* error)
         {"device", required_argument, nullptr, 'd'},
         {"mode", required_argument, nullptr, kOptMode},
         {"resolution", required_argument, nullptr, kOptResolution},
+        {"source", required_argument, nullptr, kOptSource},
         {"duplex", no_argument, nullptr, kOptDuplex},
         {"pages", required_argument, nullptr, kOptPages},
         {"output", required_argument, nullptr, 'o'},
+        {"batch", required_argument, nullptr, kOptBatch},
+        {"overwrite", no_argument, nullptr, kOptOverwrite},
         {"progress", no_argument, nullptr, 'p'},
         {"version", no_argument, nullptr, 'V'},
         {"help", no_argument, nullptr, 'h'},
@@ -80,8 +134,9 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions* o, std::string* error)
     };
     opterr = 0;   // messages are ours, on standard error through the caller
     optind = 1;
+    bool sourceSet = false, duplexSet = false;
     int c;
-    while ((c = getopt_long(argc, argv, ":Ld:o:pVh", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":Ld:o:pVhl:t:x:y:", kLong, nullptr)) != -1) {
         switch (c) {
         case 'L':
         case kOptList: o->list = true; break;
@@ -96,7 +151,35 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions* o, std::string* error)
         case 'p': o->progress = true; break;
         case 'V': o->version = true; break;
         case 'h': o->help = true; break;
-        case kOptDuplex: o->duplex = true; break;
+        case kOptOverwrite: o->overwrite = true; break;
+        case kOptDuplex: duplexSet = true; break;
+        case kOptSource: {
+            const SourceRow* found = nullptr;
+            for (const SourceRow& r : kSources)
+                if (strcasecmp(r.name, optarg) == 0) found = &r;
+            if (!found) {
+                *error = "unknown source '" + std::string(optarg) + "' (adf, adf-rear, duplex or flatbed)";
+                return false;
+            }
+            o->source = found->source;
+            sourceSet = true;
+            break;
+        }
+        case 'l':
+        case 't':
+        case 'x':
+        case 'y': {
+            Millimetres* m = c == 'l' ? &o->left : c == 't' ? &o->top : c == 'x' ? &o->width : &o->length;
+            if (!ParseMillimetres(optarg, m)) {
+                *error = std::string("bad length '") + optarg + "' for -" + char(c) + " (millimetres)";
+                return false;
+            }
+            break;
+        }
+        case kOptBatch:
+            if (!CheckBatchPattern(optarg, error)) return false;
+            o->batch = optarg;
+            break;
         case kOptMode:
             if (!FindMode(optarg)) {
                 *error = "unknown mode '" + std::string(optarg) + "' (color, gray or lineart)";
@@ -116,6 +199,7 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions* o, std::string* error)
                 *error = "bad page count '" + std::string(optarg) + "' (0 to 100000)";
                 return false;
             }
+            o->pagesSet = true;
             break;
         case ':':
             *error = std::string("option '") + argv[optind - 1] + "' needs a value";
@@ -129,5 +213,14 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions* o, std::string* error)
         *error = std::string("unexpected argument '") + argv[optind] + "'";
         return false;
     }
+    if (duplexSet) {
+        if (sourceSet && o->source != Source::Duplex) {
+            *error = std::string("--duplex contradicts --source=") + SourceName(o->source);
+            return false;
+        }
+        o->source = Source::Duplex;
+    }
+    // A flatbed holds one sheet: one page unless more are asked for.
+    if (o->source == Source::Flatbed && !o->pagesSet) o->pages = 1;
     return true;
 }

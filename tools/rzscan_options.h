@@ -13,16 +13,29 @@ enum ExitCode : int {
     kExitInterrupted = 130, // SIGINT: the job was cancelled
 };
 
+// Where the sheets come from; the values are the driver's scan methods.
+enum class Source : uint16_t { Flatbed = 0, Adf = 1, Duplex = 4, AdfRear = 5 };
+
+// A length on the command line, in millimetres; unset means "the scanner's whole area".
+struct Millimetres {
+    bool set = false;
+    double value = 0;
+};
+
 struct ScanOptions {
     bool help = false;
     bool version = false;
     bool list = false;
     bool progress = false;
+    bool overwrite = false;
     std::string device;          // address text; empty: the first scanner
     std::string mode = "gray";   // color, gray or lineart
     uint32_t resolution = 300;
-    bool duplex = false;
+    Source source = Source::Adf;
+    bool pagesSet = false;
     uint32_t pages = 0;          // 0: until the feeder is empty
+    Millimetres left, top, width, length;   // -l -t -x -y
+    std::string batch = "page-%03d";
     std::string output = "rzscan-pages";
 };
 
@@ -30,6 +43,7 @@ struct ScanOptions {
 bool ParseScanOptions(int argc, char** argv, ScanOptions* options, std::string* error);
 // The options; the scanner's own ranges follow when one can be opened.
 void PrintUsage(const char* program);
+const char* SourceName(Source s);
 
 struct ModeRow {
     const char* name;

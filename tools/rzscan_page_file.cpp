@@ -22,11 +22,49 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
     }
     return true;
 }
+
+bool WriteAllAt(int fd, const std::string& s, off_t at) {
+    size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t w = ::pwrite(fd, s.data() + done, s.size() - done, at + off_t(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += size_t(w);
+    }
+    return true;
+}
+
+// The last part of a path has an extension ("scan.pnm"): a dot after its first character.
+bool LooksLikeFileName(const std::string& path) {
+    std::string s = path;
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    const std::string last = s.substr(s.rfind('/') == std::string::npos ? 0 : s.rfind('/') + 1);
+    const size_t dot = last.rfind('.');
+    return dot != std::string::npos && dot > 0 && dot + 1 < last.size() && last != "..";
+}
+
+// Renames without replacing an existing file: renameat2 where the file system has it,
+// else a hard link (which refuses an existing name) and an unlink.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
 }  // namespace
 
-bool PrepareOutputFolder(const std::string& folder, std::string* error) {
+bool PrepareOutputFolder(const std::string& folder, std::string* error, int* exitCode) {
     struct stat st;
+    *exitCode = 3;
     if (::stat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT && LooksLikeFileName(folder)) {
+            *error = "-o names the folder for the page files, and " + folder +
+                     " looks like a file name; give a folder (made when missing), or create it first if it "
+                     "is one (file names come from --batch)";
+            *exitCode = 2;
+            return false;
+        }
         if (errno != ENOENT || ::mkdir(folder.c_str(), 0777) != 0) {
             *error = "cannot use the output folder " + folder + ": " + Errno();
             return false;
@@ -47,58 +85,100 @@ bool PrepareOutputFolder(const std::string& folder, std::string* error) {
     return true;
 }
 
-bool WritePageFile(const std::string& folder, const std::string& name, const std::string& head, const uint8_t* data,
-                   size_t size, std::string* error) {
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    const int fd = ::mkstemp(&temp[0]);
-    if (fd < 0) {
+std::string PageFile::Header(uint64_t lines, size_t width) const {
+    const std::string tail = std::to_string(lines) + "\n" + (maxval_ ? "255\n" : "");
+    std::string head = magic_ + "\n" + std::to_string(pixels_) + " ";
+    // Blanks between the two numbers keep the header's length: any amount of white space
+    // may separate them.
+    if (width > head.size() + tail.size()) head.append(width - head.size() - tail.size(), ' ');
+    return head + tail;
+}
+
+bool PageFile::Create(const std::string& folder, const std::string& name, const char* magic, bool withMaxval,
+                      uint32_t pixels, uint32_t lines, std::string* error) {
+    Abandon();
+    path_ = folder + "/" + name;
+    temp_ = folder + "/." + name + ".XXXXXX";
+    magic_ = magic;
+    maxval_ = withMaxval;
+    pixels_ = pixels;
+    askedLines_ = lines;
+    bytes_ = 0;
+    fd_ = ::mkostemp(&temp_[0], O_CLOEXEC);
+    if (fd_ < 0) {
         *error = "cannot create a file in " + folder + ": " + Errno();
+        temp_.clear();
         return false;
     }
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 &&
-              WriteAll(fd, reinterpret_cast<const uint8_t*>(head.data()), head.size()) && WriteAll(fd, data, size);
-    if (!ok) *error = "cannot write " + folder + "/" + name + ": " + Errno();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        *error = "cannot write " + folder + "/" + name + ": " + Errno();
+    const std::string header = Header(lines, 0);
+    headerSize_ = header.size();
+    if (::fchmod(fd_, 0666 & ~mask) != 0 ||
+        !WriteAll(fd_, reinterpret_cast<const uint8_t*>(header.data()), header.size())) {
+        *error = "cannot write " + path_ + ": " + Errno();
+        Abandon();
+        return false;
     }
-    const std::string path = folder + "/" + name;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        *error = "cannot rename the page to " + path + ": " + Errno();
-    }
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return true;
 }
 
-bool JpegFacts(const std::vector<uint8_t>& j, uint32_t* width, uint32_t* height, size_t* length) {
-    const size_t n = j.size();
-    if (n < 4 || j[0] != 0xFF || j[1] != 0xD8) return false;
-    bool found = false;
-    for (size_t at = 2; at + 4 <= n && !found;) {
-        if (j[at] != 0xFF) return false;
-        const uint8_t marker = j[at + 1];
-        if (marker == 0xFF) {
-            ++at;   // fill byte
-            continue;
-        }
-        const size_t len = size_t(j[at + 2]) << 8 | j[at + 3];
-        if (len < 2) return false;
-        // Frame headers: C0-CF except DHT (C4), JPG (C8) and DAC (CC).
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (at + 9 > n) return false;
-            *height = uint32_t(j[at + 5]) << 8 | j[at + 6];
-            *width = uint32_t(j[at + 7]) << 8 | j[at + 8];
-            found = true;
-        }
-        if (marker == 0xDA) break;   // scan data before any frame header
-        at += 2 + len;
+bool PageFile::Append(const uint8_t* data, size_t size, std::string* error) {
+    if (fd_ < 0) {
+        *error = "cannot write " + path_ + ": no file";
+        return false;
     }
-    if (!found) return false;
-    size_t end = n;
-    while (end > 0 && j[end - 1] == 0) --end;
-    *length = (end >= 2 && j[end - 2] == 0xFF && j[end - 1] == 0xD9) ? end : n;
+    if (!WriteAll(fd_, data, size)) {
+        *error = "cannot write " + path_ + ": " + Errno();
+        return false;
+    }
+    bytes_ += size;
     return true;
+}
+
+bool PageFile::Finish(uint32_t bytesPerLine, bool replace, uint64_t* lines, std::string* error) {
+    if (fd_ < 0 || bytesPerLine == 0) {
+        *error = "cannot write " + path_ + ": no file";
+        return false;
+    }
+    *lines = bytes_ / bytesPerLine;
+    if (*lines > askedLines_) {
+        // The driver never delivers more lines than asked; a page that did is not trusted.
+        *error = "the page came with " + std::to_string(*lines) + " lines, more than the " +
+                 std::to_string(askedLines_) + " asked for";
+        Abandon();
+        return false;
+    }
+    bool ok = true;
+    const uint64_t whole = *lines * bytesPerLine;
+    if (whole != bytes_) ok = ::ftruncate(fd_, off_t(headerSize_ + whole)) == 0;
+    if (ok && *lines != askedLines_) ok = WriteAllAt(fd_, Header(*lines, headerSize_), 0);
+    if (!ok) *error = "cannot write " + path_ + ": " + Errno();
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        *error = "cannot write " + path_ + ": " + Errno();
+    }
+    fd_ = -1;
+    if (ok && !(replace ? ::rename(temp_.c_str(), path_.c_str()) == 0 : RenameNoReplace(temp_, path_))) {
+        ok = false;
+        *error = (errno == EEXIST ? path_ + " appeared during the scan; the page is not written over it"
+                                  : "cannot rename the page to " + path_ + ": " + Errno());
+    }
+    if (!ok) {
+        Abandon();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void PageFile::Abandon() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
 }

@@ -1,11 +1,13 @@
 #include "rzscan_scan.h"
 
 #include <strings.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,43 +15,48 @@
 #include <vector>
 
 #include "rzdrv.h"
+#include "rzscan_batch.h"
 #include "rzscan_devices.h"
+#include "rzscan_interrupt.h"
 #include "rzscan_page_file.h"
+#include "rzscan_scan_area.h"
 
 namespace {
 
-constexpr uint32_t kBlockSize = 256 * 1024;
-// Letter size in 1/300 inch.
-constexpr uint32_t kPageWidth = 2550;
-constexpr uint32_t kPageLength = 3300;
+constexpr uint32_t kBlockSize = 1024 * 1024;
 
-// Set by the signal handler, read by the driver's callback thread too: a lock-free atomic.
-std::atomic<int> g_interrupted{0};
-static_assert(std::atomic<int>::is_always_lock_free, "usable in a signal handler");
-void OnInterrupt(int) { g_interrupted.store(1); }
-bool Interrupted() { return g_interrupted.load() != 0; }
-
-// What the callback thread hands to the application's thread for one page.
+// What the callback thread and the application's thread share for one page. The
+// callback thread alone writes the file; the other reads the byte count for progress.
 struct PageState {
+    PageFile* file = nullptr;
+    std::atomic<uint64_t> bytes{0};
     std::mutex m;
     std::condition_variable cv;
-    std::vector<uint8_t> bytes;
-    int32_t status = 0;     // a failure code seen in the page's status records
-    int32_t message = 0;    // a message (multiple feed, blank page, skew)
+    int32_t status = 0;      // a failure code seen in the page's status records
+    int32_t message = 0;     // a message (multiple feed, blank page, skew)
+    std::string writeError;  // the page file could not be written
     bool done = false;
 };
 
 PageState* g_page = nullptr;
 
 bool IsMessage(int32_t code) {
-    return code == RZ_MSG_MULTI_FEED || code == RZ_MSG_BLANK_PAGE || code == RZ_MSG_SKEW;
+    return code == RZ_MSG_MULTI_FEED || code == RZ_MSG_BLANK_PAGE || code == RZ_MSG_SKEW ||
+           code == RZ_MSG_IMAGE_DAMAGED;
 }
 
+// Each block goes into the page's file as it arrives: no page is held in memory.
 int32_t OnBlock(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int32_t, CallbackStatus* status) {
     PageState& p = *g_page;
-    bool end = false;
+    std::string error;
+    bool writeFailed = false;
+    if (buffer && size != RZ_CALLBACK_ERROR_SIZE && size > 0 && p.writeError.empty() && !Interrupted()) {
+        if (p.file->Append(buffer, size, &error)) p.bytes.fetch_add(size);
+        else writeFailed = true;
+    }
+    bool end = writeFailed;
     std::lock_guard<std::mutex> g(p.m);
-    if (buffer && size != RZ_CALLBACK_ERROR_SIZE) p.bytes.insert(p.bytes.end(), buffer, buffer + size);
+    if (writeFailed) p.writeError = error;
     for (int32_t e : status->lEvent) {
         if (e == RZ_EVENT_END_OF_PAGE || e == RZ_EVENT_END_OF_SCAN) end = true;
         else if (IsMessage(e)) p.message = e;
@@ -101,43 +108,31 @@ int ChooseScanner(const ScanOptions& o, std::string* address) {
     return result;
 }
 
-// The resolution and mode against what the open scanner offers.
-int CheckAgainstScanner(HDevice* h, const ScanOptions& o, const ModeRow& mode) {
+// The resolution, mode and source against what the open scanner offers, and the record.
+int CheckAgainstScanner(HDevice* h, const ScanOptions& o, const ModeRow& mode, ScanParameter* sp) {
     ScannerRanges r;
     const int32_t st = ReadScannerRanges(h, &r);
     if (st != 0) return Fail("RZGetDeviceAbility", st);
-    if (o.resolution < r.minResolution || o.resolution > r.maxResolution) {
+    const uint32_t maxResolution = o.source == Source::Flatbed ? r.maxFlatbedResolution : r.maxResolution;
+    if (o.resolution < r.minResolution || o.resolution > maxResolution) {
         std::fprintf(stderr, "rzscan: resolution %u dpi is outside the scanner's range %u to %u dpi\n", o.resolution,
-                     r.minResolution, r.maxResolution);
+                     r.minResolution, maxResolution);
         return kExitUsage;
     }
     if (!(r.formatAbility & mode.abilityBits)) {
         std::fprintf(stderr, "rzscan: the scanner does not offer mode %s\n", mode.name);
         return kExitUsage;
     }
+    if (!HasSource(r, o.source)) {
+        std::fprintf(stderr, "rzscan: the scanner has no source %s (see --help)\n", SourceName(o.source));
+        return kExitUsage;
+    }
+    std::string error;
+    if (!MakeScanParameter(o, mode, r, sp, &error)) {
+        std::fprintf(stderr, "rzscan: %s\n", error.c_str());
+        return kExitUsage;
+    }
     return kExitOk;
-}
-
-ScanParameter MakeParameters(const ScanOptions& o, const ModeRow& mode) {
-    ScanParameter sp;
-    std::memset(&sp, 0, sizeof sp);
-    sp.version = 200;
-    sp.Size = sizeof sp;
-    sp.BaseRes = 300;
-    sp.Length = kPageLength;
-    sp.XRes = sp.YRes = uint16_t(o.resolution);
-    // Whole bytes and the scanner's pixel multiples: a multiple of 8 pixels, and a window
-    // exactly that wide, so no pixel is scanned only to be cut off.
-    sp.PixelNum = (kPageWidth * o.resolution / 300) / 8 * 8;
-    sp.Width = sp.PixelNum * 300 / o.resolution;
-    sp.LineNum = int32_t(kPageLength * o.resolution / 300);
-    sp.BitsPerPixel = mode.bits;
-    sp.BytesPerLine = sp.PixelNum * mode.bits / 8;
-    sp.ScanMode = mode.scanMode;
-    sp.ScanMethod = o.duplex ? 4 : 1;
-    sp.CtrlMode = 1;   // page mode: each sheet is fed when its page is asked for
-    sp.JobPages = o.pages;
-    return sp;
 }
 
 // Waits for the page's end (or Ctrl-C), showing its progress when asked.
@@ -146,53 +141,38 @@ void WaitForPage(PageState& page, const ScanOptions& o, uint32_t number, uint64_
     int shown = -1;
     while (!page.done && !Interrupted()) {
         page.cv.wait_for(g, std::chrono::milliseconds(100));
-        if (!o.progress || page.bytes.empty() || expected == 0) continue;
-        const int percent = int(std::min<uint64_t>(100, page.bytes.size() * 100 / expected));
+        const uint64_t bytes = page.bytes.load();
+        if (!o.progress || bytes == 0 || expected == 0) continue;
+        const int percent = int(std::min<uint64_t>(100, bytes * 100 / expected));
         if (percent / 10 == shown / 10 && shown >= 0) continue;
         shown = percent;
         std::fprintf(stderr, "Progress: page %u, %d%%\n", number, percent);
     }
 }
 
-// Writes one page; its size goes to *pixels and *lines.
-bool SavePage(const ScanOptions& o, const ModeRow& mode, const ScanParameter& sp, uint32_t number,
-              const std::vector<uint8_t>& bytes, std::string* path, uint64_t* pixels, uint64_t* lines,
-              size_t* written) {
+// With --overwrite, once the first page of this run is complete: an earlier run's pages
+// go, so the folder holds this run's batch only.
+bool RemoveEarlierPages(const ScanOptions& o, const BatchPattern& pattern) {
+    std::vector<std::string> names;
     std::string error;
-    uint32_t w = 0, h = 0;
-    size_t length = 0;
-    char name[64];
-    bool ok;
-    if (JpegFacts(bytes, &w, &h, &length)) {
-        // A JPEG page states its own size.
-        std::snprintf(name, sizeof name, "page-%03u.jpg", number);
-        *pixels = w;
-        *lines = h;
-        *written = length;
-        ok = WritePageFile(o.output, name, "", bytes.data(), length, &error);
-    } else {
-        std::snprintf(name, sizeof name, "page-%03u.%s", number, mode.extension);
-        *pixels = sp.PixelNum;
-        *lines = bytes.size() / sp.BytesPerLine;
-        *written = size_t(*lines * sp.BytesPerLine);
-        std::string head = std::string(mode.magic) + "\n" + std::to_string(*pixels) + " " + std::to_string(*lines) + "\n";
-        if (mode.bits != 1) head += "255\n";
-        ok = WritePageFile(o.output, name, head, bytes.data(), *written, &error);
+    if (!BatchFilesIn(o.output, pattern, &names, &error)) {
+        std::fprintf(stderr, "rzscan: %s\n", error.c_str());
+        return false;
     }
-    *path = o.output + "/" + name;
-    if (!ok) std::fprintf(stderr, "rzscan: %s\n", error.c_str());
-    return ok;
+    for (const std::string& n : names) {
+        const std::string path = o.output + "/" + n;
+        if (::unlink(path.c_str()) != 0) {
+            std::fprintf(stderr, "rzscan: cannot remove %s of an earlier run: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+    }
+    if (!names.empty())
+        std::printf("%zu file%s of an earlier run removed from %s\n", names.size(), names.size() == 1 ? "" : "s",
+                    o.output.c_str());
+    return true;
 }
 
 }  // namespace
-
-void CatchInterrupt() {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-}
 
 const char* StatusText(int32_t status) {
     switch (status) {
@@ -210,76 +190,129 @@ const char* StatusText(int32_t status) {
     case RZ_MSG_SKEW: return "skewed sheet";
     case RZ_MSG_BLANK_PAGE: return "blank page";
     case RZ_MSG_MULTI_FEED: return "multiple feed";
+    case RZ_MSG_IMAGE_DAMAGED: return "damaged image data, missing lines filled in";
     default: return "scanner or driver error";
     }
 }
 
+int PrepareOutput(const ScanOptions& o, std::string* error) {
+    int code = kExitOk;
+    if (!PrepareOutputFolder(o.output, error, &code)) return code;
+    if (o.overwrite) return kExitOk;
+    std::vector<std::string> names;
+    if (!BatchFilesIn(o.output, ParseBatchPattern(o.batch), &names, error)) return kExitOutput;
+    if (names.empty()) return kExitOk;
+    *error = "the output folder " + o.output + " already holds " + std::to_string(names.size()) + " page file" +
+             (names.size() == 1 ? "" : "s") + " of the pattern " + o.batch + " (" + names.front() +
+             (names.size() > 1 ? ", ..." : "") +
+             "); pages of two runs are never mixed: give --overwrite to replace them, or another folder "
+             "or --batch pattern";
+    return kExitOutput;
+}
+
 int ScanPages(const ScanOptions& o) {
     const ModeRow& mode = *FindMode(o.mode);
+    const BatchPattern pattern = ParseBatchPattern(o.batch);
     std::string address;
     if (int r = ChooseScanner(o, &address)) return r;
     HDevice h = 0;
-    int32_t r = RZInitializeDevice(0, address.c_str(), &h);
+    int32_t r = DriverCall([&] { return RZInitializeDevice(0, address.c_str(), &h); });
+    if (Interrupted()) {
+        if (r == 0) DriverCall([&] { return RZTerminateDevice(0, &h); });
+        std::fprintf(stderr, "rzscan: interrupted before the scan began\n");
+        return kExitInterrupted;
+    }
     if (r != 0) return Fail("RZInitializeDevice", r);
-    int result = CheckAgainstScanner(&h, o, mode);
+    ScanParameter sp;
+    int result = CheckAgainstScanner(&h, o, mode, &sp);
     if (result != kExitOk) {
-        RZTerminateDevice(0, &h);
+        DriverCall([&] { return RZTerminateDevice(0, &h); });
         return result;
     }
-    std::printf("Scanner %s: %s, %u dpi, %s\n", address.c_str(), mode.name, o.resolution,
-                o.duplex ? "duplex" : "simplex");
-    ScanParameter sp = MakeParameters(o, mode);
+    std::printf("Scanner %s: %s, %u dpi, %s, area %.1f x %.1f mm at %.1f, %.1f mm (%u x %d pixels)\n",
+                address.c_str(), mode.name, o.resolution, SourceName(o.source), sp.Width * 25.4 / 300,
+                sp.Length * 25.4 / 300, sp.Left * 25.4 / 300, sp.Top * 25.4 / 300, sp.PixelNum, sp.LineNum);
     const uint64_t pageBytes = uint64_t(sp.BytesPerLine) * uint64_t(sp.LineNum);
 
     uint32_t written = 0;
-    if ((r = RZStartJob(0, &h, 0, 0)) != 0) result = Fail("RZStartJob", r);
-    if (result == kExitOk && (r = RZSetParameter(0, &h, &sp)) != 0) result = Fail("RZSetParameter", r);
+    if ((r = DriverCall([&] { return RZStartJob(0, &h, 0, 0); })) != 0) result = Fail("RZStartJob", r);
+    if (result == kExitOk && (r = DriverCall([&] { return RZSetParameter(0, &h, &sp); })) != 0)
+        result = Fail("RZSetParameter", r);
     while (result == kExitOk && !Interrupted() && (o.pages == 0 || written < o.pages)) {
+        std::string error;
+        PageFile file;
+        if (!file.Create(o.output, BatchFileName(pattern, written + 1, mode.extension), mode.magic, mode.bits != 1,
+                         sp.PixelNum, uint32_t(sp.LineNum), &error)) {
+            std::fprintf(stderr, "rzscan: %s\n", error.c_str());
+            result = kExitOutput;
+            break;
+        }
+        // Only the name: the callback thread may still be writing the file.
+        SetInterruptCleanup([temp = file.TempPath(), &written, &o] {
+            ::unlink(temp.c_str());
+            std::printf("%u page%s written to %s\n", written, written == 1 ? "" : "s", o.output.c_str());
+        });
         PageState page;
+        page.file = &file;
         g_page = &page;
         const auto start = std::chrono::steady_clock::now();
-        r = RZStartScan(0, &h, OnBlock, kBlockSize);
-        if (r == RZ_ERR_NO_PAPER && written > 0) break;   // the feeder ran empty
+        // The first page starts the job, which takes the device lock; later pages are the
+        // job's own.
+        r = DriverCall([&] { return RZStartScan(0, &h, OnBlock, kBlockSize); },
+                       written == 0 ? CallKind::MayWaitForLock : CallKind::InJob);
+        if (r == RZ_ERR_NO_PAPER && written > 0 && !Interrupted()) break;   // the feeder ran empty
         if (r != 0) {
-            result = Fail("RZStartScan", r);
+            if (!Interrupted()) result = Fail("RZStartScan", r);
             break;
         }
         WaitForPage(page, o, written + 1, pageBytes);
         // Ctrl-C cancels the job; the page in progress is dropped.
-        const int32_t stop = RZStopScan(0, &h, Interrupted() ? 1 : 0);
+        const uint32_t control = Interrupted() ? 1 : 0;
+        const int32_t stop = DriverCall([&] { return RZStopScan(0, &h, control); }, CallKind::InJob);
         if (Interrupted()) break;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (page.status != 0) {
             result = Fail("scanning", page.status);
             break;
         }
+        if (!page.writeError.empty()) {
+            std::fprintf(stderr, "rzscan: %s\n", page.writeError.c_str());
+            result = kExitOutput;
+            break;
+        }
         if (stop != 0 && !IsMessage(stop)) {
             result = Fail("RZStopScan", stop);
             break;
         }
-        std::string path;
-        uint64_t pixels = 0, lines = 0;
-        size_t bytes = 0;
-        if (!SavePage(o, mode, sp, written + 1, page.bytes, &path, &pixels, &lines, &bytes)) {
+        if (o.overwrite && written == 0 && !RemoveEarlierPages(o, pattern)) {
             result = kExitOutput;
             break;
         }
+        uint64_t lines = 0;
+        if (!file.Finish(sp.BytesPerLine, o.overwrite, &lines, &error)) {
+            std::fprintf(stderr, "rzscan: %s\n", error.c_str());
+            result = kExitOutput;
+            break;
+        }
+        SetInterruptCleanup(nullptr);
         ++written;
-        const double rate = seconds > 0 ? double(page.bytes.size()) / seconds : 0.0;
-        std::printf("page %u: %s, %llux%llu pixels, %zu bytes, %.1f MB/s%s%s\n", written, path.c_str(),
-                    static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(lines), bytes,
+        const uint64_t bytes = lines * sp.BytesPerLine;
+        const double rate = seconds > 0 ? double(page.bytes.load()) / seconds : 0.0;
+        std::printf("page %u: %s, %ux%llu pixels, %llu bytes, %.1f MB/s%s%s\n", written, file.Path().c_str(),
+                    sp.PixelNum, static_cast<unsigned long long>(lines), static_cast<unsigned long long>(bytes),
                     rate / 1e6, page.message ? ", warning: " : "", page.message ? StatusText(page.message) : "");
         std::fflush(stdout);
-        // The job is over once device calls stop answering "busy"; with paper left, a new
-        // job follows unless enough pages came.
-        if (RZDeviceStatus(0, &h) != RZ_ERR_BUSY && o.pages != 0 && written >= o.pages) break;
     }
+    SetInterruptCleanup(nullptr);
     g_page = nullptr;
-    RZStopJob(0, &h);
-    RZTerminateDevice(0, &h);
+    DriverCall([&] { return RZStopJob(0, &h); });
+    DriverCall([&] { return RZTerminateDevice(0, &h); });
     if (Interrupted()) {
         std::fprintf(stderr, "rzscan: interrupted: the job was cancelled\n");
         result = kExitInterrupted;
+    } else if (result == kExitOk && o.pages != 0 && written < o.pages) {
+        std::fprintf(stderr, "rzscan: %u of the %u pages asked for were scanned: the %s ran out of paper\n", written,
+                     o.pages, o.source == Source::Flatbed ? "flatbed" : "feeder");
     }
     std::printf("%u page%s written to %s\n", written, written == 1 ? "" : "s", o.output.c_str());
     return result;

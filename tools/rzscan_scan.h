@@ -1,11 +1,14 @@
 // rzscan: scanning pages into files through the driver's job and scan API.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "rzscan_options.h"
 
-// From here on SIGINT cancels the job instead of ending the program.
-void CatchInterrupt();
+// Checked before the driver starts, so nothing is fed when the pages could not be kept:
+// the folder can take files, and holds no pages of the batch pattern (an earlier run's)
+// unless --overwrite. Returns the exit code; the message is in *error.
+int PrepareOutput(const ScanOptions& options, std::string* error);
 
 // Scans with the driver already started and the output folder checked: opens the scanner,
 // writes one file per page into options.output (complete files only) and prints a line per

@@ -11,6 +11,8 @@
 #include "core/debug_print.h"
 #include "core/driver_config.h"
 #include "core/os_layer.h"
+#include "imaging/Interface.h"
+#include "imaging/JPGCommon.h"
 #include "platform/alloc.h"
 #include "support/temp_env.h"
 
@@ -265,17 +267,59 @@ TEST_F(DriverTest, LoggerThatCannotBeMadeFallsBackToDirectLines) {
     EXPECT_NE(log.find("\r\n<= RZInitializeDriver ret=0\r\n"), std::string::npos);
 }
 
+// A library that cannot start leaves nothing behind: no driver objects, no library client,
+// no library log; the next start works.
 TEST_F(DriverTest, LibraryThatCannotStartLeavesTheDriverDown) {
-    Configure("\"DEBUGLEVEL\"=dword:00000001\r\n");
+    Configure("\"DEBUGLEVEL\"=dword:00000005\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+    const int32_t clients = qxInitializeCount();
     QuorvixLibrary::FailNextInitializeForTest(-4001);
     EXPECT_EQ(RZInitializeDriver(1), -2023);
     EXPECT_TRUE(DriverDown());
+    EXPECT_EQ(qxInitializeCount(), clients);
+    EXPECT_EQ(jpgGetLogLevel(), 0u);
+    EXPECT_FALSE(rztest::Exists(dir.file("QXJPGDebugLog.Log")));
     EXPECT_EQ(RZInitializeDriver(1), 0);
     EXPECT_TRUE(DriverUp());
+    EXPECT_EQ(qxInitializeCount(), clients + 1);
     ASSERT_EQ(RZTerminateDriver(), 0);
+    EXPECT_EQ(qxInitializeCount(), clients);
     auto t = Texts();
     EXPECT_NE(std::find(t.begin(), t.end(), "*** Quorvix initialize fail lRet = -4001"), t.end());
     EXPECT_NE(std::find(t.begin(), t.end(), "<= RZInitializeDriver ret=-2023"), t.end());
+}
+
+// The driver's start makes it one client of the library (its stop, and the object's
+// destructor after it, count down once) and sets the library's log: the driver's level from
+// 5 on, else off; SAVEPATH as its folder; off without a usable SAVEPATH.
+TEST_F(DriverTest, LibraryClientAndLogFollowTheDriver) {
+    InitializeLib();  // another client of the library in this process
+    const int32_t clients = qxInitializeCount();
+    struct Row {
+        const char* values;
+        uint32_t level;
+        bool folder;
+    } rows[] = {{"\"DEBUGLEVEL\"=dword:00000004\r\n", 0, true},
+                {"\"DEBUGLEVEL\"=dword:00000005\r\n", 5, true},
+                {"\"DRIVERLEVEL\"=dword:00000007\r\n", 7, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.values);
+        Configure(r.values);
+        ASSERT_EQ(RZInitializeDriver(1), 0);
+        EXPECT_EQ(qxInitializeCount(), clients + 1);
+        EXPECT_EQ(jpgGetLogLevel(), r.level);
+        EXPECT_EQ(jpgGetLogFolder(), dir.path() + "/");
+        ASSERT_EQ(RZTerminateDriver(), 0);
+        EXPECT_EQ(qxInitializeCount(), clients) << "one client less, not two";
+    }
+    // SAVEPATH names a link: the driver writes no files, and the library none either.
+    rztest::TempDir other;
+    const std::string link = dir.file("link");
+    ASSERT_EQ(symlink(other.path().c_str(), link.c_str()), 0);
+    reg.WriteDriverKey("\"SAVEPATH\"=\"" + link + "\"\r\n\"DEBUGLEVEL\"=dword:00000005\r\n");
+    ASSERT_EQ(RZInitializeDriver(1), 0);
+    EXPECT_EQ(jpgGetLogLevel(), 0u);
+    ASSERT_EQ(RZTerminateDriver(), 0);
+    TerminateLib();
 }
 
 // Many starts and stops in one process while another thread keeps logging.

@@ -251,6 +251,19 @@ TEST(CheckScanParameter, LineCountAndEject) {
     });
 }
 
+TEST(CheckScanParameter, ColourFiltersAreRedGreenOrBlue) {
+    auto filter = [](uint8_t f) { return Tweak([f](ScanParameter& p) { p.ColorFilter = f; }); };
+    const char* kFilter = "Not support color filter";
+    RunTable({
+        {"gray none", 2, 8, filter(0), kFull, {}, nullptr},
+        {"gray blue", 2, 8, filter(3), kFull, {}, nullptr},
+        {"gray 4", 2, 8, filter(4), kFull, {}, kFilter},
+        {"lineart 15", 0, 1, filter(15), kFull, {}, kFilter},
+        {"colour 7", 4, 24, filter(7), kFull, {}, kFilter},
+        {"gray 17", 2, 8, filter(17), kFull, {}, kFilter},
+    });
+}
+
 TEST(CheckScanParameter, ValuesThatBreakTheJobsArithmetic) {
     auto set = [](std::function<void(ScanParameter&)> f) { return Tweak(f); };
     const InqTweak noMinimum = Bytes({{94, 0}, {95, 0}});

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include <jpeglib.h>
 
 #include "device/device_context.h"
+#include "device/device_open.h"
 #include "platform/alloc.h"
 
 namespace {
@@ -108,4 +110,24 @@ TEST(DeviceContext, FreeReleasesWhatTheContextHolds) {
     EXPECT_EQ(ctx.byCalibrationCount, 0);
     EXPECT_EQ(ctx.pBackground, nullptr);
     EXPECT_EQ(ctx.alBackgroundKey[0], -1);
+}
+
+// A second application thread asks whether a job runs (RZTerminateDevice, RZDeviceStatus)
+// while the job's own thread ends its page: the flags are shared without a lock, so every
+// access is atomic (ThreadSanitizer reports the plain form).
+TEST(DeviceContext, JobFlagsAreTestedWhileAnotherThreadSetsThem) {
+    Context c;
+    std::thread job([&] {
+        for (uint32_t i = 0; i < 20000; ++i) {
+            c.ctx.blJobRunning = i & 1;
+            c.ctx.blJobActive = (i >> 1) & 1;
+        }
+        c.ctx.blJobActive = 0;
+        c.ctx.blJobRunning = 0;
+    });
+    uint32_t seen = 0;
+    for (int i = 0; i < 20000; ++i) seen += JobMarkedActive(&c.ctx) ? 1 : 0;
+    job.join();
+    EXPECT_FALSE(JobMarkedActive(&c.ctx));
+    EXPECT_LE(seen, 20000u);
 }

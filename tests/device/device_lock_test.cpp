@@ -35,10 +35,45 @@ TEST(LockFileName, KeepsLettersAndDigitsOfTheName) {
 }
 
 TEST(LockIdentity, NameFromTheDevicePathIsBounded) {
-    char name[40];
+    char name[64], other[64];
     IoObject::GetLockName("\\\\?\\usb#vid_1d6b&pid_0640#SN1#{abc}", name, sizeof name);
-    EXPECT_STREQ(name, "Global\\RZDrv2006ACCESSusbvid1d6bpid0640");
+    IoObject::GetLockName("\\\\?\\usb#vid_1d6b&pid_0640#SN2#{abc}", other, sizeof other);
     EXPECT_EQ(std::strlen(name), sizeof name - 1);
+    EXPECT_EQ(std::string(name).rfind("Global\\RZDrv2006ACCESS_5c_5c_3f_5cusb", 0), 0u);
+    EXPECT_EQ(std::string(name).find("_h"), sizeof name - 1 - 18);   // cut, then a hash of the whole
+    EXPECT_STRNE(name, other);
+}
+
+// Device paths map one-to-one to lock names and lock files: no two scanners share a lock
+// because their paths differ only in characters that a file name cannot carry.
+TEST(LockIdentity, PathsThatDifferOnlyInPunctuationGetTheirOwnLock) {
+    const char* pairs[][2] = {
+        {"\\\\?\\usb#vid_2f1a&pid_0640#AB12_vs#{g}", "\\\\?\\usb#vid_2f1a&pid_0640#AB1-2_vs#{g}"},
+        {"\\\\?\\usb#vid_1d6b&pid_0640#usb-1-1.2#{g}", "\\\\?\\usb#vid_1d6b&pid_0640#usb-11-2#{g}"},
+        {"x#A-", "x#A_2d"},
+        {"x#a b", "x#a_b"},
+    };
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(std::string(p[0]) + " / " + p[1]);
+        char a[512], b[512];
+        IoObject::GetLockName(p[0], a, sizeof a);
+        IoObject::GetLockName(p[1], b, sizeof b);
+        EXPECT_STRNE(a, b);
+        EXPECT_NE(LockFileName(a), LockFileName(b));
+        EXPECT_EQ(std::strncmp(a, "Global\\RZDrv2006ACCESS", 22), 0);
+    }
+    // Letters and digits stay as they are.
+    char plain[64];
+    IoObject::GetLockName("AB12cd", plain, sizeof plain);
+    EXPECT_STREQ(plain, "Global\\RZDrv2006ACCESSAB12cd");
+    // A path too long for the name still gets one of its own.
+    const std::string longA = "x#" + std::string(500, '-') + "a", longB = "x#" + std::string(500, '-') + "b";
+    char la[512], lb[512];
+    IoObject::GetLockName(longA.c_str(), la, sizeof la);
+    IoObject::GetLockName(longB.c_str(), lb, sizeof lb);
+    EXPECT_STRNE(la, lb);
+    EXPECT_NE(LockFileName(la), LockFileName(lb));
+    EXPECT_LE(LockFileName(la).size(), 255u);
 }
 
 TEST_F(DeviceLockTest, LockFileIsCreated0660AndNeverThroughASymlink) {
@@ -102,6 +137,42 @@ TEST_F(DeviceLockTest, LockHeldAcrossCallsExcludesOtherThreadsOfTheSameObject) {
     EXPECT_TRUE(io->IsLockHeld());
     io->IoLockEnd();
     EXPECT_FALSE(io->IsLockHeld());
+}
+
+// A thread that only waited for the lock and timed out (another export while a job's IO
+// thread holds the device) must not change what the holder's thread reads as its own last
+// failure, nor race with it.
+TEST_F(DeviceLockTest, AWaitersTimeOutDoesNotReachTheHoldersLastError) {
+    Open();
+    ASSERT_TRUE(io->IoLockStart());
+    SetDeviceLockWaitMs(0);   // each attempt tries once
+    constexpr int kRounds = 2000;
+    std::atomic<bool> holding{true};
+    std::atomic<int> waiterOdd{0};
+    std::thread waiter([&] {
+        while (holding) {
+            if (io->IoLockStart()) {
+                ++waiterOdd;
+                io->IoLockEnd();
+            } else if (io->GetLastError() != -2000) {
+                ++waiterOdd;
+            }
+        }
+    });
+    int holderOdd = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        // The scanner reports an open ADF cover; the holder reads that, and then a success.
+        scanner->QueueSense(kCid, 0x70, 2, 0x8002);
+        if (io->RequestSense(0) || io->GetLastError() != -2014) ++holderOdd;
+        scanner->QueueSense(kCid, 0x70, 0, 0);
+        if (!io->RequestSense(0) || io->GetLastError() != 0) ++holderOdd;
+    }
+    holding = false;
+    waiter.join();
+    EXPECT_EQ(holderOdd, 0);
+    EXPECT_EQ(waiterOdd.load(), 0);
+    EXPECT_TRUE(io->IsLockHeld());
+    io->IoLockEnd();
 }
 
 // A child process holds the lock of the same device; it reports through a pipe.

@@ -1,6 +1,10 @@
 // Enumeration, handles and the device list against virtual scanners.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "api/export_gate.h"
 #include "devmgr_fixture.h"
 #include "platform/alloc.h"
 #include "platform/usb.h"
@@ -95,6 +99,38 @@ TEST_F(DeviceManagerTest, ReEnumerationStopsRunningJobsFirst) {
         ASSERT_EQ(RZInitializeDriver(1), 0);
     }
     EXPECT_EQ(g_stopped, std::vector<uint32_t>{2});
+}
+
+// A device call still running when the driver starts again or stops (here it waits for a lock
+// that another holder keeps): each waits for it a bounded time, then changes nothing (the
+// start answers -2001), so nothing is freed under the call.
+TEST_F(DeviceManagerTest, StartAndStopLeaveTheirObjectsToACallThatOutlastsTheWait) {
+    Add("SNA");
+    HDevice h = StartAndOpen();
+    DeviceLock other;
+    ASSERT_TRUE(other.Open(Ctx(h)->Record.szLockName));
+    ASSERT_EQ(other.Acquire(0), DeviceLock::Outcome::Acquired);
+    SetDeviceLockWaitMs(3000);
+    SetExportDrainWaitMs(200);
+    std::atomic<int32_t> status{1};
+    std::thread call([&] { status = RZDeviceStatus(0, &h); });
+    while (ExportsInFlight() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    DeviceManager* before = g_pDeviceManager;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(RZInitializeDriver(1), -2001);
+    EXPECT_EQ(g_pDeviceManager, before);
+    EXPECT_EQ(RZTerminateDriver(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    EXPECT_EQ(g_pDeviceManager, before);
+    call.join();
+    EXPECT_EQ(status.load(), -2000);   // ended on its own objects
+    EXPECT_EQ(RZTerminateDriver(), 0);
+    EXPECT_EQ(g_pDeviceManager, nullptr);
+    other.Release();
+    SetExportDrainWaitMs(10000);
+    SetDeviceLockWaitMs(300);
+    h = StartAndOpen();
+    EXPECT_EQ(RZDeviceStatus(0, &h), 0);
 }
 
 TEST_F(DeviceManagerTest, DeviceListNewThenRefilledInPlace) {

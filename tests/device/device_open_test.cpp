@@ -192,6 +192,26 @@ TEST_F(DeviceOpenTest, LockHeldElsewhereFailsWithMinus2000) {
     EXPECT_EQ(RZTerminateDevice(0, &h), 0);
 }
 
+// Serials that differ only in characters other than letters and digits are other scanners:
+// each keeps a lock of its own.
+TEST_F(DeviceOpenTest, ScannersWhoseSerialsDifferInPunctuationDoNotShareALock) {
+    Add("AB12");
+    Add("AB1-2");
+    ASSERT_EQ(RZInitializeDriver(1), 0);
+    HDevice a = 0, b = 0;
+    ASSERT_EQ(RZInitializeDevice(0, "virtual:0x2F1A:0x0640:AB12_vs", &a), 0);
+    ASSERT_EQ(RZInitializeDevice(0, "virtual:0x2F1A:0x0640:AB1-2_vs", &b), 0);
+    ASSERT_NE(a, b);
+    EXPECT_STRNE(Ctx(a)->Record.szLockName, Ctx(b)->Record.szLockName);
+    DeviceLock holder;
+    ASSERT_TRUE(holder.Open(Ctx(a)->Record.szLockName));
+    ASSERT_EQ(holder.Acquire(0), DeviceLock::Outcome::Acquired);
+    EXPECT_EQ(RZDeviceStatus(0, &a), -2000);
+    EXPECT_EQ(RZDeviceStatus(0, &b), 0);
+    EXPECT_EQ(RZInitializeDevice(0, "virtual:0x2F1A:0x0640:AB1-2_vs", &b), 0);
+    holder.Release();
+}
+
 // Each export waits for a held lock once: opening (then closing after the failure) and
 // resetting (close, open, reset command) end after one wait, not one per step.
 TEST_F(DeviceOpenTest, HeldLockCostsOneWaitPerExport) {

@@ -31,7 +31,9 @@ TEST_F(Enumeration, UsbDeviceRecordFromDescriptors) {
     EXPECT_EQ(RecordBcdDevice(r), 0x00C8);
     EXPECT_STREQ(r.szDevicePath, scanner->path.c_str());
     EXPECT_EQ(r.szName[0], '\0');
-    EXPECT_STREQ(r.szLockName, "Global\\RZDrv2006ACCESSusbvid1d6bpid0640SN00016bdd1fc6810f11d0bec708002be2092f");
+    // Every character of the path but letters and digits escaped: one lock per path.
+    EXPECT_STREQ(r.szLockName, "Global\\RZDrv2006ACCESS_5c_5c_3f_5cusb_23vid_5f1d6b_26pid_5f0640_23SN0001_23_7b6bdd1fc6_2d"
+                               "810f_2d11d0_2dbec7_2d08002be2092f_7d");
 }
 
 TEST_F(Enumeration, SkipsForeignPathsFailingTextsAndUnknownModels) {

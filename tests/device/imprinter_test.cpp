@@ -221,6 +221,8 @@ TEST_F(ImprinterTest, MalformedRecordsAreRefused) {
         {"multi-page of 4 GiB", [](ImprinterParameter& p) { p.EnablePrintImage = 1; p.EnableMultiPagesSetting = 1; p.dwMultiPagesSettingSize = 0xFFFFFFFF; }, true, true, true},
         {"multi-page kind above 7", [](ImprinterParameter& p) { p.DateTimeType = 6; p.EnableMultiPagesSetting = 1; p.dwMultiPagesSettingSize = 1; }, true, true, true},
         {"multi-page image not enabled", [](ImprinterParameter& p) { p.EnableCounter = 1; p.EnableMultiPagesSetting = 1; p.dwMultiPagesSettingSize = 1; }, true, true, true},
+        {"date-time type 7", [](ImprinterParameter& p) { p.DateTimeType = 7; }, true, true, true},
+        {"date-time type 255", [](ImprinterParameter& p) { p.DateTimeType = 255; p.EnablePrintImage = 1; }, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +332,43 @@ TEST_F(ImprinterTest, MotorAndHeadStateAndThePresetPath) {
     EXPECT_EQ(Blocks(), (std::vector<std::string>{"203:0"}));
     ImprinterAbility* a = nullptr;
     EXPECT_EQ(RZGetImprinterAbility(0, &h, &a), -2019);
+}
+
+// The job-armed flag ends with RZStopJob also when the device lock is not obtained: the
+// next job must not imprint with parameters the application stopped.
+TEST_F(ImprinterTest, StopJobDisarmsEvenWhenTheLockIsHeldElsewhere) {
+    HDevice h = Open();
+    ImprinterParameter p = Param();
+    p.EnablePrintImage = 1;
+    uint8_t image[1] = {9};
+    p.dwPrintImageSize = 1;
+    ASSERT_EQ(RZSetImprinterParameter(0, &h, &p, nullptr, image, nullptr, nullptr), 0);
+    ASSERT_TRUE(Ctx(h)->pImprinter->IsArmed());
+    DeviceLock other;
+    ASSERT_TRUE(other.Open(Ctx(h)->Record.szLockName));
+    ASSERT_EQ(other.Acquire(0), DeviceLock::Outcome::Acquired);
+    RZStopJob(0, &h);
+    EXPECT_FALSE(Ctx(h)->pImprinter->IsArmed());
+    other.Release();
+}
+
+// The driver's stop tells the imprinter that nothing is to be printed only under the device
+// lock: while another holder has the device, it sends nothing.
+TEST_F(ImprinterTest, TheObjectsEndSpeaksToTheDeviceOnlyUnderItsLock) {
+    HDevice h = Open();
+    (void)h;
+    Clear();
+    DeviceLock other;
+    ASSERT_TRUE(other.Open(Ctx(h)->Record.szLockName));
+    ASSERT_EQ(other.Acquire(0), DeviceLock::Outcome::Acquired);
+    RZTerminateDriver();
+    EXPECT_TRUE(Blocks().empty());
+    other.Release();
+    // With the device free, the stop tells it.
+    h = StartAndOpen();
+    Clear();
+    RZTerminateDriver();
+    EXPECT_EQ(Blocks(), (std::vector<std::string>{"203:0"}));
 }
 
 TEST_F(ImprinterTest, AbsentImprinterSendsNothing) {

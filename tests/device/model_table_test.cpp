@@ -1,7 +1,10 @@
 // Model rows, address texts and the list of network names: pure functions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "device/device_address.h"
@@ -138,6 +141,34 @@ TEST(DeviceNameList, PrefixMatchWithoutCaseAndCutAt255) {
     EXPECT_EQ(texts[2], std::string(255, 'x'));
     DeviceNameListClear();
     EXPECT_TRUE(DeviceNameListTexts().empty());
+}
+
+// The shipped udev rule opens exactly the model table's USB devices to the user at the
+// seat: a model added to the table without its rule would need root on a real machine.
+TEST(ModelTable, UdevRuleNamesEveryUsbRow) {
+    std::set<std::string> rows, rules;
+    for (const ModelEntry* e = ModelTable(); e->dwInterfaceType != 0; ++e) {
+        if (e->dwInterfaceType != kInterfaceUsb) continue;
+        uint16_t vid, pid;
+        std::memcpy(&vid, e->abIds, 2);
+        std::memcpy(&pid, e->abIds + 2, 2);
+        char ids[64];
+        std::snprintf(ids, sizeof ids, "ATTR{idVendor}==\"%04x\", ATTR{idProduct}==\"%04x\"", vid, pid);
+        rows.insert(ids);
+    }
+    ASSERT_FALSE(rows.empty());
+    std::ifstream f(RZ_TEST_SOURCE_DIR "/cmake/70-rzdrv.rules");
+    ASSERT_TRUE(f) << "cmake/70-rzdrv.rules";
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        EXPECT_NE(line.find("SUBSYSTEM==\"usb\""), std::string::npos) << line;
+        EXPECT_NE(line.find("TAG+=\"uaccess\""), std::string::npos) << line;
+        const size_t at = line.find("ATTR{idVendor}");
+        ASSERT_NE(at, std::string::npos) << line;
+        rules.insert(line.substr(at, std::string("ATTR{idVendor}==\"xxxx\", ATTR{idProduct}==\"xxxx\"").size()));
+    }
+    EXPECT_EQ(rules, rows);
 }
 
 }  // namespace

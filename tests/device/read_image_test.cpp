@@ -52,6 +52,9 @@ TEST_F(ReadImage, SideEventsCombine) {
         {"EOP with multi-feed, not armed", false, true, false, {0x8016, 300}, good, false, -60000, 0, 1},
         {"front jam: rear not read", false, true, true, {0x8001, 0}, good, false, -2013, 0, 1},
         {"rear only EOP", false, false, true, good, {0x8004, 512}, false, -2022, 512, 1},
+        // A blank page ends the page with its valid bytes, like an end of page.
+        {"blank page keeps its bytes", false, true, false, {0x8021, 700}, good, false, -2039, 700, 1},
+        {"front blank, rear EOP", false, true, true, {0x8021, 700}, {0x8004, 700}, false, -2039, 700, 2},
     };
     std::vector<uint8_t> front(size), rear(size);
     uint8_t window[96] = {0};

@@ -1,4 +1,4 @@
-// A real scanner on the USB bus (through the libusb backend over a stand-in bus) and a
+// A real scanner on the USB bus (through the libusb backend over a fake bus) and a
 // virtual one are listed alike; other devices on the bus are neither listed nor opened.
 #include "devmgr_fixture.h"
 #include "platform/usb.h"

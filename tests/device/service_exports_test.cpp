@@ -112,6 +112,59 @@ TEST_F(ServiceExportsTest, TheCalibrationRunHoldsTheLockAcrossCallsUntilItEnds) 
     other->IoLockEnd();
 }
 
+// The application cannot tell a busy poll from the finishing one (both answer 0), so it may
+// poll once more after the run ended. That poll holds the device for its own commands only.
+TEST_F(ServiceExportsTest, APollAfterTheRunEndedLeavesTheDeviceFree) {
+    auto s = Add("SCAL");
+    s->WithServices([](sim::ServiceBlocks& b) { b.calibration.busyPolls = 2; });
+    HDevice h = StartAndOpen();
+    auto other = Other(h);
+    ASSERT_TRUE(other);
+    uint32_t passes = 0;
+    ASSERT_EQ(RZResetCalibrationData(0, &h, &passes), 0);
+    ASSERT_EQ(passes, 3u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(RZDoCalibrationData(0, &h), 0);
+    ASSERT_FALSE(Ctx(h)->pIo->IsLockHeld());
+    for (int extra = 0; extra < 3; ++extra) {
+        SCOPED_TRACE(extra);
+        EXPECT_EQ(RZDoCalibrationData(0, &h), 0);
+        EXPECT_FALSE(Ctx(h)->pIo->IsLockHeld());
+        EXPECT_EQ(Ctx(h)->blCalibrationRun, 0);
+        ASSERT_TRUE(other->IoLockStart());
+        other->IoLockEnd();
+        EXPECT_EQ(RZDeviceStatus(0, &h), 0);
+    }
+    // The stray polls started the scanner once more, as the first poll of a run does, and
+    // polled it to its end.
+    s->WithServices([](sim::ServiceBlocks& b) {
+        EXPECT_EQ(b.calibration.starts, 2u);
+        EXPECT_FALSE(b.calibration.running);
+    });
+    EXPECT_FALSE(Ctx(h)->pScanner->blCalibrationStarted());
+}
+
+TEST_F(ServiceExportsTest, TerminatingTheDeviceEndsARunThatIsStillOpen) {
+    auto s = Add("SCAL");
+    s->WithServices([](sim::ServiceBlocks& b) { b.calibration.busyPolls = 5; });
+    HDevice h = StartAndOpen();
+    auto other = Other(h);
+    ASSERT_TRUE(other);
+    uint32_t passes = 0;
+    ASSERT_EQ(RZResetCalibrationData(0, &h, &passes), 0);
+    ASSERT_EQ(RZDoCalibrationData(0, &h), 0);   // busy: the run holds the device
+    ASSERT_TRUE(Ctx(h)->pIo->IsLockHeld());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(RZTerminateDevice(0, &h), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));   // no wait on itself
+    EXPECT_FALSE(Ctx(h)->pIo->IsLockHeld());
+    EXPECT_EQ(Ctx(h)->blCalibrationRun, 0);
+    EXPECT_FALSE(Ctx(h)->pScanner->blCalibrationStarted());
+    ASSERT_TRUE(other->IoLockStart());
+    other->IoLockEnd();
+    EXPECT_EQ(RZInitializeDevice(0, nullptr, &h), 0);
+    EXPECT_EQ(RZDeviceStatus(0, &h), 0);
+}
+
 TEST_F(ServiceExportsTest, OnlyVersion200RequestsAreKeptWithAZeroTail) {
     Add("SRAW");
     HDevice h = StartAndOpen();

@@ -212,5 +212,21 @@ TEST_F(CalibrationE2E, RawDataEndsWithEndOfPageAndTheValidBytes) {
     EXPECT_NE(log.find("<= ReadRawData ret=-2022\r\n"), std::string::npos);
 }
 
+// A read of no bytes is a command without a data phase: the scanner answers it in step,
+// copying nothing, and the raw data that follows starts where it stood.
+TEST_F(CalibrationE2E, ARawReadOfNoBytesHasNoDataPhase) {
+    Start(sim::kInquiryFull);
+    uint8_t none[1] = {0xEE};
+    EXPECT_EQ(RZReadFlashRAMData(0, &h, none, 0), 0);
+    EXPECT_EQ(RZReadFlashRAMData(0, &h, nullptr, 0), 0);
+    EXPECT_EQ(RZReadRawData(0, &h, nullptr, 0), 0);
+    EXPECT_EQ(none[0], 0xEE);
+    EXPECT_EQ(Count(0xA8, 0x9A), 1u);   // without a buffer the read has no side to read
+    std::vector<uint8_t> buf(16, 0xEE);
+    ASSERT_EQ(RZReadRawData(0, &h, buf.data(), 16), 0);
+    for (size_t i = 0; i < 16; ++i) ASSERT_EQ(buf[i], sim::RawDataByte(i)) << i;
+    EXPECT_EQ(RZDeviceStatus(0, &h), 0);
+}
+
 }  // namespace
 }  // namespace servicee2e

@@ -1,6 +1,7 @@
 // RZGeneralOperation through the shared library: read tags from the inquiry, the JPEG tables
 // and the scanner's blocks; write tags as the blocks the scanner receives.
 #include <cstring>
+#include <memory>
 
 #include "service_fixture.h"
 #include "sim/inquiry_block.h"
@@ -244,6 +245,44 @@ TEST_F(GeneralTagsE2E, WriteTagsWithAWrongCountOrWithoutTheAbilityAreRefused) {
     for (uint32_t tag = 0x400B; tag <= 0x4013; ++tag)
         EXPECT_EQ(RZGeneralOperation(0, &h, kWrite, tag, kBytes, 16, data.data()), -2005) << std::hex << tag;
     EXPECT_TRUE(scanner->Commands().empty());
+}
+
+// The caller's buffer holds DataCount times the element size: a write tag never reads more.
+// Buffers of exactly that size on the heap, so that an over-read is seen.
+TEST_F(GeneralTagsE2E, WriteTagsReadNoMoreThanTheCountTimesTheElementSize) {
+    Start(sim::kInquiryGeneralTags);
+    struct Case {
+        uint32_t tag, dataType, count;
+        size_t bytes;   // what the caller holds
+        int32_t result;
+        size_t sent;    // block length when sent
+    } cases[] = {
+        {0x4013, kBytes, 1, 1, -2005, 0},   // a 16-bit number in one byte
+        {0x4013, 0, 2, 0, -2005, 0},        // DataType without an element size
+        {0x4011, 0, 64, 0, -2005, 0},
+        {0x4011, 1, 64, 0, -2005, 0},
+        {0x4012, 0, 64, 0, -2005, 0},
+        {0x4012, 16, 3, 0, -2005, 0},
+        {0x4013, 3, 1, 2, 0, 6},
+        {0x4013, kBytes, 2, 2, 0, 6},
+        {0x4011, kBytes, 10, 10, 0, 17},
+        {0x4012, kBytes, 10, 10, 0, 14},
+        {0x4012, 4, 3, 12, 0, 7},           // DataCount bytes of the 12 the caller holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "tag 0x" << c.tag << std::dec << " type " << c.dataType
+                                        << " count " << c.count);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes]);
+        for (size_t i = 0; i < c.bytes; ++i) exact[i] = uint8_t(0x30 + i);
+        scanner->ClearCapture();
+        EXPECT_EQ(RZGeneralOperation(0, &h, kWrite, c.tag, c.dataType, c.count, exact.get()), c.result);
+        if (c.result != 0) {
+            EXPECT_TRUE(scanner->Commands().empty());
+        } else {
+            EXPECT_EQ(scanner->Commands().size(), 1u);
+            EXPECT_EQ(LastLength(0xAA, c.tag == 0x4013 ? 0xD5 : c.tag == 0x4011 ? 0xF0 : 0x8E), c.sent);
+        }
+    }
 }
 
 TEST_F(GeneralTagsE2E, AFailedDeviceCommandGivesTheScannersStatus) {

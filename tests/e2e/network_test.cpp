@@ -1,5 +1,6 @@
 // Network values and job information through the shared library.
 #include <cstring>
+#include <memory>
 
 #include "service_fixture.h"
 #include "sim/inquiry_block.h"
@@ -218,6 +219,93 @@ TEST_F(NetworkE2E, SizesAndRowValuesOutsideTheBlockAreRefused) {
     EXPECT_EQ(RZReadJobInformation(0, &h, nullptr), -2005);
     EXPECT_TRUE(scanner->Commands().empty());
     RZMemFree(0, info);
+}
+
+// Rows whose values lie in the head, in the row table or over one another: converting one
+// row's value would rewrite another row (its kind or offset) or the same bytes twice. Both
+// directions refuse them before anything is converted or sent.
+TEST_F(NetworkE2E, RowValuesOverTheRowsOrOverOneAnotherAreRefusedBothWays) {
+    Start(sim::kInquiryNetwork);
+    // Two rows in a 44-byte block: row 1 spans bytes 21-32 (its offset field 29-32), the
+    // values area begins at 33.
+    struct Case {
+        const char* what;
+        uint16_t kind0, kind1;
+        uint32_t offset0, offset1;
+        bool valid;
+    } cases[] = {
+        {"value over row 2's offset", 1, 1, 29, 40, false},
+        {"value over row 2's kind", 1, 1, 21, 40, false},
+        {"value over its own row", 1, 1, 9, 40, false},
+        {"value in the head", 1, 1, 3, 40, false},
+        {"values overlapping", 1, 1, 33, 35, false},
+        {"one value for two rows", 1, 1, 36, 36, false},
+        {"value of another kind over the rows", 2, 1, 29, 40, true},
+        {"values side by side", 1, 1, 36, 40, true},
+        {"last value at the end", 1, 1, 33, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // From the scanner: the block as it keeps it (big-endian).
+        std::vector<uint8_t> block(44, 0);
+        block[2] = 1;
+        block[6] = 44;
+        block[8] = 2;
+        const uint16_t kinds[2] = {c.kind0, c.kind1};
+        const uint32_t offsets[2] = {c.offset0, c.offset1};
+        for (int i = 0; i < 2; ++i) {
+            uint8_t* r = &block[9 + 12 * i];
+            r[1] = uint8_t(i + 1);
+            r[3] = uint8_t(kinds[i]);
+            r[7] = 0x77;
+            r[11] = uint8_t(offsets[i]);
+        }
+        for (size_t at = 33; at < 44; ++at) block[at] = uint8_t(0xC0 + at);
+        SetJobInfoBlock(block);
+        scanner->ClearCapture();
+        JobInformation* info = nullptr;
+        const int32_t read = RZReadJobInformation(0, &h, &info);
+        EXPECT_EQ(read, c.valid ? 0 : -2999);
+        if (c.valid) {
+            ASSERT_NE(info, nullptr);
+            const uint8_t* rec = reinterpret_cast<const uint8_t*>(info);
+            for (int i = 0; i < 2; ++i) {
+                JobInformationRow row;
+                std::memcpy(&row, rec + 9 + 12 * i, sizeof row);
+                EXPECT_EQ(+row.wKind, kinds[i]);
+                EXPECT_EQ(+row.dwOffset, offsets[i]);
+            }
+            ASSERT_EQ(RZWriteJobInformation(0, &h, &info), 0);
+            std::vector<uint8_t> sent = block;
+            sent[1] = kControlId;
+            EXPECT_EQ(JobInfoBlock(), sent);
+            RZMemFree(0, info);
+        } else {
+            EXPECT_EQ(info, nullptr);
+        }
+
+        // From the application: the same rows in an exact-size record of host order.
+        std::vector<uint8_t> mine(44, 0);
+        const uint32_t size = 44;
+        const uint16_t rows = 2;
+        mine[2] = 100;
+        std::memcpy(&mine[3], &size, 4);
+        std::memcpy(&mine[7], &rows, 2);
+        for (int i = 0; i < 2; ++i) {
+            JobInformationRow row = {uint16_t(i + 1), kinds[i], 0x77, offsets[i]};
+            std::memcpy(&mine[9 + 12 * i], &row, sizeof row);
+        }
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[44]);
+        std::memcpy(exact.get(), mine.data(), 44);
+        JobInformation* rec = reinterpret_cast<JobInformation*>(exact.get());
+        scanner->ClearCapture();
+        EXPECT_EQ(RZWriteJobInformation(0, &h, &rec), c.valid ? 0 : -2005);
+        if (!c.valid) {
+            EXPECT_TRUE(scanner->Commands().empty());
+        }
+        // The application's record is never changed.
+        EXPECT_EQ(std::memcmp(exact.get(), mine.data(), 44), 0);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_env.h"
@@ -27,6 +28,52 @@ inline std::vector<uint8_t> PaperPage(uint32_t page, uint32_t pixels, uint32_t l
     for (uint32_t y = 0; y < lines; ++y)
         for (uint32_t x = 0; x < pixels; ++x)
             for (uint32_t c = 0; c < channels; ++c) out[k++] = PaperSample(page, x, y, c);
+    return out;
+}
+
+// Paper of paperDpi (pixels x lines, channels interleaved) as a scanner at xRes x yRes sees
+// it, `pixels` x `lines` device pixels: each device pixel the average of the paper under its
+// own area, paper beyond the picture white, rounded half up. The area is counted in steps of
+// 1 / (paperDpi x res) inch: a device pixel is paperDpi steps long, a paper pixel res steps.
+inline std::vector<uint8_t> PaperAsScanned(const std::vector<uint8_t>& paper, uint32_t paperPixels,
+                                           uint32_t paperLines, uint32_t channels, uint32_t paperDpi, uint32_t xRes,
+                                           uint32_t yRes, uint32_t pixels, uint32_t lines) {
+    // Per axis, for each device pixel: how many of its steps fall on each paper pixel.
+    auto weights = [&](uint32_t count, uint32_t res) {
+        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> w(count);
+        for (uint32_t i = 0; i < count; ++i)
+            for (uint64_t step = uint64_t(i) * paperDpi; step < uint64_t(i + 1) * paperDpi; ++step) {
+                const uint32_t p = uint32_t(step / res);
+                if (w[i].empty() || w[i].back().first != p) w[i].push_back({p, 0});
+                ++w[i].back().second;
+            }
+        return w;
+    };
+    const auto across = weights(pixels, xRes), down = weights(lines, yRes);
+    const uint64_t area = uint64_t(paperDpi) * paperDpi;
+    std::vector<uint8_t> out(size_t(pixels) * lines * channels);
+    size_t k = 0;
+    for (uint32_t y = 0; y < lines; ++y)
+        for (uint32_t x = 0; x < pixels; ++x)
+            for (uint32_t c = 0; c < channels; ++c) {
+                uint64_t sum = 0;
+                for (const auto& v : down[y])
+                    for (const auto& h : across[x]) {
+                        const bool on = v.first < paperLines && h.first < paperPixels;
+                        const uint32_t s = on ? paper[(size_t(v.first) * paperPixels + h.first) * channels + c] : 255;
+                        sum += uint64_t(v.second) * h.second * s;
+                    }
+                out[k++] = uint8_t((sum + area / 2) / area);
+            }
+    return out;
+}
+
+// 8-bit gray samples as the scanner's line art: a dark sample (below 128) a set bit, the
+// first pixel in the high bit; pixels a multiple of 8.
+inline std::vector<uint8_t> LineArt(const std::vector<uint8_t>& gray) {
+    std::vector<uint8_t> out(gray.size() / 8, 0);
+    for (size_t i = 0; i < gray.size(); ++i)
+        if (gray[i] < 128) out[i / 8] |= uint8_t(0x80 >> (i % 8));
     return out;
 }
 

@@ -1,6 +1,8 @@
 // RZSCSICommand and RZUSBBypass through the shared library: the scanner sees the raw
 // transfers at USB level and answers them as commands.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "service_fixture.h"
 #include "sim/inquiry_block.h"
@@ -180,6 +182,39 @@ TEST_F(PassThroughE2E, BypassMovesOneTransferByPipeType) {
                              " dwDataSize = 12\r\n", " Direct = 1\r\n", " dwTimeOut = 1\r\n", " dwBytesReturned = 8\r\n",
                              " PipeType = 7\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// The interrupt read waits as long as the caller asked, in whole seconds: a time-out with no
+// button is not a vanished device (no extra wait for one), and a long time-out does not wrap
+// into a short one.
+TEST_F(PassThroughE2E, TheInterruptTimeOutIsTheCallersToTheSecond) {
+    Start(sim::kInquiryFull);
+    USBBypass b;
+    std::memset(&b, 0, sizeof b);
+    b.PipeType = 2;
+    b.u.Interrupt.Direct = 1;
+    b.u.Interrupt.dwDataSize = 8;
+    b.u.Interrupt.dwTimeOut = 2;
+    uint8_t buttons[8] = {};
+    using Clock = std::chrono::steady_clock;
+    auto t0 = Clock::now();
+    EXPECT_EQ(RZUSBBypass(0, &h, &b, buttons), -2023);
+    const auto waited = Clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LT(waited, std::chrono::milliseconds(4000));
+
+    // 4,294,968 s times 1000 passes 32 bits (it would be 3.7 s): the read is still waiting
+    // when the button comes after 4.5 s.
+    b.u.Interrupt.dwTimeOut = 4294968;
+    std::thread press([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        scanner->PushButton({8, 7, 6, 5, 4, 3, 2, 1});
+    });
+    t0 = Clock::now();
+    EXPECT_EQ(RZUSBBypass(0, &h, &b, buttons), 0);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(4000));
+    press.join();
+    EXPECT_EQ(std::vector<uint8_t>(buttons, buttons + 8), (std::vector<uint8_t>{8, 7, 6, 5, 4, 3, 2, 1}));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ struct App {
     HDevice h = 0;
     PageResult* page = nullptr;
     // Answer for a block once this many bytes of the page arrived (0: never); else 1 at
-    // the end of the page and 0 before it.
+    // the end of the page (or at an error) and 0 before it; messages do not end it.
     uint64_t answerAfterBytes = 0;
     int32_t answer = 0;
     // Called inside the callback (for calls from within it).
@@ -145,7 +145,9 @@ inline int32_t Callback(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int3
     if (app.inside) app.inside();
     if (app.answerAfterBytes && app.page->bytes.size() >= app.answerAfterBytes) return app.Finish(app.answer);
     for (int32_t e : status->lEvent)
-        if (e == kEndOfPage || e == kEndOfScan || (e < 0 && e != -3101 && e != -2039)) return app.Finish(1);
+        if (e == kEndOfPage || e == kEndOfScan ||
+            (e < 0 && e != RZ_MSG_MULTI_FEED && e != RZ_MSG_BLANK_PAGE && e != RZ_MSG_IMAGE_DAMAGED))
+            return app.Finish(1);
     return 0;
 }
 

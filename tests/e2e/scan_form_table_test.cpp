@@ -1,8 +1,10 @@
 // The forms a job can be asked for, end to end: every row either delivers each page byte
 // for byte as the virtual scanner generated it, or is refused at the start with -2005 and
-// nothing scanned. A row that reads "wrong" is a fault in the driver.
+// nothing scanned; a page the scanner damaged arrives whole, flagged. A row that reads "wrong"
+// is a fault in the driver.
 #include "scan_e2e_fixture.h"
 
+#include "paper_pages.h"
 #include "imaging/jpeg_helpers.h"
 #include "improc/stage_ids.h"
 #include "sim/generated_page.h"
@@ -16,7 +18,10 @@ namespace {
 // Near: the scanner sends JPEG that the driver decodes; pages of exactly the asked size,
 // close to libjpeg-turbo's decoding of the scanner's JPEG (gray agrees bit for bit, colour
 // differs in rounding only; a line out of place costs far more on these ramps).
-enum class Expect { Correct, Near, Refused, RecordRefused };
+// Damaged: the scanner's JPEG pages lose their last 30 percent; each page still arrives whole,
+// its first lines near the judged page, with the message that it was damaged.
+enum class Expect { Correct, Near, Refused, RecordRefused, Damaged };
+constexpr uint32_t kJpegCutPercent = 30;
 constexpr double kJpegMinPsnr = 40.0;
 
 struct FormRow {
@@ -38,6 +43,9 @@ struct FormRow {
     uint32_t scaleStage = 0;
     // The application asks for an unknown length (LineNum -1): the page is the paper's.
     bool unknownLength = false;
+    uint8_t colorFilter = 0;
+    uint16_t yDpi = 0;        // 0: dpi
+    uint32_t pageLines = 0;   // 0: the usual lines of the row's kind
 };
 void PrintTo(const FormRow& r, std::ostream* os) { *os << r.name; }
 
@@ -46,7 +54,10 @@ constexpr uint32_t kPaperLines = 30;
 
 // Lines of a page at the row's resolution. A continuous scanner carries the next page's
 // start in the READ that ends a page, so its pages are longer than one READ (an inch).
-uint32_t Lines(const FormRow& r) { return r.continuous ? 400 : r.unknownLength ? kPaperLines : 24; }
+uint32_t Lines(const FormRow& r) {
+    if (r.pageLines) return r.pageLines;
+    return r.continuous ? 400 : r.unknownLength ? kPaperLines : 24;
+}
 constexpr uint32_t kSheets = 3;
 
 // The application's page: the generated page at its own width, or the device's page run
@@ -85,15 +96,17 @@ std::vector<uint8_t> JudgedJpegPage(const sim::VirtualScanner& vs, const FormRow
 
 ScanParameter RowRecord(const FormRow& r) {
     ScanParameter p = Record(2, r.pixels, int32_t(Lines(r)), r.duplexKind < 0 ? 1 : 4);
-    p.XRes = p.YRes = r.dpi;
+    p.XRes = r.dpi;
+    p.YRes = r.yDpi ? r.yDpi : r.dpi;
     p.Width = r.pixels * 300 / r.dpi;
-    p.Length = Lines(r) * 300 / r.dpi;
+    p.Length = Lines(r) * 300 / p.YRes;
     p.ScanMode = r.scanMode;
     p.BitsPerPixel = r.bits;
     p.BytesPerLine = r.pixels * r.bits / 8;
     // Continuous: CtrlMode bit 2 with bit 0 (page mode) clear.
     p.CtrlMode = r.continuous ? 4 : 0;
     if (r.unknownLength) p.LineNum = -1;
+    p.ColorFilter = r.colorFilter;
     return p;
 }
 
@@ -131,6 +144,16 @@ void RunRow(const FormRow& r, const std::string& dir) {
             EXPECT_EQ(page.stopResult, 0) << "sheet " << sheet << " side " << side;
             const std::vector<uint8_t> want = ExpectedPage(r, sheet, side);
             ASSERT_EQ(want.size(), size_t(r.pixels) * r.bits / 8 * Lines(r));
+            if (r.expect == Expect::Damaged) {
+                const std::vector<uint8_t> judged = JudgedJpegPage(*vs, r, sheet, side);
+                ASSERT_EQ(page.bytes.size(), want.size()) << "sheet " << sheet << " side " << side;
+                EXPECT_TRUE(page.HasCode(-1007)) << "sheet " << sheet << " side " << side;
+                const size_t head = size_t(r.pixels) * r.bits / 8 * 8;
+                EXPECT_GE(qxtest::psnr(std::vector<uint8_t>(page.bytes.begin(), page.bytes.begin() + head),
+                                       std::vector<uint8_t>(judged.begin(), judged.begin() + head)),
+                          kJpegMinPsnr);
+                continue;
+            }
             if (r.expect == Expect::Near) {
                 const std::vector<uint8_t> judged = JudgedJpegPage(*vs, r, sheet, side);
                 ASSERT_EQ(judged.size(), want.size());
@@ -145,7 +168,8 @@ void RunRow(const FormRow& r, const std::string& dir) {
     EXPECT_FALSE(JobRunning(app)) << "the job ends with the last sheet";
 }
 
-constexpr Expect C = Expect::Correct, N = Expect::Near, R = Expect::Refused, X = Expect::RecordRefused;
+constexpr Expect C = Expect::Correct, N = Expect::Near, R = Expect::Refused, X = Expect::RecordRefused,
+                 D = Expect::Damaged;
 
 // Reasons in the trace of refused rows.
 constexpr const char* kJpegDuplex = "Job refused: the device's JPEG duplex kind sends no rear pages as packets";
@@ -178,6 +202,8 @@ const FormRow kRows[] = {
     {"gray8_200dpi_default_duplex_kind7", 2, 8,  320,  200, 7,   false, false, N, nullptr, 480, 24, kStageBilinearScale},
     {"colour24_200dpi_default_duplex_kind7", 4, 24, 320, 200, 7, false, false, N, nullptr, 480, 24, kStageBilinearScale},
     {"colour24_width_2550_default_config", 4, 24, 2550, 300, -1, false, false, N, nullptr},
+    {"gray8_default_config_jpeg_cut", 2,     8,  320,  300, -1,  false, false, D, nullptr},
+    {"colour24_default_duplex_kind7_jpeg_cut", 4, 24, 320, 300, 7, false, false, D, nullptr},
     // Widths off the scanner's pixel unit are cut; other resolutions are scaled (device
     // pixels and lines a page, then the scaling stage).
     {"gray8_width_not_multiple",  2,         8,  322,  300, -1,  false, true,  C, nullptr},
@@ -198,6 +224,16 @@ const FormRow kRows[] = {
     // window bits, so the device could not tell the IR+UV pass from the normal one.
     {"gray8_ir_uv",               0xA000002, 8,  320,  300, -1,  false, true,  R, kIrUvPasses},
     {"colour24_ir",               0x8000004, 24, 320,  300, -1,  false, true,  R, kIrUvPasses},
+    // IR or UV alone is a one-channel page of its own, cut or scaled like gray.
+    {"ir8_width_500",             6,         8,  500,  300, -1,  false, true,  C, nullptr},
+    {"uv8_width_500",             7,         8,  500,  300, -1,  false, true,  C, nullptr},
+    {"ir8_200dpi",                6,         8,  504,  200, -1,  false, true,  C, nullptr, 760, 24, kStageBilinearScale},
+    {"uv8_200dpi",                7,         8,  504,  200, -1,  false, true,  C, nullptr, 760, 24, kStageBilinearScale},
+    // Colour filters are red, green and blue (1 to 3); no other value names a channel.
+    {"gray8_filter_green",        2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, false, 2},
+    {"gray8_filter_4",            2,         8,  320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 4},
+    {"lineart1_filter_15",        0,         1,  320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 15},
+    {"colour24_filter_7",         4,         24, 320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 7},
     {"gray8_duplex_kind0",        2,         8,  320,  300, 0,   false, true,  C, nullptr},
     {"gray8_duplex_kind1",        2,         8,  320,  300, 1,   false, true,  C, nullptr},
     {"gray8_duplex_kind2",        2,         8,  320,  300, 2,   false, true,  C, nullptr},
@@ -214,17 +250,27 @@ const FormRow kRows[] = {
     {"gray8_200dpi_duplex_kind7", 2,         8,  320,  200, 7,   false, true,  C, nullptr, 480, 24, kStageBilinearScale},
     {"lineart1_200dpi_duplex_kind7", 0,      1,  320,  200, 7,   false, true,  C, nullptr, 480, 24, kStageNearestScale},
     {"colour24_2550_duplex_kind6", 4,        24, 2550, 300, 6,   false, true,  C, nullptr},
+    // Scanned at 300 x 200 and enlarged to 400 lines an inch, in several reads a page.
+    {"gray8_200x400dpi",          2,         8,  320,  200, -1,  false, true,  C, nullptr, 480, 500, kStageBilinearScale, false, 0, 400, 1000},
+    {"colour24_200x400dpi",       4,         24, 320,  200, -1,  false, true,  C, nullptr, 480, 500, kStageBilinearScale, false, 0, 400, 1000},
     {"gray8_continuous",          2,         8,  320,  300, -1,  true,  true,  C, nullptr},
     {"colour24_continuous",       4,         24, 320,  300, -1,  true,  true,  C, nullptr},
     {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
     {"gray8_continuous_kind1",    2,         8,  320,  300, 1,   true,  true,  C, nullptr},
     {"gray8_continuous_kind2",    2,         8,  320,  300, 2,   true,  true,  C, nullptr},
     {"colour24_continuous_kind3", 4,         24, 320,  300, 3,   true,  true,  C, nullptr},
+    // The scanner's JPEG in continuous scanning: each page decoded at its own end.
+    {"gray8_continuous_default_config", 2,   8,  320,  300, -1,  true,  false, N, nullptr},
+    {"colour24_continuous_default_config", 4, 24, 320,  300, -1,  true,  false, N, nullptr},
+    {"gray8_continuous_200dpi_default_config", 2, 8, 320, 200, -1, true, false, N, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_unknown_length",      2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, true},
     {"colour24_unknown_length_duplex_kind7", 4, 24, 320, 300, 7,  false, true,  C, nullptr, 0, 0, 0, true},
     {"gray8_200dpi_unknown_length", 2,       8,  320,  200, -1,  false, true,  C, nullptr, 480, 30, kStageBilinearScale, true},
+    // Sheets that end inside a READ (1700 pixels: no whole number of READs): kind 2 carries
+    // the next sheet's start in it.
+    {"gray8_unknown_length_duplex_kind2", 2, 8,  1700, 300, 2,   false, true,  C, nullptr, 0, 0, 0, true},
     {"gray8_continuous_kind4",    2,         8,  320,  300, 4,   true,  true,  R, kStatus},
     {"gray8_continuous_kind6",    2,         8,  320,  300, 6,   true,  true,  R, kContinuousDuplex},
     {"gray8_continuous_kind7",    2,         8,  320,  300, 7,   true,  true,  R, kContinuousDuplex},
@@ -241,7 +287,9 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
     if (r.unknownLength) description += "sheet-lines = " + std::to_string(kPaperLines) + "\n";
     // Interleaved kinds: a 3-line unit leaves continuous pages (400 lines) a partial last unit.
     if (r.duplexKind >= 1 && r.duplexKind <= 3) description += "demux-unit = 3\n";
-    if ((r.scanMode >> 24) >= 8) description += "inquiry = full,ir-uv\n";
+    const uint32_t mode = r.scanMode & 0xFF;
+    if ((r.scanMode >> 24) >= 8 || mode == 6 || mode == 7) description += "inquiry = full,ir-uv\n";
+    if (r.expect == Expect::Damaged) description += "jpeg-cut = " + std::to_string(kJpegCutPercent) + "\n";
     std::string values = r.realRaw ? "" : "\"LLDScanRealRaw\"=dword:00000000\r\n";
     if (r.expect == Expect::Refused) values += "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n";
     RunScenario(description, [&](const std::string& dir) { RunRow(r, dir); }, 20, values);
@@ -250,3 +298,107 @@ TEST_P(FormTable, EveryPageExactlyAsAskedOrRefused) {
 INSTANTIATE_TEST_SUITE_P(Forms, FormTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FormRow>& i) { return std::string(i.param.name); });
 
+
+namespace {
+
+// Forms asked of paper (PNM pages of their own resolution): the scanner samples the paper
+// at the resolution it scans, and the job scales that to the asked one. Each page is
+// checked byte for byte against the paper sampled here by the same rule, then through the
+// scaling stage the driver plans.
+struct PaperRow {
+    const char* name;
+    uint32_t scanMode;
+    uint8_t bits;
+    uint32_t pixels, lines;     // the application's page
+    uint16_t dpi;
+    uint32_t paperDpi;
+    uint32_t paperPixels, paperLines;
+    // What the scanner scans: resolution, pixels and lines; the stage that scales it (0:
+    // none, the page is the scanner's).
+    uint16_t deviceXRes, deviceYRes;
+    uint32_t devicePixels, deviceLines;
+    uint32_t scaleStage;
+};
+void PrintTo(const PaperRow& r, std::ostream* os) { *os << r.name; }
+
+const PaperRow kPaperRows[] = {
+    // name                     mode bits px    lines dpi  paper  paper px, lines  device       px    lines stage
+    {"gray8_150dpi",            2,   8,  320,  24,  150, 300,   640,  48,         300, 200, 640,  32,   kStageBilinearScale},
+    {"colour24_150dpi",         4,   24, 320,  24,  150, 300,   640,  48,         300, 200, 640,  32,   kStageBilinearScale},
+    {"gray8_200dpi",            2,   8,  320,  24,  200, 300,   480,  36,         300, 200, 480,  24,   kStageBilinearScale},
+    {"colour24_200dpi",         4,   24, 320,  24,  200, 300,   480,  36,         300, 200, 480,  24,   kStageBilinearScale},
+    {"lineart1_150dpi",         0,   1,  320,  24,  150, 300,   640,  48,         300, 200, 640,  32,   kStageNearestScale},
+    {"gray8_100dpi",            2,   8,  320,  24,  100, 300,   960,  72,         300, 200, 960,  48,   kStageBilinearScale},
+    {"gray8_600dpi",            2,   8,  320,  24,  600, 300,   160,  12,         600, 600, 320,  24,   0},
+    // 321 pixels: the scanner scans 328, the job cuts the 7 on the right.
+    {"gray8_300dpi_paper_200dpi", 2, 8,  321,  24,  300, 200,   214,  16,         300, 300, 328,  24,   0},
+    {"colour24_300dpi_paper_150dpi", 4, 24, 320, 24, 300, 150,  160,  12,         300, 300, 320,  24,   0},
+    // Paper smaller than the window: the rest is white.
+    {"gray8_150dpi_short_paper", 2,  8,  320,  24,  150, 300,   600,  40,         300, 200, 640,  32,   kStageBilinearScale},
+    // A letter page: the whole page at 150 dpi.
+    {"gray8_letter_150dpi",     2,   8,  1275, 1650, 150, 300,   2550, 3300,       300, 200, 2552, 2200, kStageBilinearScale},
+};
+
+class PaperFormTable : public ::testing::TestWithParam<PaperRow> {};
+
+// The page the application should get of paper page `page`.
+std::vector<uint8_t> PaperPageAsAsked(const PaperRow& r, uint32_t page) {
+    const uint32_t channels = r.scanMode == 4 ? 3 : 1;
+    const std::vector<uint8_t> scanned =
+        PaperAsScanned(PaperPage(page, r.paperPixels, r.paperLines, channels), r.paperPixels, r.paperLines, channels,
+                       r.paperDpi, r.deviceXRes, r.deviceYRes, r.devicePixels, r.deviceLines);
+    const std::vector<uint8_t> device = r.bits == 1 ? LineArt(scanned) : scanned;
+    if (r.scaleStage) return ScaledPage(device, r.devicePixels, r.deviceLines, r.bits, r.pixels, r.lines, r.scaleStage);
+    // The scanner's page is at most wider: its left part.
+    const size_t deviceLine = size_t(r.devicePixels) * r.bits / 8, line = size_t(r.pixels) * r.bits / 8;
+    std::vector<uint8_t> left;
+    for (uint32_t y = 0; y < r.lines; ++y)
+        left.insert(left.end(), device.begin() + ptrdiff_t(y * deviceLine), device.begin() + ptrdiff_t(y * deviceLine + line));
+    return left;
+}
+
+}  // namespace
+
+TEST_P(PaperFormTable, EveryPageIsThePaperAtTheAskedResolution) {
+    const PaperRow& r = GetParam();
+    const uint32_t channels = r.scanMode == 4 ? 3 : 1, pages = 2;
+    rztest::TempDir paper;
+    WritePaper(paper.path(), pages, r.paperPixels, r.paperLines, channels);
+    const std::string description = "count = 1\nserial = PAPER\npages = " + paper.path() +
+                                    "\npages-dpi = " + std::to_string(r.paperDpi) + "\n";
+    RunScenario(
+        description,
+        [&](const std::string&) {
+            App app;
+            OpenFirst(app);
+            auto vs = sim::ScannerSet::Instance().At(0);
+            ASSERT_TRUE(vs);
+            ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+            ScanParameter sp = Record(2, r.pixels, int32_t(r.lines), 1);
+            sp.XRes = sp.YRes = r.dpi;
+            sp.Width = r.pixels * 300 / r.dpi;
+            sp.Length = r.lines * 300 / r.dpi;
+            sp.ScanMode = r.scanMode;
+            sp.BitsPerPixel = r.bits;
+            sp.BytesPerLine = r.pixels * r.bits / 8;
+            ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+            for (uint32_t page = 0; page < pages; ++page) {
+                const PageResult got = ScanPage(app, 8192);
+                ASSERT_EQ(got.startResult, 0) << "page " << page;
+                EXPECT_EQ(got.stopResult, 0) << "page " << page;
+                // The scanner was asked for what the row says it scans.
+                EXPECT_EQ(vs->Window().xRes, r.deviceXRes);
+                EXPECT_EQ(vs->Window().yRes, r.deviceYRes);
+                EXPECT_EQ(vs->Window().pixelNum, r.devicePixels);
+                EXPECT_EQ(vs->Window().lineNum, r.deviceLines);
+                const std::vector<uint8_t> want = PaperPageAsAsked(r, page);
+                ASSERT_EQ(want.size(), size_t(r.pixels) * r.bits / 8 * r.lines);
+                EXPECT_TRUE(got.bytes == want) << "page " << page << ": " << got.bytes.size() << " bytes";
+            }
+            EXPECT_FALSE(JobRunning(app)) << "the job ends with the last sheet";
+        },
+        60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paper, PaperFormTable, ::testing::ValuesIn(kPaperRows),
+                         [](const ::testing::TestParamInfo<PaperRow>& i) { return std::string(i.param.name); });

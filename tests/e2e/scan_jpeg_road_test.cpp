@@ -3,6 +3,8 @@
 // what lay on the scanner.
 #include "scan_e2e_fixture.h"
 
+#include <sys/stat.h>
+
 #include "paper_pages.h"
 #include "imaging/jpeg_helpers.h"
 #include "improc/stage_ids.h"
@@ -47,10 +49,10 @@ TEST_P(JpegRoad, PagesOfTheAskedSizeCloseToThePaper) {
     const RoadCase& c = GetParam();
     const uint32_t channels = c.mode == 4 ? 3 : 1, sheets = 2;
     const uint32_t sides = c.method == 4 ? 2 : 1;
-    // The paper as the scanner sees it, at its own resolution across.
-    const uint32_t devicePixels = c.pixels * 300 / c.dpi;
+    // Paper of 300 dpi as large as the page; at 200 dpi the scanner scans it at 300 x 200.
+    const uint32_t devicePixels = c.pixels * 300 / c.dpi, paperLines = c.lines * 300 / c.dpi;
     rztest::TempDir paper;
-    WritePaper(paper.path(), sheets * sides, devicePixels, c.lines, channels);
+    WritePaper(paper.path(), sheets * sides, devicePixels, paperLines, channels);
     const std::string description = "count = 1\nserial = JPEG\npages = " + paper.path() + "\nduplex-mode = 7\n";
     RunScenario(
         description,
@@ -73,10 +75,12 @@ TEST_P(JpegRoad, PagesOfTheAskedSizeCloseToThePaper) {
                     EXPECT_TRUE(vs->Window().Jpeg()) << "the scanner was asked for JPEG";
                 }
                 for (const Block& b : got.blocks) EXPECT_TRUE(OnlyPageEvents(b.status)) << "no status or message";
-                const std::vector<uint8_t> paperPage = PaperPage(page, devicePixels, c.lines, channels);
+                const std::vector<uint8_t> paperPage = PaperPage(page, devicePixels, paperLines, channels);
                 const std::vector<uint8_t> want =
                     c.dpi == 300 ? paperPage
-                                 : ScaledPage(paperPage, devicePixels, c.lines, 8 * channels, c.pixels, c.lines,
+                                 : ScaledPage(PaperAsScanned(paperPage, devicePixels, paperLines, channels, 300, 300,
+                                                             200, devicePixels, c.lines),
+                                              devicePixels, c.lines, 8 * channels, c.pixels, c.lines,
                                               kStageBilinearScale);
                 ASSERT_EQ(got.bytes.size(), want.size());
                 EXPECT_GE(qxtest::psnr(got.bytes, want), kMinJpegPsnr);
@@ -153,4 +157,46 @@ TEST(JpegRoadFaults, PagesTallerThanAJpegFrameAreRefusedAtTheStart) {
             RZStopJob(0, &app.h);
         },
         60, kDefaultRoad + "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+}
+
+// From debug level 5 the imaging library keeps its own log in SAVEPATH, private to the user;
+// below it writes none. The driver's trace shows each library call the decode thread makes.
+TEST(JpegRoadLibrary, DebugLevelFiveWritesTheLibraryLog) {
+    for (const int level : {4, 5}) {
+        SCOPED_TRACE("debug level " + std::to_string(level));
+        RunScenario(
+            "count = 1\nserial = QXLOG\nsheets = 1\n",
+            [&](const std::string& dir) {
+                App app;
+                StartRecordJob(app, Record(4, 320, 120, 1));
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                PageResult got = ScanPage(app, 64 * 1024);
+                ASSERT_EQ(got.startResult, 0);
+                EXPECT_EQ(got.bytes.size(), size_t(320) * 3 * 120);
+                RZStopJob(0, &app.h);
+                RZTerminateDriver();
+                const std::string trace = rztest::ReadFile(dir + "/RZDrv.txt");
+                for (const char* line : {"*** Use Quorvix static library.", "=> Quorvix - JpegDecoder",
+                                         "<= Quorvix - JpegDecoder", "=> Quorvix - FreeMemory",
+                                         "<= Quorvix - FreeMemory"})
+                    EXPECT_NE(trace.find(std::string(line) + "\r\n"), std::string::npos) << line;
+                const std::string libraryLog = dir + "/QXJPGDebugLog.Log";
+                if (level < 5) {
+                    EXPECT_FALSE(rztest::Exists(libraryLog));
+                    return;
+                }
+                struct stat st {};
+                ASSERT_EQ(lstat(libraryLog.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(st.st_mode & 0777, 0600u);
+                const std::string text = rztest::ReadFile(libraryLog);
+                EXPECT_NE(text.find("=> Start time:"), std::string::npos);
+                EXPECT_NE(text.find("JpegDecoder In\n"), std::string::npos);
+                EXPECT_NE(text.find("JpegDecoder Out: Msg=0, Status=0\n"), std::string::npos);
+                EXPECT_NE(text.find("] TerminateLib In: TerminateLib\n"), std::string::npos);
+            },
+            60,
+            kDefaultRoad + "\"DEBUGLEVEL\"=dword:0000000" + std::to_string(level) +
+                "\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+    }
 }

@@ -2,14 +2,12 @@
 // virtual scanner's pages.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,96 +16,20 @@
 
 #include "imaging/jpeg_helpers.h"
 #include "paper_pages.h"
+#include "rzscan_run.h"
 
 using namespace scane2e;
-
-namespace {
-
-std::string RzscanPath() {
-    char self[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    std::string dir(self, size_t(n));
-    return dir.substr(0, dir.rfind('/')) + "/../tools/rzscan";
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
-
-// The environment of a run in dir: its virtual scanners, the example configuration, and
-// private state and lock folders.
-std::string RunEnvironment(const rztest::TempDir& dir) {
-    return "RZDRV_VIRTUAL_SCANNERS='" + dir.file("scanners.txt") + "' RZDRV_REGISTRY='" RZ_TEST_SOURCE_DIR
-           "/tools/rzscan.reg' XDG_STATE_HOME='" + dir.path() + "/state' XDG_RUNTIME_DIR='" + dir.path() + "' ";
-}
-
-// Runs rzscan in dir with the virtual scanners of `scanners` and the example configuration;
-// `pre` runs first in the same shell, `env` overrides variables.
-RunResult RunRzscan(const rztest::TempDir& dir, const std::string& scanners, const std::string& args,
-                    const std::string& pre = "", const std::string& env = "") {
-    rztest::WriteFile(dir.file("scanners.txt"), scanners);
-    const std::string cmd = "cd '" + dir.path() + "' && " + pre + " " + RunEnvironment(dir) + env + " '" +
-                            RzscanPath() + "' " + args + " > out.txt 2> err.txt";
-    RunResult r;
-    const int s = std::system(cmd.c_str());
-    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    r.out = rztest::ReadFile(dir.file("out.txt"));
-    r.err = rztest::ReadFile(dir.file("err.txt"));
-    return r;
-}
-
-// The pixels of a binary PNM file (P5 or P6 with maximum 255) and its size.
-bool ReadPnm(const std::string& path, const char* magic, uint32_t* w, uint32_t* h, std::vector<uint8_t>* pixels) {
-    const std::string f = rztest::ReadFile(path);
-    char m[3] = {};
-    unsigned W = 0, H = 0, max = 0;
-    int used = 0;
-    if (std::sscanf(f.c_str(), "%2s %u %u %u%n", m, &W, &H, &max, &used) != 4 || std::string(m) != magic || max != 255)
-        return false;
-    *w = W;
-    *h = H;
-    pixels->assign(f.begin() + used + 1, f.end());
-    return true;
-}
-
-// Page file `number` (from 1) of rzscan's output folder `folder` in dir: its pixels, after
-// checking rzscan's page size at 300 dpi. Empty when the file is not such a page.
-std::vector<uint8_t> PageFile(const rztest::TempDir& dir, const std::string& folder, uint32_t number,
-                              const char* magic) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/page-%03u.%s", number, magic[1] == '6' ? "ppm" : "pgm");
-    uint32_t w = 0, h = 0;
-    std::vector<uint8_t> pixels;
-    const std::string path = dir.path() + "/" + folder + name;
-    EXPECT_TRUE(ReadPnm(path, magic, &w, &h, &pixels)) << path;
-    EXPECT_EQ(w, 2544u) << path;
-    EXPECT_EQ(h, 3300u) << path;
-    if (w != 2544 || h != 3300) return {};
-    return pixels;
-}
-
-// A configuration whose scanner sends colour and gray pages raw.
-const char* const kRawRegistry =
-    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n\"LLDScanRealRaw\"=dword:00000001\n";
-
-// A scanner whose feeder holds `pages` pages of paper of rzscan's page size at 300 dpi.
-std::string PaperScanner(const rztest::TempDir& dir, const std::string& serial, uint32_t pages, uint32_t channels) {
-    WritePaper(dir.path(), pages, 2544, 3300, channels);
-    return "count = 1\nserial = " + serial + "\npages = " + dir.path() + "\n";
-}
-
-}  // namespace
+using namespace rzscantest;
 
 // The example configuration takes the default road: colour and gray pages come from the
 // scanner as JPEG and are decoded, so each page is the paper within a JPEG's loss.
 TEST(ScanE2E, RzscanAsTheReadmeRunsItWritesTheScannersPages) {
     rztest::TempDir dir, paper;
-    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANA", 5, 1), "--pages 3 --output rzscan-pages");
+    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANA", 5, 1),
+                                  std::string("--pages 3 --output rzscan-pages") + kLetterLength);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (uint32_t page = 1; page <= 3; ++page) {
-        EXPECT_GE(qxtest::psnr(PageFile(dir, "rzscan-pages", page, "P5"), PaperPage(page - 1, 2544, 3300, 1)),
+        EXPECT_GE(qxtest::psnr(LetterPage(dir, "rzscan-pages", page, "P5"), PaperPage(page - 1, 2544, 3300, 1)),
                   kMinJpegPsnr)
             << page;
         EXPECT_NE(r.out.find("page " + std::to_string(page) + ": "), std::string::npos) << r.out;
@@ -118,11 +40,12 @@ TEST(ScanE2E, RzscanAsTheReadmeRunsItWritesTheScannersPages) {
 
 TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheet) {
     rztest::TempDir dir, paper;
-    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANE", 4, 1), "--duplex --output d");
+    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANE", 4, 1),
+                                  std::string("--duplex --output d") + kLetterLength);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // Front and rear of each sheet in feed order.
     for (uint32_t page = 1; page <= 4; ++page)
-        EXPECT_GE(qxtest::psnr(PageFile(dir, "d", page, "P5"), PaperPage(page - 1, 2544, 3300, 1)), kMinJpegPsnr)
+        EXPECT_GE(qxtest::psnr(LetterPage(dir, "d", page, "P5"), PaperPage(page - 1, 2544, 3300, 1)), kMinJpegPsnr)
             << page;
     EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
 }
@@ -138,11 +61,11 @@ TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheetForEveryKind) {
         const RunResult r = RunRzscan(dir,
                                       "count = 1\nserial = RZSCANE\nsheets = 2\nduplex-mode = " + std::to_string(kind) +
                                           "\ndemux-unit = 7\n",
-                                      "--duplex --output d", "", "RZDRV_REGISTRY=raw.reg");
+                                      std::string("--duplex --output d") + kLetterLength, "", "RZDRV_REGISTRY=raw.reg");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         // Sheet (page-1)/2, side (page-1)%2.
         for (uint32_t page = 1; page <= 4; ++page)
-            EXPECT_TRUE(PageFile(dir, "d", page, "P5") == ExpectedPage((page - 1) / 2, (page - 1) % 2, 2544, 3300, 1))
+            EXPECT_TRUE(LetterPage(dir, "d", page, "P5") == ExpectedPage((page - 1) / 2, (page - 1) % 2, 2544, 3300, 1))
                 << page;
         EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
     }
@@ -150,10 +73,11 @@ TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheetForEveryKind) {
 
 TEST(ScanE2E, RzscanColourUntilTheFeederIsEmpty) {
     rztest::TempDir dir, paper;
-    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANB", 2, 3), "--mode color --output pages");
+    const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANB", 2, 3),
+                                  std::string("--mode color --output pages") + kLetterLength);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (uint32_t page = 1; page <= 2; ++page)
-        EXPECT_GE(qxtest::psnr(PageFile(dir, "pages", page, "P6"), PaperPage(page - 1, 2544, 3300, 3)), kMinJpegPsnr)
+        EXPECT_GE(qxtest::psnr(LetterPage(dir, "pages", page, "P6"), PaperPage(page - 1, 2544, 3300, 3)), kMinJpegPsnr)
             << page;
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-003.ppm"));
 }
@@ -162,12 +86,13 @@ TEST(ScanE2E, RzscanColourUntilTheFeederIsEmpty) {
 TEST(ScanE2E, RzscanRawRoadWritesTheScannersPagesExactly) {
     rztest::TempDir dir;
     rztest::WriteFile(dir.file("raw.reg"), kRawRegistry);
-    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANR\nsheets = 2\n", "--mode color --duplex --output pages",
-                                  "", "RZDRV_REGISTRY=raw.reg");
+    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANR\nsheets = 2\n",
+                                  std::string("--mode color --duplex --output pages") + kLetterLength, "",
+                                  "RZDRV_REGISTRY=raw.reg");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // Sheet (page-1)/2, side (page-1)%2.
     for (uint32_t page = 1; page <= 4; ++page)
-        EXPECT_TRUE(PageFile(dir, "pages", page, "P6") == ExpectedPage((page - 1) / 2, (page - 1) % 2, 2544, 3300, 3))
+        EXPECT_TRUE(LetterPage(dir, "pages", page, "P6") == ExpectedPage((page - 1) / 2, (page - 1) % 2, 2544, 3300, 3))
             << page;
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-005.ppm"));
 }
@@ -194,7 +119,7 @@ TEST(ScanE2E, RzscanScalesToTheAskedResolution) {
         rztest::WriteFile(dir.file("raw.reg"), kRawRegistry);
         const RunResult r = RunRzscan(dir, "count = 1\nserial = RZSCANF\nsheets = 1\n",
                                       std::string("--mode ") + c.mode + " --resolution " + std::to_string(c.dpi) +
-                                          " --output pages",
+                                          " --output pages" + kLetterLength,
                                       "", "RZDRV_REGISTRY=raw.reg");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::string f = rztest::ReadFile(dir.path() + "/pages/page-001." + c.ext);
@@ -228,18 +153,6 @@ TEST(ScanE2E, RzscanFailsClearly) {
     EXPECT_NE(r.out.find("--duplex"), std::string::npos);
 }
 
-namespace {
-// Names in a folder, hidden ones included; empty when the folder is absent.
-std::vector<std::string> FolderEntries(const std::string& path) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return out;
-}
-}  // namespace
 
 // Bad inputs: each gives a clear message on standard error, its documented exit code, and
 // leaves no page (or partial page) behind.
@@ -252,7 +165,7 @@ TEST(ScanE2E, RzscanBadInputTable) {
         bool driverStarts;        // false: refused before the driver starts (nothing fed)
     } cases[] = {
         {"unknown option", "--bogus -o out", "", "", 2, "unknown option '--bogus'", false},
-        {"unknown short option", "-x", "", "", 2, "unknown option '-x'", false},
+        {"unknown short option", "-q", "", "", 2, "unknown option '-q'", false},
         {"missing value", "-o out --mode", "", "", 2, "option '--mode' needs a value", false},
         {"bad resolution", "--resolution=abc -o out", "", "", 2, "bad resolution 'abc'", false},
         {"negative page count", "--pages=-1 -o out", "", "", 2, "bad page count '-1'", false},
@@ -260,6 +173,8 @@ TEST(ScanE2E, RzscanBadInputTable) {
         {"resolution beyond the scanner", "--resolution=1200 -o out", "", "", 2,
          "resolution 1200 dpi is outside the scanner's range 75 to 600 dpi", true},
         {"output under a file", "-o notafolder/out", "", "", 3, "cannot use the output folder notafolder/out", false},
+        // -o names a folder: a missing one named like a file is not made.
+        {"output named like a file", "-o scan.pnm", "", "", 2, "scan.pnm looks like a file name", false},
         {"unknown device", "-d nowhere -o out", "", "", 4, "no scanner at address nowhere", true},
         // A page file that cannot be written: nothing of it stays, and it is not counted.
         {"page write fails", "--pages=1 -o out", "ulimit -f 256; trap '' XFSZ;", "", 3, "cannot write out/page-001.pgm",
@@ -285,6 +200,7 @@ TEST(ScanE2E, RzscanBadInputTable) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_EQ(r.out.find("Driver started") != std::string::npos, c.driverStarts) << c.name << "\n" << r.out;
         EXPECT_TRUE(FolderEntries(dir.file("out")).empty()) << c.name;
+        EXPECT_FALSE(rztest::Exists(dir.file("scan.pnm"))) << c.name;
         EXPECT_EQ(r.out.find("Trace log: /nonexistent"), std::string::npos) << c.name << "\n" << r.out;
         if (c.status == 3 && c.driverStarts) {
             EXPECT_NE(r.out.find("0 pages written"), std::string::npos) << r.out;
@@ -293,14 +209,16 @@ TEST(ScanE2E, RzscanBadInputTable) {
 }
 
 // Ctrl-C in the middle of a page cancels the job: the pages already written stay whole, no
-// partial or temporary file is left, the scanner is freed and the count is reported.
+// partial or temporary file is left, the scanner is freed and the count is reported. While
+// the page arrives its bytes are already in its hidden temporary file: nothing waits in
+// memory for the page's end.
 TEST(ScanE2E, RzscanInterruptedMidPageLeavesOnlyWholePages) {
     rztest::TempDir dir;
     rztest::WriteFile(dir.file("scanners.txt"), "count = 1\nserial = RZSCANI\nsheets = 10\n");
     int errPipe[2];
     ASSERT_EQ(::pipe(errPipe), 0);
     const std::string cmd = "cd '" + dir.path() + "' && exec env " + RunEnvironment(dir) + "'" + RzscanPath() +
-                            "' -p --mode=color --resolution=600 -o out > out.txt";
+                            "' -p --mode=color --resolution=600 -y 279.4 -o out > out.txt";
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -315,10 +233,16 @@ TEST(ScanE2E, RzscanInterruptedMidPageLeavesOnlyWholePages) {
     std::string errText;
     char line[512];
     bool sent = false;
+    off_t streamed = 0;
     while (std::fgets(line, sizeof line, err)) {
         errText += line;
         // The first progress line: a page is under way.
         if (!sent && std::string(line).rfind("Progress:", 0) == 0) {
+            for (const std::string& f : FolderEntries(dir.file("out"))) {
+                struct stat st;
+                if (f.rfind(".page-", 0) == 0 && ::stat(dir.file("out/" + f).c_str(), &st) == 0)
+                    streamed = std::max(streamed, st.st_size);
+            }
             ::kill(pid, SIGINT);
             sent = true;
         }
@@ -327,9 +251,15 @@ TEST(ScanE2E, RzscanInterruptedMidPageLeavesOnlyWholePages) {
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(sent) << errText;
+    // More than the PNM header: image bytes were written as they came.
+    EXPECT_GT(streamed, 32) << errText;
     ASSERT_TRUE(WIFEXITED(st)) << errText;
     EXPECT_EQ(WEXITSTATUS(st), 130) << errText;
-    EXPECT_NE(errText.find("rzscan: interrupted: the job was cancelled"), std::string::npos) << errText;
+    // The job is cancelled; a driver that takes too long about it (a slow checking build on
+    // a loaded machine) is left without waiting. Either way the same files remain.
+    EXPECT_TRUE(errText.find("rzscan: interrupted: the job was cancelled") != std::string::npos ||
+                errText.find("rzscan: interrupted while the driver was still busy") != std::string::npos)
+        << errText;
     const std::string out = rztest::ReadFile(dir.file("out.txt"));
     unsigned written = 99;
     const size_t at = out.find(" written to out");

@@ -1,8 +1,12 @@
 // The application exits while its image callback is blocked: the driver's unload hook must
 // not hold the exit for ever.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "scan_e2e_fixture.h"
 
@@ -38,4 +42,91 @@ TEST(UnloadE2E, ExitWhileTheCallbackIsBlockedEndsInBoundedTime) {
             std::exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         20);
+}
+
+namespace {
+// Device calls of every kind the issue names, over and over until the process ends.
+void CallDevice(HDevice h, int which) {
+    switch (which % 4) {
+    case 0: {
+        ButtonStatus* b = nullptr;
+        if (RZReadPushButton(0, &h, &b) == 0) RZMemFree(0, b);
+        break;
+    }
+    case 1:
+        RZDeviceStatus(0, &h);
+        break;
+    case 2: {
+        DeviceAbility* a = nullptr;
+        if (RZGetDeviceAbility(0, &h, &a) == 0) RZMemFree(0, a);
+        break;
+    }
+    default: {
+        void* nvm = nullptr;
+        if (RZReadNVMData(0, &h, &nvm, 0) == 0) RZMemFree(0, nvm);
+        break;
+    }
+    }
+}
+}  // namespace
+
+// The application returns from main while its other threads are inside device calls: the
+// unload hook's driver stop must not free what those calls use.
+TEST(UnloadE2E, ExitWhileOtherThreadsAreInsideDeviceCalls) {
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        RunScenario(
+            "count = 1\nserial = INFLIGHT\n",
+            [](const std::string&) {
+                App app;
+                OpenFirst(app);
+                // Never joined: they run until the process ends.
+                for (int t = 0; t < 4; ++t) {
+                    const HDevice h = app.h;
+                    std::thread([h, t] {
+                        for (;;) CallDevice(h, t);
+                    }).detach();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                std::fflush(stdout);
+                std::exit(::testing::Test::HasFailure() ? 1 : 0);
+            },
+            20);
+    }
+}
+
+// An application that stops and starts the driver while other threads make device calls:
+// the calls answer (success, or -2019 once the driver is down), nothing is freed under them.
+TEST(UnloadE2E, DriverStopAndStartBesideDeviceCalls) {
+    RunScenario(
+        "count = 1\nserial = RACING\n",
+        [](const std::string&) {
+            App app;
+            OpenFirst(app);
+            std::atomic<bool> stop{false};
+            std::atomic<int> odd{0};
+            std::vector<std::thread> callers;
+            for (int t = 0; t < 4; ++t)
+                callers.emplace_back([&, t] {
+                    HDevice h = app.h;
+                    while (!stop) {
+                        CallDevice(h, t);
+                        const int32_t r = RZDeviceStatus(0, &h);
+                        if (r != 0 && r != -2019 && r != -2000) ++odd;
+                    }
+                });
+            for (int i = 0; i < 20; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                EXPECT_EQ(RZTerminateDriver(), 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ASSERT_EQ(RZInitializeDriver(1), 0);
+                HDevice h = 0;
+                ASSERT_EQ(RZInitializeDevice(0, nullptr, &h), 0);
+                EXPECT_EQ(h, app.h);
+            }
+            stop = true;
+            for (auto& t : callers) t.join();
+            EXPECT_EQ(odd.load(), 0);
+        },
+        60);
 }

@@ -1,129 +1,311 @@
-// libFuzzer target: a sequence of RZ calls decoded from the input, run as an application
-// would against a virtual scanner in this process, the image callback answering as the
-// input says while later calls run beside it. No call may return a positive status, hang
-// (libFuzzer's -timeout) or touch freed memory; each input ends with the driver stopped.
+// libFuzzer target: a sequence of calls of every RZ export decoded from the input, run as
+// an application would against a virtual scanner in this process. The image callback
+// answers and makes calls of its own as the input says while later calls run beside it; a
+// second application thread may race RZTerminateDevice against them, and the scanner may
+// be given faults. Caller buffers are heap blocks of exactly the size a call may touch. No
+// call may return a positive status, hang (libFuzzer's -timeout) or touch memory it does
+// not own; each input ends with the driver stopped.
+//
+// Input: one byte per step selects the call (modulo the step count), its arguments follow.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
+#include "device/device_lock.h"
+#include "device/usb_io.h"
 #include "rzdrv.h"
+#include "sim/fault.h"
+#include "sim/imprinter_unit.h"
+#include "sim/nvm_memory.h"
 #include "sim/scanner_set.h"
+#include "sim/service_blocks.h"
 #include "sim/virtual_scanner.h"
+#include "tests/fuzz/api_fuzz_calls.h"
+
+using namespace apifuzz;
 
 namespace {
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return at_ >= size_; }
-    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    uint32_t U16() { return uint32_t(Byte()) | uint32_t(Byte()) << 8; }
-    uint32_t U32() { return U16() | U16() << 16; }
+constexpr const char* kSerial = "FUZZ";
+constexpr uint32_t kSheets = 4;
+// What the scanner has at the start of each input: every service the exports reach.
+constexpr uint32_t kInquiry = sim::kInquiryImprinter | sim::kInquiryNvm | sim::kInquiryGeneralTags |
+                              sim::kInquiryNetwork | sim::kInquiryCatchPaper;
 
-private:
-    const uint8_t* data_;
-    size_t size_, at_ = 0;
+// Step codes. 0 to 13 are the steps of the first version of this target (SetParameter and
+// StartScan now take one byte more).
+enum Step : uint8_t {
+    kStartJob, kSetParameter, kStartScan, kStopScan, kStopJob, kDeviceStatus, kRequestImageInfo,
+    kGetDeviceAbility, kSetGamma, kPause, kTerminateDevice, kInitializeDevice, kInitializeDriver, kResetDevice,
+    kServiceFirst,                       // the service calls of api_fuzz_calls.cpp
+    kStartRead = kServiceFirst + kServiceCallCount,
+    kRace,
+    kScannerChange,
+    kTerminateDriver,
+    kStepCount
 };
 
-// The callback's answers for the blocks of a page, taken from the input before the page
-// starts (the callback runs on the driver's thread beside the next calls).
-std::atomic<uint32_t> g_answers{0};
+bool g_raceDriverStop = false;
+
+// What the callback of the current page does, taken from the input before the page
+// starts: its answer per block, and one call it makes at the blocks the mask names.
+struct CallbackPlan {
+    uint32_t answers = 0;
+    uint8_t callMask = 0;
+    uint8_t call = 0;
+    std::vector<uint8_t> args;
+    HDevice handle = 0;
+};
+
+std::mutex g_planLock;
+std::shared_ptr<const CallbackPlan> g_plan;
 std::atomic<uint32_t> g_block{0};
 
+std::shared_ptr<const CallbackPlan> CurrentPlan() {
+    std::lock_guard<std::mutex> g(g_planLock);
+    return g_plan;
+}
+
 int32_t Callback(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int32_t, CallbackStatus* status) {
-    if (!status) abort();
-    if (buffer && size != 0xFFFFFFFFu && size) {
-        volatile uint8_t sink = buffer[0] ^ buffer[size - 1];   // the block is readable
+    if (!status || status->wVersion != 200 || status->wSize != sizeof(CallbackStatus)) abort();
+    if (buffer && size != RZ_CALLBACK_ERROR_SIZE) {
+        // Every byte of the block is readable.
+        uint8_t sum = 0;
+        for (uint32_t i = 0; i < size; ++i) sum = uint8_t(sum + buffer[i]);
+        volatile uint8_t sink = sum;
         (void)sink;
     }
     const uint32_t n = g_block.fetch_add(1);
+    const std::shared_ptr<const CallbackPlan> plan = CurrentPlan();
+    if (!plan) return 1;
+    if (n < 8 && ((plan->callMask >> n) & 1)) {
+        CallState state;
+        state.site = Site::Callback;
+        state.handle = plan->handle;
+        Input in(plan->args.data(), plan->args.size());
+        RunCallbackCall(plan->call, in, state);
+        FreeRecords(state);
+    }
     if (n >= 64) return 1;   // a page that never ends would hold its stop for ever
-    return int32_t((g_answers.load() >> (2 * (n % 16))) & 3) % 3;
+    return int32_t((plan->answers >> (2 * (n % 16))) & 3) % 3;
 }
 
-void Check(const char* what, int32_t status) {
-    if (status > 0) {
-        std::fprintf(stderr, "%s returned a positive status %d\n", what, int(status));
+// Callback or none (info only), and a block size of the usual ones or an edge.
+uint32_t StartPage(Input& in, HDevice handle) {
+    static const uint32_t kBlocks[] = {0, 4096, 65536, 0x7fffffff, 0xffffffff, 1, 8191, 32768};
+    auto plan = std::make_shared<CallbackPlan>();
+    plan->answers = in.U32();
+    const uint32_t block = kBlocks[in.Byte() % 8];
+    plan->callMask = in.Byte();
+    if (plan->callMask) {
+        plan->call = in.Byte();
+        plan->args = in.Take(8);
+    }
+    plan->handle = handle;
+    {
+        std::lock_guard<std::mutex> g(g_planLock);
+        g_plan = plan;
+    }
+    g_block = 0;
+    return block;
+}
+
+std::shared_ptr<sim::VirtualScanner> Scanner() { return sim::ScannerSet::Instance().BySerial(kSerial); }
+
+// Pass-through transfers are the application's own: one that waits for an answer the
+// scanner never gives would wait for the transport's 30 s. The scanner is woken while they
+// run, so such a wait ends at once as a time-out.
+class ScannerNudge {
+public:
+    ScannerNudge() : thread_([this] {
+        while (!done_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (auto vs = Scanner()) vs->ClearFaults();
+        }
+    }) {}
+    ~ScannerNudge() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// Faults that end at once (no fault that waits for a time-out).
+void InjectFault(Input& in) {
+    static const char* const kFaults[] = {
+        "multifeed op=read",          "jam op=read",          "eof",
+        "eos",                        "blank",                "eop-multifeed",
+        "check op=read key=3",        "check op=send key=5",  "check op=release key=3",
+        "check op=media key=2",       "check op=reserve key=2", "stall op=read phase=data",
+        "short op=read",              "wrong-id-status op=read", "check op=window key=5",
+        "gone op=read phase=data",    "multifeed op=release", "check op=any key=6 times=2",
+    };
+    auto vs = Scanner();
+    if (!vs) return;
+    std::string text = kFaults[in.Byte() % (sizeof kFaults / sizeof *kFaults)];
+    const uint8_t skip = in.Byte() % 4;
+    if (skip) text += " skip=" + std::to_string(skip);
+    std::string why;
+    if (!vs->InjectFault(text, &why)) {
+        std::fprintf(stderr, "fault '%s': %s\n", text.c_str(), why.c_str());
         abort();
     }
 }
 
-ScanParameter Record(Input& in) {
-    static const uint16_t kRes[] = {300, 150, 200, 600};
-    static const uint32_t kModes[] = {2, 4, 0, 1};
-    static const uint16_t kMethods[] = {1, 4, 2, 1};
-    ScanParameter p{};
-    p.version = 200;
-    p.Size = sizeof p;
-    p.BaseRes = 300;
-    const uint8_t shape = in.Byte();
-    const uint32_t mode = kModes[shape & 3];
-    const uint16_t res = kRes[(shape >> 2) & 3];
-    p.XRes = p.YRes = res;
-    p.PixelNum = 8 * (1 + in.Byte() % 64);
-    const uint8_t lines = in.Byte();
-    p.LineNum = (shape & 0x10) ? -1 : int32_t(1 + lines);
-    p.Width = p.PixelNum * 300 / res;
-    p.Length = uint32_t(p.LineNum < 0 ? 300 : p.LineNum) * 300 / res;
-    p.BitsPerPixel = mode == 4 ? 24 : (mode == 2 ? 8 : 1);
-    p.BytesPerLine = p.PixelNum * p.BitsPerPixel / 8;
-    const uint32_t form = in.Byte() % 12;   // output forms, some refused at job start
-    p.ScanMode = mode | ((shape & 0x20) ? form << 24 : 0);
-    p.ScanMethod = kMethods[(shape >> 6) & 3];
-    p.CtrlMode = in.Byte() & 3;
-    p.Threshold = 128;
-    return p;
+void ChangeScanner(Input& in) {
+    auto vs = Scanner();
+    if (!vs) return;
+    switch (in.Byte() % 6) {
+    case 0: InjectFault(in); break;
+    case 1: {
+        // The scanner of another configuration (read at the next opening).
+        static const uint32_t kVariants[] = {sim::kInquiryFull, sim::kInquiryMinimal, sim::kInquiryImageProcessing,
+                                             sim::kInquiryGamma16, sim::kInquiryVersion1, sim::kInquiryIrUv};
+        const uint8_t pick = in.Byte();
+        uint32_t v = kInquiry;
+        for (size_t k = 0; k < 6; ++k)
+            if (pick & (1u << k)) v |= kVariants[k];
+        vs->SetInquiry(v);
+        break;
+    }
+    case 2: vs->SetDuplexMode(in.Byte() % 8, uint16_t(1 + in.Byte() % 4)); break;
+    case 3: vs->LoadPaper(in.Byte() % 3); break;
+    case 4: vs->PushButton({in.Byte(), in.Byte(), 0, 0, 0, 0, 0, 0}); break;
+    case 5: vs->ClearFaults(); break;
+    }
 }
 
-void RunSequence(Input& in, HDevice& h) {
+// The scanner as each input finds it, whatever the previous one did to it.
+void ResetScanner() {
+    auto vs = Scanner();
+    if (!vs) abort();
+    vs->ClearFaults();
+    if (!vs->Present()) vs->Replug();
+    vs->SetInquiry(kInquiry);
+    vs->SetDuplexMode(7, 1);
+    vs->EditNvm([](sim::NvmMemory& m) { m = sim::NvmMemory(2, kSerial); });
+    vs->EditImprinter([](sim::ImprinterUnit& u) { u = sim::ImprinterUnit(); });
+    vs->WithServices([](sim::ServiceBlocks& b) {
+        b = sim::ServiceBlocks();
+        b.background.duplexMode = 7;
+    });
+    vs->ClearCapture();
+    if (vs->PaperLeft() < kSheets) vs->LoadPaper(kSheets - vs->PaperLeft());
+}
+
+// A second application thread: one call after a short delay, beside the main thread's.
+class Racer {
+public:
+    ~Racer() { Join(); }
+    void Start(Input& in, HDevice handle) {
+        Join();
+        const uint32_t delayUs = in.Byte() * 20u;
+        const uint8_t code = in.Byte();
+        std::vector<uint8_t> args = in.Take(8);
+        thread_ = std::thread([=] {
+            usleep(delayUs);
+            CallState state;
+            state.site = Site::Racer;
+            state.handle = handle;
+            Input own(args.data(), args.size());
+            RunRacingCall(code, own, state, g_raceDriverStop);
+            FreeRecords(state);
+        });
+    }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
+void RunSequence(Input& in, CallState& s, Racer& racer) {
     for (int steps = 0; steps < 48 && !in.Empty(); ++steps) {
-        switch (in.Byte() % 14) {
-        case 0: Check("RZStartJob", RZStartJob(0, &h, 0, 0)); break;
-        case 1: {
-            ScanParameter p = Record(in);
-            Check("RZSetParameter", RZSetParameter(0, &h, &p));
+        const uint8_t step = in.Byte() % kStepCount;
+        switch (step) {
+        case kStartJob: Check("RZStartJob", RZStartJob(0, &s.handle, 0, 0)); break;
+        case kSetParameter: {
+            std::unique_ptr<ScanParameter> p(new ScanParameter(ScanRecord(in)));
+            Check("RZSetParameter", RZSetParameter(0, &s.handle, p.get()));
             break;
         }
-        case 2: {
-            static const uint32_t kBlocks[] = {0, 4096, 65536, 0x7fffffff, 0xffffffff, 1, 8191, 32768};
-            g_answers = in.U32();
-            g_block = 0;
-            Check("RZStartScan", RZStartScan(7, &h, Callback, kBlocks[in.Byte() % 8]));
+        case kStartScan: {
+            const uint32_t block = StartPage(in, s.handle);
+            Check("RZStartScan", RZStartScan(7, &s.handle, Callback, block));
             break;
         }
-        case 3: Check("RZStopScan", RZStopScan(7, &h, in.Byte() & 1)); break;
-        case 4: Check("RZStopJob", RZStopJob(7, &h)); break;
-        case 5: Check("RZDeviceStatus", RZDeviceStatus(0, &h)); break;
-        case 6: {
+        case kStopScan: Check("RZStopScan", RZStopScan(7, &s.handle, in.Byte() & 1)); break;
+        case kStopJob: Check("RZStopJob", RZStopJob(7, &s.handle)); break;
+        case kDeviceStatus: Check("RZDeviceStatus", RZDeviceStatus(0, &s.handle)); break;
+        case kRequestImageInfo: {
             ImageInformation* info = nullptr;
-            Check("RZRequestImageInfo", RZRequestImageInfo(0, &h, &info, 0));
+            Check("RZRequestImageInfo", RZRequestImageInfo(0, &s.handle, &info, 0));
             RZMemFree(0, info);
             break;
         }
-        case 7: {
+        case kGetDeviceAbility: {
             DeviceAbility* a = nullptr;
-            Check("RZGetDeviceAbility", RZGetDeviceAbility(0, &h, &a));
+            Check("RZGetDeviceAbility", RZGetDeviceAbility(0, &s.handle, &a));
             RZMemFree(0, a);
             break;
         }
-        case 8: {
-            uint8_t table[512];
-            for (size_t i = 0; i < sizeof table; ++i) table[i] = uint8_t(i * 7);
-            const uint32_t size = in.U16() % (sizeof table + 1);
-            Check("RZSetGamma", RZSetGamma(0, &h, table, size, 8, in.Byte() % 5, in.Byte() % 4));
+        case kSetGamma: {
+            const uint32_t size = in.U16() % 513;
+            std::unique_ptr<uint8_t[]> table(new uint8_t[size]);
+            for (uint32_t i = 0; i < size; ++i) table[i] = uint8_t(i * 7);
+            Check("RZSetGamma", RZSetGamma(0, &s.handle, table.get(), size, 8, in.Byte() % 5, in.Byte() % 4));
             break;
         }
-        case 9: usleep(in.Byte() * 20); break;   // let the callback thread run ahead
-        case 10: Check("RZTerminateDevice", RZTerminateDevice(0, &h)); break;
-        case 11: Check("RZInitializeDevice", RZInitializeDevice(0, nullptr, &h)); break;
-        case 12: Check("RZInitializeDriver", RZInitializeDriver(in.U16())); break;
-        case 13: Check("RZResetDevice", RZResetDevice(0, &h)); break;
+        case kPause: usleep(in.Byte() * 20); break;   // let the callback thread run ahead
+        case kTerminateDevice: Check("RZTerminateDevice", RZTerminateDevice(0, &s.handle)); break;
+        case kInitializeDevice: Check("RZInitializeDevice", RZInitializeDevice(0, nullptr, &s.handle)); break;
+        case kInitializeDriver: {
+            FreeRecords(s);
+            DriverChange change;
+            Check("RZInitializeDriver", RZInitializeDriver(in.U16()));
+            break;
+        }
+        case kResetDevice: Check("RZResetDevice", RZResetDevice(0, &s.handle)); break;
+        case kStartRead: {
+            const uint32_t block = StartPage(in, s.handle);
+            const bool infoOnly = (in.Byte() & 3) == 0;
+            Check("RZStartRead", RZStartRead(7, &s.handle, infoOnly ? nullptr : Callback, block));
+            break;
+        }
+        case kRace: racer.Start(in, s.handle); break;
+        case kScannerChange: ChangeScanner(in); break;
+        case kTerminateDriver: {
+            racer.Join();
+            FreeRecords(s);
+            DriverChange change;
+            Check("RZTerminateDriver", RZTerminateDriver());
+            break;
+        }
+        default: {
+            const uint8_t call = uint8_t(step - kServiceFirst);
+            if (IsPassThrough(call)) {
+                if (auto vs = Scanner()) vs->PushButton({1, 2, 3, 4, 5, 6, 7, 8});
+                ScannerNudge nudge;
+                RunServiceCall(call, in, s);
+            } else {
+                RunServiceCall(call, in, s);
+            }
+            break;
+        }
         }
     }
 }
@@ -136,28 +318,52 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!mkdtemp(dir)) abort();
     const std::string d = dir;
     FILE* f = std::fopen((d + "/scanners.txt").c_str(), "w");
-    std::fputs("count = 1\nserial = FUZZ\nsheets = 4\n", f);
+    std::fprintf(f, "count = 1\nserial = %s\nsheets = %u\nnvm-version = 2\n", kSerial, unsigned(kSheets));
     std::fclose(f);
+    // RZFUZZ_TRACE=n writes the driver's trace at level n into the folder (for triage).
+    const char* trace = std::getenv("RZFUZZ_TRACE");
     f = std::fopen((d + "/registry.reg").c_str(), "w");
     std::fprintf(f, "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\r\n"
                     "\"SAVEPATH\"=\"%s\"\r\n\"LLDScanRealRaw\"=dword:00000001\r\n", dir);
+    if (trace) std::fprintf(f, "\"DEBUGLEVEL\"=dword:%08x\r\n\"BUFFERED_LOG\"=dword:00000000\r\n", unsigned(std::atoi(trace)));
     std::fclose(f);
+    if (trace) std::fprintf(stderr, "trace in %s\n", dir);
     setenv("RZDRV_VIRTUAL_SCANNERS", (d + "/scanners.txt").c_str(), 1);
     setenv("RZDRV_REGISTRY", (d + "/registry.reg").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir, 1);
+    // Waits that only cost time: a calibration run left open holds the device (calls behind
+    // it wait for the lock), a failed transfer is followed by a device test, the button is
+    // polled.
+    SetDeviceLockWaitMs(30);
+    SetDeviceTestTimingForTest(1, 10);
+    SetButtonPollDelayForTest(1);
+    // RZTerminateDriver racing the main thread's device calls, where the build asks for it.
+    const char* race = std::getenv("RZFUZZ_RACE_DRIVER_STOP");
+    g_raceDriverStop = race && race[0] == '1';
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
+    ResetScanner();
     Check("RZInitializeDriver", RZInitializeDriver(1));
-    if (auto vs = sim::ScannerSet::Instance().BySerial("FUZZ"))
-        if (vs->PaperLeft() < 4) vs->LoadPaper(4 - vs->PaperLeft());
-    HDevice h = 0;
-    Check("RZInitializeDevice", RZInitializeDevice(0, nullptr, &h));
-    RunSequence(in, h);
-    RZStopScan(7, &h, 1);
-    RZStopJob(7, &h);
-    Check("RZTerminateDriver", RZTerminateDriver());
+    CallState state;
+    Check("RZInitializeDevice", RZInitializeDevice(0, nullptr, &state.handle));
+    {
+        Racer racer;
+        RunSequence(in, state, racer);
+        RZStopScan(7, &state.handle, 1);
+        RZStopJob(7, &state.handle);
+        racer.Join();
+    }
+    FreeRecords(state);
+    {
+        DriverChange change;
+        Check("RZTerminateDriver", RZTerminateDriver());
+    }
+    {
+        std::lock_guard<std::mutex> g(g_planLock);
+        g_plan.reset();
+    }
     return 0;
 }

@@ -42,7 +42,12 @@ int main(int argc, char** argv) {
     }
     LLVMFuzzerInitialize(&argc, &argv);
     size_t runs = 0;
-    for (const std::string& path : Files(argv[1])) {
+    const std::vector<std::string> corpus = Files(argv[1]);
+    if (corpus.empty()) {
+        std::fprintf(stderr, "no input in %s\n", argv[1]);
+        return 1;
+    }
+    for (const std::string& path : corpus) {
         std::ifstream f(path, std::ios::binary);
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         data.resize(std::min(data.size(), kMaxInput));

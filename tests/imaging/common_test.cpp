@@ -87,6 +87,40 @@ TEST_F(LogFolder, SymlinkIsNotFollowed) {
     unlink(victim.c_str());
 }
 
+// The folder is held to the rules of the driver's save folder: a real folder (never reached
+// through a link) that only its owner may write to, unless it is sticky. A file that is not a
+// private one of this user's is not written to.
+TEST_F(LogFolder, OnlyAPrivateRealFolderTakesTheLog) {
+    const std::string real = dir + "/real", viaLink = dir + "/link", shared = dir + "/open", sticky = dir + "/sticky";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(real.c_str(), viaLink.c_str()), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    struct Row {
+        std::string folder, file;
+        bool written;
+    } rows[] = {{viaLink, real + "/QXJPGDebugLog.Log", false},
+                {viaLink + "/", real + "/QXJPGDebugLog.Log", false},
+                {shared, shared + "/QXJPGDebugLog.Log", false},
+                {sticky, sticky + "/QXJPGDebugLog.Log", true},
+                {real, real + "/QXJPGDebugLog.Log", true}};
+    for (const Row& r : rows) {
+        ASSERT_EQ(SetDebugLog(5, r.folder.c_str()), 0);
+        jpgDebugLog(0x80000001, "", "", "line for %s\n", r.folder.c_str());
+        const bool found = readFile(r.file).find("line for " + r.folder + "\n") != std::string::npos;
+        EXPECT_EQ(found, r.written) << r.folder;
+    }
+    // A second name for the log file (a hard link) is not written through.
+    const std::string file = real + "/QXJPGDebugLog.Log", other = dir + "/other";
+    ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+    SetDebugLog(5, real.c_str());
+    jpgDebugLog(0x80000001, "", "", "through a second name\n");
+    EXPECT_EQ(readFile(file).find("through a second name"), std::string::npos);
+    unlink(other.c_str());
+}
+
 TEST_F(LogFolder, OverLongFolderIsRefused) {
     const std::string longText = dir + "/" + std::string(200, 'a');
     ASSERT_EQ(SetDebugLog(5, longText.c_str()), 0);

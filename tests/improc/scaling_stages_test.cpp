@@ -195,44 +195,44 @@ TEST(BilinearScale, ColourRightEdgeTakesEachChannelsLastValue) {
     }
 }
 
-// One page in one block and in blocks of odd line counts. Reducing gives the same bytes:
-// each position comes from its output line's index, so block ends cannot shift a weight.
-// Enlarging reads a block's last line for taps past it: within a level, every size the same.
+// One page in one block and in blocks of odd line counts gives the same bytes, reducing or
+// enlarging: each position comes from its output line's index, and an enlarging block's
+// lines that lie past its last line wait for the next block. The page's end comes with its
+// last block or, where the caller cannot tell, with an empty block after it.
 TEST(BilinearScale, BlockSplitsAgreeInBothLengthModes) {
     struct Case {
         const char* name;
         ScaleParam rec;
         size_t lines;
-        bool uniformColumns;  // enlarging ends each block on its last line: lines all alike then
     } cases[] = {
-        {"gray 300 to 200", Lengths(17, 60, 11, 40, 8), 60, false},
-        {"colour 300 to 200", Lengths(17, 60, 11, 40, 24), 60, false},
-        {"gray 600 to 200", Lengths(17, 90, 11, 30, 8), 90, false},
-        {"fraction 2/3", Fraction(17, 11, 2, 3, 8), 61, false},
-        {"fraction 150/200", Fraction(17, 11, 150, 200, 24), 77, false},
-        {"gray 200 to 300", Lengths(17, 40, 25, 60, 8), 40, true},
-        {"fraction 3/2", Fraction(17, 25, 3, 2, 24), 41, true},
+        {"gray 300 to 200", Lengths(17, 60, 11, 40, 8), 60},
+        {"colour 300 to 200", Lengths(17, 60, 11, 40, 24), 60},
+        {"gray 600 to 200", Lengths(17, 90, 11, 30, 8), 90},
+        {"fraction 2/3", Fraction(17, 11, 2, 3, 8), 61},
+        {"fraction 150/200", Fraction(17, 11, 150, 200, 24), 77},
+        {"gray 200 to 300", Lengths(17, 40, 25, 60, 8), 40},
+        {"gray 300 to 600", Lengths(17, 50, 34, 100, 8), 50},
+        {"colour 150 to 400", Lengths(7, 30, 19, 80, 24), 30},
+        {"fraction 3/2", Fraction(17, 25, 3, 2, 24), 41},
+        {"fraction 2/1", Fraction(17, 34, 2, 1, 8), 40},
+        {"fraction 600/150", Fraction(9, 36, 600, 150, 8), 23},
     };
     for (const auto& c : cases) {
         const size_t lineBytes = c.rec.dwSrcWidth * (c.rec.dwBitsPerPixel / 8);
-        Bytes page = RandomBytes(c.lines * lineBytes, 9);
-        if (c.uniformColumns)
-            for (size_t l = 1; l < c.lines; ++l) std::copy_n(page.begin(), lineBytes, page.begin() + l * lineBytes);
+        const Bytes page = RandomBytes(c.lines * lineBytes, 9);
         for (uint32_t flags : {0u, improc::DetectCpuFlags(), improc::kCpuSse}) {
             improc::ScopedCpuFlagsOverride f(flags);
             const ChainResult whole = RunStage(kStageBilinearScale, c.rec, page);
             ASSERT_TRUE(whole.runOk);
             for (const auto& counts : std::vector<std::vector<size_t>>{{1}, {2}, {7}, {64}, {3, 1, 5}}) {
-                SCOPED_TRACE(testing::Message() << c.name << " flags " << flags << " blocks of " << counts[0]);
-                const ChainResult split = RunStage(kStageBilinearScale, c.rec, SplitLines(page, lineBytes, counts));
-                ASSERT_TRUE(split.runOk);
-                if (!c.uniformColumns) {
-                    EXPECT_TRUE(split.out == whole.out);
-                    continue;
+                for (PageEnd end : {PageEnd::LastBlock, PageEnd::EmptyBlock}) {
+                    SCOPED_TRACE(testing::Message() << c.name << " flags " << flags << " blocks of " << counts[0]
+                                                    << (end == PageEnd::EmptyBlock ? ", empty end block" : ""));
+                    const ChainResult split =
+                        RunStage(kStageBilinearScale, c.rec, SplitLines(page, lineBytes, counts), end);
+                    ASSERT_TRUE(split.runOk);
+                    EXPECT_TRUE(split.out == whole.out) << split.out.size() << " bytes for " << whole.out.size();
                 }
-                ASSERT_EQ(split.out.size(), whole.out.size());
-                for (size_t i = 0; i < whole.out.size(); ++i)
-                    ASSERT_LE(std::abs(int(split.out[i]) - int(whole.out[i])), 1) << "byte " << i;
             }
         }
     }

@@ -23,9 +23,14 @@ struct ChainResult {
     Bytes out;
 };
 
+// How the chain learns where the page ends: with its last block, or (as when the packets
+// do not say) from an empty block after it.
+enum class PageEnd { LastBlock, EmptyBlock };
+
 // Builds a one-stage chain, starts a page and runs each block in turn; the outputs are joined.
 template <class Record>
-ChainResult RunStage(uint32_t id, const Record& record, const std::vector<Bytes>& blocks) {
+ChainResult RunStage(uint32_t id, const Record& record, const std::vector<Bytes>& blocks,
+                     PageEnd end = PageEnd::LastBlock) {
     ChainResult r;
     StageDescriptor d{id, &record};
     ImageProcessChain chain;
@@ -36,10 +41,13 @@ ChainResult RunStage(uint32_t id, const Record& record, const std::vector<Bytes>
     }
     EXPECT_TRUE(chain.PageStart());
     r.runOk = true;
-    for (const Bytes& b : blocks) {
+    std::vector<Bytes> run = blocks;
+    if (end == PageEnd::EmptyBlock) run.emplace_back();
+    for (size_t i = 0; i < run.size(); ++i) {
         const uint8_t* out = nullptr;
         uint32_t size = 0;
-        if (!chain.Run(b.data(), static_cast<uint32_t>(b.size()), &out, &size)) {
+        const bool last = i + 1 == run.size();
+        if (!chain.Run(run[i].data(), static_cast<uint32_t>(run[i].size()), &out, &size, last)) {
             r.runOk = false;
             r.error = chain.lChainError;
             return r;
@@ -65,10 +73,11 @@ std::vector<Bytes> RunPages(uint32_t id, const Record& record, const std::vector
     for (int page = 0; page < pages; ++page) {
         EXPECT_TRUE(chain.PageStart());
         Bytes got;
-        for (const Bytes& b : blocks) {
+        for (size_t i = 0; i < blocks.size(); ++i) {
             const uint8_t* out = nullptr;
             uint32_t size = 0;
-            EXPECT_TRUE(chain.Run(b.data(), static_cast<uint32_t>(b.size()), &out, &size));
+            EXPECT_TRUE(chain.Run(blocks[i].data(), static_cast<uint32_t>(blocks[i].size()), &out, &size,
+                                  i + 1 == blocks.size()));
             got.insert(got.end(), out, out + size);
         }
         outs.push_back(got);

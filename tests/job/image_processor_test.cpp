@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "improc/image_process_chain.h"
+#include "improc/stage_ids.h"
 #include "improc/stage_params.h"
 #include "improc/stage_table.h"
 #include "job/packet_image_info.h"
@@ -312,6 +313,81 @@ TEST(ImageProcessor, IrUvPagesPassUnchangedAndNormalPagesAreProcessed) {
     EXPECT_EQ(+InfoOf(ir[1]).dwImageSize, 12345u);   // the splitter's info stands
     EXPECT_EQ(ImageBytes(testpackets::ReadSheet(*out)), Bytes(4, 3));
     EXPECT_EQ(ImageBytes(testpackets::ReadSheet(*out)), Doubled(Bytes(4, 4)));
+}
+
+TEST(ImageProcessor, IrOrUvAloneIsAPlainPageOfTheFrontChain) {
+    // An IR-only or UV-only job has no IR/UV pages beside normal ones: its pages are cut
+    // and scaled by the front chain like gray, in every variant but the IR/UV one.
+    for (uint32_t mode : {kModeIR, kModeUV}) {
+        auto in = MakePipe(1 << 20), out = MakePipe(1 << 20);
+        auto chain = FakeChain(1);
+        std::vector<Packet> stream;
+        AddPage(&stream, {Bytes(4, 1)}, false);
+        AddPage(&stream, {Bytes(8, 2)}, true);
+        Send(*in, stream);
+        ImageProcessSettings s = Settings(ImageProcessVariant::Simplex);
+        s.scanMode = mode;
+        ImageProcessor p(s, chain.get(), nullptr, nullptr, nullptr);
+        Pipe* const ins[2] = {in.get(), nullptr};
+        Pipe* const outs[2] = {out.get(), nullptr};
+        ASSERT_TRUE(p.Run(ins, outs));
+        EXPECT_EQ(ImageBytes(testpackets::ReadSheet(*out)), Doubled(Bytes(4, 1))) << mode;
+        const auto second = testpackets::ReadSheet(*out);
+        EXPECT_EQ(ImageBytes(second), Doubled(Bytes(8, 2))) << mode;
+        EXPECT_EQ(+InfoOf(second[1]).dwImageSize, 16u) << mode;
+    }
+}
+
+TEST(ImageProcessor, EnlargingChainsGiveTheLinesTheyHoldAtThePageEnd) {
+    // Bilinear 2x in both directions (unknown length: lines by the fraction). A block's last
+    // output line needs the next block's first line; the page's last one comes with the
+    // packet marked last, or (packets that do not say, as decoded JPEG) before the page's
+    // information. Either way each side is the whole-page scale and the info counts it.
+    const ScaleParam rec{4, 0xFFFFFFFFu, 8, 0xFFFFFFFFu, {2, 1}, 8, 1};
+    const StageDescriptor d{kStageBilinearScale, &rec};
+    const std::vector<uint8_t> front = Bytes(40, 3), rear = Bytes(40, 101);   // 10 lines of 4
+    auto wholePage = [&](const std::vector<uint8_t>& page) {
+        ImageProcessChain c;
+        const uint8_t* o = nullptr;
+        uint32_t n = 0;
+        EXPECT_TRUE(c.Init(1, &d) && c.PageStart() && c.Run(page.data(), uint32_t(page.size()), &o, &n));
+        return std::vector<uint8_t>(o, o + n);
+    };
+    const std::vector<uint8_t> frontWant = wholePage(front), rearWant = wholePage(rear);
+    ASSERT_EQ(frontWant.size(), 160u);
+    for (bool duplex : {false, true}) {
+        for (bool marked : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (duplex ? "duplex" : "simplex") << (marked ? ", last marked" : ""));
+            auto fin = MakePipe(1 << 20), rin = MakePipe(1 << 20), fout = MakePipe(1 << 20), rout = MakePipe(1 << 20);
+            ImageProcessChain frontChain, rearChain;
+            ASSERT_TRUE(frontChain.Init(1, &d) && rearChain.Init(1, &d));
+            std::vector<Packet> stream;
+            std::vector<std::vector<uint8_t>> blocks;
+            for (size_t at = 0; at < front.size(); at += 12)
+                blocks.emplace_back(front.begin() + at, front.begin() + std::min<size_t>(at + 12, front.size()));
+            AddPage(&stream, blocks, true);
+            if (!marked) stream[blocks.size() - 1].h.blLastImagePacket = 0;
+            Send(*fin, stream);
+            ASSERT_TRUE(rin->Write(uint32_t(rear.size()), rear.data()));
+            ImageProcessSettings s = Settings(duplex ? ImageProcessVariant::Duplex : ImageProcessVariant::Simplex);
+            s.pixelNum = s.bytesPerLine = 8;
+            ImageProcessor p(s, &frontChain, duplex ? &rearChain : nullptr, nullptr, nullptr);
+            Pipe* const ins[2] = {fin.get(), duplex ? rin.get() : nullptr};
+            Pipe* const outs[2] = {fout.get(), duplex ? rout.get() : nullptr};
+            ASSERT_TRUE(p.Run(ins, outs));
+            const auto got = testpackets::ReadSheet(*fout);
+            EXPECT_EQ(ImageBytes(got), frontWant);
+            const Packet& info = got[got.size() - 3];
+            ASSERT_EQ(+info.h.type, uint32_t(ImageInfoPacket));
+            EXPECT_EQ(+InfoOf(info).dwImageSize, 160u);
+            EXPECT_EQ(+InfoOf(info).dwImageHeight, 20u);
+            if (!duplex) continue;
+            ASSERT_EQ(rout->GetSizes().data, int64_t(rearWant.size()));
+            std::vector<uint8_t> rearGot(rearWant.size());
+            ASSERT_TRUE(rout->Read(uint32_t(rearGot.size()), rearGot.data()));
+            EXPECT_EQ(rearGot, rearWant);
+        }
+    }
 }
 
 TEST(ImageProcessor, ImageInfoTypeFollowsTheApplicationsForm) {

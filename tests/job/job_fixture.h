@@ -217,8 +217,8 @@ protected:
     rztest::TempDir lockDir;
     const rztest::DeviceLockFolderSeam lockFolder{lockDir.path()};
     const rztest::ThreadStartFailureSeam noStartFailure{0};
-    // These tests run each plan's wiring with the interim worker threads.
-    const rztest::UnbuiltFormsSeam interimWorkers{true};
+    // These tests run each plan's wiring, also of forms that jobs refuse.
+    const rztest::RefusedFormsSeam refusedFormsRun{true};
     rztest::TempDir logDir;
     std::unique_ptr<rztest::TempRegistry> reg;
     std::shared_ptr<sim::VirtualScanner> vs;

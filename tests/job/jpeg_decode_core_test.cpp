@@ -284,10 +284,13 @@ TEST(JpegDecodeCore, TruncatedDeviceJpegStillDeliversThePage) {
     EXPECT_EQ(r.pixels.size(), img.pixels.size());
     const std::vector<uint32_t> order = {ImagePacket, ImageInfoPacket, EopPacket, ReleaseUnitPacket};
     EXPECT_EQ(r.order, order);
-    // The page's end says the data were damaged; nothing fails.
-    for (const Packet& p : r.packets) {
-        EXPECT_EQ(p.h.lStatusLong, 0);
-        EXPECT_EQ(p.h.lMessageStatusLong, p.h.type == EopPacket ? -1007 : 0) << p.h.type;
+    // The page's last image packet says the data were damaged; nothing fails.
+    size_t last = 0;
+    for (size_t k = 0; k < r.packets.size(); ++k)
+        if (r.packets[k].h.type == ImagePacket) last = k;
+    for (size_t k = 0; k < r.packets.size(); ++k) {
+        EXPECT_EQ(r.packets[k].h.lStatusLong, 0);
+        EXPECT_EQ(r.packets[k].h.lMessageStatusLong, k == last ? -1007 : 0) << k;
     }
     // A whole page next in the job carries no message.
     PageStream whole;
@@ -298,4 +301,93 @@ TEST(JpegDecodeCore, TruncatedDeviceJpegStillDeliversThePage) {
     int damaged = 0;
     for (const Packet& p : two.packets) damaged += p.h.lMessageStatusLong == -1007;
     EXPECT_EQ(damaged, 1);
+}
+
+// The scanner's messages ride on its JPEG data; the decoded page carries them on (a page's
+// own end packet keeps its message).
+TEST(JpegDecodeCore, TheScannersMessagesReachTheDecodedPage) {
+    const Image img = makeImage(80, 40, 3, 6);
+    const Bytes jpeg = libjpegEncode(img, LibjpegOptions{});
+    Pipe in(1, 0, 0, 64ll << 20), out(1, 0, 0, 64ll << 20);
+    PacketHeader h{};
+    h.type = ImagePacket;
+    h.bADFStatus = 1;
+    h.dwSize = h.dwEffectiveSize = uint32_t(jpeg.size() / 2);
+    h.lMessageStatusLong = -3101;
+    ASSERT_TRUE(WritePacket(in, h, jpeg.data()));
+    h.dwSize = h.dwEffectiveSize = uint32_t(jpeg.size() - jpeg.size() / 2);
+    h.lMessageStatusLong = -2033;
+    ASSERT_TRUE(WritePacket(in, h, jpeg.data() + jpeg.size() / 2));
+    ASSERT_TRUE(WriteImageInfoPacket(in, 1, infoOf(80, 40, 3)));
+    ASSERT_TRUE(WriteEndPacket(in, EopPacket, 1, 0, -2039));
+    ASSERT_TRUE(WriteReleaseUnitPacket(in, 0, 0, 0, true));
+    JpegDecodePipes pipes;
+    pipes.in[0] = pipes.in[1] = &in;
+    pipes.out[0] = pipes.out[1] = &out;
+    RunJpegDecode(settingsFor(80, 40, 3), pipes, [] { return false; });
+    std::vector<int32_t> onImages, onInfo, onEnd;
+    for (const Packet& p : ReadAll(out)) {
+        if (IsImagePacket(p.h) && p.h.lMessageStatusLong) onImages.push_back(p.h.lMessageStatusLong);
+        if (p.h.type == ImageInfoPacket) onInfo.push_back(p.h.lMessageStatusLong);
+        if (p.h.type == EopPacket) onEnd.push_back(p.h.lMessageStatusLong);
+    }
+    // One decoded packet: the second message rides on the page's information.
+    EXPECT_EQ(onImages, std::vector<int32_t>{-3101});
+    EXPECT_EQ(onInfo, std::vector<int32_t>{-2033});
+    EXPECT_EQ(onEnd, std::vector<int32_t>{-2039});
+}
+
+// Continuous scanning: pages follow each other with one release unit at the job's end. Each
+// page is decoded before its own end packet, cut to the asked lines (the device scans whole
+// JPEG block rows), and the scanner's messages on its data reach the decoded page.
+TEST(JpegDecodeCore, ContinuousPagesAreDecodedAtTheirOwnEndsWithTheirMessages) {
+    const int width = 96, deviceLines = 48, asked = 41;
+    std::vector<Image> images;
+    Pipe in(1, 0, 0, 64ll << 20), out(1, 0, 0, 64ll << 20);
+    const int32_t messages[2] = {-3101, -2033};
+    for (int page = 0; page < 2; ++page) {
+        images.push_back(makeImage(width, deviceLines, 1, 3 + page));
+        const Bytes jpeg = libjpegEncode(images.back(), LibjpegOptions{});
+        const size_t half = jpeg.size() / 2;
+        PacketHeader h{};
+        h.type = ImagePacket;
+        h.bADFStatus = 1;
+        h.dwSize = h.dwEffectiveSize = uint32_t(half);
+        ASSERT_TRUE(WritePacket(in, h, jpeg.data()));
+        h.dwSize = h.dwEffectiveSize = uint32_t(jpeg.size() - half);
+        h.lMessageStatusLong = messages[page];
+        ASSERT_TRUE(WritePacket(in, h, jpeg.data() + half));
+        ASSERT_TRUE(WriteImageInfoPacket(in, 1, infoOf(width, deviceLines, 1)));
+        ASSERT_TRUE(WriteEndPacket(in, EopPacket, 1, 0, 0));
+    }
+    ASSERT_TRUE(WriteReleaseUnitPacket(in, 0, 0, 0, true));
+    JpegDecodeSettings s = settingsFor(width, deviceLines, 1);
+    s.continuous = true;
+    s.pageLines = asked;
+    JpegDecodePipes pipes;
+    pipes.in[0] = pipes.in[1] = &in;
+    pipes.out[0] = pipes.out[1] = &out;
+    RunJpegDecode(s, pipes, [] { return false; });
+
+    std::vector<Packet> got = ReadAll(out);
+    std::vector<Bytes> pages(1);
+    std::vector<int32_t> carried;
+    std::vector<uint32_t> order;
+    for (const Packet& p : got) {
+        if (p.h.lMessageStatusLong) carried.push_back(p.h.lMessageStatusLong);
+        if (IsImagePacket(p.h)) pages.back().insert(pages.back().end(), p.payload.begin(), p.payload.end());
+        if (p.h.type == EopPacket) pages.emplace_back();
+        if (order.empty() || !IsImagePacket(p.h) || order.back() != ImagePacket) order.push_back(p.h.type);
+    }
+    const std::vector<uint32_t> want = {ImagePacket, ImageInfoPacket, EopPacket, ImagePacket,
+                                        ImageInfoPacket, EopPacket, ReleaseUnitPacket};
+    EXPECT_EQ(order, want);
+    EXPECT_EQ(carried, std::vector<int32_t>(messages, messages + 2));
+    ASSERT_EQ(pages.size(), 3u);
+    for (int page = 0; page < 2; ++page) {
+        const Bytes whole = libjpegDecode(libjpegEncode(images[page], LibjpegOptions{}), true).img.pixels;
+        ASSERT_EQ(pages[page].size(), size_t(width) * asked) << page;
+        EXPECT_GT(psnr(pages[page], Bytes(whole.begin(), whole.begin() + width * asked)), 38.0) << page;
+    }
+    EXPECT_TRUE(pages[2].empty()) << "nothing is left for the release unit";
 }

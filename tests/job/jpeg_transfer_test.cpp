@@ -1,9 +1,10 @@
 // A gray page in the JPEG transfer format: the driver builds the job's quantisation tables,
 // sends them (SEND 0x8B), the scanner encodes the page with them, and the decode thread
-// hands on the page's lines.
+// hands on the page's lines; a page the scanner cuts short still arrives whole, flagged.
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/JPGJpeg.h"
 #include "job_fixture.h"
 
 using namespace jobtest;
@@ -49,4 +50,43 @@ TEST_F(JobTest, GrayJpegPageUsesTheJobsTables) {
     EXPECT_TRUE(EndJob(&ctx));
     const std::vector<std::string> c = Commands();
     EXPECT_NE(std::find(c.begin(), c.end(), "SEND 8B 132"), c.end());
+}
+
+// A scanner whose JPEG pages end early, decoded in several bands: on both codecs the page
+// arrives whole, without an error, and its end says the data were damaged.
+TEST_F(JobTest, DamagedJpegPageArrivesWholeAndFlaggedOnBothCodecs) {
+    const bool kit = jpgUseKit();
+    for (const bool useKit : {false, true}) {
+        SCOPED_TRACE(useKit ? "kit" : "own codec");
+        Restart();
+        jpgSetUseKit(useKit);
+        sim::ScannerConfig cfg;
+        cfg.sheets = 1;
+        cfg.jpegCutPercent = 50;
+        Open(cfg);
+        const uint32_t pixels = 1024, lines = 1200;
+        ScanParameter p = LineartRecord(pixels, lines);
+        p.ScanMode = kModeGray;
+        p.BitsPerPixel = 8;
+        p.BytesPerLine = pixels;
+        ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
+        ASSERT_EQ(ctx.blJpegIO, 1u);
+        ASSERT_LT(ctx.dwAlignedReadSize / pixels, lines / 3) << "the page takes several bands";
+        const std::vector<Packet> sheet = ReadSheet(*ctx.pFrontReadPipe);
+        int32_t message = 0;
+        for (const Packet& k : sheet) {
+            EXPECT_EQ(k.h.lStatusLong, 0) << "packet type " << k.h.type;
+            if (k.h.lMessageStatusLong) message = k.h.lMessageStatusLong;
+        }
+        EXPECT_EQ(message, -1007);
+        const std::vector<uint8_t> decoded = ImageBytes(sheet);
+        ASSERT_EQ(decoded.size(), size_t(pixels) * lines);
+        // The first lines, sent whole, are the generated page's.
+        const std::vector<uint8_t> page = Expected(0, 0, pixels, 8, lines);
+        uint64_t diff = 0;
+        for (size_t k = 0; k < size_t(pixels) * 100; ++k) diff += uint64_t(std::abs(int(page[k]) - int(decoded[k])));
+        EXPECT_LT(double(diff) / double(pixels * 100), 24.0);
+        EXPECT_TRUE(EndJob(&ctx));
+    }
+    jpgSetUseKit(kit);
 }

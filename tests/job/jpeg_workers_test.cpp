@@ -133,3 +133,74 @@ TEST_F(JobTest, JpegEncodeWorkerTakesTheApplicationsForm) {
     EXPECT_EQ(k.comps[0].vSamp, 1);
     EXPECT_GT(qxtest::psnr(d.img.pixels, img.pixels), 25.0);
 }
+
+// Both workers reach the imaging library only through the driver's library object, whose
+// wrappers trace each call; without the object no page is decoded.
+TEST_F(JobTest, JpegWorkersCallTheLibraryThroughTheDriversObject) {
+    Open();
+    rztest::TempDir dir;
+    rztest::TempRegistry traceRegistry(dir);
+    traceRegistry.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() +
+                                 "\"\r\n\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+    ResetDriverLogForTest();
+    LoadDriverConfig();
+    const int width = 64, height = 32;
+    ScanParameter& io = ctx.JobIOScanParameter;
+    io.ScanMode = 0x6000002;
+    io.BitsPerPixel = 8;
+    io.PixelNum = width;
+    io.LineNum = height;
+    io.XRes = io.YRes = 300;
+    io.ScanMethod = 1;
+    ctx.dwAlignedReadSize = ctx.dwReadSize = 64 * 1024;
+    const Bytes jpeg = qxtest::libjpegEncode(qxtest::makeImage(width, height, 1, 5), qxtest::LibjpegOptions{});
+    auto decode = [&] {
+        Pipe in(1, 0, 0, 64ll << 20);
+        EXPECT_TRUE(WriteImagePacket(in, 1, jpeg.data(), uint32_t(jpeg.size()), uint32_t(jpeg.size()), false));
+        WriteEnds(in, width, height, width, true);
+        return RunWorker(&ctx, kJpegDecodeWorker, in);
+    };
+    const std::vector<Bytes> decoded = PagesOf(decode());
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0].size(), size_t(width) * height);
+
+    ScanParameter ap{};
+    ap.ScanMode = 0x6000002;
+    ap.BitsPerPixel = 8;
+    ap.PixelNum = width;
+    ap.BytesPerLine = width;
+    ap.XRes = ap.YRes = 300;
+    scanner->SetAPScanParameter(ap);
+    Pipe raw(1, 0, 0, 64ll << 20);
+    ASSERT_TRUE(WriteImagePacket(raw, 1, decoded[0].data(), uint32_t(decoded[0].size()), uint32_t(decoded[0].size()), false));
+    WriteEnds(raw, width, height, width, true);
+    const std::vector<Bytes> encoded = PagesOf(RunWorker(&ctx, kJpegEncodeWorker, raw));
+    ASSERT_EQ(encoded.size(), 1u);
+    EXPECT_TRUE(qxtest::libjpegDecode(encoded[0], false).ok);
+
+    const std::string log = rztest::ReadFile(dir.file("RZDrv.txt"));
+    auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    for (const char* call : {"JpegDecoder", "JpegCrop", "FreeMemory"}) {
+        const size_t in = count(std::string("=> Quorvix - ") + call + "\r\n");
+        EXPECT_GT(in, 0u) << call;
+        EXPECT_EQ(count(std::string("<= Quorvix - ") + call + "\r\n"), in) << call;
+    }
+
+    QuorvixLibrary* const library = g_pQuorvixLibrary;
+    g_pQuorvixLibrary = nullptr;
+    const std::vector<StreamPacket> failed = decode();
+    g_pQuorvixLibrary = library;
+    bool error = false;
+    for (const StreamPacket& p : failed) {
+        if (IsImagePacket(p.h)) {
+            EXPECT_EQ(p.h.dwSize, 0u) << "no lines without the library";
+        }
+        error = error || p.h.lStatusLong == -2999;
+    }
+    EXPECT_TRUE(error);
+    ResetDriverLogForTest();
+}

@@ -320,6 +320,43 @@ TEST_F(PipeWaits, AbortWakesBlockedReaderAndWriter) {
     EXPECT_FALSE(writing.Read(1, buf.data()));
 }
 
+// A writer's end reaches a reader that waits, and one that comes later: what was written
+// is still read, a read asking for more than is left fails at once. A failed end carries
+// its status to the reader.
+TEST_F(PipeWaits, EndOfWritingReleasesTheReaderAfterTheLastBytes) {
+    Pipe p(2, kHuge, 0, 0, 64);
+    StreamEnds ends{p};
+    std::atomic<bool> done{false};
+    size_t good = 0;
+    bool moreOk = true;
+    std::thread r([&] {
+        good = ends.Read(20);          // waits for the 20 bytes
+        moreOk = p.Read(4, nullptr);   // waits for bytes that never come
+        done = true;
+    });
+    ASSERT_TRUE(ends.Write(20));
+    SleepMs(30);
+    EXPECT_FALSE(done.load());
+    EXPECT_FALSE(p.WritingEnded());
+    ASSERT_TRUE(ends.Write(3));
+    p.EndWriting();
+    // A hang here is the fault: the reader is released by the end alone.
+    for (int i = 0; i < 500 && !done.load(); ++i) SleepMs(10);
+    if (!done.load()) p.Abort();
+    r.join();
+    EXPECT_TRUE(p.WritingEnded());
+    EXPECT_EQ(good, 20u);
+    EXPECT_FALSE(moreOk);
+    EXPECT_EQ(ends.Read(3), 3u);                // written before the end: still there
+    EXPECT_FALSE(p.Read(1, nullptr));           // nothing left, no wait
+    EXPECT_EQ(p.Status(), 0);
+
+    Pipe failed(2, kHuge, 0, 0, 64);
+    failed.EndWriting(rz::kErrSystem);
+    EXPECT_FALSE(failed.Read(1, nullptr));
+    EXPECT_EQ(failed.Status(), rz::kErrSystem);
+}
+
 TEST_F(PipeWaits, PageLimitHoldsTheWriterUntilTheReaderCatchesUp) {
     Pipe p(2, kHuge, 0, 0, 256);   // min = max = 256, two blocks: low size 256
     p.SetMaximumPageCount(2);

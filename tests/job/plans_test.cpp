@@ -1,5 +1,5 @@
-// Every thread plan the one model reaches: set up, one sheet run through the interim
-// workers to the Read pipes, and torn down (under TSan in the sanitizer run). Plans with
+// Every thread plan the one model reaches: set up, one sheet run through its worker
+// threads to the Read pipes, and torn down (under TSan in the sanitizer run). Plans with
 // an image-process thread use a page plan of one pass-through stage (ChainModel).
 #include "job_fixture.h"
 
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"gray_duplex_chain", 2, 4, 0, 7, true, 165, true}),
     [](const ::testing::TestParamInfo<PlanCase>& i) { return std::string(i.param.name); });
 
-// A job limited to one page in its IO pipe, through an interim image-process worker: the
+// A job limited to one page in its IO pipe, through an image-process worker: the
 // worker's reads relieve the limit page by page, so every sheet arrives and no count is
 // left behind.
 // Interleaved duplex adds the demultiplexer in front of the worker, its rear side raw.
@@ -116,7 +116,7 @@ struct LimitCase {
 };
 class PageLimitTest : public JobTest, public ::testing::WithParamInterface<LimitCase> {};
 
-TEST_P(PageLimitTest, EverySheetMovesThroughTheInterimWorker) {
+TEST_P(PageLimitTest, EverySheetMovesThroughTheWorker) {
     const uint16_t method = GetParam().method;
     const bool interleaved = GetParam().duplexKind >= 1 && GetParam().duplexKind <= 3;
     sim::ScannerConfig cfg;

@@ -365,6 +365,17 @@ TEST(RZJFIFWriter, ArgumentsBuffersAndMemory) {
     EXPECT_EQ(RZJFIFWrite(nullptr, nullptr, 0, 0), -1);
     RZJFIF none{};
     EXPECT_EQ(RZJFIFWrite(&none, nullptr, 0, -1), -1);
+    // Bytes announced without data, or a negative count: bad arguments, nothing taken.
+    const uint8_t one[1] = {0x5A};
+    for (auto piece : {std::make_pair(static_cast<const uint8_t*>(nullptr), 10), std::make_pair(one, -5),
+                       std::make_pair(static_cast<const uint8_t*>(nullptr), -1)}) {
+        for (int32_t final : {0, 1}) {
+            RZJFIF r{};
+            EXPECT_EQ(RZJFIFWrite(&r, piece.first, piece.second, final), -1) << piece.second << " " << final;
+            EXPECT_EQ(r.pBuffer, nullptr);
+            EXPECT_EQ(r.lJFIFSize, 0);
+        }
+    }
     RZJFIFFree(nullptr);
 
     // A caller's buffer too small: -4 with nothing written; the file moves to the buffer's start.

@@ -9,7 +9,7 @@
 
 namespace {
 
-// Distinct stand-ins for the pipes a plan makes: wiring only stores the pointers.
+// Distinct fake pointers for the pipes a plan makes: wiring only stores the pointers.
 Pipe* Fake(PlanPipe p) { return reinterpret_cast<Pipe*>(uintptr_t(0x1000 + 0x10 * p)); }
 
 // Each thread writes its outputs; the IO thread's are the front and rear IO pipes.

@@ -1,4 +1,4 @@
-// The libusb backend against a stand-in bus behind the libusb call table: enumeration by
+// The libusb backend against a fake bus behind the libusb call table: enumeration by
 // model IDs without opening devices, control requests with their data phases, bulk and
 // interrupt transfers with the time-outs set, link speed, and a device that is gone.
 #include <gtest/gtest.h>

@@ -121,6 +121,8 @@ TEST_F(EnvTest, DescriptionErrorsNameTheKeyAndLine) {
         {"sheets\n", "expected 'key = value'"},
         {"link-speed = 100\n", "link-speed"},
         {"interface = pci\n", "interface"},
+        {"pages-dpi = 0\n", "bad pages-dpi '0'"},
+        {"pages-dpi = 4801\n", "bad pages-dpi"},
     };
     for (const auto& c : cases) {
         const std::string path = WriteFile(c.text);
@@ -208,4 +210,13 @@ TEST_F(EnvTest, DriverKeyTextsGoToTheRegistry) {
     EXPECT_EQ(vendor, sim::kVendorText);
     ASSERT_EQ(platform::RegReadString(key, "DriverDesc", &model), platform::RegResult::Ok);
     EXPECT_EQ(model, sim::kProductText);
+}
+
+TEST(DescriptionText, PaperResolutionDefaultsTo300Dpi) {
+    sim::ScannerSetConfig c;
+    std::string err;
+    ASSERT_TRUE(sim::ParseDescription("pages = /tmp\n", "t", &c, &err)) << err;
+    EXPECT_EQ(c.scanner.pagesDpi, 300u);
+    ASSERT_TRUE(sim::ParseDescription("pages = /tmp\npages-dpi = 150\n", "t", &c, &err)) << err;
+    EXPECT_EQ(c.scanner.pagesDpi, 150u);
 }

@@ -110,3 +110,30 @@ TEST_F(SimTest, AlternatingKindSevenWithEqualSides) {
     EXPECT_EQ(front, ExpectedPage(0, 0, s, 5));
     EXPECT_EQ(rear, ExpectedPage(0, 1, s, 5));
 }
+
+// Kind 2: the READ that ends a sheet carries the next sheet's start. That sheet is in the
+// paper path, so the media check after the first sheet still reports paper.
+TEST_F(SimTest, KindTwoSheetPulledByTheLastReadIsStillPaper) {
+    const WindowSpec s = Duplex();
+    sim::ScannerConfig cfg;
+    cfg.duplexMode = 2;
+    cfg.demuxUnit = 1;
+    cfg.sheets = 2;
+    Make(cfg);
+    auto media = Cmd(0xE8);
+    media[10] = 5;
+    ASSERT_TRUE(SetWindow(s).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    Transaction first = H().Run(ReadCmd(0, 128), 128);
+    ASSERT_TRUE(first.CheckCondition());
+    EXPECT_EQ(first.Info(), 100u);
+    ASSERT_TRUE(H().Run(Cmd(0xE7), 0).Good());
+    EXPECT_EQ(scanner_->PaperLeft(), 0u);
+    EXPECT_EQ(H().Run(media, 5).in[4] & 1, 1) << "the second sheet is under the scan head";
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    Transaction second = H().Run(ReadCmd(0, 128), 128);
+    ASSERT_TRUE(second.CheckCondition());
+    EXPECT_EQ(second.Info(), 72u) << "the rest after the 28 bytes the first READ carried";
+    ASSERT_TRUE(H().Run(Cmd(0xE7), 0).Good());
+    EXPECT_EQ(H().Run(media, 5).in[4] & 1, 0);
+}

@@ -107,4 +107,17 @@ TEST_F(SimTest, SendImageRefusesDataThatDiffersFromTheBlock) {
     EXPECT_EQ(t.in, sim::SentImage::Processed(image));
 }
 
+// Send/read mode reads back the image the host sent, never paper: without an image the
+// reserve is refused and the feeder keeps its sheets.
+TEST_F(SimTest, SendReadReserveWithoutAnImageFeedsNoPaper) {
+    ASSERT_TRUE(SetWindow(WindowSpec{}).Good());
+    const uint32_t before = scanner_->PaperLeft();
+    ASSERT_GT(before, 0u);
+    Transaction t = H().Run(ReserveCmd(3), 0);
+    ASSERT_TRUE(t.CheckCondition());
+    EXPECT_EQ(t.Ascq(), 0x2C02);
+    EXPECT_EQ(scanner_->PaperLeft(), before);
+    EXPECT_EQ(scanner_->SheetsFed(), 0u);
+}
+
 }  // namespace

@@ -399,3 +399,61 @@ TEST_F(SimTest, SendImageThenReadItBackInSendReadMode) {
     EXPECT_EQ(info43.in[25], 0x10);
     EXPECT_EQ(scanner_->SheetsFed(), 0u);  // the feeder was never touched
 }
+
+// PNM paper has a resolution (300 dpi unless the description sets another): the scanner
+// samples it at the window's, each device pixel the average of the paper under its own area.
+TEST_F(SimTest, PnmPaperIsSampledAtTheWindowsResolution) {
+    TempDir dir;
+    // 4 x 2 paper pixels.
+    dir.Write("p.pgm", std::string("P5 4 2 255\n") + std::string("\x00\x28\x50\x78\xC8\xA0\x64\x3C", 8));
+    struct Case {
+        const char* name;
+        uint32_t paperDpi;
+        uint16_t xRes, yRes;
+        uint32_t pixels, lines;
+        std::vector<uint8_t> page;
+    } cases[] = {
+        {"as scanned at its own resolution", 300, 300, 300, 4, 2, {0, 40, 80, 120, 200, 160, 100, 60}},
+        {"half: 2 x 2 areas", 300, 150, 150, 2, 1, {100, 90}},
+        {"two thirds across: 1.5 paper pixels each, then white beyond the paper", 300, 200, 300, 3, 2,
+         {13, 67, 165, 187, 120, 125}},
+        {"double: each paper pixel 2 x 2", 300, 600, 600, 8, 4,
+         {0, 0, 40, 40, 80, 80, 120, 120, 0, 0, 40, 40, 80, 80, 120, 120,
+          200, 200, 160, 160, 100, 100, 60, 60, 200, 200, 160, 160, 100, 100, 60, 60}},
+        {"paper of 150 dpi scanned at 300", 150, 300, 300, 8, 2,
+         {0, 0, 40, 40, 80, 80, 120, 120, 0, 0, 40, 40, 80, 80, 120, 120}},
+        // 1.5 device pixels a paper pixel: every other device pixel straddles an edge.
+        {"enlarged by 1.5", 200, 300, 200, 3, 1, {0, 20, 40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ScannerConfig cfg;
+        cfg.pagesDir = dir.Path();
+        cfg.pagesDpi = c.paperDpi;
+        Make(cfg);
+        WindowSpec s;
+        s.xRes = c.xRes;
+        s.yRes = c.yRes;
+        s.pixelNum = c.pixels;
+        s.lineNum = c.lines;
+        ASSERT_TRUE(SetWindow(s).Good());
+        ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+        EXPECT_EQ(ReadPage(H(), 64).bytes, c.page);
+    }
+}
+
+// A page of open length ends with the paper, measured at the window's resolution.
+TEST_F(SimTest, PnmPaperOfUnknownLengthEndsWithThePaperAtAnyResolution) {
+    TempDir dir;
+    dir.Write("p.pgm", std::string("P5 3 3 255\n") + std::string(9, '\x40'));
+    sim::ScannerConfig cfg;
+    cfg.pagesDir = dir.Path();
+    Make(cfg);
+    WindowSpec s;
+    s.pixelNum = 2;
+    s.lineNum = 0xFFFFFFFF;
+    s.xRes = s.yRes = 200;  // 3 paper pixels and lines are 2 device pixels and lines
+    ASSERT_TRUE(SetWindow(s).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    EXPECT_EQ(ReadPage(H(), 64).bytes, std::vector<uint8_t>(4, 0x40));
+}

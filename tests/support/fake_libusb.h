@@ -1,4 +1,4 @@
-// A stand-in USB bus behind the libusb call table, for tests of the libusb backend.
+// A fake USB bus behind the libusb call table, for tests of the libusb backend.
 #pragma once
 #include <algorithm>
 #include <cstring>
@@ -49,7 +49,7 @@ struct Call {
     std::vector<uint8_t> out;  // bytes the host sent
 };
 
-// The one stand-in bus of a test.
+// The one fake bus of a test.
 struct FakeBus {
     bool initFails = false;
     std::vector<FakeDevice*> devices;

@@ -22,8 +22,8 @@ public:
 
 // The n-th thread start of later jobs fails (0: none).
 using ThreadStartFailureSeam = SeamGuard<int, &SetThreadStartFailureForTest>;
-// Forms whose workers are stand-ins run instead of being refused.
-using UnbuiltFormsSeam = SeamGuard<bool, &SetUnbuiltFormsAllowedForTest>;
+// Forms that jobs refuse run anyway (thread-level tests of a plan's wiring).
+using RefusedFormsSeam = SeamGuard<bool, &SetRefusedFormsAllowedForTest>;
 // Device lock files go to a private folder.
 using DeviceLockFolderSeam = SeamGuard<const std::string&, &SetDeviceLockFolderForTest>;
 // The device manager stops jobs through the given function instead of the driver's stop.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix and checks what an application developer gets:
-# the export list, every shipped header under C99, and the docs/API.md example built with
-# pkg-config and with find_package, both run against the virtual scanner.
+# Installs a build into a temporary prefix, stripped as the README installs it, and checks
+# what an application developer gets: the export list, every shipped header under C99,
+# the udev rule, and the docs/API.md example built with pkg-config and with find_package,
+# both run against the virtual scanner.
 # usage: check-package.sh BUILD_DIR
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -9,7 +10,7 @@ build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'librzdrv.so' -print -quit)")
 [ -n "$libdir" ] || { echo "librzdrv.so not installed"; exit 1; }
 
@@ -20,6 +21,11 @@ for h in "$prefix"/include/*.h; do
   echo "C99 OK: $(basename "$h")"
 done
 [ -x "$prefix/bin/rzscan" ] && [ -e "$libdir/rzdrv/librzdrv-virtual.so" ] && [ -e "$libdir/librzdrv.so.1" ]
+if readelf -S "$libdir/librzdrv.so.1" | grep -qE '\.(symtab|debug_info)'; then
+  echo "librzdrv.so.1 is not stripped"; exit 1
+fi
+grep -q 'ATTR{idVendor}=="2f1a", ATTR{idProduct}=="0640", TAG+="uaccess"' "$prefix/lib/udev/rules.d/70-rzdrv.rules" ||
+  { echo "udev rule not installed"; exit 1; }
 
 "$src/tools/ci/extract-example.sh" "$src/docs/API.md" "$work/scan_example.c"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -39,5 +45,6 @@ for run in "$work/example-pc 4" "$work/consumer/scan_example 4 simplex"; do
   echo "$out" | grep -q '^4 pages scanned$' || { echo "$run:"; echo "$out"; exit 1; }
   echo "example OK: $run"
 done
-"$prefix/bin/rzscan" --list-devices | grep -q 'Scanners found: 1' || { echo "installed rzscan finds no scanner"; exit 1; }
+listing=$("$prefix/bin/rzscan" --list-devices) || { echo "installed rzscan failed: $listing"; exit 1; }
+grep -q 'Scanners found: 1' <<<"$listing" || { echo "installed rzscan finds no scanner: $listing"; exit 1; }
 echo "package OK"
