@@ -259,11 +259,18 @@ bool SimdLaneStarts(const LineRun& L, size_t P, size_t lanes, size_t* starts) {
     if (P < 48 * lanes) return false;
     const size_t search = P / (4 * lanes);
     starts[0] = 0;
+    // Eight marks at a time; the arrays hold the room read past the limit.
     for (size_t j = 1; j < lanes; ++j) {
         size_t x = j * P / lanes;
         const size_t limit = x + search;
-        while (x < limit && L.keep[x] != 0) ++x;
-        if (x == limit) return false;
+        for (; x < limit; x += 8) {
+            const unsigned edges = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(Load8(L.keep + x), _mm_setzero_si128())));
+            if (edges != 0) {
+                x += static_cast<size_t>(__builtin_ctz(edges)) / 2;
+                break;
+            }
+        }
+        if (x >= limit) return false;
         starts[j] = x;
     }
     starts[lanes] = P;
@@ -336,27 +343,31 @@ void EmitWords(const int16_t* words, size_t P, int16_t* write, uint8_t* out) {
     if (const size_t rest = P % 8) out[P / 8] = static_cast<uint8_t>((bits << (8 - rest)) | (0xFFu >> rest));
 }
 
-// The words of the next pixels of a lane, as many of the eight as it has left.
-inline void StoreLaneEight(int16_t* words, size_t left, __m128i word) {
-    if (left >= 8) {
-        Store8(words, word);
-    } else if (left > 0) {
-        alignas(16) int16_t w[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(w), word);
-        for (size_t k = 0; k < left; ++k) words[k] = w[k];
+// Lanes store their words whole, eight at a time, each in its own stretch of `spare`: the
+// longest lane rounded up to eight apart. Then they are put in pixel order into `words`, the
+// last eight of a lane copied ending at its end. The spare room (the second line's four lane
+// arrays) holds P + P / 4 + 9 x lanes entries, the most the stretches take.
+inline size_t LaneStride(size_t longest) { return (longest + 7) & ~size_t(7); }
+
+void GatherLaneWords(const int16_t* spare, size_t stride, const size_t* starts, size_t lanes, int16_t* words) {
+    for (size_t l = 0; l < lanes; ++l) {
+        const int16_t* from = spare + l * stride;
+        int16_t* to = words + starts[l];
+        const size_t length = starts[l + 1] - starts[l];
+        size_t x = 0;
+        for (; x + 8 <= length; x += 8) Store8(to + x, Load8(from + x));
+        if (x < length) Store8(to + length - 8, Load8(from + length - 8));
     }
 }
 
 // A whole line split at `starts`, after its edges: eight pixels of every lane at a time,
 // turned so that a register holds one pixel of eight lanes. The lanes step together over the
 // length of the longest; a lane that has ended goes on over the next one's pixels, which only
-// its own register lane sees, and stores nothing more. The arrays hold the room it reads.
-void DiffuseSimdLanes(LineRun& L, const size_t* starts, size_t P) {
-    size_t longest = 0, shortest = P;
-    for (size_t j = 0; j < kSimdLanes; ++j) {
-        longest = std::max(longest, starts[j + 1] - starts[j]);
-        shortest = std::min(shortest, starts[j + 1] - starts[j]);
-    }
+// its own register lane sees, into its own stretch of `spare`. The arrays hold the room it reads.
+void DiffuseSimdLanes(LineRun& L, const size_t* starts, size_t P, int16_t* spare) {
+    size_t longest = 0;
+    for (size_t j = 0; j < kSimdLanes; ++j) longest = std::max(longest, starts[j + 1] - starts[j]);
+    const size_t stride = LaneStride(longest);
     Shares(L, 0, P, P, true);
     __m128i left[kLaneRegs];
     for (size_t g = 0; g < kLaneRegs; ++g) left[g] = _mm_setzero_si128();
@@ -368,7 +379,7 @@ void DiffuseSimdLanes(LineRun& L, const size_t* starts, size_t P) {
     for (size_t l = 0; l < kSimdLanes; ++l) {
         share[l] = L.share + starts[l];
         base[l] = L.base + starts[l];
-        words[l] = L.value + starts[l];
+        words[l] = spare + l * stride;
     }
     for (size_t at = 0; at < longest; at += 8) {
         __m128i sh[kLaneRegs][8], ba[kLaneRegs][8];
@@ -382,18 +393,12 @@ void DiffuseSimdLanes(LineRun& L, const size_t* starts, size_t P) {
         }
         for (size_t i = 0; i < 8; ++i)
             for (size_t g = 0; g < kLaneRegs; ++g) sh[g][i] = DiffuseEight(left[g], sh[g][i], ba[g][i]);
-        const bool whole = at + 8 <= shortest;
         for (size_t g = 0; g < kLaneRegs; ++g) {
             Transpose8x8(sh[g]);
-            for (size_t j = 0; j < 8; ++j) {
-                const size_t l = 8 * g + j, length = starts[l + 1] - starts[l];
-                if (whole)
-                    Store8(words[l] + at, sh[g][j]);
-                else
-                    StoreLaneEight(words[l] + at, length - std::min(at, length), sh[g][j]);
-            }
+            for (size_t j = 0; j < 8; ++j) Store8(words[8 * g + j] + at, sh[g][j]);
         }
     }
+    GatherLaneWords(spare, stride, starts, kSimdLanes, L.value);
     EmitWords(L.value, P, L.write, L.out);
 }
 
@@ -507,12 +512,10 @@ RZ_AVX2 void EmitWordsWide(const int16_t* words, size_t P, int16_t* write, uint8
 
 // DiffuseSimdLanes with sixteen lanes to a register: lane 16g + j in the low half of group
 // g's registers, lane 16g + 8 + j in the high half.
-RZ_AVX2 void DiffuseWideLanes(LineRun& L, const size_t* starts, size_t P) {
-    size_t longest = 0, shortest = P;
-    for (size_t j = 0; j < kWideLanes; ++j) {
-        longest = std::max(longest, starts[j + 1] - starts[j]);
-        shortest = std::min(shortest, starts[j + 1] - starts[j]);
-    }
+RZ_AVX2 void DiffuseWideLanes(LineRun& L, const size_t* starts, size_t P, int16_t* spare) {
+    size_t longest = 0;
+    for (size_t j = 0; j < kWideLanes; ++j) longest = std::max(longest, starts[j + 1] - starts[j]);
+    const size_t stride = LaneStride(longest);
     SharesWide(L, P);
     __m256i left[kLaneRegs];
     for (size_t g = 0; g < kLaneRegs; ++g) left[g] = _mm256_setzero_si256();
@@ -524,7 +527,7 @@ RZ_AVX2 void DiffuseWideLanes(LineRun& L, const size_t* starts, size_t P) {
     for (size_t l = 0; l < kWideLanes; ++l) {
         share[l] = L.share + starts[l];
         base[l] = L.base + starts[l];
-        words[l] = L.value + starts[l];
+        words[l] = spare + l * stride;
     }
     for (size_t at = 0; at < longest; at += 8) {
         __m256i sh[kLaneRegs][8], ba[kLaneRegs][8];
@@ -539,22 +542,16 @@ RZ_AVX2 void DiffuseWideLanes(LineRun& L, const size_t* starts, size_t P) {
         }
         for (size_t i = 0; i < 8; ++i)
             for (size_t g = 0; g < kLaneRegs; ++g) sh[g][i] = DiffuseSixteen(left[g], sh[g][i], ba[g][i]);
-        const bool whole = at + 8 <= shortest;
         for (size_t g = 0; g < kLaneRegs; ++g) {
             Transpose8x8(sh[g]);
             for (size_t j = 0; j < 8; ++j) {
                 const size_t la = 16 * g + j, lb = la + 8;
-                const __m128i low = _mm256_castsi256_si128(sh[g][j]), high = _mm256_extracti128_si256(sh[g][j], 1);
-                if (whole) {
-                    Store8(words[la] + at, low);
-                    Store8(words[lb] + at, high);
-                } else {
-                    StoreLaneEight(words[la] + at, starts[la + 1] - starts[la] - std::min(at, starts[la + 1] - starts[la]), low);
-                    StoreLaneEight(words[lb] + at, starts[lb + 1] - starts[lb] - std::min(at, starts[lb + 1] - starts[lb]), high);
-                }
+                Store8(words[la] + at, _mm256_castsi256_si128(sh[g][j]));
+                Store8(words[lb] + at, _mm256_extracti128_si256(sh[g][j], 1));
             }
         }
     }
+    GatherLaneWords(spare, stride, starts, kWideLanes, L.value);
     EmitWordsWide(L.value, P, L.write, L.out);
 }
 #endif
@@ -619,12 +616,12 @@ void Gray8ToErrorDiffusionProcess(ImageProcessStage* stage) {
 #if defined(__SSE2__)
         size_t starts[kWideLanes + 1];
         if (s->avx2 && SimdLaneStarts(a, P, kWideLanes, starts)) {
-            DiffuseWideLanes(a, starts, P);
+            DiffuseWideLanes(a, starts, P, s->lanes + 4 * LaneArrayEntries(P));
             ++li;
             continue;
         }
         if (s->sse2 && SimdLaneStarts(a, P, kSimdLanes, starts)) {
-            DiffuseSimdLanes(a, starts, P);
+            DiffuseSimdLanes(a, starts, P, s->lanes + 4 * LaneArrayEntries(P));
             ++li;
             continue;
         }
