@@ -111,14 +111,16 @@ void AddGather(ImageProcessStage* stage, size_t entries, size_t section) {
     static_assert(alignof(std::max_align_t) >= 16, "plan alignment");
     uint8_t* p = static_cast<uint8_t*>(platform::Alloc(head + improc::ByteGather::PlanBytes(gatherEntries, s->used, s->inLine)));
     if (p) {
+        // The old state goes only after the plan is built: stage 31's plan reads its entries.
+        void* old = stage->pState;
         std::memcpy(p, s, table);
-        platform::Free(stage->pState);
         stage->pState = p;
         s = reinterpret_cast<CisTable*>(p);
         s->entry = reinterpret_cast<uint32_t*>(s + 1);
         s->section = section;
         s->split = section ? p + RoundUp16(table) : nullptr;
         s->gather = improc::ByteGather::Place(p + head, gatherEntries, s->used, s->inLine);
+        platform::Free(old);
     }
     platform::Free(moved);
 }
