@@ -79,6 +79,7 @@ ByteGather* ByteGather::Place(void* room, const uint32_t* table, size_t used, si
         g->count_[c] = static_cast<uint8_t>(n);
         w += n;
     }
+    g->single_ = std::all_of(g->count_, g->count_ + g->pieces_, [](uint8_t n) { return n == 1; });
     return g;
 }
 
@@ -103,6 +104,12 @@ __attribute__((target("ssse3"))) void ByteGather::Line(const uint8_t* in, uint8_
     const size_t pieces = pieces_, used = used_;
     const uint8_t* mask = mask_;
     const uint32_t* start = start_;
+    if (single_) {
+        for (size_t c = 0; c < pieces; ++c)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kPiece * c), Shuffled(in, start[c], mask + kPiece * c));
+        for (size_t j = kPiece * pieces; j < used; ++j) out[j] = in[table[j]];
+        return;
+    }
     for (size_t c = 0; c < pieces; ++c) {
         const size_t n = count[c];
         uint8_t* o = out + kPiece * c;

@@ -29,6 +29,7 @@ private:
     static constexpr uint8_t kByBytes = 0xFF;
     size_t used_ = 0;
     size_t pieces_ = 0;        // whole 16-byte pieces
+    bool single_ = false;       // every piece from one window (enlarged lines, mirrors)
     uint8_t* count_ = nullptr;  // windows per piece, or kByBytes
     uint32_t* start_ = nullptr; // per window: its first input byte
     uint8_t* mask_ = nullptr;   // per window: 16 shuffle indices (0x80: not from this window)
