@@ -1,7 +1,7 @@
 // Per stage kind: bytes per second over an A4 300 dpi page (2550 x 3300) fed in transfer
 // blocks of whole lines (the benchmark argument: 64 KiB or 256 KiB, as the device sends), against
-// memcpy in the same iterations of, per block, as many bytes as the larger of the block and the
-// stage's output for it, into a destination of that size.
+// memcpy, after each block, of as many bytes as the larger of the block and the stage's output
+// for it, into a destination of that size.
 // Counter ratio_to_memcpy = stage throughput / memcpy throughput (1.0 = as fast as memcpy).
 #include <benchmark/benchmark.h>
 
@@ -56,30 +56,32 @@ void RunChain(benchmark::State& state, uint32_t count, const StageDescriptor* li
     std::vector<uint8_t> copy(copyBytes + 64);
     double stageSeconds = 0, copySeconds = 0;
     using Clock = std::chrono::steady_clock;
+    // The copy of each block right after the stage's run of it, so that both see the same load
+    // on a busy machine (a page-long run beside a short copy would not).
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        const auto start = Clock::now();
         chain.PageStart();
+        double s = std::chrono::duration<double>(Clock::now() - start).count();
         for (size_t pos = 0; pos < page.size(); pos += block) {
             const uint8_t* out = nullptr;
             uint32_t size = 0;
             const size_t n = std::min(block, page.size() - pos);
+            const auto t0 = Clock::now();
             if (!chain.Run(page.data() + pos, static_cast<uint32_t>(n), &out, &size)) {
                 state.SkipWithError("chain run failed");
                 return;
             }
             benchmark::DoNotOptimize(out);
-        }
-        auto t1 = Clock::now();
-        for (size_t pos = 0; pos < page.size(); pos += block) {
-            const size_t n = std::max(std::min(block, page.size() - pos), std::min(copyBytes, largestOut));
-            std::memcpy(copy.data(), source.data() + std::min(pos, source.size() - n), n);
+            const auto t1 = Clock::now();
+            const size_t c = std::max(n, std::min(copyBytes, largestOut));
+            std::memcpy(copy.data(), source.data() + std::min(pos, source.size() - c), c);
             benchmark::DoNotOptimize(copy.data());
             benchmark::ClobberMemory();
+            const auto t2 = Clock::now();
+            s += std::chrono::duration<double>(t1 - t0).count();
+            copySeconds += std::chrono::duration<double>(t2 - t1).count();
         }
-        auto t2 = Clock::now();
-        const double s = std::chrono::duration<double>(t1 - t0).count();
         stageSeconds += s;
-        copySeconds += std::chrono::duration<double>(t2 - t1).count();
         state.SetIterationTime(s);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));

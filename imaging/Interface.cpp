@@ -94,7 +94,10 @@ extern "C" int32_t TerminateLib(void) {
     std::lock_guard<std::mutex> lock(gInitMutex);
     QXLOG(1, "In: TerminateLib\n");
     if (nQXInitializeCount > 0) --nQXInitializeCount;
-    if (nQXInitializeCount < 1) resetAlgorithms();
+    if (nQXInitializeCount < 1) {
+        resetAlgorithms();
+        qxReleaseKeptBlocks();
+    }
     QXLOG(1, "Out: TerminateLib, nQXInitializeCount = %d\n", nQXInitializeCount);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "JPGCommon.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -223,14 +224,74 @@ void jpgDebugLog(uint32_t level, const char* fileName, const char* prefix, const
     close(fd);
 }
 
+namespace {
+// Freed blocks of at least kKeepFrom bytes are kept for the next allocations up to their size:
+// fresh memory costs a page fault per page on its first touch, and the codec's strips and
+// segments come and go in the same sizes. At most kKept blocks and kKeptBytes in all; a block
+// serves a request of at least half its size. The library's termination frees them.
+constexpr size_t kKeepFrom = size_t(1) << 20, kKeptBytes = size_t(32) << 20;
+constexpr int kKept = 2;
+struct KeptBlocks {
+    std::mutex mutex;
+    void* block[kKept] = {};
+    size_t size[kKept] = {};
+};
+KeptBlocks& kept() {
+    static KeptBlocks k;
+    return k;
+}
+}  // namespace
+
 void* qxAlloc(size_t size) {
     if (QxAllocFailHook hook = gAllocFailHook.load()) {
         if (hook(size, gAllocCalls.fetch_add(1))) return nullptr;
     }
+    if (size >= kKeepFrom) {
+        KeptBlocks& k = kept();
+        std::lock_guard<std::mutex> lock(k.mutex);
+        int best = -1;
+        for (int i = 0; i < kKept; ++i)
+            if (k.block[i] && k.size[i] >= size && k.size[i] / 2 <= size && (best < 0 || k.size[i] < k.size[best])) best = i;
+        if (best >= 0) {
+            void* p = k.block[best];
+            k.block[best] = nullptr;
+            k.size[best] = 0;
+            return p;
+        }
+    }
     return malloc(size == 0 ? 1 : size);
 }
 
-void qxFree(void* p) { free(p); }
+void qxFree(void* p) {
+    if (!p) return;
+    const size_t size = malloc_usable_size(p);
+    if (size >= kKeepFrom && size <= kKeptBytes) {
+        KeptBlocks& k = kept();
+        std::unique_lock<std::mutex> lock(k.mutex);
+        size_t total = 0;
+        int slot = -1;
+        for (int i = 0; i < kKept; ++i) {
+            total += k.size[i];
+            if (!k.block[i]) slot = i;
+        }
+        if (slot >= 0 && total + size <= kKeptBytes) {
+            k.block[slot] = p;
+            k.size[slot] = size;
+            return;
+        }
+    }
+    free(p);
+}
+
+void qxReleaseKeptBlocks() {
+    KeptBlocks& k = kept();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    for (int i = 0; i < kKept; ++i) {
+        free(k.block[i]);
+        k.block[i] = nullptr;
+        k.size[i] = 0;
+    }
+}
 
 void qxSetAllocFailHook(QxAllocFailHook hook) {
     gAllocCalls.store(0);

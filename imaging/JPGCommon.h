@@ -32,6 +32,8 @@ void jpgDebugLog(uint32_t level, const char* fileName, const char* prefix, const
 // memory here); null when the allocation fails or the test hook refuses it.
 void* qxAlloc(size_t size);
 void qxFree(void* p);
+// Frees the large blocks qxFree keeps for reuse (the library's termination).
+void qxReleaseKeptBlocks();
 
 // Test seams: the failure hook decides per call (counted from 0 since it was set) whether an
 // allocation fails; the sleeper replaces the pause between allocation attempts.

@@ -1,4 +1,4 @@
-// Fixed-point kernels of the bilinear scale (weights scaled by 2^23), a plain and an SSE2 twin.
+// Fixed-point kernels of the bilinear scale (weights scaled by 2^23): plain, SSE2 and AVX2 twins.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +34,18 @@ using BilinearBlendFn = void (*)(const uint16_t* a, int32_t wa, const uint16_t* 
 void BilinearBlendPlain(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb, size_t n, uint8_t* out);
 void BilinearBlendSse2(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb, size_t n, uint8_t* out);
 
+// Horizontal taps of a gathered line: g[2x] and g[2x + 1] are the source bytes of output x,
+// the weights split as lo and hi above (no pairs). out[x] as BilinearRowPlain.
+using BilinearGatheredFn = void (*)(const uint8_t* g, const int16_t* lo, const int16_t* hi, size_t count,
+                                    uint16_t* out);
+void BilinearGatheredSse2(const uint8_t* g, const int16_t* lo, const int16_t* hi, size_t count, uint16_t* out);
+void BilinearGatheredAvx2(const uint8_t* g, const int16_t* lo, const int16_t* hi, size_t count, uint16_t* out);
+void BilinearBlendAvx2(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb, size_t n, uint8_t* out);
+
 // The twins the chain's flags allow.
 BilinearRowFn SelectBilinearRow(uint32_t cpuFlags);
 BilinearBlendFn SelectBilinearBlend(uint32_t cpuFlags);
+// With SSSE3 the horizontal taps go through a gathered line; nullptr without it.
+BilinearGatheredFn SelectBilinearGathered(uint32_t cpuFlags);
 
 }  // namespace improc

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "improc/bilinear_kernels.h"
+#include "improc/byte_gather.h"
 #include "improc/cpu_features.h"
 #include "improc/scaling_stages.h"
 #include "platform/alloc.h"
@@ -36,6 +37,10 @@ struct BilinearState {
     int16_t* hHi;
     improc::BilinearRowFn row;
     improc::BilinearBlendFn blend;
+    // With SSSE3: each row's two source bytes of every output gathered side by side first.
+    improc::BilinearGatheredFn gathered;
+    improc::ByteGather* hGather;
+    uint8_t* hPairs;
     double vStep;
     size_t H;             // lines carried from block to block
     uint8_t* carry;       // the last H input lines before the block
@@ -129,6 +134,10 @@ void ReleaseAll(BilinearState* s) {
     platform::Free(s->hHi);
     platform::Free(s->hPair);
     s->hPair = nullptr;
+    platform::Free(s->hGather);
+    platform::Free(s->hPairs);
+    s->hGather = nullptr;
+    s->hPairs = nullptr;
     platform::Free(s->carry);
     s->hLo = s->hHi = nullptr;
     s->carry = nullptr;
@@ -151,8 +160,17 @@ bool BuildHorizontal(BilinearState* s, const ScaleParam& p) {
     s->hHi = AllocArray<int16_t>(2 * F);
     if (!s->hLo || !s->hHi) return false;
     int32_t* w[2] = {s->h.wFix[0], s->h.wFix[1]};
+    if (s->gathered && s->srcLine >= 16) {
+        auto* table = AllocArray<uint32_t>(2 * F);
+        if (!table) return false;
+        for (size_t x = 0; x < F; ++x) table[2 * x] = s->hIdx[0][x], table[2 * x + 1] = s->hIdx[1][x];
+        s->hGather = improc::ByteGather::Make(table, 2 * F, s->srcLine);
+        platform::Free(table);
+        s->hPairs = AllocArray<uint8_t>(2 * F);
+        if (!s->hGather || !s->hPairs) return false;
+    }
     // Gray taps are adjacent bytes; one that is not has weight 0 and is moved next to the other.
-    bool pairs = s->C == 1 && s->srcLine >= 2;
+    bool pairs = !s->hGather && s->C == 1 && s->srcLine >= 2;
     for (size_t x = 0; pairs && x < F; ++x) pairs = s->hIdx[1][x] == s->hIdx[0][x] + 1 || w[1][x] == 0;
     if (pairs) {
         s->hPair = AllocArray<uint32_t>(F);
@@ -194,6 +212,9 @@ int RowSlot(BilinearState* s, const uint8_t* in, long r, int keep) {
         const float* w1 = s->h.wFlt[1];
         for (size_t x = 0; x < s->outLine; ++x)
             s->hFlt[k][x] = float(src[s->hIdx[0][x]]) * w0[x] + float(src[s->hIdx[1][x]]) * w1[x];
+    } else if (s->hGather) {
+        s->hGather->Line(src, s->hPairs);
+        s->gathered(s->hPairs, s->hLo, s->hHi, s->outLine, s->hFix[k]);
     } else {
         const improc::BilinearTaps taps{s->hIdx[0], s->hIdx[1], s->h.wFix[0], s->h.wFix[1],
                                         s->hLo,     s->hHi,     s->outLine,    s->hPair};
@@ -230,6 +251,7 @@ void BilinearScaleInit(ImageProcessStage* stage) {
     s->floatMode = (stage->dwCpuFlags & improc::kCpuSse) && !(stage->dwCpuFlags & improc::kCpuSse2);
     s->row = improc::SelectBilinearRow(stage->dwCpuFlags);
     s->blend = improc::SelectBilinearBlend(stage->dwCpuFlags);
+    s->gathered = s->floatMode ? nullptr : improc::SelectBilinearGathered(stage->dwCpuFlags);
     s->C = p.dwBitsPerPixel / 8;
     s->srcLine = size_t(p.dwSrcWidth) * s->C;
     s->outLine = size_t(p.dwDestWidth) * s->C;

@@ -24,6 +24,11 @@ uint32_t DetectCpuFlags() {
         flags |= Bit(ecx, 0, kCpuSse3) | Bit(ecx, 9, kCpuSsse3) | Bit(ecx, 19, kCpuSse41) |
                  Bit(ecx, 20, kCpuSse42);
     }
+#if defined(__x86_64__) || defined(__i386__)
+    // The compiler's check also asks the operating system whether it saves the wide registers.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) flags |= kCpuAvx2;
+#endif
     CpuId(0x80000000u, r);
     if (r[0] > 0x80000001u) {
         CpuId(0x80000001u, r);

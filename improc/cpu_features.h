@@ -12,6 +12,9 @@ constexpr uint32_t kCpuSse3 = 0x10;
 constexpr uint32_t kCpuSsse3 = 0x20;
 constexpr uint32_t kCpuSse41 = 0x40;
 constexpr uint32_t kCpuSse42 = 0x80;
+// Beyond the processor identification's table: AVX2 with the operating system keeping the
+// wide registers, for the stages' own 256-bit paths.
+constexpr uint32_t kCpuAvx2 = 0x100;
 
 // Flags read from the processor identification.
 uint32_t DetectCpuFlags();

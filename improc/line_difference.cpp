@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "improc/cpu_features.h"
 #include "improc/geometry_stages.h"
+#include "improc/rgb_planes.h"
 #include "improc/stage_params.h"
 #include "platform/alloc.h"
 
@@ -14,6 +16,8 @@ struct LineDifferenceState {
     size_t ringSize[3];
     size_t ringPos[3];
     uint8_t* ring[3];     // one allocation, starting at ring[0]
+    uint8_t* line[3];     // the line being worked on as three planes, after the rings
+    bool ssse3;
 };
 
 // With no skips at all nothing waits: every line passes from the first one on.
@@ -44,7 +48,7 @@ void LineDifferenceInit(ImageProcessStage* stage) {
     }
     auto* s = improc::NewStageState<LineDifferenceState>(stage);
     if (!s) return;
-    uint8_t* rings = static_cast<uint8_t*>(platform::AllocZero(total ? total : 1));
+    uint8_t* rings = static_cast<uint8_t*>(platform::AllocZero(total + 3 * size_t(p.Pixel)));
     if (!rings) {
         stage->lError = rz::kErrNoMemory;
         return;
@@ -54,6 +58,8 @@ void LineDifferenceInit(ImageProcessStage* stage) {
         s->ringSize[j] = sizes[j];
         rings += sizes[j];
     }
+    for (int j = 0; j < 3; ++j) s->line[j] = rings + j * size_t(p.Pixel);
+    s->ssse3 = (stage->dwCpuFlags & improc::kCpuSsse3) != 0;
     ResetPage(s, p);
 }
 
@@ -75,33 +81,29 @@ void LineDifferenceProcess(ImageProcessStage* stage) {
     const size_t line = 3 * P;
     const size_t lines = stage->dwInSize / line;
     if (!EnsureStageOutput(stage, lines * line)) return;
+    // Each line is split into its three byte positions; those with a ring leave the ring's
+    // oldest line for the output and take its place.
     size_t out = 0;
     for (size_t li = 0; li < lines; ++li) {
-        const uint8_t* in = stage->pIn + li * line;
+        improc::SplitPlanes(stage->pIn + li * line, P, s.line[0], s.line[1], s.line[2], s.ssse3);
         if (!s.ready) {
             for (int j = 0; j < 3; ++j) {
                 if (s.skip[j] > 0) {
                     --s.skip[j];
                 } else if (s.ringSize[j]) {
-                    uint8_t* r = s.ring[j] + s.ringPos[j];
-                    for (size_t k = 0; k < P; ++k) r[k] = in[3 * k + j];
+                    std::memcpy(s.ring[j] + s.ringPos[j], s.line[j], P);
                     s.ringPos[j] = (s.ringPos[j] + P) % s.ringSize[j];
                 }
             }
             s.ready = (s.skip[0] | s.skip[1] | s.skip[2]) == 0;
             continue;
         }
-        uint8_t* o = stage->pOut + out * line;
+        const uint8_t* from[3];
+        for (int j = 0; j < 3; ++j) from[j] = s.ringSize[j] ? s.ring[j] + s.ringPos[j] : s.line[j];
+        improc::InterleavePlanes(from[0], from[1], from[2], P, stage->pOut + out * line, s.ssse3);
         for (int j = 0; j < 3; ++j) {
-            if (!s.ringSize[j]) {
-                for (size_t k = 0; k < P; ++k) o[3 * k + j] = in[3 * k + j];
-                continue;
-            }
-            uint8_t* r = s.ring[j] + s.ringPos[j];
-            for (size_t k = 0; k < P; ++k) {
-                o[3 * k + j] = r[k];
-                r[k] = in[3 * k + j];
-            }
+            if (!s.ringSize[j]) continue;
+            std::memcpy(s.ring[j] + s.ringPos[j], s.line[j], P);
             s.ringPos[j] = (s.ringPos[j] + P) % s.ringSize[j];
         }
         ++out;

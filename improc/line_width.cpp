@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "improc/byte_gather.h"
+#include "improc/cpu_features.h"
 #include "improc/geometry_stages.h"
 #include "improc/stage_params.h"
+#include "platform/alloc.h"
 
 void HorizontalMirrorInit(ImageProcessStage* stage) {
     const auto& p = improc::StageParam<MirrorParam>(stage);
@@ -12,7 +15,17 @@ void HorizontalMirrorInit(ImageProcessStage* stage) {
     if (p.dwPixelPerLine == 0 || p.dwBytePerPixel == 0 ||
         !improc::MulWithin(p.dwPixelPerLine, p.dwBytePerPixel, kMaxStageBlockBytes, &line)) {
         improc::RefuseStage(stage, "mirror line size out of range");
+        return;
     }
+    if (!(stage->dwCpuFlags & improc::kCpuSsse3)) return;
+    // With SSSE3 the state is the shuffle plan of the reversed line; without memory for it the
+    // stage goes on pixel by pixel.
+    auto* table = static_cast<uint32_t*>(platform::Alloc(line * sizeof(uint32_t)));
+    if (!table) return;
+    const size_t px = p.dwBytePerPixel, n = p.dwPixelPerLine;
+    for (size_t j = 0; j < line; ++j) table[j] = static_cast<uint32_t>((n - 1 - j / px) * px + j % px);
+    stage->pState = improc::ByteGather::Make(table, line, line);
+    platform::Free(table);
 }
 
 void HorizontalMirrorProcess(ImageProcessStage* stage) {
@@ -21,10 +34,13 @@ void HorizontalMirrorProcess(ImageProcessStage* stage) {
     if (!EnsureStageOutput(stage, size)) return;
     const size_t px = p.dwBytePerPixel, n = p.dwPixelPerLine, line = n * px;
     const size_t lines = size / line;
+    const auto* gather = static_cast<const improc::ByteGather*>(stage->pState);
     for (size_t li = 0; li < lines; ++li) {
         const uint8_t* in = stage->pIn + li * line;
         uint8_t* out = stage->pOut + li * line;
-        if (px == 1) {
+        if (gather) {
+            gather->Line(in, out);
+        } else if (px == 1) {
             for (size_t k = 0; k < n; ++k) out[k] = in[n - 1 - k];
         } else if (px == 3) {
             for (size_t k = 0; k < n; ++k) {

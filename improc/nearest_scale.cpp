@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "improc/byte_gather.h"
+#include "improc/cpu_features.h"
 #include "improc/scaling_stages.h"
 #include "platform/alloc.h"
 
@@ -17,6 +19,7 @@ struct NearestState {
     uint32_t* column;     // source byte (or bit) of each output byte (or bit)
     uint8_t* expanded;    // 1-bit pixels: the source line, one byte (0 or 1) a pixel
     unsigned bitStep;     // 1-bit pixels: 1, 2 or 4 when output bit j is source bit step * j, else 0
+    improc::ByteGather* gather;  // whole bytes with SSSE3: the table's shuffle plan
 };
 
 // Bits 7, 5, 3, 1 of v as four bits, and bits 7, 3 as two.
@@ -61,7 +64,10 @@ constexpr ExpandTable kExpand;
 
 void BuildLine(const NearestState& s, const uint8_t* in, uint8_t* out) {
     if (!s.bits) {
-        for (size_t j = 0; j < s.entries; ++j) out[j] = in[s.column[j]];
+        if (s.gather)
+            s.gather->Line(in, out);
+        else
+            for (size_t j = 0; j < s.entries; ++j) out[j] = in[s.column[j]];
         return;
     }
     // Most significant bit first; bits after the last pixel of a partial byte are 0.
@@ -121,6 +127,10 @@ void NearestScaleInit(ImageProcessStage* stage) {
         if (src > last) src = last;
         for (size_t j = 0; j < C; ++j) state->column[i * C + j] = static_cast<uint32_t>(C * src + j);
     }
+    if (!s.bits && (stage->dwCpuFlags & improc::kCpuSsse3)) {
+        // Without memory for the plan the table serves byte by byte.
+        state->gather = improc::ByteGather::Make(state->column, s.entries, s.srcLine);
+    }
     for (unsigned step : {1u, 2u, 4u}) {
         size_t i = 0;
         while (i < s.entries && state->column[i] == step * i) ++i;
@@ -139,8 +149,10 @@ void NearestScaleRelease(ImageProcessStage* stage) {
     if (auto* s = improc::StageState<NearestState>(stage)) {
         platform::Free(s->column);
         platform::Free(s->expanded);
+        platform::Free(s->gather);
         s->column = nullptr;
         s->expanded = nullptr;
+        s->gather = nullptr;
     }
 }
 

@@ -2,7 +2,9 @@
 // interleaved pixels and back.
 #include <cstring>
 
+#include "improc/cpu_features.h"
 #include "improc/packing_stages.h"
+#include "improc/rgb_planes.h"
 #include "improc/stage_params.h"
 
 namespace {
@@ -25,16 +27,12 @@ void LH307ColorPackProcess(ImageProcessStage* stage) {
     const size_t P = improc::StageParam<PixelParam>(stage).Pixel;
     if (!EnsureStageOutput(stage, stage->dwInSize)) return;
     const size_t groups = stage->dwInSize / P / 3;
+    const bool ssse3 = (stage->dwCpuFlags & improc::kCpuSsse3) != 0;
     for (size_t g = 0; g < groups; ++g) {
         const uint8_t* first = stage->pIn + 3 * g * P;
         const uint8_t* second = first + P;
         const uint8_t* third = second + P;
-        uint8_t* out = stage->pOut + 3 * g * P;
-        for (size_t k = 0; k < P; ++k) {
-            out[3 * k] = first[k];
-            out[3 * k + 1] = second[k];
-            out[3 * k + 2] = third[k];
-        }
+        improc::InterleavePlanes(first, second, third, P, stage->pOut + 3 * g * P, ssse3);
     }
     CopyRest(stage, groups * 3 * P);
 }
@@ -43,16 +41,12 @@ void BackgroundColorUnpackProcess(ImageProcessStage* stage) {
     const size_t P = improc::StageParam<PixelParam>(stage).Pixel;
     if (!EnsureStageOutput(stage, stage->dwInSize)) return;
     const size_t lines = stage->dwInSize / (3 * P);
+    const bool ssse3 = (stage->dwCpuFlags & improc::kCpuSsse3) != 0;
     for (size_t l = 0; l < lines; ++l) {
         const uint8_t* in = stage->pIn + 3 * l * P;
         uint8_t* first = stage->pOut + 3 * l * P;
         uint8_t* second = first + P;
-        uint8_t* third = second + P;
-        for (size_t k = 0; k < P; ++k) {
-            first[k] = in[3 * k];
-            second[k] = in[3 * k + 1];
-            third[k] = in[3 * k + 2];
-        }
+        improc::SplitPlanes(in, P, first, second, second + P, ssse3);
     }
     CopyRest(stage, lines * 3 * P);
 }

@@ -2,12 +2,15 @@
 // the truncated position; a repeated source line is copied from the output line before.
 #include <cstring>
 
+#include "improc/byte_gather.h"
+#include "improc/cpu_features.h"
 #include "improc/scaling_stages.h"
 #include "platform/alloc.h"
 
 namespace {
 struct ScaleUpState {
-    uint32_t* column;  // first source byte of each output pixel
+    uint32_t* column;             // first source byte of each output pixel
+    improc::ByteGather* gather;   // with SSSE3: the shuffle plan of the output bytes' sources
 };
 }  // namespace
 
@@ -38,18 +41,30 @@ void HighQualityScaleUpInit(ImageProcessStage* stage) {
         if (sx >= p.dwSrcWidth) sx = p.dwSrcWidth - 1;
         s->column[j] = static_cast<uint32_t>(sx * C);
     }
+    if (stage->dwCpuFlags & improc::kCpuSsse3) {
+        // Without memory for the plan the columns serve pixel by pixel.
+        const size_t outLine = size_t(p.dwDestWidth) * C;
+        auto* bytes = static_cast<uint32_t*>(platform::Alloc(outLine * sizeof(uint32_t)));
+        if (!bytes) return;
+        for (size_t j = 0; j < outLine; ++j) bytes[j] = s->column[j / C] + static_cast<uint32_t>(j % C);
+        s->gather = improc::ByteGather::Make(bytes, outLine, size_t(p.dwSrcWidth) * C);
+        platform::Free(bytes);
+    }
 }
 
 void HighQualityScaleUpRelease(ImageProcessStage* stage) {
     if (auto* s = improc::StageState<ScaleUpState>(stage)) {
         platform::Free(s->column);
+        platform::Free(s->gather);
         s->column = nullptr;
+        s->gather = nullptr;
     }
 }
 
 void HighQualityScaleUpProcess(ImageProcessStage* stage) {
     const auto& p = improc::StageParam<ScaleParam>(stage);
-    const uint32_t* column = improc::StageState<ScaleUpState>(stage)->column;
+    const ScaleUpState& s = *improc::StageState<ScaleUpState>(stage);
+    const uint32_t* column = s.column;
     const size_t C = p.dwBitsPerPixel / 8, D = p.dwDestWidth;
     const size_t srcLine = size_t(p.dwSrcWidth) * C, outLine = D * C;
     const size_t n = stage->dwInSize / srcLine;
@@ -69,7 +84,9 @@ void HighQualityScaleUpProcess(ImageProcessStage* stage) {
         }
         previous = sy;
         const uint8_t* row = stage->pIn + sy * srcLine;
-        if (C == 1) {
+        if (s.gather) {
+            s.gather->Line(row, out);
+        } else if (C == 1) {
             for (size_t j = 0; j < D; ++j) out[j] = row[column[j]];
         } else if (C == 3) {
             for (size_t j = 0; j < D; ++j) {

@@ -1,9 +1,12 @@
 // Stages 16, 17, 29 and 30: 24-bit colour to and from the two luminance/chroma layouts.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "improc/cpu_features.h"
 #include "improc/stage_params.h"
+#include "improc/ycc_kernels.h"
 #include "improc/ycc_stages.h"
 
 namespace {
@@ -14,6 +17,9 @@ struct YccDecodeState {
     uint8_t lut[3][768];
     int16_t shiftR[256];  // ChromaShift(kR * (Cr - 128)) by the Cr byte
     int16_t shiftB[256];  // ChromaShift(kB * (Cb - 128)) by the Cb byte
+    // The vector twins: none (0, with gamma tables or constants they cannot take), SSSE3, AVX2.
+    enum class Twin : uint8_t { kNone, kSsse3, kAvx2 } twin;
+    improc::YccDecodeConstants k16;
 };
 
 // Chroma shifts beyond this push every luminance out of 0 .. 255.
@@ -50,6 +56,14 @@ void DecodeInit(ImageProcessStage* stage) {
     s->kGr = static_cast<int32_t>((kr - kr * kr) * -2.0 / kg * 2000.0);
     s->kGb = static_cast<int32_t>((kb - kb * kb) * -2.0 / kg * 2000.0);
     s->kB = static_cast<int32_t>((2.0 - 2.0 * kb) * 2000.0);
+    s->twin = YccDecodeState::Twin::kNone;
+    if (!p.blApplyGamma && improc::YccTwinsServe(s->kR, s->kGr, s->kGb, s->kB)) {
+        if (stage->dwCpuFlags & improc::kCpuAvx2)
+            s->twin = YccDecodeState::Twin::kAvx2;
+        else if (stage->dwCpuFlags & improc::kCpuSsse3)
+            s->twin = YccDecodeState::Twin::kSsse3;
+    }
+    s->k16 = {int16_t(s->kR), int16_t(s->kGr), int16_t(s->kGb), int16_t(s->kB)};
     for (int v = 0; v < 256; ++v) {
         s->shiftR[v] = static_cast<int16_t>(ChromaShift(s->kR * (v - 128)));
         s->shiftB[v] = static_cast<int16_t>(ChromaShift(s->kB * (v - 128)));
@@ -106,8 +120,10 @@ void RgbToYccPixel(const ColorToYccParam& p, const uint8_t* rgb, int32_t out[3])
 }
 
 // One block row (6 * Pixel / 2 bytes) from lines a and b.
-void EncodeRow(const ColorToYccParam& p, const uint8_t* a, const uint8_t* b, uint8_t* out) {
-    for (size_t i = 0; i < p.Pixel / 2; ++i) {
+void EncodeRow(const ColorToYccParam& p, const uint8_t* a, const uint8_t* b, uint8_t* out, bool avx2) {
+    const size_t done =
+        avx2 ? improc::Q7EncodeBlocksAvx2(a, b, p.Pixel / 2, p.fYCCRPart, p.fYCCGPart, p.fYCCBPart, out) : 0;
+    for (size_t i = done; i < p.Pixel / 2; ++i) {
         int32_t v[4][3];
         RgbToYccPixel(p, a + 6 * i, v[0]);
         RgbToYccPixel(p, b + 6 * i, v[1]);
@@ -126,7 +142,8 @@ void HarrowYcc422ToC24Init(ImageProcessStage* stage) { DecodeInit(stage); }
 
 void Q7YccToColor24Process(ImageProcessStage* stage) {
     const size_t P = improc::StageParam<YccToColorParam>(stage).Pixel;
-    const Decoder Decode(*improc::StageState<YccDecodeState>(stage));
+    const YccDecodeState& s = *improc::StageState<YccDecodeState>(stage);
+    const Decoder Decode(s);
     // Whole block rows only: half a row holds neither line whole.
     const size_t rows = stage->dwInSize / (3 * P);
     if (!EnsureStageOutput(stage, rows * 6 * P)) return;
@@ -134,7 +151,10 @@ void Q7YccToColor24Process(ImageProcessStage* stage) {
         const uint8_t* in = stage->pIn + r * 3 * P;
         uint8_t* top = stage->pOut + r * 6 * P;
         uint8_t* bottom = top + 3 * P;
-        for (size_t i = 0; i < P / 2; ++i) {
+        const size_t done = s.twin == YccDecodeState::Twin::kAvx2    ? improc::Q7BlocksAvx2(in, P / 2, s.k16, top, bottom)
+                            : s.twin == YccDecodeState::Twin::kSsse3 ? improc::Q7BlocksSsse3(in, P / 2, s.k16, top, bottom)
+                                                                      : 0;
+        for (size_t i = done; i < P / 2; ++i) {
             const uint8_t* b = in + 6 * i;
             const Decoder::Shift d = Decode.For(b[4], b[5]);
             Decode(b[0], d, top + 6 * i);
@@ -163,15 +183,16 @@ void Color24ToQ7YccProcess(ImageProcessStage* stage) {
     const size_t pairs = lines / 2;
     // The block row of an odd last line paired with itself: its first half fills the rest.
     if (!EnsureStageOutput(stage, std::max(size, pairs * line + line))) return;
+    const bool avx2 = (stage->dwCpuFlags & improc::kCpuAvx2) != 0;
     for (size_t k = 0; k < pairs; ++k) {
         const uint8_t* a = stage->pIn + 2 * k * line;
-        EncodeRow(p, a, a + line, stage->pOut + k * line);
+        EncodeRow(p, a, a + line, stage->pOut + k * line, avx2);
     }
     const size_t written = pairs * line;
     if (size > written) {
         if (lines % 2) {
             const uint8_t* last = stage->pIn + 2 * pairs * line;
-            EncodeRow(p, last, last, stage->pOut + written);
+            EncodeRow(p, last, last, stage->pOut + written, avx2);
         } else {
             std::memset(stage->pOut + written, 0, size - written);
         }
@@ -181,7 +202,8 @@ void Color24ToQ7YccProcess(ImageProcessStage* stage) {
 
 void HarrowYcc422ToC24Process(ImageProcessStage* stage) {
     const size_t P = improc::StageParam<YccToColorParam>(stage).Pixel;
-    const Decoder Decode(*improc::StageState<YccDecodeState>(stage));
+    const YccDecodeState& s = *improc::StageState<YccDecodeState>(stage);
+    const Decoder Decode(s);
     const size_t pairs = stage->dwInSize / P / 4;
     if (!EnsureStageOutput(stage, pairs * 6 * P)) return;
     for (size_t k = 0; k < pairs; ++k) {
@@ -191,7 +213,11 @@ void HarrowYcc422ToC24Process(ImageProcessStage* stage) {
         const uint8_t* crPlane = cbPlane + P;
         uint8_t* first = stage->pOut + 6 * k * P;
         uint8_t* second = first + 3 * P;
-        for (size_t x = 0; x < P; ++x) {
+        const size_t done =
+            s.twin == YccDecodeState::Twin::kAvx2    ? improc::HarrowColumnsAvx2(y1, y2, cbPlane, crPlane, P, s.k16, first, second)
+            : s.twin == YccDecodeState::Twin::kSsse3 ? improc::HarrowColumnsSsse3(y1, y2, cbPlane, crPlane, P, s.k16, first, second)
+                                                      : 0;
+        for (size_t x = done; x < P; ++x) {
             const Decoder::Shift d = Decode.For(crPlane[x], cbPlane[x]);
             Decode(y1[x], d, first + 3 * x);
             Decode(y2[x], d, second + 3 * x);

@@ -226,6 +226,28 @@ TEST(Memory, RoutinesAndNullFree) {
     EXPECT_EQ(GlobalFreeMemory(nullptr), 0);
 }
 
+
+// Large freed blocks serve the next request of at least half their size; the failure hook still
+// decides first, and the library's termination frees what is kept.
+TEST(Memory, LargeFreedBlocksServeLikeSizedRequests) {
+    qxReleaseKeptBlocks();
+    const size_t big = size_t(4) << 20;
+    void* a = qxAlloc(big);
+    ASSERT_NE(a, nullptr);
+    qxFree(a);
+    qxSetAllocFailHook([](size_t, unsigned long) { return true; });
+    EXPECT_EQ(qxAlloc(big - 1000), nullptr);
+    qxSetAllocFailHook(nullptr);
+    void* small = qxAlloc(big / 2 - 1);  // under half: fresh memory, the block stays kept
+    ASSERT_NE(small, nullptr);
+    EXPECT_NE(small, a);
+    void* b = qxAlloc(big - 1000);
+    EXPECT_EQ(b, a);
+    memset(b, 7, big - 1000);  // the whole request is usable
+    qxFree(small);
+    qxFree(b);
+    qxReleaseKeptBlocks();
+}
 TEST(RequestRecord, LayoutFromRawBytes) {
     // The record as a caller's raw bytes: little-endian fields at their offsets.
     uint8_t raw[269] = {};

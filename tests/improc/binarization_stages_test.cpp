@@ -214,15 +214,23 @@ Bytes ReferenceDiffusion(const std::vector<Bytes>& blocks, size_t P) {
 }
 
 TEST(ErrorDiffusion, PagesFollowThePixelRule) {
-    for (size_t P : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 31u, 40u, 41u, 49u, 64u, 2550u}) {
+    // Wide lines of many edges run as side-by-side lanes (16 of them from 768 pixels with SSE2,
+    // 32 from 1536 with AVX2); lines where a split finds no edge fall back to the serial paths.
+    for (size_t P : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 31u, 40u, 41u, 49u, 64u, 800u, 1031u, 1537u, 2550u}) {
         Bytes noisy = RandomBytes(P * 13, uint32_t(P));
         Bytes smooth(P * 13);
         for (size_t i = 0; i < smooth.size(); ++i) smooth[i] = static_cast<uint8_t>(60 + (i * 7) % 130);
-        for (const Bytes& page : {noisy, smooth}) {
+        // Noisy lines between smooth ones, and lines noisy only on their left half.
+        Bytes mixed = noisy, halves = noisy;
+        for (size_t i = 0; i < mixed.size(); ++i) {
+            if ((i / P) % 3 == 1) mixed[i] = smooth[i];
+            if (i % P >= P / 2) halves[i] = smooth[i];
+        }
+        for (const Bytes& page : {noisy, smooth, mixed, halves}) {
             for (const auto& counts : std::vector<std::vector<size_t>>{{13}, {1}, {4, 2, 7}}) {
                 const auto blocks = SplitLines(page, P, counts);
                 const Bytes want = ReferenceDiffusion(blocks, P);
-                for (uint32_t flags : {0u, improc::DetectCpuFlags()}) {
+                for (uint32_t flags : {0u, improc::kCpuSse | improc::kCpuSse2, improc::DetectCpuFlags()}) {
                     SCOPED_TRACE(testing::Message() << "P " << P << " blocks of " << counts[0] << " flags " << flags);
                     improc::ScopedCpuFlagsOverride f(flags);
                     const ChainResult r = RunStage(kStageGray8ToErrorDiffusion, PixelParam{uint32_t(P)}, blocks);
