@@ -6,6 +6,7 @@
 #include "core/debug_print.h"
 #include "core/status.h"
 #include "platform/alloc.h"
+#include "platform/block_cache.h"
 #include "platform/memory_status.h"
 
 // Pipe traces run on every transfer: format nothing unless level 2 is on.
@@ -26,11 +27,12 @@ int64_t RoundUp(int64_t v, int64_t grain) { return ((v + grain - 1) / grain) * g
 }  // namespace
 
 Pipe::Pipe(uint32_t memoryUsageDivider, uint64_t hardLimit, int64_t minimum, int64_t maximum,
-           int64_t blockSize)
+           int64_t blockSize, platform::BlockCache* blocks)
     : BlockSize(blockSize > 0 ? blockSize : kPipeBlockSize),
       MemoryUsageDivider(memoryUsageDivider),
       HardLimit(hardLimit),
-      Grain(blockSize > 0 ? blockSize : kPipeBlockSize) {
+      Grain(blockSize > 0 ? blockSize : kPipeBlockSize),
+      Blocks(blocks && blocks->BlockSize() == size_t(Grain) ? blocks : nullptr) {
     UpdateMemoryLimit();
     SetSize(minimum, maximum);
 }
@@ -57,13 +59,21 @@ void Pipe::SetSize(int64_t minimum, int64_t maximum) {
 Pipe::BlockNode* Pipe::NewNode() {
     auto* node = static_cast<BlockNode*>(platform::Alloc(sizeof(BlockNode)));
     if (!node) return nullptr;
-    node->data = static_cast<uint8_t*>(platform::Alloc(size_t(BlockSize)));
+    node->data = static_cast<uint8_t*>(Blocks ? Blocks->Take() : platform::Alloc(size_t(BlockSize)));
     if (!node->data) {
         platform::Free(node);
         return nullptr;
     }
     node->next = node;
     return node;
+}
+
+void Pipe::FreeNode(BlockNode* node) {
+    if (Blocks)
+        Blocks->Give(node->data);
+    else
+        platform::Free(node->data);
+    platform::Free(node);
 }
 
 void Pipe::Reset() {
@@ -126,8 +136,7 @@ void Pipe::FreeStorage() {
         BlockNode* node = BlockRing;
         do {
             BlockNode* next = node->next;
-            platform::Free(node->data);
-            platform::Free(node);
+            FreeNode(node);
             node = next;
         } while (node != BlockRing);
     }

@@ -24,6 +24,7 @@ device    improc
 ALLOWED='
 improc  platform/alloc.h               the stages allocate through the platform layer
 job     platform/alloc.h               the pipe allocates its memory
+job     platform/block_cache.h         ... and keeps its blocks per device
 job     platform/memory_status.h       the pipe sizes itself from free memory
 job     platform/temp_file.h           the pipe spills to temporary files
 job     platform/files.h               dump files
@@ -33,6 +34,7 @@ device  improc/stage_params.h          ... and the stage records the model fills
 bench   sim/scanner_set.h              benchmarks stand up virtual scanners as tests do
 bench   sim/generated_page.h           ... and check their pages against the generated formula
 bench   sim/inquiry_block.h            ... and build a model from the virtual scanner inquiry block
+bench   sim/jpeg_page_stream.h         ... and encode its JPEG page as the default road reference
 '
 # Folders allowed to include anything: platform (it hosts the virtual scanner) and tests.
 
