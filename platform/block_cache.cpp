@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
 }
 
-void* MapPresent(size_t size) {
+void* MapPresent(size_t size, bool populate) {
     if (size == 0) return nullptr;
     // A block the size of a huge page, aligned to it, can be one huge page: one fault
     // instead of 512. Map twice the size and cut the unaligned ends off.
@@ -34,9 +34,7 @@ void* MapPresent(size_t size) {
         p += head;
         madvise(p, size, MADV_HUGEPAGE);
     }
-    // Present now, in one call, rather than fault by fault while the job runs; kernels
-    // without it get every page touched.
-    if (madvise(p, size, MADV_POPULATE_WRITE) != 0) {
+    if (populate && madvise(p, size, MADV_POPULATE_WRITE) != 0) {
         const size_t page = size_t(sysconf(_SC_PAGESIZE));
         for (size_t i = 0; i < size; i += page) static_cast<volatile uint8_t*>(p)[i] = 0;
     }
@@ -63,7 +61,10 @@ void* BlockCache::Take() {
             return block;
         }
     }
-    return MapPresent(blockSize_);
+    // Not made present here: a ring holds more than most roads write (a JPEG page in a
+    // ring sized for the raw page), and memory never touched should not count. A huge
+    // page faults in once; a kept block keeps what was touched of it.
+    return MapPresent(blockSize_, false);
 }
 
 void BlockCache::Give(void* block) {

@@ -1,6 +1,6 @@
-// Memory blocks of one size kept for reuse: mapped once with their pages present, handed
-// out again job after job, so a job does not pay again the page faults of the buffers
-// the last one touched. One cache per open device; it guards itself.
+// Memory blocks of one size kept for reuse: mapped once (as huge pages where the size
+// allows), handed out again job after job, so a job does not pay again the page faults
+// of the buffers the last one touched. One cache per open device; it guards itself.
 #pragma once
 #include <cstddef>
 #include <mutex>
@@ -15,7 +15,7 @@ public:
     BlockCache& operator=(const BlockCache&) = delete;
 
     size_t BlockSize() const { return blockSize_; }
-    // A block of BlockSize bytes whose pages are present: a kept one, else a new mapping.
+    // A block of BlockSize bytes: a kept one (its touched pages present), else a new mapping.
     // nullptr when memory fails. Counts as one allocation for the allocation hook.
     void* Take();
     // Back for the next taker; blocks beyond the number to keep are unmapped.
@@ -37,8 +37,9 @@ private:
     size_t keep_ = 0;           // guarded by mu_
 };
 
-// A fresh mapping of `size` bytes (a multiple of the page size) aligned to `size` when that
-// is a huge-page size, its pages present; nullptr on failure. The allocation hook is not asked.
-void* MapPresent(size_t size);
+// A fresh mapping of `size` bytes (a multiple of the page size), aligned to 2 MiB and
+// marked for huge pages when the size is a multiple of that, its pages made present when
+// `populate`; nullptr on failure. The allocation hook is not asked.
+void* MapPresent(size_t size, bool populate);
 void UnmapPresent(void* block, size_t size);
 }  // namespace platform
