@@ -211,11 +211,23 @@ bool Pipe::WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) 
     return true;
 }
 
+// Under Lock, by the writer: an empty ring starts again at the head of its write block,
+// so a stream that never fills the ring keeps to the few blocks it needs at once (hot in
+// the cache, and the untouched rest never becomes resident) instead of walking them all.
+// Only the writer may move the positions of an empty ring: its own copy runs outside the
+// lock, and a reader copies only bytes that are counted in DataSize.
+void Pipe::RewindIfEmpty() {
+    if (DataSize != 0 || FileMode || !WriteBlock) return;
+    ReadBlock = WriteBlock;
+    ReadOffset = WriteOffset = 0;
+}
+
 bool Pipe::Write(uint32_t count, const void* source) {
     PIPE_TRACE("Write==>");
     const int64_t n = count;
     std::unique_lock<std::mutex> lk(Lock);
     Reserved = 0;
+    RewindIfEmpty();
     for (;;) {
         if (Stopped()) return false;
         if (n == 0) return true;
@@ -279,6 +291,7 @@ uint8_t* Pipe::Reserve(uint32_t count) {
     std::lock_guard<std::mutex> lk(Lock);
     Reserved = 0;
     if (Stopped() || FileMode || !WriteBlock || count == 0) return nullptr;
+    RewindIfEmpty();
     GrowFor(count);
     // Free bytes run on from the write position, so these are free and in one block.
     if (int64_t(count) > FreeSize || WriteOffset + int64_t(count) > BlockSize) return nullptr;

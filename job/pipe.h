@@ -106,6 +106,7 @@ private:
     void FreeNode(BlockNode* node);
     void GrowFor(uint32_t count);
     bool ReaderAheadInWriteBlock() const;
+    void RewindIfEmpty();
     template <class Piece>
     bool WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) const;
     bool WriterWakeTest();

@@ -295,6 +295,24 @@ TEST_F(PipeRing, ReservedRoomIsContiguousUnseenUntilCommitAndGivenUpByWrite) {
     EXPECT_EQ(f.Reserve(8), nullptr);
 }
 
+TEST_F(PipeRing, AnEmptyRingStartsAgainAtTheHeadOfItsWriteBlock) {
+    Pipe p(2, kHuge, 0, 0, 64);   // two 64-byte blocks
+    StreamEnds s{p};
+    uint8_t* head = p.Reserve(8);
+    ASSERT_NE(head, nullptr);
+    // Stream pieces that never fill the ring keep to the head of one block, so a ring sized
+    // for more than the stream holds at once never touches the rest.
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(s.Write(40));
+        ASSERT_EQ(s.Read(40), 40u);
+    }
+    EXPECT_EQ(p.Reserve(8), head);
+    // Not while bytes are unread: the next room follows them.
+    ASSERT_TRUE(s.Write(40));
+    EXPECT_EQ(p.Reserve(8), head + 40);
+    EXPECT_EQ(s.Read(40), 40u);
+}
+
 TEST_F(PipeRing, BlocksFromTheDeviceCacheGoBackToItAndServeTheNextPipe) {
     platform::BlockCache cache{size_t(kPipeBlockSize)};
     cache.Keep(3);
