@@ -34,12 +34,14 @@ void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& 
         }
         throw;
     }
-    // What these pipes hold at their start is what the next such job takes at its start.
+    // The blocks these pipes may grow to come back for the next job: a batch whose rings
+    // grew while the application lagged does not map and fault them in again next time.
+    // Only what a job touched is resident, and RZTerminateDevice gives it all back.
     if (ctx->pPipeBlocks) {
         size_t blocks = 0;
         for (uint8_t k = 0; k < plan.pipeCount; ++k) {
             const Pipe::Sizes z = made[plan.pipes[k].pipe]->GetSizes();
-            if (!z.fileMode) blocks += size_t(z.total / z.blockSize);
+            if (!z.fileMode) blocks += size_t(std::max(z.total, z.maximum) / z.blockSize);
         }
         ctx->pPipeBlocks->Keep(blocks);
     }
