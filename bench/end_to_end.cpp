@@ -3,9 +3,15 @@
 // scanner to the application's callback. Reference: memcpy of the same bytes in the same
 // blocks into a page-sized destination; counter ratio_to_memcpy = memcpy time / scan time.
 //
+// BM_JobFromFirstStartScan times jobs as an application does, from the first RZStartScan
+// (1 page, and 20 pages; cold = the device opened afresh before each job);
+// BM_OnePageAgainstHundred sets a 1-page job against the time per page of a 100-page job.
+// BM_DefaultRoad: the scanner's JPEG decoded by the driver, against libjpeg-turbo decoding
+// the same page.
+//
 // BM_PeakMemory600DuplexColour runs 10 duplex colour sheets at 600 dpi in a fresh process
-// (this program with --peak-memory) and reports its peak resident size and the bound of
-// two raw pages + 32 MiB.
+// (this program with --peak-memory), raw and on the default road, and reports its peak
+// resident size and the bound of two raw pages + 32 MiB.
 //
 // BM_FourProcesses runs the same job in one process alone, then in four processes at once,
 // each with its own virtual scanner (this program with --job-child); counter scaling = the
@@ -16,18 +22,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "memcpy_reference.h"
 #include "rzdrv.h"
 #include "sim/generated_page.h"
+#include "sim/jpeg_page_stream.h"
 #include "sim/scanner_set.h"
 
 namespace {
@@ -74,9 +85,7 @@ struct Rig {
         char tmpl[] = "/tmp/rzdrv-e2e-bench-XXXXXX";
         dir = mkdtemp(tmpl);
         std::ofstream(dir + "/scanners.txt") << "count = 1\nserial = BENCH\nsheets = 0\n";
-        std::ofstream(dir + "/registry.reg")
-            << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\r\n"
-               "\"SAVEPATH\"=\"" + dir + "\"\r\n\"LLDScanRealRaw\"=dword:00000001\r\n";
+        SetRoad(true);
         setenv("RZDRV_VIRTUAL_SCANNERS", (dir + "/scanners.txt").c_str(), 1);
         setenv("RZDRV_REGISTRY", (dir + "/registry.reg").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
@@ -96,8 +105,32 @@ struct Rig {
         std::system(("rm -rf '" + dir + "'").c_str());
     }
 
+    // Raw pages (the scanner sends the lines as they are), or the default road: the scanner
+    // sends colour and gray as JPEG and the driver decodes it. Read afresh at each job.
+    void SetRoad(bool raw) {
+        std::ofstream(dir + "/registry.reg")
+            << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\r\n"
+               "\"SAVEPATH\"=\"" + dir + "\"\r\n"
+            << (raw ? "\"LLDScanRealRaw\"=dword:00000001\r\n" : "");
+        lossy = !raw;
+    }
+    // JPEG pages: samples come back near, not equal (and far at the pattern's wrap from
+    // 255 to 0), so only their size and status are checked.
+    bool lossy = false;
+
+    // The device closed and opened again: its next job starts as the first after opening.
+    bool Reopen() {
+        DeviceListHead* list = nullptr;
+        uint32_t count = 0;
+        if (RZTerminateDevice(0, &h) != 0 || RZGetDeviceList(0, &list, &count) != 0 || count == 0) return ok = false;
+        const int32_t r = RZInitializeDevice(0, list->pFirst->pszAddress, &h);
+        RZMemFree(0, list);
+        return ok = r == 0;
+    }
+
     // One job of `pages` pages (duplex: pages / 2 sheets); false on a short or wrong page.
-    bool Job(uint32_t mode, bool duplex, uint32_t dpi, uint32_t pages, uint64_t* bytes) {
+    // `fromStart`: seconds from the first RZStartScan to the last page's RZStopScan.
+    bool Job(uint32_t mode, bool duplex, uint32_t dpi, uint32_t pages, uint64_t* bytes, double* fromStart = nullptr) {
         const uint32_t channels = mode == 4 ? 3 : 1;
         const uint32_t pixels = 2544 * dpi / 300, lines = 3508 * dpi / 300;
         const uint32_t sheets = duplex ? pages / 2 : pages;
@@ -119,6 +152,7 @@ struct Rig {
         sp.ScanMethod = duplex ? 4 : 1;
         const uint64_t pageBytes = uint64_t(sp.BytesPerLine) * lines;
         bool good = RZStartJob(0, &h, 0, 0) == 0 && RZSetParameter(0, &h, &sp) == 0;
+        const auto t0 = std::chrono::steady_clock::now();
         for (uint32_t n = 0; good && n < pages; ++n) {
             Page page;
             g_page = &page;
@@ -130,10 +164,12 @@ struct Rig {
                 std::unique_lock<std::mutex> g(page.m);
                 page.cv.wait(g, [&] { return page.done; });
             }
+            const int want = sim::GeneratedSample(firstSheet + (duplex ? n / 2 : n), duplex ? n % 2 : 0, 0, 0, 0);
             good = RZStopScan(0, &h, 0) == 0 && !page.failed && page.bytes == pageBytes &&
-                   page.first == sim::GeneratedSample(firstSheet + (duplex ? n / 2 : n), duplex ? n % 2 : 0, 0, 0, 0);
+                   (lossy ? page.first >= 0 : page.first == want);
             *bytes += page.bytes;
         }
+        if (fromStart) *fromStart = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         g_page = nullptr;
         RZStopJob(0, &h);
         return good;
@@ -183,9 +219,187 @@ BENCHMARK(BM_RawJob)
     ->UseManualTime()
     ->MinTime(2.0);
 
+// As an application times a job: from its first RZStartScan to the last page's
+// RZStopScan, so the job's set-up counts. `pages` pages (a duplex job of one page scans
+// one sheet: two pages); cold = the device opened afresh before each job (outside the time).
+void BM_JobFromFirstStartScan(benchmark::State& state) {
+    const uint32_t mode = uint32_t(state.range(0));
+    const bool duplex = state.range(1) != 0;
+    const uint32_t pages = std::max<uint32_t>(uint32_t(state.range(2)), duplex ? 2 : 1);
+    const bool cold = state.range(3) != 0;
+    Rig& rig = TheRig();
+    if (!rig.ok) {
+        state.SkipWithError("no driver or virtual scanner");
+        return;
+    }
+    benchref::MemcpyReference ref(size_t(2544) * 3508 * (mode == 4 ? 3 : 1));
+    double scan = 0, copy = 0;
+    uint64_t total = 0;
+    for (auto _ : state) {
+        uint64_t bytes = 0;
+        double s = 0;
+        if (cold && !rig.Reopen()) {
+            state.SkipWithError("the device did not open again");
+            return;
+        }
+        if (!rig.Job(mode, duplex, 300, pages, &bytes, &s)) {
+            state.SkipWithError("job failed or a page was wrong");
+            return;
+        }
+        state.SetIterationTime(s);
+        scan += s;
+        copy += ref.Seconds(bytes, kBlock);
+        total += bytes;
+    }
+    state.SetBytesProcessed(int64_t(total));
+    state.counters["ms_per_page"] = 1000 * scan / double(state.iterations()) / pages;
+    benchref::ReportRatio(state, scan, copy);
+}
+BENCHMARK(BM_JobFromFirstStartScan)
+    ->ArgNames({"mode", "duplex", "pages", "cold"})
+    ->Args({4, 0, 1, 0})
+    ->Args({4, 0, 1, 1})
+    ->Args({4, 1, 2, 0})
+    ->Args({2, 0, 1, 0})
+    ->Args({2, 1, 2, 0})
+    ->Args({4, 0, 20, 0})
+    ->Args({4, 1, 20, 0})
+    ->Args({2, 0, 20, 0})
+    ->Args({2, 1, 20, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
+
+// What the first page of a job costs beyond the others: a 1-page job against the time per
+// page of a 100-page job, both timed from the first RZStartScan, in one run; counter
+// first_over_per_page = 1-page job / (100-page job / 100). cold = the device opened afresh
+// before the 1-page job.
+void BM_OnePageAgainstHundred(benchmark::State& state) {
+    const uint32_t mode = uint32_t(state.range(0));
+    const bool cold = state.range(1) != 0;
+    Rig& rig = TheRig();
+    if (!rig.ok) {
+        state.SkipWithError("no driver or virtual scanner");
+        return;
+    }
+    double one = 0, hundred = 0;
+    for (auto _ : state) {
+        uint64_t b1 = 0, b100 = 0;
+        double s1 = 0, s100 = 0;
+        if (cold && !rig.Reopen()) {
+            state.SkipWithError("the device did not open again");
+            return;
+        }
+        if (!rig.Job(mode, false, 300, 1, &b1, &s1) || !rig.Job(mode, false, 300, 100, &b100, &s100)) {
+            state.SkipWithError("job failed or a page was wrong");
+            return;
+        }
+        state.SetIterationTime(s1 + s100);
+        one += s1;
+        hundred += s100;
+    }
+    const double it = double(state.iterations());
+    state.counters["one_page_ms"] = 1000 * one / it;
+    state.counters["per_page_of_100_ms"] = 1000 * hundred / it / 100;
+    state.counters["first_over_per_page"] = one / (hundred / 100);
+}
+BENCHMARK(BM_OnePageAgainstHundred)
+    ->ArgNames({"mode", "cold"})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({2, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// libjpeg-turbo decoding a whole JPEG page from memory into a page buffer: seconds.
+double TurboDecodeSeconds(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out) {
+    const auto t0 = std::chrono::steady_clock::now();
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpg.data(), static_cast<unsigned long>(jpg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = size_t(cinfo.output_width) * size_t(cinfo.output_components);
+    out->resize(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out->data() + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(out->data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The default road: the scanner sends colour (gray) as JPEG, the driver decodes it and the
+// application gets raw lines. 20 pages timed from the first RZStartScan. Reference in the
+// same run: libjpeg-turbo decoding the same JPEG page (the scanner's window and the tables
+// the driver sent, encoded as the scanner does), best of three; counter
+// time_ratio_to_turbo_decode = the driver's time per page / that decode.
+void BM_DefaultRoad(benchmark::State& state) {
+    const uint32_t mode = uint32_t(state.range(0));
+    const bool duplex = state.range(1) != 0;
+    Rig& rig = TheRig();
+    if (!rig.ok) {
+        state.SkipWithError("no driver or virtual scanner");
+        return;
+    }
+    rig.SetRoad(false);
+    double scan = 0, decode = 0;
+    uint64_t total = 0;
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        uint64_t bytes = 0;
+        double s = 0;
+        const uint32_t sheet = rig.vs->SheetsFed();
+        if (!rig.Job(mode, duplex, 300, kPages, &bytes, &s)) {
+            state.SkipWithError("job failed or a page was wrong");
+            break;
+        }
+        state.SetIterationTime(s);
+        scan += s;
+        total += bytes;
+        const sim::ScanWindow w = rig.vs->Window();
+        const std::vector<uint8_t> sent = rig.vs->LastSent(0x8B);
+        sim::JpegTables tables;
+        if (sent.size() == 132) {
+            tables.present = true;
+            std::copy(sent.begin() + 4, sent.begin() + 68, tables.luma.begin());
+            std::copy(sent.begin() + 68, sent.end(), tables.chroma.begin());
+        }
+        std::vector<uint8_t> jpg;
+        const uint32_t components = mode == 4 ? 3 : 1;
+        if (!sim::EncodeJpeg(sim::GeneratedPage(sheet, 0, w.lineNum), w.pixelNum, w.lineNum, components, w.subFormat,
+                             tables, &jpg)) {
+            state.SkipWithError("the reference page did not encode");
+            break;
+        }
+        double best = 1e9;
+        for (int k = 0; k < 3; ++k) best = std::min(best, TurboDecodeSeconds(jpg, &out));
+        decode += best * kPages;
+    }
+    rig.SetRoad(true);
+    state.SetBytesProcessed(int64_t(total));
+    state.counters["ms_per_page"] = 1000 * scan / double(state.iterations()) / kPages;
+    state.counters["turbo_decode_ms"] = 1000 * decode / double(state.iterations()) / kPages;
+    state.counters["time_ratio_to_turbo_decode"] = decode > 0 ? scan / decode : 0;
+}
+BENCHMARK(BM_DefaultRoad)
+    ->ArgNames({"mode", "duplex"})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
+
 // The child of BM_PeakMemory600DuplexColour: one job of 10 duplex colour sheets at 600 dpi.
-int PeakMemoryChild() {
+int PeakMemoryChild(bool raw) {
     uint64_t bytes = 0;
+    if (TheRig().ok) TheRig().SetRoad(raw);
     const bool good = TheRig().ok && TheRig().Job(4, true, 600, 20, &bytes);
     std::printf("%llu\n", static_cast<unsigned long long>(bytes));
     return good ? 0 : 1;
@@ -193,11 +407,13 @@ int PeakMemoryChild() {
 
 std::string g_self;
 
+// road 0: raw pages; 1: the default road (JPEG from the scanner, decoded by the driver).
 void BM_PeakMemory600DuplexColour(benchmark::State& state) {
+    const char* road = state.range(0) ? "default" : "raw";
     for (auto _ : state) {
         const pid_t pid = fork();
         if (pid == 0) {
-            execl(g_self.c_str(), g_self.c_str(), "--peak-memory", static_cast<char*>(nullptr));
+            execl(g_self.c_str(), g_self.c_str(), "--peak-memory", road, static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
@@ -211,7 +427,7 @@ void BM_PeakMemory600DuplexColour(benchmark::State& state) {
         state.counters["bound_MiB"] = (2 * page) / (1 << 20) + 32;
     }
 }
-BENCHMARK(BM_PeakMemory600DuplexColour)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeakMemory600DuplexColour)->ArgName("road")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double CpuSeconds() {
     struct rusage ru;
@@ -337,7 +553,8 @@ BENCHMARK(BM_FourProcesses)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemoryChild();
+    if (argc == 3 && std::strcmp(argv[1], "--peak-memory") == 0)
+        return PeakMemoryChild(std::strcmp(argv[2], "raw") == 0);
     if (argc == 4 && std::strcmp(argv[1], "--job-child") == 0)
         return JobChild(uint32_t(std::atoi(argv[2])), std::atoi(argv[3]) != 0);
     g_self = "/proc/self/exe";

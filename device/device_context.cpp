@@ -2,6 +2,7 @@
 
 #include "device/send_image_hold.h"
 #include "platform/alloc.h"
+#include "platform/block_cache.h"
 #include <cstring>
 #include <type_traits>
 
@@ -54,4 +55,6 @@ void FreeDeviceContext(DeviceManager*, DeviceContext* ctx) {
     ResetBackgroundCache(ctx);
     delete ctx->pSendImage;
     ctx->pSendImage = nullptr;
+    delete ctx->pPipeBlocks;
+    ctx->pPipeBlocks = nullptr;
 }

@@ -18,6 +18,9 @@ class ImageProcessChain;
 class Pipe;
 class SendImageHold;
 struct JobState;
+namespace platform {
+class BlockCache;
+}
 
 // A status field that the job's threads write while exports read it: every access is
 // atomic. It reads and assigns as an int32_t and stays trivially copyable.
@@ -120,6 +123,9 @@ struct DeviceContext {
 
     // Device extras.
     Imprinter* pImprinter;             // owned; null when the device has none
+    // Memory blocks of the job pipes, kept from job to job: owned, made by the first job,
+    // emptied by RZTerminateDevice, deleted with the context; guards itself.
+    platform::BlockCache* pPipeBlocks;
     AtomicStatus lLastStatus;
     AtomicStatus lLastMessage;
 

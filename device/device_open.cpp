@@ -15,6 +15,7 @@
 #include "device/nvm_read.h"
 #include "device/scanner.h"
 #include "platform/alloc.h"
+#include "platform/block_cache.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ bool TerminateDeviceInternal(DeviceContext* ctx) {
     // A calibration run still open ends here: it holds the lock this close needs, and no
     // poll will come to end it.
     EndCalibrationRun(ctx);
+    // The pipes' kept memory goes with the device's closing, whatever the lock says.
+    if (ctx->pPipeBlocks) ctx->pPipeBlocks->Release();
     IoLockSpan lock(ctx->pIo);
     if (!lock.ok()) return Fail(ctx, ctx->pIo->GetLastError());
     FreeCalibrationData(ctx);

@@ -1,13 +1,17 @@
 #include "job/job_pipes.h"
 
 #include <algorithm>
+#include <new>
 
 #include "core/debug_print.h"
 #include "device/device_context.h"
 #include "job/job_state.h"
 #include "job/pipe.h"
+#include "platform/block_cache.h"
 
 void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& sizes, Pipe* made[kPlanPipeCount]) {
+    // Ring memory stays with the device from job to job: a job does not fault it in again.
+    if (!ctx->pPipeBlocks) ctx->pPipeBlocks = new (std::nothrow) platform::BlockCache(size_t(kPipeBlockSize));
     try {
         for (uint8_t k = 0; k < plan.pipeCount; ++k) {
             const PlanPipeEntry& entry = plan.pipes[k];
@@ -19,7 +23,8 @@ void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& 
             case kSizeReadToIoMax: mn = sizes.readMin; mx = std::max(sizes.ioMax, sizes.readMin); break;
             }
             DebugPrint(1, PlanPipeTraceFormat(entry.pipe), mn, mx);
-            made[entry.pipe] = new Pipe(ctx->PipeMemoryUsageDivider, ctx->PipeDiskModeHardLimit, mn, mx);
+            made[entry.pipe] =
+                new Pipe(ctx->PipeMemoryUsageDivider, ctx->PipeDiskModeHardLimit, mn, mx, kPipeBlockSize, ctx->pPipeBlocks);
         }
     } catch (...) {
         // Not yet in the owned list: released here.
@@ -28,6 +33,17 @@ void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& 
             made[i] = nullptr;
         }
         throw;
+    }
+    // The blocks these pipes may grow to come back for the next job: a batch whose rings
+    // grew while the application lagged does not map and fault them in again next time.
+    // Only what a job touched is resident, and RZTerminateDevice gives it all back.
+    if (ctx->pPipeBlocks) {
+        size_t blocks = 0;
+        for (uint8_t k = 0; k < plan.pipeCount; ++k) {
+            const Pipe::Sizes z = made[plan.pipes[k].pipe]->GetSizes();
+            if (!z.fileMode) blocks += size_t(std::max(z.total, z.maximum) / z.blockSize);
+        }
+        ctx->pPipeBlocks->Keep(blocks);
     }
     // Owned by the job in tear-down order; the slots only point at them.
     JobState& job = JobStateOf(ctx);

@@ -6,6 +6,7 @@
 #include "core/debug_print.h"
 #include "core/status.h"
 #include "platform/alloc.h"
+#include "platform/block_cache.h"
 #include "platform/memory_status.h"
 
 // Pipe traces run on every transfer: format nothing unless level 2 is on.
@@ -26,11 +27,12 @@ int64_t RoundUp(int64_t v, int64_t grain) { return ((v + grain - 1) / grain) * g
 }  // namespace
 
 Pipe::Pipe(uint32_t memoryUsageDivider, uint64_t hardLimit, int64_t minimum, int64_t maximum,
-           int64_t blockSize)
+           int64_t blockSize, platform::BlockCache* blocks)
     : BlockSize(blockSize > 0 ? blockSize : kPipeBlockSize),
       MemoryUsageDivider(memoryUsageDivider),
       HardLimit(hardLimit),
-      Grain(blockSize > 0 ? blockSize : kPipeBlockSize) {
+      Grain(blockSize > 0 ? blockSize : kPipeBlockSize),
+      Blocks(blocks && blocks->BlockSize() == size_t(Grain) ? blocks : nullptr) {
     UpdateMemoryLimit();
     SetSize(minimum, maximum);
 }
@@ -57,13 +59,21 @@ void Pipe::SetSize(int64_t minimum, int64_t maximum) {
 Pipe::BlockNode* Pipe::NewNode() {
     auto* node = static_cast<BlockNode*>(platform::Alloc(sizeof(BlockNode)));
     if (!node) return nullptr;
-    node->data = static_cast<uint8_t*>(platform::Alloc(size_t(BlockSize)));
+    node->data = static_cast<uint8_t*>(Blocks ? Blocks->Take() : platform::Alloc(size_t(BlockSize)));
     if (!node->data) {
         platform::Free(node);
         return nullptr;
     }
     node->next = node;
     return node;
+}
+
+void Pipe::FreeNode(BlockNode* node) {
+    if (Blocks)
+        Blocks->Give(node->data);
+    else
+        platform::Free(node->data);
+    platform::Free(node);
 }
 
 void Pipe::Reset() {
@@ -126,8 +136,7 @@ void Pipe::FreeStorage() {
         BlockNode* node = BlockRing;
         do {
             BlockNode* next = node->next;
-            platform::Free(node->data);
-            platform::Free(node);
+            FreeNode(node);
             node = next;
         } while (node != BlockRing);
     }
@@ -202,11 +211,23 @@ bool Pipe::WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) 
     return true;
 }
 
+// Under Lock, by the writer: an empty ring starts again at the head of its write block,
+// so a stream that never fills the ring keeps to the few blocks it needs at once (hot in
+// the cache, and the untouched rest never becomes resident) instead of walking them all.
+// Only the writer may move the positions of an empty ring: its own copy runs outside the
+// lock, and a reader copies only bytes that are counted in DataSize.
+void Pipe::RewindIfEmpty() {
+    if (DataSize != 0 || FileMode || !WriteBlock) return;
+    ReadBlock = WriteBlock;
+    ReadOffset = WriteOffset = 0;
+}
+
 bool Pipe::Write(uint32_t count, const void* source) {
     PIPE_TRACE("Write==>");
     const int64_t n = count;
     std::unique_lock<std::mutex> lk(Lock);
     Reserved = 0;
+    RewindIfEmpty();
     for (;;) {
         if (Stopped()) return false;
         if (n == 0) return true;
@@ -270,6 +291,7 @@ uint8_t* Pipe::Reserve(uint32_t count) {
     std::lock_guard<std::mutex> lk(Lock);
     Reserved = 0;
     if (Stopped() || FileMode || !WriteBlock || count == 0) return nullptr;
+    RewindIfEmpty();
     GrowFor(count);
     // Free bytes run on from the write position, so these are free and in one block.
     if (int64_t(count) > FreeSize || WriteOffset + int64_t(count) > BlockSize) return nullptr;

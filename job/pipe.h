@@ -9,6 +9,10 @@
 
 #include "platform/temp_file.h"
 
+namespace platform {
+class BlockCache;
+}
+
 // Construction failure: an allocation failure that carries the reason text. Job set-up
 // answers -2006 and treats a text that begins with "DISK_FULL" as a full disk.
 class PipeAllocError : public std::bad_alloc {
@@ -26,10 +30,11 @@ class Pipe {
 public:
     // memoryUsageDivider and hardLimit are the job's PipeMemoryUsageDivider and
     // PipeDiskModeHardLimit. blockSize is the memory block and sizing grain (2 MiB;
-    // tests use small blocks to reach every ring position cheaply). Throws
-    // PipeAllocError when the storage cannot be set up.
+    // tests use small blocks to reach every ring position cheaply). `blocks`, when given and
+    // of the same block size, supplies the memory blocks and takes them back (it must
+    // outlive the pipe). Throws PipeAllocError when the storage cannot be set up.
     Pipe(uint32_t memoryUsageDivider, uint64_t hardLimit, int64_t minimum, int64_t maximum,
-         int64_t blockSize = kPipeBlockSize);
+         int64_t blockSize = kPipeBlockSize, platform::BlockCache* blocks = nullptr);
     ~Pipe();
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
@@ -98,8 +103,10 @@ private:
     void CloseTempFile();
     void FreeStorage();
     BlockNode* NewNode();
+    void FreeNode(BlockNode* node);
     void GrowFor(uint32_t count);
     bool ReaderAheadInWriteBlock() const;
+    void RewindIfEmpty();
     template <class Piece>
     bool WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) const;
     bool WriterWakeTest();
@@ -143,4 +150,5 @@ private:
     bool WriterEnded = false;
     int32_t FailStatus = 0;
     const int64_t Grain;
+    platform::BlockCache* const Blocks;   // null: blocks from the heap
 };

@@ -14,15 +14,18 @@ void SetAllocFailHook(AllocFailHook hook) {
     g_hook.store(hook);
 }
 
-void* Alloc(size_t size) {
+bool AllocShouldFail(size_t size) {
     AllocFailHook hook = g_hook.load();
-    if (hook && hook(size, g_calls.fetch_add(1))) return nullptr;
+    return hook && hook(size, g_calls.fetch_add(1));
+}
+
+void* Alloc(size_t size) {
+    if (AllocShouldFail(size)) return nullptr;
     return std::malloc(size ? size : 1);
 }
 
 void* AllocZero(size_t size) {
-    AllocFailHook hook = g_hook.load();
-    if (hook && hook(size, g_calls.fetch_add(1))) return nullptr;
+    if (AllocShouldFail(size)) return nullptr;
     return std::calloc(1, size ? size : 1);
 }
 

@@ -12,6 +12,9 @@ void Free(void* p);
 // Hook: return true to make the n-th call (counting from 0 since the hook was set) fail.
 using AllocFailHook = bool (*)(size_t size, unsigned long callIndex);
 void SetAllocFailHook(AllocFailHook hook);
+// One allocation of `size` as the hook counts it: true when it is to fail. For allocators
+// of their own (kept blocks, mappings) that answer the hook as Alloc does.
+bool AllocShouldFail(size_t size);
 
 // Objects on the same hooked heap: New throws std::bad_alloc when Alloc fails.
 template <class T, class... Args>

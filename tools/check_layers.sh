@@ -31,6 +31,8 @@ api/driver_lifecycle.cpp  platform/alloc.h           the driver start hooks the 
 api/device_list.cpp       platform/alloc.h           the device list is built on the hooked heap
 job/pipe.cpp              platform/alloc.h           the pipe allocates its blocks on the hooked heap
 job/background.cpp        platform/alloc.h           the background read allocates on the hooked heap
+job/pipe.cpp              platform/block_cache.h     ... and takes them from the blocks the device keeps
+job/job_pipes.cpp         platform/block_cache.h     the pipes of a job give their blocks back to the device
 job/pipe.cpp              platform/memory_status.h   the pipe sizes itself from free memory
 job/pipe.h                platform/temp_file.h       the pipe spills to a temporary file
 device/scanner.h          improc/stage_descriptor.h  the stage lists the model builds
@@ -40,12 +42,13 @@ improc                    platform/alloc.h           the stages allocate on the 
 bench                     sim/scanner_set.h          benchmarks stand up virtual scanners as tests do
 bench                     sim/generated_page.h       ... check their pages against the generated formula
 bench                     sim/inquiry_block.h        ... and build a model from the virtual inquiry block
+bench                     sim/jpeg_page_stream.h     ... and encode its JPEG page as the default road reference
 '
 
 # What the tables must hold; a row added or removed without changing these fails the self-test.
 EXPECTED_LAYERS='tests bench tools api job device improc imaging core sim platform'
 EXPECTED_ALLOWED_PAIRS=26
-EXPECTED_EXCEPTIONS=13
+EXPECTED_EXCEPTIONS=16
 
 # Top-level folders with sources that are no layer: the public headers and the build's stubs.
 NOT_LAYERS='include cmake'

@@ -9,6 +9,7 @@
 
 #include "core/status.h"
 #include "job/pipe.h"
+#include "platform/block_cache.h"
 #include "pipe_test_util.h"
 
 using namespace pipetest;
@@ -292,6 +293,53 @@ TEST_F(PipeRing, ReservedRoomIsContiguousUnseenUntilCommitAndGivenUpByWrite) {
     Pipe f(2, kHuge, 0, 100, 64);
     ASSERT_TRUE(f.GetSizes().fileMode);
     EXPECT_EQ(f.Reserve(8), nullptr);
+}
+
+TEST_F(PipeRing, AnEmptyRingStartsAgainAtTheHeadOfItsWriteBlock) {
+    Pipe p(2, kHuge, 0, 0, 64);   // two 64-byte blocks
+    StreamEnds s{p};
+    uint8_t* head = p.Reserve(8);
+    ASSERT_NE(head, nullptr);
+    // Stream pieces that never fill the ring keep to the head of one block, so a ring sized
+    // for more than the stream holds at once never touches the rest.
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(s.Write(40));
+        ASSERT_EQ(s.Read(40), 40u);
+    }
+    EXPECT_EQ(p.Reserve(8), head);
+    // Not while bytes are unread: the next room follows them.
+    ASSERT_TRUE(s.Write(40));
+    EXPECT_EQ(p.Reserve(8), head + 40);
+    EXPECT_EQ(s.Read(40), 40u);
+}
+
+TEST_F(PipeRing, BlocksFromTheDeviceCacheGoBackToItAndServeTheNextPipe) {
+    platform::BlockCache cache{size_t(kPipeBlockSize)};
+    cache.Keep(3);
+    {
+        Pipe p(2, kHuge, 5 * kMiB, 5 * kMiB, kPipeBlockSize, &cache);   // three blocks
+        StreamEnds s{p};
+        ASSERT_TRUE(s.Write(5 * kMiB));
+        EXPECT_EQ(s.Read(5 * kMiB), size_t(5 * kMiB));
+    }
+    EXPECT_EQ(cache.Held(), 3u);
+    {
+        // The next pipe starts on the kept blocks, grows past them, and its stream is whole
+        // across blocks that held the last pipe's bytes.
+        Pipe p(2, kHuge, 5 * kMiB, 20 * kMiB, kPipeBlockSize, &cache);
+        EXPECT_EQ(cache.Held(), 0u);
+        StreamEnds s{p};
+        ASSERT_TRUE(s.Write(5 * kMiB));
+        ASSERT_TRUE(s.Write(7 * kMiB));
+        EXPECT_EQ(p.GetSizes().total, 12 * kMiB);
+        EXPECT_EQ(s.Read(12 * kMiB), size_t(12 * kMiB));
+    }
+    EXPECT_EQ(cache.Held(), 3u);   // the growth went back to the system
+    // A pipe of another block size leaves the cache alone.
+    {
+        Pipe small(2, kHuge, 0, 0, 64, &cache);
+        EXPECT_EQ(cache.Held(), 3u);
+    }
 }
 
 class PipeWaits : public PipeFixture {};
