@@ -59,8 +59,8 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
         ctx.pCallbackHDevice = handle;
         if (!ctx.blAPBlockAdjusted) ctx.dwAPBlockSize = blockSize;
 
-        const uint32_t form = ap.ScanMode >> 24;
-        if (ap.CtrlMode & 2) ctx.blZeroPadding = (form >= 1 && form <= 7) ? 1 : 0;
+        const ScanForm form = ScanForm::Of(ap.ScanMode);
+        if (ap.CtrlMode & 2) ctx.blZeroPadding = form.Coded() ? 1 : 0;
         else ctx.blZeroPadding = 1;
         if (ctx.pScanner->GetHWProcessSet()) ctx.blZeroPadding = 1;
 

@@ -167,22 +167,23 @@ void ApPage::Run() {
     pg_.bytesPerLine = ap_.BytesPerLine;
     pg_.pixels = ap_.PixelNum;
     pg_.mode = ap_.ScanMode & 0xFFFFFF;
-    pg_.form = ap_.ScanMode >> 24;
+    pg_.form = ScanForm::Of(ap_.ScanMode).Value();
     pg_.bitsPerPixel = ap_.BitsPerPixel;
 
     // IR and UV pages follow the normal page of a sheet.
     const uint32_t page = ctx_->dwPageCount;
     int kind = 0;   // 0 normal, 1 IR, 2 UV
-    if (pg_.form == 10) kind = page % 3 == 1 ? 0 : (page % 3 == 2 ? 1 : 2);
-    else if (pg_.form == 8 || pg_.form == 9) kind = (page & 1) ? 0 : (pg_.form == 8 ? 1 : 2);
-    if (kind == 0 && pg_.form >= 8 && pg_.form <= 10) pg_.form = 0;
+    const ScanForm form(pg_.form);
+    if (form.IrPage() && form.UvPage()) kind = page % 3 == 1 ? 0 : (page % 3 == 2 ? 1 : 2);
+    else if (form.IrUvPass()) kind = (page & 1) ? 0 : (form.IrPage() ? 1 : 2);
+    if (kind == 0 && form.IrUvPass()) pg_.form = ScanForm::kPlain;
     if (kind != 0) {
         pg_.mode = kind == 1 ? 6 : 7;
         pg_.bitsPerPixel = 8;
         pg_.bytesPerLine = pg_.pixels;
     }
-    rawForm_ = pg_.form == 0 || (pg_.form >= 8 && pg_.form <= 10);
-    jpegForm_ = pg_.form >= 3 && pg_.form <= 7;
+    rawForm_ = ScanForm(pg_.form).Raw();
+    jpegForm_ = ScanForm(pg_.form).Compressed();
     if (jpegForm_) ResetJfif();
     if (!hw_) {
         OsCritSecEnter(ctx_->pJobCritSec);
@@ -415,8 +416,7 @@ uint64_t ApplicationPageBytes(const DeviceContext* ctx) {
 uint64_t TransferBufferBytes(const DeviceContext* ctx, uint64_t wanted) {
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
-    const uint32_t form = ScanModeForm(ap.ScanMode);
-    const bool raw = form == 0 || (form >= 8 && form <= 10);
+    const bool raw = ScanForm::Of(ap.ScanMode).Raw();
     const uint64_t page = std::max<uint64_t>(ApplicationPageBytes(ctx), 1);
     const bool pageBound = raw && ap.LineNum >= 0 && !ctx->pScanner->GetHWProcessSet();
     return std::min(wanted, pageBound ? page : std::max(page, kTransferBufferCap));

@@ -123,10 +123,10 @@ void IoThreadRun::Run() {
         p_ = ctx_->JobIOScanParameter;
         B_ = uint64_t(p_.BitsPerPixel) * p_.PixelNum / 8;
         adf_ = IsAdfMethod(p_.ScanMethod);
-        const uint32_t form = ScanModeForm(p_.ScanMode);
-        jpegForm_ = form >= 3 && form <= 7;
-        ir_ = form == 8 || form == 10;
-        uv_ = form == 9 || form == 10;
+        const ScanForm form = ScanForm::Of(p_.ScanMode);
+        jpegForm_ = form.Compressed();
+        ir_ = form.IrPage();
+        uv_ = form.UvPage();
         eopMark_ = ctx_->blEopMark != 0;
         continuous_ = ctx_->blContinuousScan != 0;
         unknownLength_ = ctx_->blUnknownLength != 0;

@@ -126,8 +126,7 @@ void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanPa
         DebugPrint(1, "Job refused: line size of 0 or out of range");
         FailStatus(rz::kErrParam);
     }
-    const uint32_t form = ScanModeForm(p->ScanMode);
-    if (form >= 3 && form <= 6) {
+    if (ScanForm::Of(p->ScanMode).DeviceJpeg()) {
         const int32_t q = JpegQualityIndex(p->ScanMode, p->XRes);
         const int32_t comps = p->ScanMode == 0x6000002 ? 1 : 3;
         const int32_t sampling = p->ScanMode == 0x3000004 ? 3 : p->ScanMode == 0x4000004 ? 1 : 0;
@@ -173,13 +172,13 @@ void ApplyJobFlags(DeviceContext* ctx, const ScanParameter& ap, const ScanParame
 
 void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
     CScanner* sc = ctx->pScanner;
-    const uint32_t form = ScanModeForm(p.ScanMode);
+    const ScanForm form = ScanForm::Of(p.ScanMode);
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
     sc->BuildWindowDescriptor(ctx, &wd);
-    if (sc->HasCapability(kCapIrUvFormBits) && form >= 8 && form <= 10) {
-        if (form == 8 || form == 10) wd.ImageType[0] |= 0x01;
-        if (form == 9 || form == 10) wd.ImageType[0] |= 0x02;
+    if (sc->HasCapability(kCapIrUvFormBits) && form.IrUvPass()) {
+        if (form.IrPage()) wd.ImageType[0] |= 0x01;
+        if (form.UvPage()) wd.ImageType[0] |= 0x02;
     }
     DebugPrint(1, "Dump Window Descriptor");
     DebugHexDump(1, &wd, sizeof wd);
@@ -285,7 +284,7 @@ ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
     in.lineBytes = DeviceLineBytes(p);
     in.transferBlock = sc->GetTransferBlockSize();
     in.lineAlignment = sc->GetLineAlignment();
-    in.form = ScanModeForm(p.ScanMode);
+    in.form = ScanForm::Of(p.ScanMode).Value();
     in.jpegIO = ctx->blJpegIO;
     in.jpegReadUnit = in.jpegIO ? sc->GetJpegReadUnit() : 0;
     in.demux = ctx->blDemux;
@@ -305,8 +304,7 @@ ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
 void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParameter& ap, const ScanParameter& p,
                      const ReadSizes& r, int64_t apPage) {
     const uint64_t N = r.readSize, aligned = r.alignedReadSize;
-    const uint32_t form = ScanModeForm(p.ScanMode), apForm = ScanModeForm(ap.ScanMode);
-    const bool deviceJpeg = ctx->pScanner->HasCapability(kCapJpegByDevice) && form >= 3 && form <= 6;
+    const bool deviceJpeg = ctx->pScanner->HasCapability(kCapJpegByDevice) && ScanForm::Of(p.ScanMode).DeviceJpeg();
     JobState& job = *ctx->pJob;
     DebugPrint(1, "Allocate buffer size=%d", int(16 * N));
     job.jobBuffer.reset(new uint8_t[16 * N]);
@@ -323,7 +321,7 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
     if (!ctx->pAPBuffer) {
         uint64_t size;
         const uint64_t bpl = ap.BytesPerLine;
-        if (apForm >= 1 && apForm <= 7) size = aligned;
+        if (ScanForm::Of(ap.ScanMode).Coded()) size = aligned;
         else if (deviceJpeg) size = (aligned / bpl) * bpl / 16 * 16;
         else size = (aligned / bpl) * bpl;
         // Never smaller than one application line: a block of 0 would mean "whole pages".
