@@ -87,7 +87,7 @@ extern "C" RZ_API int32_t RZSensorStatus(uint32_t /*apId*/, HDevice* handle, uin
             if (!ctx.pIo->MediaCheck(reply, kMediaCheckLength, 0)) return IoFailed(ctx);
             ctx.bADFStatus = reply[4];
             DebugPrint(1, " ADF media check return status= %x", ctx.bADFStatus);
-            *out = itemType == 0 ? (ctx.bADFStatus & 0x01) : ctx.bADFStatus;
+            *out = itemType == 0 ? (ctx.bADFStatus & kAdfPaperPresent) : ctx.bADFStatus;
             return true;
         }
         case 1: {

@@ -17,7 +17,7 @@
 namespace {
 
 bool PageModeReleaseDue(DeviceContext& ctx, const ScanParameter& ap) {
-    if (!(ap.CtrlMode & 1) || !ctx.pScanner->HasCapability(kCapPageMode)) return false;
+    if (!(ap.CtrlMode & kCtrlPageMode) || !ctx.pScanner->HasCapability(kCapPageMode)) return false;
     if (!__atomic_load_n(&ctx.blPageModeArmed, __ATOMIC_SEQ_CST) || ctx.blEofContinuation) return false;
     return true;
 }
@@ -60,7 +60,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
         if (!ctx.blAPBlockAdjusted) ctx.dwAPBlockSize = blockSize;
 
         const ScanForm form = ScanForm::Of(ap.ScanMode);
-        if (ap.CtrlMode & 2) ctx.blZeroPadding = form.Coded() ? 1 : 0;
+        if (ap.CtrlMode & kCtrlFixedPageSize) ctx.blZeroPadding = form.Coded() ? 1 : 0;
         else ctx.blZeroPadding = 1;
         if (ctx.pScanner->GetHWProcessSet()) ctx.blZeroPadding = 1;
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/control_bits.h"
 #include "device/scan_form.h"
 #include "rzdrv.h"
 
@@ -61,7 +62,9 @@ enum : uint32_t {
 };
 inline uint32_t ScanModeLow24(uint32_t scanMode) { return scanMode & 0xFFFFFFu; }
 // Continuous scanning: CtrlMode bit 2 set and bit 0 clear.
-inline bool IsContinuousScan(const ScanParameter& p) { return (p.CtrlMode & 0x5) == 0x4; }
+inline bool IsContinuousScan(const ScanParameter& p) {
+    return (p.CtrlMode & (kCtrlPageMode | kCtrlContinuous)) == kCtrlContinuous;
+}
 inline bool IsAdfMethod(uint32_t method) { return method == 1 || method == 4 || method == 5; }
 
 // Copies a versioned application record (16-bit version first). Another version is

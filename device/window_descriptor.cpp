@@ -56,7 +56,7 @@ void FillWindowDescriptor(WindowDescriptor* w, const ScanParameter& p, uint16_t 
     StoreBE16(w->ScanMethod, p.ScanMethod);
 
     const ScanForm form = ScanForm::Of(p.ScanMode);
-    const bool bit1 = (p.CtrlMode & 0x2) != 0;
+    const bool bit1 = (p.CtrlMode & kCtrlFixedPageSize) != 0;
     if (form.Ycc()) {
         w->TransferFormat = bit1 ? 2 : 1;
         w->SubFormat = p.ScanMode == 0x1000004 ? 1 : p.ScanMode == 0x2000004 ? 2 : 0;
@@ -116,7 +116,7 @@ void FillWindowDescriptor(WindowDescriptor* w, const ScanParameter& p, uint16_t 
     o2 |= static_cast<uint8_t>(Bit(x, 10) << 4);
     o2 |= static_cast<uint8_t>(Bit(x, 9) << 3);
     o2 |= 0x04;
-    if ((p.CtrlMode & 0x5) == 0) o2 |= 0x01;
+    if ((p.CtrlMode & (kCtrlPageMode | kCtrlContinuous)) == 0) o2 |= 0x01;
     w->Options2 = o2;
 
     w->Options3 = static_cast<uint8_t>((Bit(x, 11) << 7) | (Bit(x, 12) << 6) | (Bit(x, 13) << 5) |

@@ -303,7 +303,7 @@ void ApPage::Run() {
                 } else {
                     OsCritSecEnter(ctx_->pJobCritSec);
                     const int64_t want = pg_.lines - int64_t(ctx_->blEofContinuation ? ctx_->dwEofOffsetLine : 0);
-                    if (want >= 0 && ((ap_.CtrlMode & 2) || int64_t(ctx_->dwImageHeight) > want))
+                    if (want >= 0 && ((ap_.CtrlMode & kCtrlFixedPageSize) || int64_t(ctx_->dwImageHeight) > want))
                         ctx_->dwImageHeight = uint32_t(want);
                     L = int32_t(ctx_->dwImageHeight);
                     W = int32_t(ctx_->dwImageWidth);

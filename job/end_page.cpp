@@ -155,7 +155,7 @@ bool PageEnd::Run() {
     tookMessage_ = c.blPageMessageTaken && c.lLastMessage != 0;
 
     if (c.blContinuousScan || (c.blEofContinuation && !cancel && c.lLastStatus == 0)) {
-        if (!(c.bADFStatus & 1) || cancel || c.lLastStatus != 0) c.blJobRunning = 0;
+        if (!(c.bADFStatus & kAdfPaperPresent) || cancel || c.lLastStatus != 0) c.blJobRunning = 0;
         DebugPrint(1, "<=EndPage Ret=%d", 1);
         return true;
     }
@@ -172,7 +172,7 @@ bool PageEnd::Run() {
         c.bADFStatus = c.bSheetADFStatus;
         if (!eofOrPe270) {
             if (cancel) {
-                if ((c.bADFStatus & 1) && (!c.blForwardPending || c.blForwardAsMessage) && c.blJobActive) {
+                if ((c.bADFStatus & kAdfPaperPresent) && (!c.blForwardPending || c.blForwardAsMessage) && c.blJobActive) {
                     DebugPrint(1, "  Cancel in (rear) Page wait release unit.");
                     Drain(c.pFrontReadPipe, " (Front) ", true, c.pRearReadPipe, nullptr);
                 }
@@ -333,7 +333,7 @@ bool PageEnd::Run() {
         }
     } else {
         const uint8_t adf = frontPage ? sheetAdf : c.bADFStatus;
-        if (!(adf & 1) || cancelled || c.lLastStatus != 0) c.blJobRunning = 0;
+        if (!(adf & kAdfPaperPresent) || cancelled || c.lLastStatus != 0) c.blJobRunning = 0;
         // A failure the read path took from the page (an error packet of the IO thread's
         // exception path) fails the page, not only the job.
         if (c.lLastStatus != 0 && !cancelled) result_ = false;

@@ -174,7 +174,7 @@ void IoThreadRun::Run() {
 
 // False when a cancel during the wait ended the job.
 bool IoThreadRun::PageModeWait() {
-    if (!((p_.CtrlMode & 1) && sc_->HasCapability(kCapPageMode))) return true;
+    if (!((p_.CtrlMode & kCtrlPageMode) && sc_->HasCapability(kCapPageMode))) return true;
     if (!LoadHandshake(ctx_->blPageModeArmed)) {
         StoreHandshake(ctx_->blPageModeArmed, 1);
         return true;
@@ -414,7 +414,7 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
         cancelled_ = userCancel_ = true;
         DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *User Cancel", R_);
     }
-    if (continuous_ && !(ctx_->bIoThreadADFStatus & 1)) {
+    if (continuous_ && !(ctx_->bIoThreadADFStatus & kAdfPaperPresent)) {
         stop_ = true;
         DebugPrint(1, "IOThread: Continuous scan no paper");
     } else if (R_ == 0) {
@@ -532,7 +532,7 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
         WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? -2039 : 0);
     }
-    if (writeEnd && !restNotCarried_ && blockSize_ > received_ && (ctx_->bIoThreadADFStatus & 1)) {
+    if (writeEnd && !restNotCarried_ && blockSize_ > received_ && (ctx_->bIoThreadADFStatus & kAdfPaperPresent)) {
         // The next page's first bytes share this block (read at offset 0; in kind 0 the
         // rear's at the same offset). Without paper there is no next page: the rest is the
         // scanner's filler.
@@ -541,7 +541,7 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
     eop_ = eos_ = blank_ = false;
     received_ = 0;
     eofCounter_ = 0;
-    if (ctx_->bIoThreadADFStatus & 1) {
+    if (ctx_->bIoThreadADFStatus & kAdfPaperPresent) {
         // A next page begins: it has had no end yet (the last page keeps its own).
         writer_.ClearPageEnds();
         DebugPrint(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
@@ -623,7 +623,7 @@ void IoThreadRun::AfterSheet() {
         }
         ctx_->bIoThreadADFStatus = reply[4];
     } else if (eosReached_) {
-        ctx_->bIoThreadADFStatus = 1;
+        ctx_->bIoThreadADFStatus = kAdfPaperPresent;
     } else if (!frontHalf) {
         ctx_->bIoThreadADFStatus = 0;
     }
@@ -631,7 +631,7 @@ void IoThreadRun::AfterSheet() {
     if (sheetFailed) {
         endJob_ = true;
         reason = "Have Error (After Release/MediaCheck)";
-    } else if (!endJob_ && !(ctx_->bIoThreadADFStatus & 1) && !frontHalf) {
+    } else if (!endJob_ && !(ctx_->bIoThreadADFStatus & kAdfPaperPresent) && !frontHalf) {
         endJob_ = true;
         reason = "No paper in ADF";
         StoreHandshake(ctx_->blIoThreadEnded, 1);

@@ -209,7 +209,7 @@ bool IrUvSplitter::Run(Pipe& in, Pipe& mainOut) {
             // Only the sheet's last page ends with its real paper and job state.
             PacketHeader irEnd = h;
             if (wantUv_) {
-                irEnd.bADFStatus = 1;
+                irEnd.bADFStatus = kAdfPaperPresent;
                 irEnd.blJobFinished = 0;
             }
             PushPages(irEnd, nullptr, h, nullptr, 0);

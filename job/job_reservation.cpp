@@ -48,15 +48,15 @@ void ReserveForJob(DeviceContext* ctx) {
     sc->GetAPScanParameter(&ap);
     if (SendReadMode(ctx)) {
         // The scanner reads back the image it was sent, not paper.
-        ctx->bADFStatus = 1;
+        ctx->bADFStatus = kAdfPaperPresent;
     } else if (IsAdfMethod(ap.ScanMethod)) {
         uint8_t reply[5];
         std::memset(reply, 0, sizeof reply);
         if (!io->MediaCheck(reply, 5, 0)) FailStatus(io->GetLastError());
         ctx->bADFStatus = reply[4];
-        if (!(reply[4] & 1)) FailStatus(-2015);
+        if (!(reply[4] & kAdfPaperPresent)) FailStatus(-2015);
     } else {
-        ctx->bADFStatus = 1;
+        ctx->bADFStatus = kAdfPaperPresent;
     }
     if (!CheckUnitState(ctx)) FailStatus(ctx->lLastStatus);
     // The gray invert quirk needs CheckHostApplication, which never holds here.

@@ -41,7 +41,7 @@ private:
 bool WriteDecodedPacket(Pipe& out, const uint8_t* data, uint32_t size, MessageQueue& messages) {
     PacketHeader h{};
     h.type = ImagePacket;
-    h.bADFStatus = 1;
+    h.bADFStatus = kAdfPaperPresent;
     h.dwSize = h.dwEffectiveSize = size;
     messages.Carry(&h);
     return WritePacket(out, h, data);

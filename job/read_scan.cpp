@@ -396,7 +396,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     const uint32_t mode = ap.ScanMode & 0xFFFFFF;
 
     // Continuous scanning: after the job's last packet only padding is left.
-    bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(ctx->bPacketADFStatus & 1)) || ctx->blReadJobEnded;
+    bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(ctx->bPacketADFStatus & kAdfPaperPresent)) || ctx->blReadJobEnded;
     bool result = ctx->lLastStatus == 0;
     uint32_t filled = 0;
     while (result && filled < rq->dwBufferSize) {

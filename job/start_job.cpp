@@ -383,7 +383,7 @@ void SetUp(DeviceContext* ctx) {
     ReadDuplexKind(ctx, ap, p);
     BuildJobChains(ctx);
     if (ctx->pScanner->HasCapability(kCapJpegLineLimit) && ctx->blJpegIO)
-        ctx->blJpegReencode = ctx->blJpegTranscode ? 0 : ((p.CtrlMode & 2) ? 1 : 0);
+        ctx->blJpegReencode = ctx->blJpegTranscode ? 0 : ((p.CtrlMode & kCtrlFixedPageSize) ? 1 : 0);
     SetPipeBudget(ctx, ap);
     const ThreadPlan& plan = ChoosePlan(ctx, ap, p);
 
@@ -393,7 +393,7 @@ void SetUp(DeviceContext* ctx) {
     if (!ctx->blContinuousScan && pages.apPage > kPageSizeLimit) FailAlloc("application page size above the limit");
     AllocateBuffers(ctx, plan, ap, p, r, pages.apPage);
 
-    const bool pageMode = (p.CtrlMode & 1) != 0;
+    const bool pageMode = (p.CtrlMode & kCtrlPageMode) != 0;
     if (!pageMode && !ctx->blUnknownLength) DebugPrint(1, " BatchScan - BatchScanCachePage = %d", 4);
     const PipeSizes sizes =
         DerivePipeSizes(pages, r.readSize, pageMode, ctx->blUnknownLength, ctx->blDemux, ctx->BatchScanDisableThreshold);
