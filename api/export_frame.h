@@ -47,12 +47,12 @@ inline bool Refuse(int32_t& code, int32_t value) {
 
 inline bool Done(int32_t& code, int32_t status) {
     code = status;
-    return status == rz::kOk;
+    return status == RZ_OK;
 }
 
 // Runs body(ctx, code) -> bool inside the boundary. A false result or a throw stops
 // it; a stop without a code takes GetLastStatus, and a stop that still has no
-// failure code is reported as -2999 rather than success.
+// failure code is reported as RZ_ERR_OTHER rather than success.
 template <class Ctx, class Body>
 int32_t RunExportBody(Ctx* ctx, Body&& body) {
     int32_t code = 0;
@@ -72,15 +72,15 @@ int32_t RunExportBody(Ctx* ctx, Body&& body) {
         stopped = true;
     } catch (const std::bad_alloc& e) {
         rz_frame::LogAllocationFailure(e.what());
-        code = rz::kErrNoMemory;
+        code = RZ_ERR_NO_MEMORY;
         stopped = true;
     } catch (...) {
-        code = rz::kErrOther;
+        code = RZ_ERR_OTHER;
         stopped = true;
     }
     if (!stopped) return code;
     if (code == 0 && ctx) GetLastStatus(ctx, nullptr, &code);
-    if (code >= 0) code = rz::kErrOther;
+    if (code >= 0) code = RZ_ERR_OTHER;
     return code;
 }
 
@@ -109,7 +109,7 @@ int32_t RunDeviceExportWithPrelude(const char* exportName, const HDevice* handle
                 ctx = nullptr;
             }
         }
-        code = ctx ? RunExportBody(ctx, body) : rz::kErrNoDevice;
+        code = ctx ? RunExportBody(ctx, body) : RZ_ERR_NO_DEVICE;
     }
     TraceExportExit(exportName, code);
     return code;

@@ -224,8 +224,8 @@ int32_t GetDeviceAbilityInternal(DeviceContext* ctx, DeviceAbility** record) {
         DebugPrint(1, "memory allocation failed : %s", "record pool");
         for (int i = 0; i < nMade; ++i) pool->Free(made[i]);
         if (refill) writeTexts(a, kept);
-        return rz::kErrNoMemory;
+        return RZ_ERR_NO_MEMORY;
     }
     *record = a;
-    return rz::kOk;
+    return RZ_OK;
 }

@@ -87,7 +87,7 @@ int32_t DeviceManager::BuildDeviceList(DeviceListHead** list, uint32_t* count) {
     if (!taken) {
         DebugPrint(1, "memory allocation failed : %s", "device list");
         *count = 0;
-        return -2006;
+        return RZ_ERR_NO_MEMORY;
     }
     size_t nTaken = 0;
     auto take = [&](size_t size) {
@@ -127,6 +127,6 @@ int32_t DeviceManager::BuildDeviceList(DeviceListHead** list, uint32_t* count) {
         for (size_t k = 0; k < nTaken; ++k) PoolFree(taken[k]);
         delete[] taken;
         *count = 0;
-        return -2006;
+        return RZ_ERR_NO_MEMORY;
     }
 }

@@ -234,7 +234,7 @@ void Gray8ToErrorDiffusionInit(ImageProcessStage* stage) {
     if (!s) return;
     s->store = static_cast<int16_t*>(platform::AllocZero(entries * sizeof(int16_t)));
     s->lanes = static_cast<int16_t*>(platform::Alloc(8 * size_t(p.Pixel) * sizeof(int16_t)));
-    if (!s->store || !s->lanes) stage->lError = rz::kErrNoMemory;
+    if (!s->store || !s->lanes) stage->lError = RZ_ERR_NO_MEMORY;
     s->sse2 = (stage->dwCpuFlags & improc::kCpuSse2) != 0;
 }
 

@@ -46,7 +46,7 @@ void LineDifferenceInit(ImageProcessStage* stage) {
     if (!s) return;
     uint8_t* rings = static_cast<uint8_t*>(platform::AllocZero(total ? total : 1));
     if (!rings) {
-        stage->lError = rz::kErrNoMemory;
+        stage->lError = RZ_ERR_NO_MEMORY;
         return;
     }
     for (int j = 0; j < 3; ++j) {

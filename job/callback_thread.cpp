@@ -201,9 +201,9 @@ void ApPage::Run() {
         const ScanParameter& io = ctx_->JobIOScanParameter;
         if (io.LineNum >= 0 && uint32_t(io.LineNum) < ctx_->dwEofOffsetLine) {
             DebugPrint(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(ctx_->dwEofOffsetLine));
-            BuildCallbackStatus(rz::kErrOther, 0, false, false, false, &ctx_->Status);
+            BuildCallbackStatus(RZ_ERR_OTHER, 0, false, false, false, &ctx_->Status);
             DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
-            DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0", int(rz::kErrOther));
+            DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0", int(RZ_ERR_OTHER));
             ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1,
                             &ctx_->Status);
             return;
@@ -220,7 +220,7 @@ void ApPage::Run() {
             OsCritSecLeave(ctx_->pJobCritSec);
             ClearCarry();
             DebugPrint(1, " *** EOF remain lines = 0, set EOP!");
-            BuildCallbackStatus(rz::kEndOfPage, 0, false, false, false, &ctx_->Status);
+            BuildCallbackStatus(RZ_EVENT_END_OF_PAGE, 0, false, false, false, &ctx_->Status);
             DebugPrint(1, " *** CallBack --> dwReceivedSize=0, lReceivedLines=0, lReceivedPixels=%d",
                        int(ctx_->dwImageWidth));
             ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0, 0, int32_t(ctx_->dwImageWidth),
@@ -239,7 +239,7 @@ void ApPage::Run() {
     uint64_t h = ctx_->dwAPBlockSize ? ctx_->dwAPBlockSize : f;
     h = std::min(h, bufferSize);
     if (h == 0 || !ctx_->pAPBuffer) {
-        BuildCallbackStatus(rz::kErrOther, 0, false, false, false, &ctx_->Status);
+        BuildCallbackStatus(RZ_ERR_OTHER, 0, false, false, false, &ctx_->Status);
         ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &ctx_->Status);
         return;
     }
@@ -253,7 +253,7 @@ void ApPage::Run() {
     bool stop = false;
     uint64_t bytesCounted = 0, linesCounted = 0;
 
-    while ((f > 0 || (zeroPadding && (lastEop || lastEos))) && status == 0 && apRet == 0 && !stop && jfifRc_ == 1) {
+    while ((f > 0 || (zeroPadding && (lastEop || lastEos))) && status == 0 && apRet == RZ_CALLBACK_CONTINUE && !stop && jfifRc_ == 1) {
         ReadScanRequest rq{};
         rq.pBuffer = ctx_->pAPBuffer;
         rq.dwBufferSize = uint32_t(h);
@@ -391,10 +391,10 @@ void ApPage::Run() {
             pageEnded = paddingPhase = false;
             lastEop = lastEos = false;
         }
-        if (apRet == 1) {
+        if (apRet == RZ_CALLBACK_STOP) {
             f = 0;
             stop = true;
-        } else if (apRet == 2) {
+        } else if (apRet == RZ_CALLBACK_CANCEL) {
             DoCancel(ctx_);
             f = 0;
             stop = true;
@@ -434,7 +434,7 @@ unsigned APThread(void* param) {
             ApPage(ctx).Run();
         } catch (...) {
             // A failure inside the page (an allocation in a trace line) ends only this page.
-            if (ctx->lLastStatus == 0) ctx->lLastStatus = rz::kErrOther;
+            if (ctx->lLastStatus == 0) ctx->lLastStatus = RZ_ERR_OTHER;
         }
     }
     DebugPrint(1, " *** AP thread end!");

@@ -30,7 +30,7 @@ bool SendGammaTables(DeviceContext* ctx) {
     // Filters name tables 1 to 3 of a head; a larger one would reach other tables or past them.
     if (filter > 3 || !ctx->pGammaBuffer) {
         DebugPrint(1, "SendGammaTables: colour filter %u names no gamma table", filter);
-        ctx->pIo->SetLastError(rz::kErrParam);
+        ctx->pIo->SetLastError(RZ_ERR_PARAMETER);
         return false;
     }
     if (yccForm && s->HasCapability(kCapYccGammaBank4)) {

@@ -32,7 +32,7 @@ void ReserveForJob(DeviceContext* ctx) {
     // A record RZSetParameter refused (or none at all) is never scanned.
     if (!ctx->blScanParameterChecked) {
         DebugPrint(1, "Job refused: the scan parameters did not pass their check");
-        FailStatus(rz::kErrParam);
+        FailStatus(RZ_ERR_PARAMETER);
     }
     if (!io->PrepareReadImage()) FailStatus(io->GetLastError());
     if (!io->IoLockStart()) FailStatus(io->GetLastError());
@@ -54,7 +54,7 @@ void ReserveForJob(DeviceContext* ctx) {
         std::memset(reply, 0, sizeof reply);
         if (!io->MediaCheck(reply, 5, 0)) FailStatus(io->GetLastError());
         ctx->bADFStatus = reply[4];
-        if (!(reply[4] & kAdfPaperPresent)) FailStatus(-2015);
+        if (!(reply[4] & kAdfPaperPresent)) FailStatus(RZ_ERR_NO_PAPER);
     } else {
         ctx->bADFStatus = kAdfPaperPresent;
     }

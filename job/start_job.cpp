@@ -34,7 +34,7 @@
 
 void FailStatus(int32_t status) { throw SetupFailure{SetupFailure::Status, status, nullptr}; }
 void FailIo(DeviceContext* ctx) { throw SetupFailure{SetupFailure::Io, ctx->pIo->GetLastError(), nullptr}; }
-void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, rz::kErrNoMemory, text}; }
+void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, RZ_ERR_NO_MEMORY, text}; }
 
 namespace {
 void LogIoParameters(const ScanParameter& p) {
@@ -124,7 +124,7 @@ void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanPa
     if (p->PixelNum == 0 || p->BitsPerPixel == 0 || ap.PixelNum == 0 || ap.BytesPerLine == 0 ||
         DeviceLineBytes(*p) == 0) {
         DebugPrint(1, "Job refused: line size of 0 or out of range");
-        FailStatus(rz::kErrParam);
+        FailStatus(RZ_ERR_PARAMETER);
     }
     if (ScanForm::Of(p->ScanMode).DeviceJpeg()) {
         const int32_t q = JpegQualityIndex(p->ScanMode, p->XRes);
@@ -134,7 +134,7 @@ void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanPa
                                                ctx->abyQuantTables[0], ctx->abyQuantTables[1]);
         if (r != 1) {
             DebugPrint(1, "RZJFIF Get Quantization Table return = %i", r);
-            FailStatus(rz::kErrParam);
+            FailStatus(RZ_ERR_PARAMETER);
         }
     }
 }
@@ -200,10 +200,10 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
         sc->SetDemuxUnit(uint16_t(reply[5] << 8 | reply[6]));
         ctx->dwJobDuplexTransferMode = sc->GetDuplexTransferMode();
         DebugPrint(1, " - Get duplex transfer mode = %d", int(ctx->dwJobDuplexTransferMode));
-        if (ctx->blJpegIO && ctx->blContinuousScan) FailStatus(rz::kErrParam);
+        if (ctx->blJpegIO && ctx->blContinuousScan) FailStatus(RZ_ERR_PARAMETER);
         uint32_t mode = ctx->dwJobDuplexTransferMode;
         if (mode == 4 || mode == 5) {
-            if (ctx->blContinuousScan) FailStatus(rz::kErrParam);
+            if (ctx->blContinuousScan) FailStatus(RZ_ERR_PARAMETER);
             if (sc->GetMultiFeedMode() == 2) {
                 DebugPrint(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d", 6);
                 sc->SetDuplexTransferMode(6);
@@ -213,7 +213,7 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
         if (!DuplexKindFromMode(mode, &ctx->pJob->duplexKind)) {
             // A mode the driver cannot take apart: no job.
             DebugPrint(1, " - Unknown duplex transfer mode = %d", int(mode));
-            FailStatus(rz::kErrParam);
+            FailStatus(RZ_ERR_PARAMETER);
         }
         const DuplexTraits& d = TraitsOf(ctx->pJob->duplexKind);
         ctx->blDuplex = d.duplex;
@@ -232,7 +232,7 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
         uint32_t unit = 0;
         sc->GetDemuxUnit(&inLines, &unit);
         const uint64_t bytes = inLines == 1 ? uint64_t(unit) * DeviceLineBytes(p) : unit;
-        if (bytes == 0 || bytes > kMaxReadSize) FailStatus(rz::kErrParam);
+        if (bytes == 0 || bytes > kMaxReadSize) FailStatus(RZ_ERR_PARAMETER);
         ctx->dwDemuxBytes = uint32_t(bytes);
     }
 }
@@ -268,12 +268,12 @@ const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const 
     // The reason first: some refused forms have no plan either.
     if (const char* why = RefusedFormReason(*ctx, ap, p)) {
         DebugPrint(1, "Job refused: %s", why);
-        FailStatus(rz::kErrParam);
+        FailStatus(RZ_ERR_PARAMETER);
     }
     const ThreadPlan* tp = FindThreadPlan(plan);
     if (!tp) {
         DebugPrint(1, " - Thread plan number = %d not supported", int(plan));
-        FailStatus(rz::kErrParam);
+        FailStatus(RZ_ERR_PARAMETER);
     }
     return *tp;
 }
@@ -292,7 +292,7 @@ ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
     in.demuxTwoLines = ctx->pJob->duplexKind == DuplexKind::DemuxTwoLines;
     in.twoLineReads = in.demuxTwoLines && sc->HasCapability(kCapDuplexTwoLineReads);
     ReadSizes r{};
-    if (!DeriveReadSizes(in, &r)) FailStatus(rz::kErrParam);
+    if (!DeriveReadSizes(in, &r)) FailStatus(RZ_ERR_PARAMETER);
     ctx->dwReadSize = r.readSize;
     ctx->dwReadUnit = r.readUnit;
     ctx->dwAlignedReadSize = r.alignedReadSize;
@@ -400,7 +400,7 @@ void SetUp(DeviceContext* ctx) {
     Pipe* made[kPlanPipeCount] = {};
     MakePlanPipes(ctx, plan, sizes, made);
     ResetReadSide(ctx, ap);
-    if (!StartPlanThreads(ctx, plan, made)) throw SetupFailure{SetupFailure::Thread, rz::kErrSystem, nullptr};
+    if (!StartPlanThreads(ctx, plan, made)) throw SetupFailure{SetupFailure::Thread, RZ_ERR_SYSTEM, nullptr};
 }
 }  // namespace
 
@@ -437,22 +437,22 @@ bool StartJob(DeviceContext* ctx) {
                 DebugPrint(1, "IO error!");
                 break;
             case SetupFailure::Alloc:
-                ctx->lLastStatus = rz::kErrNoMemory;
+                ctx->lLastStatus = RZ_ERR_NO_MEMORY;
                 DebugPrint(1, "memory allocation failed : %s", f.text ? f.text : "");
                 break;
             case SetupFailure::Thread:
-                ctx->lLastStatus = rz::kErrSystem;
+                ctx->lLastStatus = RZ_ERR_SYSTEM;
                 break;
             }
         } catch (const std::bad_alloc& e) {
             ok = false;
-            ctx->lLastStatus = rz::kErrNoMemory;
+            ctx->lLastStatus = RZ_ERR_NO_MEMORY;
             DebugPrint(1, "memory allocation failed : %s", e.what());
             if (std::strncmp(e.what(), "DISK_FULL", 9) == 0) DebugPrint(1, "Maybe Disk full for allocation");
         }
         if (!ok) {
             ctx->blJobActive = 0;
-            if (ctx->lLastStatus == 0) ctx->lLastStatus = rz::kErrOther;
+            if (ctx->lLastStatus == 0) ctx->lLastStatus = RZ_ERR_OTHER;
         }
     }
     ctx->blJobRunning = ctx->blJobActive;
