@@ -35,7 +35,6 @@ void TraceInitializeDeviceEntry(const char* target);
 
 namespace rz_frame {
 void LogAllocationFailure(const char* what);
-void LogMessage(const char* text);
 }  // namespace rz_frame
 
 // Body helpers: Refuse stops the body with a code; Done keeps a step's status as the
@@ -52,7 +51,9 @@ inline bool Done(int32_t& code, int32_t status) {
 
 // Runs body(ctx, code) -> bool inside the boundary. A false result or a throw stops
 // it; a stop without a code takes GetLastStatus, and a stop that still has no
-// failure code is reported as RZ_ERR_OTHER rather than success.
+// failure code is reported as RZ_ERR_OTHER rather than success. What reaches here:
+// DriverFailure (its code) and std::bad_alloc (RZ_ERR_NO_MEMORY); anything else
+// (std::system_error of a thread or lock) is RZ_ERR_OTHER.
 template <class Ctx, class Body>
 int32_t RunExportBody(Ctx* ctx, Body&& body) {
     int32_t code = 0;
@@ -61,14 +62,6 @@ int32_t RunExportBody(Ctx* ctx, Body&& body) {
         stopped = !body(*ctx, code);
     } catch (const DriverFailure& f) {
         code = f.code;
-        stopped = true;
-    } catch (int c) {
-        code = c;
-        stopped = true;
-    } catch (bool) {
-        stopped = true;
-    } catch (const char* text) {
-        rz_frame::LogMessage(text);
         stopped = true;
     } catch (const std::bad_alloc& e) {
         rz_frame::LogAllocationFailure(e.what());
