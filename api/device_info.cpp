@@ -20,15 +20,15 @@ bool IoFailed(DeviceContext& ctx) {
 
 extern "C" RZ_API int32_t RZGetDeviceAbility(uint32_t /*apId*/, HDevice* handle, DeviceAbility** record) {
     return RunDeviceExport("RZGetDeviceAbility", handle, [&](DeviceContext& ctx, int32_t& code) {
-        if (!record) return Refuse(code, rz::kErrParam);
+        if (!record) return Refuse(code, RZ_ERR_PARAMETER);
         code = GetDeviceAbilityInternal(&ctx, record);
-        return code == rz::kOk;
+        return code == RZ_OK;
     });
 }
 
 extern "C" RZ_API int32_t RZDeviceStatus(uint32_t /*apId*/, HDevice* handle) {
     return RunDeviceExport("RZDeviceStatus", handle, [](DeviceContext& ctx, int32_t& code) {
-        if (JobMarkedActive(&ctx)) return Refuse(code, rz::kErrBusy);
+        if (JobMarkedActive(&ctx)) return Refuse(code, RZ_ERR_BUSY);
         IoLockSpan lock(ctx.pIo);
         if (!lock.ok()) return IoFailed(ctx);
         if (!ctx.pIo->RequestSense(1)) return IoFailed(ctx);
@@ -38,13 +38,13 @@ extern "C" RZ_API int32_t RZDeviceStatus(uint32_t /*apId*/, HDevice* handle) {
 
 extern "C" RZ_API int32_t RZReadPushButton(uint32_t /*apId*/, HDevice* handle, ButtonStatus** record) {
     return RunDeviceExport("RZReadPushButton", handle, [&](DeviceContext& ctx, int32_t& code) {
-        if (!record) return Refuse(code, rz::kErrParam);
+        if (!record) return Refuse(code, RZ_ERR_PARAMETER);
         ButtonStatus* b = *record;
         if (!b) {
             b = g_pMemoryPool ? static_cast<ButtonStatus*>(g_pMemoryPool->Alloc(sizeof(ButtonStatus))) : nullptr;
             if (!b) {
                 DebugPrint(1, "memory allocation failed : %s", "record pool");
-                return Refuse(code, rz::kErrNoMemory);
+                return Refuse(code, RZ_ERR_NO_MEMORY);
             }
             *record = b;
         }
@@ -63,15 +63,15 @@ extern "C" RZ_API int32_t RZReadPushButton(uint32_t /*apId*/, HDevice* handle, B
 extern "C" RZ_API int32_t RZSensorStatus(uint32_t /*apId*/, HDevice* handle, uint32_t* sensor, uint8_t* out,
                                          uint32_t itemType) {
     return RunDeviceExport("RZSensorStatus", handle, [&](DeviceContext& ctx, int32_t& code) {
-        if (!sensor) return Refuse(code, rz::kErrParam);
+        if (!sensor) return Refuse(code, RZ_ERR_PARAMETER);
         DebugPrint(1, " Sensor=%ld , ItemType=%d", static_cast<long>(*sensor), static_cast<int>(itemType));
         switch (*sensor) {
         case 0: {
             if (itemType > 1) {
                 DebugPrint(1, " Item type (%d) is not support.", static_cast<int>(itemType));
-                return Refuse(code, rz::kErrParam);
+                return Refuse(code, RZ_ERR_PARAMETER);
             }
-            if (!out) return Refuse(code, rz::kErrParam);
+            if (!out) return Refuse(code, RZ_ERR_PARAMETER);
             if (ctx.blJobRunning == 1) {
                 // The IO thread's last media check answers while a job holds the device.
                 const uint8_t status = ctx.bIoThreadADFStatus;
@@ -79,7 +79,7 @@ extern "C" RZ_API int32_t RZSensorStatus(uint32_t /*apId*/, HDevice* handle, uin
                 *out = itemType == 0 ? (status & 0x01) : status;
                 return true;
             }
-            if (JobMarkedActive(&ctx)) return Refuse(code, rz::kErrBusy);
+            if (JobMarkedActive(&ctx)) return Refuse(code, RZ_ERR_BUSY);
             ctx.bADFStatus = 0;
             IoLockSpan lock(ctx.pIo);
             if (!lock.ok()) return IoFailed(ctx);
@@ -87,11 +87,11 @@ extern "C" RZ_API int32_t RZSensorStatus(uint32_t /*apId*/, HDevice* handle, uin
             if (!ctx.pIo->MediaCheck(reply, kMediaCheckLength, 0)) return IoFailed(ctx);
             ctx.bADFStatus = reply[4];
             DebugPrint(1, " ADF media check return status= %x", ctx.bADFStatus);
-            *out = itemType == 0 ? (ctx.bADFStatus & 0x01) : ctx.bADFStatus;
+            *out = itemType == 0 ? (ctx.bADFStatus & kAdfPaperPresent) : ctx.bADFStatus;
             return true;
         }
         case 1: {
-            if (JobMarkedActive(&ctx)) return Refuse(code, rz::kErrBusy);
+            if (JobMarkedActive(&ctx)) return Refuse(code, RZ_ERR_BUSY);
             IoLockSpan lock(ctx.pIo);
             if (!lock.ok()) return IoFailed(ctx);
             if (!ctx.pIo->RequestSense(0)) return IoFailed(ctx);
@@ -99,7 +99,7 @@ extern "C" RZ_API int32_t RZSensorStatus(uint32_t /*apId*/, HDevice* handle, uin
         }
         default:
             DebugPrint(1, " Sensor ID (%ld) is not support.", static_cast<long>(*sensor));
-            return Refuse(code, rz::kErrParam);
+            return Refuse(code, RZ_ERR_PARAMETER);
         }
     });
 }
@@ -109,13 +109,13 @@ extern "C" RZ_API int32_t RZReleasePaper(uint32_t /*apId*/, HDevice* handle, uin
     return RunDeviceExport("RZReleasePaper", handle, [&](DeviceContext& ctx, int32_t& code) {
         DebugPrint(1, " Dir = %d , Pages = %d , ExtraSetting=0x%08x", static_cast<int>(dir), static_cast<int>(pages),
                    extraSetting);
-        if (JobMarkedActive(&ctx)) return Refuse(code, rz::kErrBusy);
+        if (JobMarkedActive(&ctx)) return Refuse(code, RZ_ERR_BUSY);
         IoLockSpan lock(ctx.pIo);
         if (!lock.ok()) return IoFailed(ctx);
         const bool catchAfterEject = (extraSetting & 0x1) != 0;
         if (catchAfterEject && !ctx.pScanner->InquiryBit(92, 4)) {
             DebugPrint(1, "Not support catch paper after eject");
-            return Refuse(code, rz::kErrParam);
+            return Refuse(code, RZ_ERR_PARAMETER);
         }
         uint8_t block[7] = {0, 0, 1, static_cast<uint8_t>(dir), static_cast<uint8_t>(catchAfterEject ? 1 : 0), 0, 0};
         if (!ctx.pIo->Send(block, sizeof block, kDataReleasePaper)) return IoFailed(ctx);

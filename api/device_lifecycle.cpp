@@ -13,7 +13,7 @@ namespace {
 // *reopenFailed tells a failed close or open apart from the other stops.
 bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t& code, bool* reopenFailed) {
     const int32_t stopped = StopDeviceJob(apId, handle);
-    if (stopped != rz::kOk) {
+    if (stopped != RZ_OK) {
         code = stopped;
         return false;
     }
@@ -31,13 +31,13 @@ bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t
 }
 
 int32_t OpenDevice(DeviceManager* manager, uint32_t apId, const char* target, HDevice* handle) {
-    if (!handle) return rz::kErrParam;
+    if (!handle) return RZ_ERR_PARAMETER;
     if (target && strncasecmp(target, "tcpip:", 6) == 0) DeviceNameListAdd(target);
     uint32_t number = 0;
-    if (!manager->FindDeviceHandle(target, &number)) return rz::kErrNoDevice;
+    if (!manager->FindDeviceHandle(target, &number)) return RZ_ERR_NO_DEVICE;
     *handle = number;
     DeviceContext* ctx = manager->GetDeviceByHandle(number);
-    if (!ctx) return rz::kErrNoDevice;
+    if (!ctx) return RZ_ERR_NO_DEVICE;
     DebugPrint(1, " *******> Get Device Handle = %d", static_cast<int>(number));
 
     if (ctx->blOpened) {
@@ -51,13 +51,13 @@ int32_t OpenDevice(DeviceManager* manager, uint32_t apId, const char* target, HD
     } else {
         const int32_t code =
             RunExportBody(ctx, [](DeviceContext& c, int32_t&) { return InitializeDeviceInternal(&c); });
-        if (code != rz::kOk) {
+        if (code != RZ_OK) {
             RZTerminateDevice(apId, handle);
             return code;
         }
     }
     ctx->blOpened = 1;
-    return rz::kOk;
+    return RZ_OK;
 }
 
 }  // namespace
@@ -71,13 +71,13 @@ extern "C" RZ_API int32_t RZInitializeDevice(uint32_t apId, const char* target, 
     ExportPass pass;
     DeviceManager* manager = pass.admitted() ? g_pDeviceManager : nullptr;
     if (!manager) {
-        code = rz::kErrNoDevice;
+        code = RZ_ERR_NO_DEVICE;
     } else {
         manager->DriverMutexLock();
         try {
             code = OpenDevice(manager, apId, target, handle);
         } catch (...) {
-            code = rz::kErrOther;
+            code = RZ_ERR_OTHER;
         }
         manager->DriverMutexUnlock();
     }
@@ -96,7 +96,7 @@ extern "C" RZ_API int32_t RZTerminateDevice(uint32_t /*apId*/, HDevice* handle) 
         "RZTerminateDevice", handle,
         [](DeviceContext& ctx, int32_t& code) {
             if (JobMarkedActive(&ctx)) {
-                code = rz::kErrBusy;
+                code = RZ_ERR_BUSY;
                 return false;
             }
             if (!TerminateDeviceInternal(&ctx)) return false;

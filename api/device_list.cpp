@@ -6,16 +6,16 @@
 
 extern "C" RZ_API int32_t RZGetDeviceList(uint32_t /*apId*/, DeviceListHead** list, uint32_t* count) {
     TraceExportEntry("RZGetDeviceList", 0);
-    int32_t code = rz::kOk;
+    int32_t code = RZ_OK;
     if (!list || !count) {
-        code = rz::kErrParam;
+        code = RZ_ERR_PARAMETER;
     } else {
         try {
             ExportPass pass;
             if (!pass.admitted()) {
                 // The driver starts or stops: as without a driver, there is no record pool
                 // to take the list from.
-                code = rz::kErrNoMemory;
+                code = RZ_ERR_NO_MEMORY;
             } else if (g_pDeviceManager) {
                 code = g_pDeviceManager->BuildDeviceList(list, count);
             } else {
@@ -35,9 +35,9 @@ extern "C" RZ_API int32_t RZGetDeviceList(uint32_t /*apId*/, DeviceListHead** li
                 }
             }
         } catch (...) {
-            code = rz::kErrOther;
+            code = RZ_ERR_OTHER;
         }
-        if (code != rz::kOk) *count = 0;
+        if (code != RZ_OK) *count = 0;
     }
     TraceExportExit("RZGetDeviceList", code);
     return code;

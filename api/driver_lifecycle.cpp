@@ -48,7 +48,7 @@ void TakeDown(bool manager, bool library, bool pool) {
 bool RefusedOnCallbackThread(const char* exportName) {
     if (!OnAnyApplicationCallbackThread()) return false;
     TraceExportEntry(exportName, 0);
-    TraceExportExit(exportName, rz::kErrBusy);
+    TraceExportExit(exportName, RZ_ERR_BUSY);
     return true;
 }
 
@@ -60,7 +60,7 @@ uint16_t ControlIdFromArgument(uint32_t argument) {
 }
 
 extern "C" RZ_API int32_t RZInitializeDriver(uint32_t dwControlID) {
-    if (RefusedOnCallbackThread("RZInitializeDriver")) return rz::kErrBusy;
+    if (RefusedOnCallbackThread("RZInitializeDriver")) return RZ_ERR_BUSY;
     std::lock_guard<std::recursive_mutex> g(LifecycleLock());
     LoadDriverConfig();
     TraceExportEntry("RZInitializeDriver", 0);
@@ -68,13 +68,13 @@ extern "C" RZ_API int32_t RZInitializeDriver(uint32_t dwControlID) {
     // A repeated call keeps the record pool and the library object it already has, so
     // records handed out before stay releasable; on failure it undoes only what it made.
     bool madeManager = false, madePool = false, madeLibrary = false;
-    int32_t code = rz::kOk;
+    int32_t code = RZ_OK;
     // Calls in flight end before the devices are found again under them; one that does not
     // end in time leaves the driver as it is.
     GateClosure closure;
     if (!closure.drained()) {
         DebugPrint(1, "Driver calls still running, the driver stays as it is");
-        code = rz::kErrBusy;
+        code = RZ_ERR_BUSY;
     } else try {
         g_wControlId = ControlIdFromArgument(dwControlID);
         if (g_pDeviceManager) {
@@ -97,23 +97,23 @@ extern "C" RZ_API int32_t RZInitializeDriver(uint32_t dwControlID) {
                 g_pQuorvixLibrary->Terminate();
                 platform::Delete(g_pQuorvixLibrary);
                 g_pQuorvixLibrary = nullptr;
-                code = rz::kErrSystem;
+                code = RZ_ERR_SYSTEM;
             }
         }
     } catch (const std::bad_alloc& e) {
         rz_frame::LogAllocationFailure(e.what());
-        code = rz::kErrNoMemory;
+        code = RZ_ERR_NO_MEMORY;
     } catch (...) {
-        code = rz::kErrOther;
+        code = RZ_ERR_OTHER;
     }
-    if (code != rz::kOk) TakeDown(madeManager, madeLibrary, madePool);
+    if (code != RZ_OK) TakeDown(madeManager, madeLibrary, madePool);
 
     TraceExportExit("RZInitializeDriver", code);
     return code;
 }
 
 extern "C" RZ_API int32_t RZTerminateDriver(void) {
-    if (RefusedOnCallbackThread("RZTerminateDriver")) return rz::kErrBusy;
+    if (RefusedOnCallbackThread("RZTerminateDriver")) return RZ_ERR_BUSY;
     std::lock_guard<std::recursive_mutex> g(LifecycleLock());
     TraceExportEntry("RZTerminateDriver", 0);
     {

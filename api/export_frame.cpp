@@ -70,7 +70,4 @@ void TraceInitializeDeviceEntry(const char* target) {
 
 namespace rz_frame {
 void LogAllocationFailure(const char* what) { DebugPrint(1, "memory allocation failed : %s", what); }
-void LogMessage(const char* text) {
-    if (text) DebugPrint(1, "%s", text);
-}
 }  // namespace rz_frame

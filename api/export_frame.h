@@ -35,7 +35,6 @@ void TraceInitializeDeviceEntry(const char* target);
 
 namespace rz_frame {
 void LogAllocationFailure(const char* what);
-void LogMessage(const char* text);
 }  // namespace rz_frame
 
 // Body helpers: Refuse stops the body with a code; Done keeps a step's status as the
@@ -47,12 +46,14 @@ inline bool Refuse(int32_t& code, int32_t value) {
 
 inline bool Done(int32_t& code, int32_t status) {
     code = status;
-    return status == rz::kOk;
+    return status == RZ_OK;
 }
 
 // Runs body(ctx, code) -> bool inside the boundary. A false result or a throw stops
 // it; a stop without a code takes GetLastStatus, and a stop that still has no
-// failure code is reported as -2999 rather than success.
+// failure code is reported as RZ_ERR_OTHER rather than success. What reaches here:
+// DriverFailure (its code) and std::bad_alloc (RZ_ERR_NO_MEMORY); anything else
+// (std::system_error of a thread or lock) is RZ_ERR_OTHER.
 template <class Ctx, class Body>
 int32_t RunExportBody(Ctx* ctx, Body&& body) {
     int32_t code = 0;
@@ -62,25 +63,17 @@ int32_t RunExportBody(Ctx* ctx, Body&& body) {
     } catch (const DriverFailure& f) {
         code = f.code;
         stopped = true;
-    } catch (int c) {
-        code = c;
-        stopped = true;
-    } catch (bool) {
-        stopped = true;
-    } catch (const char* text) {
-        rz_frame::LogMessage(text);
-        stopped = true;
     } catch (const std::bad_alloc& e) {
         rz_frame::LogAllocationFailure(e.what());
-        code = rz::kErrNoMemory;
+        code = RZ_ERR_NO_MEMORY;
         stopped = true;
     } catch (...) {
-        code = rz::kErrOther;
+        code = RZ_ERR_OTHER;
         stopped = true;
     }
     if (!stopped) return code;
     if (code == 0 && ctx) GetLastStatus(ctx, nullptr, &code);
-    if (code >= 0) code = rz::kErrOther;
+    if (code >= 0) code = RZ_ERR_OTHER;
     return code;
 }
 
@@ -109,7 +102,7 @@ int32_t RunDeviceExportWithPrelude(const char* exportName, const HDevice* handle
                 ctx = nullptr;
             }
         }
-        code = ctx ? RunExportBody(ctx, body) : rz::kErrNoDevice;
+        code = ctx ? RunExportBody(ctx, body) : RZ_ERR_NO_DEVICE;
     }
     TraceExportExit(exportName, code);
     return code;

@@ -26,7 +26,7 @@ int32_t IntenalSetGamma(DeviceContext& ctx, const uint8_t* table, uint32_t size,
     } else if (head == 1 || head == 2) {
         if (filter > 3) {
             DebugPrint(1, "Illegal Filter =%d", int(filter));
-            result = rz::kErrParam;
+            result = RZ_ERR_PARAMETER;
         } else {
             uint8_t* place = ctx.pGammaBuffer + (head - 1) * uint32_t(ctx.wGammaBankSize) + filter * size;
             const bool differs = std::memcmp(place, table, size) != 0;
@@ -41,7 +41,7 @@ int32_t IntenalSetGamma(DeviceContext& ctx, const uint8_t* table, uint32_t size,
         }
     } else {
         DebugPrint(1, "Illegal head =%d", int(head));
-        result = rz::kErrParam;
+        result = RZ_ERR_PARAMETER;
     }
     DebugPrint(1, "<= IntenalSetGamma");
     return result;
@@ -57,13 +57,13 @@ extern "C" RZ_API int32_t RZSetGamma(uint32_t /*apId*/, HDevice* handle, uint8_t
         // per-head stores would skip an illegal filter and report success.
         if (head == 0 && filter > 3) {
             DebugPrint(1, "Illegal Filter =%d", int(filter));
-            code = rz::kErrParam;
+            code = RZ_ERR_PARAMETER;
             return false;
         }
         // A device never opened has no banks; a table must fit the device's format.
         const uint32_t bank = ctx.wGammaBankSize;
         if (!table || !ctx.pGammaBuffer || (bank != 1024 && bank != 2048)) {
-            code = rz::kErrParam;
+            code = RZ_ERR_PARAMETER;
             return false;
         }
         const bool wide = (ctx.pScanner->InquiryByte(120) >> 4) == 1;
@@ -76,7 +76,7 @@ extern "C" RZ_API int32_t RZSetGamma(uint32_t /*apId*/, HDevice* handle, uint8_t
             // Only a 16-bit device widens an 8-bit table (256 entries of [0, v]); any
             // other size has no defined form and is refused.
             if (w != 2 || size < T / 2) {
-                code = rz::kErrParam;
+                code = RZ_ERR_PARAMETER;
                 return false;
             }
             work.assign(T, 0);

@@ -12,7 +12,7 @@ extern "C" RZ_API int32_t RZGeneralOperation(uint32_t /*apId*/, HDevice* handle,
         case 1: return GeneralRead(&ctx, tag, dataType, dataCount, static_cast<uint8_t*>(data));
         case 2: return GeneralSend(&ctx, tag, dataType, dataCount, static_cast<const uint8_t*>(data));
         default:
-            code = rz::kErrParam;
+            code = RZ_ERR_PARAMETER;
             return false;
         }
     });

@@ -52,7 +52,7 @@ extern "C" RZ_API int32_t RZSetHWProcess(uint32_t /*apId*/, HDevice* handle, HWI
     return RunDeviceExport("RZSetHWProcess", handle, [&](DeviceContext& ctx, int32_t& code) {
         DebugPrint(1, " Side=%d", int(side));
         if (side > 2 || !ctx.pScanner->DoesImageProcessing() || !param) {
-            code = rz::kErrParam;
+            code = RZ_ERR_PARAMETER;
             return false;
         }
         DebugPrint(1, "======= User set HW process parameter version = %i =======", int(param->version));
@@ -60,7 +60,7 @@ extern "C" RZ_API int32_t RZSetHWProcess(uint32_t /*apId*/, HDevice* handle, HWI
         DebugHexDump(1, param, std::min<uint32_t>(param->Size, sizeof *param));
         if (param->version != 200) {
             DebugPrint(1, "Not support version = %d", int(param->version));
-            code = rz::kErrParam;
+            code = RZ_ERR_PARAMETER;
             return false;
         }
         TraceRecord(*param);

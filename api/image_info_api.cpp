@@ -33,7 +33,7 @@ int32_t ModeOfTypeBit(uint32_t bit) {
 extern "C" RZ_API int32_t RZRequestImageInfo(uint32_t /*apId*/, HDevice* handle, ImageInformation** info, uint32_t) {
     return RunDeviceExport("RZRequestImageInfo", handle, [&](DeviceContext& ctx, int32_t& code) {
         if (!info) {
-            code = rz::kErrParam;
+            code = RZ_ERR_PARAMETER;
             return false;
         }
         ImageInformation* rec = *info;
@@ -41,7 +41,7 @@ extern "C" RZ_API int32_t RZRequestImageInfo(uint32_t /*apId*/, HDevice* handle,
             rec = g_pMemoryPool ? static_cast<ImageInformation*>(g_pMemoryPool->Alloc(sizeof(ImageInformation)))
                                 : nullptr;
             if (!rec) {
-                code = rz::kErrNoMemory;
+                code = RZ_ERR_NO_MEMORY;
                 return false;
             }
             *info = rec;

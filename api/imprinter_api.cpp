@@ -12,33 +12,33 @@ static_assert(offsetof(ImprinterAbility, abyStatus18) == 5 && offsetof(Imprinter
               "ImprinterAbility layout");
 
 namespace {
-// Both exports: -2001 during a job, then the device lock, then -2019 without an imprinter.
+// Both exports: RZ_ERR_BUSY during a job, then the device lock, then RZ_ERR_NO_DEVICE without an imprinter.
 // The object is looked up only under the lock: RZTerminateDevice frees it under that lock.
 template <class Body>
 int32_t RunImprinterExport(const char* name, HDevice* handle, Body&& body) {
     return RunLockedDeviceExport(name, handle, [&](DeviceContext& ctx, int32_t& code) {
         Imprinter* imp = ctx.pImprinter;
-        if (!imp) return Refuse(code, rz::kErrNoDevice);
+        if (!imp) return Refuse(code, RZ_ERR_NO_DEVICE);
         return body(ctx, *imp, code);
     });
 }
 
 bool ImprinterFailed(DeviceContext& ctx, Imprinter& imp) {
-    ctx.lLastStatus = imp.GetLastError() ? imp.GetLastError() : rz::kErrOther;
+    ctx.lLastStatus = imp.GetLastError() ? imp.GetLastError() : RZ_ERR_OTHER;
     return false;
 }
 }  // namespace
 
 extern "C" RZ_API int32_t RZGetImprinterAbility(uint32_t /*apId*/, HDevice* handle, ImprinterAbility** record) {
     return RunImprinterExport("RZGetImprinterAbility", handle, [&](DeviceContext&, Imprinter& imp, int32_t& code) {
-        if (!record) return Refuse(code, rz::kErrParam);
+        if (!record) return Refuse(code, RZ_ERR_PARAMETER);
         ImprinterAbility* a = *record;
         if (!a) {
             a = g_pMemoryPool ? static_cast<ImprinterAbility*>(g_pMemoryPool->Alloc(sizeof(ImprinterAbility)))
                               : nullptr;
             if (!a) {
                 DebugPrint(1, "memory allocation failed : %s", "record pool");
-                return Refuse(code, rz::kErrNoMemory);
+                return Refuse(code, RZ_ERR_NO_MEMORY);
             }
             *record = a;
         }
@@ -62,7 +62,7 @@ extern "C" RZ_API int32_t RZSetImprinterParameter(uint32_t /*apId*/, HDevice* ha
                                                   uint8_t* multiPageSettings) {
     return RunImprinterExport("RZSetImprinterParameter", handle, [&](DeviceContext& ctx, Imprinter& imp,
                                                                      int32_t& code) {
-        if (!parameter) return Refuse(code, rz::kErrParam);
+        if (!parameter) return Refuse(code, RZ_ERR_PARAMETER);
         ImprinterParameter p;
         std::memcpy(&p, parameter, sizeof p);
         bool ok = true;
@@ -70,7 +70,7 @@ extern "C" RZ_API int32_t RZSetImprinterParameter(uint32_t /*apId*/, HDevice* ha
             code = imp.TakeParameters(p, counterText, image, dateTimeText, multiPageSettings);
         } catch (const std::bad_alloc&) {
             DebugPrint(1, "memory allocation failed : %s", "imprinter blocks");
-            code = rz::kErrNoMemory;
+            code = RZ_ERR_NO_MEMORY;
         }
         if (code != 0) {
             ok = false;

@@ -30,7 +30,7 @@ extern "C" RZ_API int32_t RZStartJob(uint32_t /*apId*/, HDevice* handle, uint32_
     return RunDeviceExport("RZStartJob", handle, [&](DeviceContext& ctx, int32_t& code) {
         // A running job's threads read these fields: nothing changes under them.
         if (ctx.blJobRunning || ctx.blJobActive) {
-            code = rz::kErrBusy;
+            code = RZ_ERR_BUSY;
             return false;
         }
         ClearHandshake(ctx);
@@ -59,7 +59,7 @@ extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
         if (OnApplicationCallbackThread(&ctx)) {
             // Inside the callback the job cannot be torn down under its own thread: refused,
             // and nothing changes (the callback's answer 2 cancels the job).
-            code = rz::kErrBusy;
+            code = RZ_ERR_BUSY;
             return false;
         }
         if (ctx.blJobRunning) {

@@ -1,5 +1,5 @@
 // A device export whose body runs under the device lock: a job holding the device is
-// refused at once (-2001); a lock that is not obtained leaves its reason as the result.
+// refused at once (RZ_ERR_BUSY); a lock that is not obtained leaves its reason as the result.
 #pragma once
 #include "api/export_frame.h"
 #include "device/device_open.h"
@@ -9,7 +9,7 @@ template <class Body>
 int32_t RunLockedDeviceExport(const char* exportName, HDevice* handle, Body&& body) {
     return RunDeviceExport(exportName, handle, [&](DeviceContext& ctx, int32_t& code) {
         if (JobMarkedActive(&ctx)) {
-            code = rz::kErrBusy;
+            code = RZ_ERR_BUSY;
             return false;
         }
         IoLockSpan lock(ctx.pIo);

@@ -10,20 +10,20 @@ namespace {
 template <class Call>
 bool NetworkCall(DeviceContext& ctx, int32_t& code, bool argumentsOk, Call call) {
     if (!argumentsOk) {
-        code = rz::kErrParam;
+        code = RZ_ERR_PARAMETER;
         return false;
     }
     if (!HasNetworkAbility(*ctx.pScanner)) {
         DebugPrint(1, "Not support network/wifi");
-        code = rz::kErrParam;
+        code = RZ_ERR_PARAMETER;
         return false;
     }
     if (JobMarkedActive(&ctx)) {
-        code = rz::kErrBusy;
+        code = RZ_ERR_BUSY;
         return false;
     }
     code = call();
-    return code == rz::kOk;
+    return code == RZ_OK;
 }
 }  // namespace
 

@@ -38,14 +38,14 @@ extern "C" RZ_API int32_t RZReadNVMData(uint32_t /*apId*/, HDevice* handle, void
         DebugPrint(1, " Tag=%d", int(tag));
         if (tag > kNvmTagMax) {
             DebugPrint(1, "Unknow Tag.");
-            return Refuse(code, rz::kErrParam);
+            return Refuse(code, RZ_ERR_PARAMETER);
         }
-        if (!record) return Refuse(code, rz::kErrParam);
+        if (!record) return Refuse(code, RZ_ERR_PARAMETER);
         CScanner* sc = ctx.pScanner;
         if (tag == 0) {
             if (!sc->InquiryBit(89, 4)) {
                 DebugPrint(1, " Not support read whole NVRAM.");
-                return Refuse(code, rz::kErrParam);
+                return Refuse(code, RZ_ERR_PARAMETER);
             }
             uint8_t whole[kNvmRecordMax];
             uint8_t version = 0;
@@ -53,7 +53,7 @@ extern "C" RZ_API int32_t RZReadNVMData(uint32_t /*apId*/, HDevice* handle, void
             if (!Done(code, InternalReadNVMData_Full(&ctx, whole, &version, &size))) return false;
             bool fresh;
             uint8_t* out = OutBlock(record, size, &fresh);
-            if (!out) return Refuse(code, rz::kErrNoMemory);
+            if (!out) return Refuse(code, RZ_ERR_NO_MEMORY);
             // A caller's block is only known to hold the record of its version.
             const uint32_t limit = version == 200 ? kNvmRecord200Size : kNvmRecord100Size;
             std::memcpy(out, whole, fresh ? size : (size < limit ? size : limit));
@@ -62,14 +62,14 @@ extern "C" RZ_API int32_t RZReadNVMData(uint32_t /*apId*/, HDevice* handle, void
         }
         if (!sc->InquiryBit(89, 3)) {
             DebugPrint(1, " Not support read specific tag NVRAM.");
-            return Refuse(code, rz::kErrParam);
+            return Refuse(code, RZ_ERR_PARAMETER);
         }
         uint8_t data[kNvmTagDataMax];
         uint16_t size = 0;
         if (!Done(code, InternalReadNVMData_Tag(&ctx, tag, data, &size))) return false;
         bool fresh;
         uint8_t* out = OutBlock(record, size, &fresh);
-        if (!out) return Refuse(code, rz::kErrNoMemory);
+        if (!out) return Refuse(code, RZ_ERR_NO_MEMORY);
         std::memcpy(out, data, size);
         *record = out;
         return true;
@@ -82,24 +82,24 @@ extern "C" RZ_API int32_t RZWriteNVMData(uint32_t /*apId*/, HDevice* handle, uin
         DebugPrint(1, " Tag=%ld Type=%d WriteToDevice=%d", long(tag), int(type), int(writeToDevice));
         if (tag > kNvmTagMax) {
             DebugPrint(1, "Unknow Tag.");
-            return Refuse(code, rz::kErrParam);
+            return Refuse(code, RZ_ERR_PARAMETER);
         }
         CScanner* sc = ctx.pScanner;
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         if (tag != 0) {
             if (!sc->InquiryBit(89, 1)) {
                 DebugPrint(1, " Not support write specific tag NVRAM.");
-                return Refuse(code, rz::kErrParam);
+                return Refuse(code, RZ_ERR_PARAMETER);
             }
             return Done(code, InternalWriteNVMData_Tag(&ctx, tag, type, bytes));
         }
         if (!sc->InquiryBit(89, 2)) {
             DebugPrint(1, " Not support write whole NVRAM.");
-            return Refuse(code, rz::kErrParam);
+            return Refuse(code, RZ_ERR_PARAMETER);
         }
-        if (!bytes) return Refuse(code, rz::kErrParam);
+        if (!bytes) return Refuse(code, RZ_ERR_PARAMETER);
         const uint32_t kind = sc->GetNvmKind();
-        if (!CheckSendUserNVMData(bytes, kind)) return Refuse(code, rz::kErrParam);
+        if (!CheckSendUserNVMData(bytes, kind)) return Refuse(code, RZ_ERR_PARAMETER);
         const uint32_t size = kind == 2 ? kNvmRecord200Size : kNvmRecord100Size;
         return Done(code, WriteNVMDataInternal(&ctx, bytes, size, kind));
     });
@@ -113,7 +113,7 @@ extern "C" RZ_API int32_t RZTestNVM(uint32_t /*apId*/, HDevice* handle) {
 
 extern "C" RZ_API int32_t RZInitializeNVM(uint32_t /*apId*/, HDevice* handle, InitNVMParam* param) {
     return RunLockedDeviceExport("RZInitializeNVM", handle, [&](DeviceContext& ctx, int32_t& code) {
-        if (!param) return Refuse(code, rz::kErrParam);
+        if (!param) return Refuse(code, RZ_ERR_PARAMETER);
         InitNVMParam p;
         std::memset(&p, 0, sizeof p);
         if (param->version == 200) std::memcpy(&p, param, sizeof p);

@@ -17,7 +17,7 @@
 namespace {
 
 bool PageModeReleaseDue(DeviceContext& ctx, const ScanParameter& ap) {
-    if (!(ap.CtrlMode & 1) || !ctx.pScanner->HasCapability(kCapPageMode)) return false;
+    if (!(ap.CtrlMode & kCtrlPageMode) || !ctx.pScanner->HasCapability(kCapPageMode)) return false;
     if (!__atomic_load_n(&ctx.blPageModeArmed, __ATOMIC_SEQ_CST) || ctx.blEofContinuation) return false;
     return true;
 }
@@ -28,12 +28,12 @@ bool EnsureTransferBuffer(DeviceContext& ctx, int32_t& code) {
     const uint64_t need = TransferBufferBytes(&ctx, ctx.dwAPBlockSize ? ctx.dwAPBlockSize : ApplicationPageBytes(&ctx));
     if (need <= ctx.dwAPBufferSize && ctx.pAPBuffer) return true;
     if (need == 0 || need > 0xFFFFFFFFull) {
-        code = rz::kErrNoMemory;
+        code = RZ_ERR_NO_MEMORY;
         return false;
     }
     if (!ReplaceApBuffer(&ctx, need)) {
         rz_frame::LogAllocationFailure("AP buffer");
-        code = rz::kErrNoMemory;
+        code = RZ_ERR_NO_MEMORY;
         return false;
     }
     DebugPrint(1, "AP buffer size=%d", int(need));
@@ -47,7 +47,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
         DebugPrint(1, " block size = %d", int(blockSize));
         // The previous page's callback thread has not been stopped: the buffer is in use.
         if (OsHandleValid(ctx.hCallbackThread)) {
-            code = rz::kErrBusy;
+            code = RZ_ERR_BUSY;
             return false;
         }
         if (ctx.pJob) ctx.pJob->pageEnded = false;
@@ -59,8 +59,8 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
         ctx.pCallbackHDevice = handle;
         if (!ctx.blAPBlockAdjusted) ctx.dwAPBlockSize = blockSize;
 
-        const uint32_t form = ap.ScanMode >> 24;
-        if (ap.CtrlMode & 2) ctx.blZeroPadding = (form >= 1 && form <= 7) ? 1 : 0;
+        const ScanForm form = ScanForm::Of(ap.ScanMode);
+        if (ap.CtrlMode & kCtrlFixedPageSize) ctx.blZeroPadding = form.Coded() ? 1 : 0;
         else ctx.blZeroPadding = 1;
         if (ctx.pScanner->GetHWProcessSet()) ctx.blZeroPadding = 1;
 
@@ -94,7 +94,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
         DebugPrint(1, "Create AP read thread");
         __atomic_store_n(&ctx.blCallbackStopRequest, 0u, __ATOMIC_SEQ_CST);
         if (!OsThreadCreate(&ctx.hCallbackThread, APThread, &ctx, &ctx.dwCallbackThreadId)) {
-            code = rz::kErrSystem;
+            code = RZ_ERR_SYSTEM;
             return false;
         }
         return true;
@@ -107,7 +107,7 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
         if (OnApplicationCallbackThread(&ctx)) {
             // Inside the callback the thread cannot wait for itself: refused, and nothing
             // changes (the callback's answer stops or cancels the page).
-            code = rz::kErrBusy;
+            code = RZ_ERR_BUSY;
             return false;
         }
         if (control == 1) DoCancel(&ctx);

@@ -9,7 +9,7 @@
 extern "C" RZ_API int32_t RZSetParameter(uint32_t /*apId*/, HDevice* handle, ScanParameter* record) {
     return RunDeviceExport("RZSetParameter", handle, [&](DeviceContext& ctx, int32_t& code) {
         if (!record) {
-            code = rz::kErrParam;
+            code = RZ_ERR_PARAMETER;
             return false;
         }
         // Outside a job the lock is taken although no command is sent: the settings must
@@ -23,6 +23,6 @@ extern "C" RZ_API int32_t RZSetParameter(uint32_t /*apId*/, HDevice* handle, Sca
             }
         }
         code = SetScanParameterInternal(&ctx, record);
-        return code == rz::kOk;
+        return code == RZ_OK;
     });
 }

@@ -27,7 +27,7 @@ void LogImageInfo(const ImageInfo& r) {
 extern "C" RZ_API int32_t RZSendImageInfo(uint32_t /*apId*/, HDevice* handle, ImageInfo* info) {
     return RunDeviceExport("RZSendImageInfo", handle, [&](DeviceContext& ctx, int32_t& code) {
         if (!info) {
-            code = rz::kErrParam;
+            code = RZ_ERR_PARAMETER;
             return false;
         }
         DebugPrint(1, "======= User Send Image Info version = %i =======", int(info->version));
@@ -35,13 +35,13 @@ extern "C" RZ_API int32_t RZSendImageInfo(uint32_t /*apId*/, HDevice* handle, Im
         DebugHexDump(1, info, std::min<uint32_t>(info->Size, sizeof *info));
         ImageInfo copy;
         if (!CopyApplicationRecord(&copy, info, sizeof copy)) {
-            code = rz::kErrParam;
+            code = RZ_ERR_PARAMETER;
             return false;
         }
         LogImageInfo(copy);
         uint8_t block[kSendInfoBlockSize];
         code = BuildSendInfoBlock(copy, block);
-        if (code != rz::kOk) return false;
+        if (code != RZ_OK) return false;
         ctx.pSendImage->SetBlock(block);
         return true;
     });
@@ -60,12 +60,12 @@ extern "C" RZ_API int32_t RZSendImageData(uint32_t /*apId*/, HDevice* handle, ui
         [&](DeviceContext& ctx, int32_t& code) {
             // The job's set-up sends and drops the held data.
             if (JobMarkedActive(&ctx)) {
-                code = rz::kErrBusy;
+                code = RZ_ERR_BUSY;
                 return false;
             }
             code = ctx.pSendImage->Append(data, size);
-            if (code == rz::kErrParam) DebugPrint(1, " Image data refused (null data or more than 4 GiB held)");
-            return code == rz::kOk;
+            if (code == RZ_ERR_PARAMETER) DebugPrint(1, " Image data refused (null data or more than 4 GiB held)");
+            return code == RZ_OK;
         });
 }
 
@@ -78,7 +78,7 @@ extern "C" RZ_API int32_t RZStartRead(uint32_t apId, HDevice* handle, RZImageCal
         // Info-only is cleared by RZStopRead and RZStartJob only.
         SetSendReadFlags(&ctx, 1, callback ? __atomic_load_n(&ctx.blSendReadInfoOnly, __ATOMIC_SEQ_CST) : 1);
         code = RZStartScan(apId, handle, callback, blockSize);
-        return code == rz::kOk;
+        return code == RZ_OK;
     });
 }
 
@@ -86,6 +86,6 @@ extern "C" RZ_API int32_t RZStopRead(uint32_t apId, HDevice* handle) {
     return RunDeviceExport("RZStopRead", handle, [&](DeviceContext& ctx, int32_t& code) {
         code = RZStopScan(apId, handle, 0);
         SetSendReadFlags(&ctx, 0, 0);
-        return code == rz::kOk;
+        return code == RZ_OK;
     });
 }

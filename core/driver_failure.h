@@ -1,5 +1,5 @@
-// What driver code throws to stop an export or a thread with a status; the
-// boundaries also take a thrown int, a bool flag, a message text and std::bad_alloc.
+// What device code throws to stop an export with a status; the export frame turns it
+// into the export's result (the frame also takes std::bad_alloc).
 #pragma once
 #include <cstdint>
 

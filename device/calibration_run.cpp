@@ -51,7 +51,7 @@ int32_t ResetCalibrationData(DeviceContext* ctx, uint32_t* passes) {
     if (!ctx->pIo->Read(reply, kCalibrationBlockSize, kDtCalibrationPasses)) return FailRun(ctx);
     *passes = LoadBE32(reply + 4);
     DebugPrint(1, "Need do times = %d", int(*passes));
-    return rz::kOk;
+    return RZ_OK;
 }
 
 int32_t DoCalibrationData(DeviceContext* ctx) {
@@ -77,9 +77,9 @@ int32_t DoCalibrationData(DeviceContext* ctx) {
     if (!ctx->pIo->Read(status, kCalibrationBlockSize, kDtCalibrationStatus)) return FailRun(ctx);
     if (status[4] != 0) {
         DebugPrint(1, "Calibration -- busy...");
-        return rz::kOk;
+        return RZ_OK;
     }
     EndCalibrationRun(ctx);
     DebugPrint(1, "Calibration -- finish");
-    return rz::kOk;
+    return RZ_OK;
 }

@@ -94,7 +94,7 @@ int32_t SendControlRawData(DeviceContext* ctx, const ControlRawRequest& request,
     BuildControlRawResult(reply, &r);
     std::memcpy(ctx->abyControlRawResult, &r, sizeof r);
     std::memcpy(result, &r, sizeof r);
-    return rz::kOk;
+    return RZ_OK;
 }
 
 int32_t ReadRawData(DeviceContext* ctx, uint8_t* buffer, uint32_t size) {
@@ -104,8 +104,8 @@ int32_t ReadRawData(DeviceContext* ctx, uint8_t* buffer, uint32_t size) {
     try {
         if (!ctx->pIo->ReadImage(ctx, buffer, nullptr, size, kDtRawData, &got)) return IoFailure(ctx);
     } catch (const std::bad_alloc&) {
-        ctx->lLastStatus = rz::kErrNoMemory;
-        return rz::kErrNoMemory;
+        ctx->lLastStatus = RZ_ERR_NO_MEMORY;
+        return RZ_ERR_NO_MEMORY;
     }
-    return rz::kOk;
+    return RZ_OK;
 }

@@ -19,5 +19,5 @@ FlashRAMInfo BuildFlashRamInfo(const uint8_t rawDataControl[36], const uint8_t s
 
 // One exchange under the device lock; the result is kept in the context and copied out.
 int32_t SendControlRawData(DeviceContext* ctx, const ControlRawRequest& request, ControlRawResult* result);
-// size bytes of raw data into buffer (its end arrives as an end-of-page status, -2022).
+// size bytes of raw data into buffer (its end arrives as an end-of-page status, RZ_EVENT_END_OF_PAGE).
 int32_t ReadRawData(DeviceContext* ctx, uint8_t* buffer, uint32_t size);

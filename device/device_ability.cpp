@@ -6,6 +6,7 @@
 #include "core/debug_print.h"
 #include "core/driver_globals.h"
 #include "core/memory_pool.h"
+#include "core/pool_failure.h"
 #include "core/status.h"
 #include "device/capability.h"
 #include "device/device_context.h"
@@ -98,8 +99,6 @@ uint8_t CopyTable(const CScanner& s, size_t field, uint8_t* out) {
     return count;
 }
 
-struct PoolFailure {};
-
 }  // namespace
 
 void BuildAbilityWords(const CScanner& s, uint32_t* a1, uint32_t* a2, uint32_t* a3) {
@@ -163,8 +162,7 @@ int32_t GetDeviceAbilityInternal(DeviceContext* ctx, DeviceAbility** record) {
     int nMade = 0;
 
     auto alloc = [&](size_t size) -> void* {
-        void* p = pool ? pool->Alloc(static_cast<uint32_t>(size)) : nullptr;
-        if (!p) throw PoolFailure{};
+        void* p = TakeFromPool(pool, size);
         made[nMade++] = p;
         return p;
     };
@@ -224,8 +222,8 @@ int32_t GetDeviceAbilityInternal(DeviceContext* ctx, DeviceAbility** record) {
         DebugPrint(1, "memory allocation failed : %s", "record pool");
         for (int i = 0; i < nMade; ++i) pool->Free(made[i]);
         if (refill) writeTexts(a, kept);
-        return rz::kErrNoMemory;
+        return RZ_ERR_NO_MEMORY;
     }
     *record = a;
-    return rz::kOk;
+    return RZ_OK;
 }

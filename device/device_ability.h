@@ -43,5 +43,5 @@ void BuildAbilityWords(const CScanner& scanner, uint32_t* ability1, uint32_t* ab
 // Every field but the five texts.
 void FillDeviceAbility(const CScanner& scanner, DeviceAbility* out);
 // New record from the record pool when *record is null, else the caller's refilled (its
-// text blocks reused only where the pool knows them as large enough). 0 or -2006.
+// text blocks reused only where the pool knows them as large enough). 0 or RZ_ERR_NO_MEMORY.
 int32_t GetDeviceAbilityInternal(DeviceContext* ctx, DeviceAbility** record);

@@ -78,7 +78,7 @@ struct DeviceContext {
 
     // Job state (the job Parts add the rest of their fields beside these).
     uint8_t blImageProcessingDevice;   // the scanner processes images itself
-    AtomicFlag blJobActive;            // device calls answer -2001 while set
+    AtomicFlag blJobActive;            // device calls answer RZ_ERR_BUSY while set
     AtomicFlag blJobRunning;           // the API sees a running job
     // Set only while the stored application record passed CheckScanParameter:
     // StartJob refuses a job without it.

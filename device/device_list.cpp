@@ -6,19 +6,14 @@
 #include "core/debug_print.h"
 #include "core/driver_globals.h"
 #include "core/memory_pool.h"
+#include "core/pool_failure.h"
 #include "device/device_address.h"
 #include "device/device_context.h"
 #include "device/device_manager.h"
 
 namespace {
 
-struct PoolFailure {};
-
-void* PoolAlloc(size_t size) {
-    void* p = g_pMemoryPool ? g_pMemoryPool->Alloc(static_cast<uint32_t>(size)) : nullptr;
-    if (!p) throw PoolFailure{};
-    return p;
-}
+void* PoolAlloc(size_t size) { return TakeFromPool(g_pMemoryPool, size); }
 
 void PoolFree(void* p) {
     if (g_pMemoryPool && p) g_pMemoryPool->Free(p);
@@ -87,7 +82,7 @@ int32_t DeviceManager::BuildDeviceList(DeviceListHead** list, uint32_t* count) {
     if (!taken) {
         DebugPrint(1, "memory allocation failed : %s", "device list");
         *count = 0;
-        return -2006;
+        return RZ_ERR_NO_MEMORY;
     }
     size_t nTaken = 0;
     auto take = [&](size_t size) {
@@ -127,6 +122,6 @@ int32_t DeviceManager::BuildDeviceList(DeviceListHead** list, uint32_t* count) {
         for (size_t k = 0; k < nTaken; ++k) PoolFree(taken[k]);
         delete[] taken;
         *count = 0;
-        return -2006;
+        return RZ_ERR_NO_MEMORY;
     }
 }

@@ -46,7 +46,7 @@ public:
     // id names the first device. False when none does.
     bool FindDeviceHandle(const char* id, uint32_t* handle);
     // The application's device list: a new one from the record pool when *list is null,
-    // else the given list refilled in place (never past its own entries). 0 or -2006.
+    // else the given list refilled in place (never past its own entries). 0 or RZ_ERR_NO_MEMORY.
     int32_t BuildDeviceList(DeviceListHead** list, uint32_t* count);
     // Stops every running job and ends its device.
     void StopAllJobs();

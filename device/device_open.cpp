@@ -20,7 +20,7 @@
 namespace {
 
 bool Fail(DeviceContext* ctx, int32_t code) {
-    ctx->lLastStatus = code ? code : rz::kErrOther;
+    ctx->lLastStatus = code ? code : RZ_ERR_OTHER;
     return false;
 }
 
@@ -28,7 +28,7 @@ bool ProbeImprinter(DeviceContext* ctx) {
     delete ctx->pImprinter;
     ctx->pImprinter = nullptr;
     Imprinter* imp = new (std::nothrow) Imprinter(ctx->pIo);
-    if (!imp) return Fail(ctx, rz::kErrNoMemory);
+    if (!imp) return Fail(ctx, RZ_ERR_NO_MEMORY);
     ctx->pImprinter = imp;
     imp->FindImprinter();
     imp->CheckImprinterHead();
@@ -39,7 +39,7 @@ bool ProbeImprinter(DeviceContext* ctx) {
 
 void KeepIoFailure(DeviceContext* ctx) {
     const int32_t code = ctx->pIo ? ctx->pIo->GetLastError() : 0;
-    ctx->lLastStatus = code ? code : rz::kErrOther;
+    ctx->lLastStatus = code ? code : RZ_ERR_OTHER;
 }
 
 bool JobMarkedActive(const DeviceContext* ctx) { return ctx->blJobActive != 0 || ctx->blJobRunning != 0; }
@@ -61,7 +61,7 @@ bool InitializeDeviceInternal(DeviceContext* ctx) {
 
     const size_t announced = (size_t(inquiry[3]) << 8) | inquiry[4];
     const size_t replySize = announced < sizeof inquiry ? announced : sizeof inquiry;
-    if (!scanner->ParseInquiry(inquiry, replySize)) return Fail(ctx, rz::kErrOther);
+    if (!scanner->ParseInquiry(inquiry, replySize)) return Fail(ctx, RZ_ERR_OTHER);
 
     ctx->blImageProcessingDevice = 0;
     if (scanner->DoesImageProcessing()) {
@@ -87,7 +87,7 @@ bool InitializeDeviceInternal(DeviceContext* ctx) {
     ctx->pGammaBuffer = static_cast<uint8_t*>(platform::Alloc(2u * ctx->wGammaBankSize));
     if (!ctx->pGammaBuffer) {
         DebugPrint(1, "memory allocation failed : %s", "gamma banks");
-        return Fail(ctx, rz::kErrNoMemory);
+        return Fail(ctx, RZ_ERR_NO_MEMORY);
     }
     FillGammaRamps(ctx->pGammaBuffer, ctx->wGammaBankSize, 2);
 

@@ -13,5 +13,5 @@ bool InitializeDeviceInternal(DeviceContext* ctx);
 bool TerminateDeviceInternal(DeviceContext* ctx);
 // Stores the command layer's last error as the context's last status (-2999 when it has none).
 void KeepIoFailure(DeviceContext* ctx);
-// A job holds the device: device calls answer -2001.
+// A job holds the device: device calls answer RZ_ERR_BUSY.
 bool JobMarkedActive(const DeviceContext* ctx);

@@ -21,7 +21,7 @@ constexpr uint32_t kTableEntrySize = 6;
 constexpr uint32_t kTagRecordValuesMax = (kTagRecordSize - 6) / 2;
 
 // Thrown, not kept in the context: a job's threads may be writing its last status.
-bool Refuse(DeviceContext*) { throw DriverFailure{rz::kErrParam}; }
+bool Refuse(DeviceContext*) { throw DriverFailure{RZ_ERR_PARAMETER}; }
 
 struct Gate {
     int16_t byte = -1;   // -1: none

@@ -18,6 +18,6 @@ void TagRecordToHost(uint8_t* record);
 void TagRecordToDevice(uint8_t* record);
 
 // True on success; a failed device command leaves its reason in the context's last status,
-// a refused request throws DriverFailure (-2005, or -2001 while a job holds the device).
+// a refused request throws DriverFailure (RZ_ERR_PARAMETER, or RZ_ERR_BUSY while a job holds the device).
 bool GeneralRead(DeviceContext* ctx, uint32_t tag, uint32_t dataType, uint32_t dataCount, uint8_t* buffer);
 bool GeneralSend(DeviceContext* ctx, uint32_t tag, uint32_t dataType, uint32_t dataCount, const uint8_t* buffer);

@@ -44,7 +44,7 @@ public:
     void ClearParameterFlags();
 
     // Takes the application's parameter and its data into blocks (flags cleared and old
-    // blocks freed first). 0, -2005 for a record the blocks cannot be built from.
+    // blocks freed first). 0, RZ_ERR_PARAMETER for a record the blocks cannot be built from.
     int32_t TakeParameters(const ImprinterParameter& p, const uint8_t* counterText, const uint8_t* image,
                            const uint8_t* dateTimeText, const uint8_t* multiPage);
 

@@ -55,7 +55,7 @@ int32_t Imprinter::TakeParameters(const ImprinterParameter& p, const uint8_t* co
     // does not exist.
     if (p.DateTimeType > kMaxDateTimeType) {
         DebugPrint(1, "The datetime setting is out of the scope of the SetImprinterParameter defined.");
-        return rz::kErrParam;
+        return RZ_ERR_PARAMETER;
     }
     m_bEnabled = true;
     if (counter) {
@@ -69,13 +69,13 @@ int32_t Imprinter::TakeParameters(const ImprinterParameter& p, const uint8_t* co
         const uint64_t n = TextBytes(p.CounterSymbolLength, 10);
         m_counterText = BuildImprinterCounterText(p.DigitNumberDirection, p.CounterSymbol, p.CounterSymbolLength,
                                                   counterText, n);
-        if (m_counterText.empty()) return rz::kErrParam;
+        if (m_counterText.empty()) return RZ_ERR_PARAMETER;
     }
     if (printImage) {
         m_bImage = true;
         m_dwImageY = p.dwPrintImageYPosition;
         m_image = BuildImprinterDataBlock(image, p.dwPrintImageSize);
-        if (m_image.empty()) return rz::kErrParam;
+        if (m_image.empty()) return RZ_ERR_PARAMETER;
     }
     if (dateTime) {
         m_bDateTime = true;
@@ -91,10 +91,10 @@ int32_t Imprinter::TakeParameters(const ImprinterParameter& p, const uint8_t* co
         m_bMultiPage = true;
         const uint64_t size = p.dwMultiPagesSettingSize;
         m_multiPage = BuildImprinterDataBlock(multiPage, size);
-        if (m_multiPage.empty()) return rz::kErrParam;
+        if (m_multiPage.empty()) return RZ_ERR_PARAMETER;
         if (!ImprinterMultiPageValid(m_multiPage.data() + 7, size, printImage, counter, dateTime, p.DateTimeType)) {
             DebugPrint(1, "The datetime setting is out of the scope of the SetImprinterParameter defined.");
-            return rz::kErrParam;
+            return RZ_ERR_PARAMETER;
         }
     }
     return 0;

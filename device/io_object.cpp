@@ -75,7 +75,7 @@ bool IoObject::InitializeDevice(const DeviceRecord& record) {
     bool ok = m_lock.Open(m_record.szLockName);
     if (!ok) {
         DebugPrint(1, " create fail Try to open event (%s)", m_record.szLockName);
-        SetLastError(rz::kErrSystem);
+        SetLastError(RZ_ERR_SYSTEM);
         IoObject::TerminateDevice();
     }
     DebugPrint(1, "<=IoObject::InitializeDevice() ret=%d", ok ? 1 : 0);
@@ -102,7 +102,7 @@ bool IoObject::LockStartOnce(bool allowReinit, bool* acquired) {
     const bool hadLock = m_lock.IsOpen();
     if (hadLock) {
         if (m_lock.Acquire(LockWaitBudgetMs()) != DeviceLock::Outcome::Acquired) {
-            SetLastError(rz::kErrLockTimeout);
+            SetLastError(RZ_ERR_LOCK_TIMEOUT);
             return false;
         }
         *acquired = true;
@@ -114,13 +114,13 @@ bool IoObject::LockStartOnce(bool allowReinit, bool* acquired) {
         TerminateDevice();
     }
     if (!allowReinit) {
-        if (GetLastError() == 0) SetLastError(rz::kErrSystem);
+        if (GetLastError() == 0) SetLastError(RZ_ERR_SYSTEM);
         return false;
     }
     if (!hadLock) SetLastError(0);
     DeviceRecord kept = m_record;
     if (!InitializeDevice(kept)) {
-        if (GetLastError() == 0) SetLastError(rz::kErrSystem);
+        if (GetLastError() == 0) SetLastError(RZ_ERR_SYSTEM);
         return false;
     }
     return LockStartOnce(false, acquired);
@@ -162,7 +162,7 @@ bool IoObject::ProcessSense() {
         SetLastError(code);
     } else {
         // Sense that cannot be read is a failure, never success nor an earlier code.
-        SetLastError(rz::kErrOther);
+        SetLastError(RZ_ERR_OTHER);
     }
     bool ok;
     if (GetLastError() != 0) {
@@ -180,7 +180,7 @@ bool IoObject::ProcessSense() {
     }
     int32_t err = GetLastError();
     DebugPrint(1, "FW Sense data -- ASC & ASCQ=%x sense errorcode=%d, LLD long-error=%i", ascAscq, s[4], err);
-    if (err == rz::kEndOfPage || err == rz::kEndOfFile || err == rz::kEndOfScan) {
+    if (err == RZ_EVENT_END_OF_PAGE || err == RZ_EVENT_END_OF_FILE || err == RZ_EVENT_END_OF_SCAN) {
         DebugPrint(1, "FW -- dwSenseInfo = %d", m_facts.dwSenseInfo);
         DebugPrint(1, "FW -- dwImageSize = %d", m_facts.dwImageSize);
         DebugPrint(1, "FW -- dwImageWidth = %d", m_facts.dwImageWidth);
@@ -205,7 +205,7 @@ bool IoObject::Inquiry(uint8_t* buffer, uint32_t length, uint8_t page) {
     bool ok = false;
     if (!buffer || length < 5) {
         // The head alone is 5 bytes; a smaller buffer would be overrun.
-        SetLastError(rz::kErrParam);
+        SetLastError(RZ_ERR_PARAMETER);
     } else {
         uint8_t* cmd = Cmd(kTplInquiry);
         cmd[4] = page;
@@ -262,7 +262,7 @@ bool IoObject::Read(uint8_t* buffer, uint32_t length, uint16_t dataType) {
     if (ok && dataType == 0 && m_bMultiFeedArmed && m_bMultiFeedPending) {
         // The multi-feed held back before this sheet's first image read.
         m_bMultiFeedPending = false;
-        SetLastError(rz::kErrMultiFeed);
+        SetLastError(RZ_MSG_MULTI_FEED);
         return false;
     }
     return ok;
@@ -283,7 +283,7 @@ void IoObject::FilterBeforeIo(const uint8_t*, uint8_t*, uint32_t, uint32_t) {}
 
 void IoObject::FilterAfterIo(const uint8_t*, uint8_t*, uint32_t, uint32_t, bool* result) {
     if (m_bBeforeFirstRead && m_bMultiFeedArmed && !m_bMultiFeedPending && !*result &&
-        GetLastError() == rz::kErrMultiFeed) {
+        GetLastError() == RZ_MSG_MULTI_FEED) {
         m_bMultiFeedPending = true;
         SetLastError(0);
         *result = true;
@@ -292,7 +292,7 @@ void IoObject::FilterAfterIo(const uint8_t*, uint8_t*, uint32_t, uint32_t, bool*
 }
 
 bool IoObject::GetButtonStatus(uint8_t*) {
-    SetLastError(rz::kErrOther);
+    SetLastError(RZ_ERR_OTHER);
     return false;
 }
 
@@ -335,15 +335,15 @@ bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, ui
         bool good = true;
         bool fromSense = true;
         switch (err) {
-        case -60000: r.eop = r.multiFeed = true; good = m_bMultiFeedArmed; kind = "EOP"; break;
-        case rz::kErrMultiFeed: r.multiFeed = true; good = m_bMultiFeedArmed; fromSense = false; break;
-        case rz::kEndOfScan:
+        case rz::kCompoundEopMultiFeed: r.eop = r.multiFeed = true; good = m_bMultiFeedArmed; kind = "EOP"; break;
+        case RZ_MSG_MULTI_FEED: r.multiFeed = true; good = m_bMultiFeedArmed; fromSense = false; break;
+        case RZ_EVENT_END_OF_SCAN:
             if (isFront) { r.eos = true; kind = "S_EOS"; } else { good = false; }
             break;
-        case rz::kEndOfFile: r.eof = true; kind = "EOF"; break;
-        case rz::kEndOfPage: r.eop = true; kind = "EOP"; break;
+        case RZ_EVENT_END_OF_FILE: r.eof = true; kind = "EOF"; break;
+        case RZ_EVENT_END_OF_PAGE: r.eop = true; kind = "EOP"; break;
         // A blank page ends the page like any other: its last bytes are the page's too.
-        case rz::kBlankPage: r.eop = r.blank = true; kind = "EOP"; break;
+        case RZ_MSG_BLANK_PAGE: r.eop = r.blank = true; kind = "EOP"; break;
         default: good = false; break;
         }
         if (!good) {
@@ -374,14 +374,14 @@ bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, ui
         SetLastError(f.failed ? f.error : b.error);
         ok = false;
     } else if (f.eof || b.eof) {
-        SetLastError(rz::kEndOfFile);
+        SetLastError(RZ_EVENT_END_OF_FILE);
         ok = false;
     } else if (f.eos) {
-        SetLastError(rz::kEndOfScan);
+        SetLastError(RZ_EVENT_END_OF_SCAN);
         ok = false;
     } else if (!f.eop && !b.eop) {
         if (f.multiFeed || b.multiFeed) {
-            SetLastError(rz::kErrMultiFeed);
+            SetLastError(RZ_MSG_MULTI_FEED);
             ok = false;
         } else {
             ok = true;
@@ -397,7 +397,7 @@ bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, ui
                            "different EOP size",
                            f.count, b.count);
         }
-        SetLastError((f.multiFeed || b.multiFeed) ? -60000 : (f.blank || b.blank) ? rz::kBlankPage : rz::kEndOfPage);
+        SetLastError((f.multiFeed || b.multiFeed) ? rz::kCompoundEopMultiFeed : (f.blank || b.blank) ? RZ_MSG_BLANK_PAGE : RZ_EVENT_END_OF_PAGE);
         ok = false;
     }
     if (outSize) *outSize = out;

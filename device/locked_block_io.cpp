@@ -10,7 +10,7 @@ namespace {
 template <class Op>
 bool RunLocked(DeviceContext* ctx, Op op) {
     // Thrown, not kept in the context: the job's threads own its last status.
-    if (JobMarkedActive(ctx)) throw DriverFailure{rz::kErrBusy};
+    if (JobMarkedActive(ctx)) throw DriverFailure{RZ_ERR_BUSY};
     IoLockSpan lock(ctx->pIo);
     if (!lock.ok() || !op()) {
         KeepIoFailure(ctx);

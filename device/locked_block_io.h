@@ -5,6 +5,6 @@
 
 struct DeviceContext;
 
-// A job holding the device throws DriverFailure -2001 at once instead of waiting for the lock.
+// A job holding the device throws DriverFailure RZ_ERR_BUSY at once instead of waiting for the lock.
 bool ReadDataLocked(DeviceContext* ctx, uint8_t* buffer, uint32_t length, uint16_t dataType);
 bool SendDataLocked(DeviceContext* ctx, uint8_t* buffer, uint32_t length, uint16_t dataType);

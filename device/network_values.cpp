@@ -32,12 +32,12 @@ int32_t HandOut(void** slot, const uint8_t* bytes, uint32_t size, const char* wh
         out = g_pMemoryPool ? g_pMemoryPool->Alloc(size) : nullptr;
         if (!out) {
             DebugPrint(1, "memory allocation failed : %s", what);
-            return rz::kErrNoMemory;
+            return RZ_ERR_NO_MEMORY;
         }
         *slot = out;
     }
     std::memcpy(out, bytes, size);
-    return rz::kOk;
+    return RZ_OK;
 }
 
 // Restores the transport's default time-out however the send ends.
@@ -57,7 +57,7 @@ bool HasNetworkAbility(const CScanner& scanner) { return scanner.InquiryBit(92, 
 
 int32_t ReadNetworkValue(DeviceContext* ctx, int32_t which, void** value) {
     // Only the two value types: any other would read another block (image data).
-    if (which != 0 && which != 1) return rz::kErrParam;
+    if (which != 0 && which != 1) return RZ_ERR_PARAMETER;
     const uint16_t type = uint16_t(kDtNetworkA7 + which);
     IoLockSpan lock(ctx->pIo);
     if (!lock.ok()) return IoFailure(ctx);
@@ -66,7 +66,7 @@ int32_t ReadNetworkValue(DeviceContext* ctx, int32_t which, void** value) {
     const uint32_t total = LoadBE16(head + 3);
     if (total < kValueHead || total > kNetworkReplyMax) {
         DebugPrint(1, "Network value length %d out of range", int(total));
-        return rz::kErrOther;
+        return RZ_ERR_OTHER;
     }
     std::vector<uint8_t> reply(total);
     if (!ctx->pIo->Read(reply.data(), total, type)) return IoFailure(ctx);
@@ -75,11 +75,11 @@ int32_t ReadNetworkValue(DeviceContext* ctx, int32_t which, void** value) {
 
 int32_t WriteNetworkValue(DeviceContext* ctx, uint32_t tag, uint32_t size, const uint8_t* data) {
     // Tags beyond 7 would reach other data types (NVM tags from 0x100 on).
-    if (tag < 1 || tag > 7 || (size && !data)) return rz::kErrParam;
+    if (tag < 1 || tag > 7 || (size && !data)) return RZ_ERR_PARAMETER;
     const bool wide = tag == 4 || tag == 5;
     const uint32_t head = wide ? 5 : 4;
     // The length field must hold the size, and the block stays within what the device takes.
-    if ((!wide && size > 0xFF) || uint64_t(size) + head > kNetworkBlockMax) return rz::kErrParam;
+    if ((!wide && size > 0xFF) || uint64_t(size) + head > kNetworkBlockMax) return RZ_ERR_PARAMETER;
     std::vector<uint8_t> block(head + size, 0);
     block[2] = 1;
     if (wide)
@@ -90,7 +90,7 @@ int32_t WriteNetworkValue(DeviceContext* ctx, uint32_t tag, uint32_t size, const
     IoLockSpan lock(ctx->pIo);
     if (!lock.ok()) return IoFailure(ctx);
     if (!ctx->pIo->Send(block.data(), uint32_t(block.size()), uint16_t(kDtGeneralTagE2 + tag))) return IoFailure(ctx);
-    return rz::kOk;
+    return RZ_OK;
 }
 
 int32_t ReadJobInformation(DeviceContext* ctx, JobInformation** record) {
@@ -102,14 +102,14 @@ int32_t ReadJobInformation(DeviceContext* ctx, JobInformation** record) {
     const uint32_t rows = LoadBE16(head + 7);
     if (!JobInfoSizesValid(size, rows)) {
         DebugPrint(1, "Job information size %u rows %u out of range", size, rows);
-        return rz::kErrOther;
+        return RZ_ERR_OTHER;
     }
     // Read into a block of the device's size: the check of the offsets needs the whole block.
     std::vector<uint8_t> block(size);
     if (!ctx->pIo->Read(block.data(), size, kDtJobInformation)) return IoFailure(ctx);
     if (!JobInfoOffsetsValid(block.data(), size, rows, false) || !JobInfoToHost(block.data(), size, rows)) {
         DebugPrint(1, "Job information row value outside the block");
-        return rz::kErrOther;
+        return RZ_ERR_OTHER;
     }
     void* out = *record;
     const int32_t code = HandOut(&out, block.data(), size, "job information");
@@ -121,9 +121,9 @@ int32_t WriteJobInformation(DeviceContext* ctx, JobInformation* record) {
     const uint8_t* in = reinterpret_cast<const uint8_t*>(record);
     const uint32_t size = record->dwSize;
     const uint32_t rows = record->wRowCount;
-    if (!JobInfoSizesValid(size, rows) || !JobInfoOffsetsValid(in, size, rows, true)) return rz::kErrParam;
+    if (!JobInfoSizesValid(size, rows) || !JobInfoOffsetsValid(in, size, rows, true)) return RZ_ERR_PARAMETER;
     std::vector<uint8_t> block(in, in + size);
-    if (!JobInfoToDevice(block.data(), size, rows)) return rz::kErrParam;
+    if (!JobInfoToDevice(block.data(), size, rows)) return RZ_ERR_PARAMETER;
     IoLockSpan lock(ctx->pIo);
     if (!lock.ok()) return IoFailure(ctx);
     bool ok;
@@ -131,5 +131,5 @@ int32_t WriteJobInformation(DeviceContext* ctx, JobInformation* record) {
         NoTimeoutSpan noTimeout(ctx->pIo);
         ok = ctx->pIo->Send(block.data(), size, kDtJobInformation);
     }
-    return ok ? rz::kOk : IoFailure(ctx);
+    return ok ? RZ_OK : IoFailure(ctx);
 }

@@ -11,10 +11,10 @@
 int32_t InternalReadNVMData_Full(DeviceContext* ctx, uint8_t* record, uint8_t* version, uint16_t* size) {
     DebugPrint(1, "=> InternalReadNVMData_Full");
     IoObject* io = ctx->pIo;
-    int32_t ret = rz::kOk;
+    int32_t ret = RZ_OK;
     std::memset(record, 0, kNvmRecordMax);
     if (!io->Read(record, 5, kDataNvm)) {
-        ret = io->GetLastError() ? io->GetLastError() : rz::kErrOther;
+        ret = io->GetLastError() ? io->GetLastError() : RZ_ERR_OTHER;
         ctx->lLastStatus = ret;
     } else {
         const uint8_t deviceVersion = record[2];
@@ -25,15 +25,15 @@ int32_t InternalReadNVMData_Full(DeviceContext* ctx, uint8_t* record, uint8_t* v
             n = uint32_t(record[3]) << 8 | record[4];
         } else {
             DebugPrint(1, "FW return unknowed version.");
-            ret = rz::kErrParam;
+            ret = RZ_ERR_PARAMETER;
         }
-        if (ret == rz::kOk) {
+        if (ret == RZ_OK) {
             // The size comes from the device: keep it inside the record.
             if (n > kNvmRecordMax) n = kNvmRecordMax;
             if (n < 5) n = 5;
             DebugPrint(1, "FW NVM version = %d , size = %d", deviceVersion, static_cast<int>(n));
             if (!io->Read(record, n, kDataNvm)) {
-                ret = io->GetLastError() ? io->GetLastError() : rz::kErrOther;
+                ret = io->GetLastError() ? io->GetLastError() : RZ_ERR_OTHER;
                 ctx->lLastStatus = ret;
             } else {
                 *version = static_cast<uint8_t>(deviceVersion * 100);

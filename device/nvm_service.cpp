@@ -33,7 +33,7 @@ public:
         : m_ctx(ctx), m_record(record), m_size(size), m_kind(kind) {}
     ~NvmRestore() {
         const int32_t saved = m_ctx->lLastStatus;
-        if (WriteNVMDataInternal(m_ctx, m_record, m_size, m_kind) != rz::kOk)
+        if (WriteNVMDataInternal(m_ctx, m_record, m_size, m_kind) != RZ_OK)
             DebugPrint(1, "Restore NVM failed");
         m_ctx->lLastStatus = saved;   // the restore's status is not the test's
     }
@@ -74,9 +74,9 @@ int32_t TestNVMInternal(DeviceContext* ctx) {
         const uint16_t at = Offset(kTestDates[i], version);
         uint16_t v = 0;
         if (at + 2u <= size2) std::memcpy(&v, back + at, 2);
-        if (v != i + 1) return rz::kErrOther;
+        if (v != i + 1) return RZ_ERR_OTHER;
     }
-    return rz::kOk;
+    return RZ_OK;
 }
 
 int32_t InitializeNVMInternal(DeviceContext* ctx, const InitNVMParam& p) {
@@ -106,5 +106,5 @@ int32_t InitializeNVMInternal(DeviceContext* ctx, const InitNVMParam& p) {
         if (const int32_t r = WriteNVMDataInternal(ctx, fresh, kNvmRecordMax, kind)) return r;
     }
     ResetImprinterCounters(ctx, p.SN, now);
-    return rz::kOk;
+    return RZ_OK;
 }

@@ -46,7 +46,7 @@ bool RefusedForKind(const DeviceContext* ctx, uint32_t tag) {
 
 int32_t DeviceFailure(DeviceContext* ctx) {
     const int32_t code = ctx->pIo->GetLastError();
-    ctx->lLastStatus = code ? code : rz::kErrOther;
+    ctx->lLastStatus = code ? code : RZ_ERR_OTHER;
     return ctx->lLastStatus;
 }
 }  // namespace
@@ -58,9 +58,9 @@ uint32_t NvmTagWriteLength(uint32_t type) {
 
 int32_t InternalReadNVMData_Tag(DeviceContext* ctx, uint32_t tag, uint8_t* out, uint16_t* dataSize) {
     DebugPrint(1, "=> InternalReadNVMData_Tag");
-    int32_t ret = rz::kOk;
+    int32_t ret = RZ_OK;
     if (tag < 1 || tag > kNvmTagMax || RefusedForKind(ctx, tag)) {
-        ret = rz::kErrParam;
+        ret = RZ_ERR_PARAMETER;
     } else {
         const TagRow& row = kTags[tag - 1];
         // Tag 3 hands on 12 bytes of which the device fills 6: the rest stays 0.
@@ -78,13 +78,13 @@ int32_t InternalReadNVMData_Tag(DeviceContext* ctx, uint32_t tag, uint8_t* out, 
 }
 
 int32_t InternalWriteNVMData_Tag(DeviceContext* ctx, uint32_t tag, uint32_t type, const uint8_t* data) {
-    if (tag < 1 || tag > kNvmTagMax || RefusedForKind(ctx, tag)) return rz::kErrParam;
+    if (tag < 1 || tag > kNvmTagMax || RefusedForKind(ctx, tag)) return RZ_ERR_PARAMETER;
     const uint32_t length = NvmTagWriteLength(type);
     if (length == 0) {
         DebugPrint(1, "Unknow Type.");
-        return rz::kErrParam;
+        return RZ_ERR_PARAMETER;
     }
-    if (!data) return rz::kErrParam;
+    if (!data) return RZ_ERR_PARAMETER;
     // The numbers are turned in a zeroed copy: a short Type never reads past the caller's data.
     uint8_t block[kTagHead + kNvmTagDataMax] = {};
     std::memcpy(block + kTagHead, data, length);
@@ -92,5 +92,5 @@ int32_t InternalWriteNVMData_Tag(DeviceContext* ctx, uint32_t tag, uint32_t type
     block[2] = 1;
     block[3] = uint8_t(length);
     if (!ctx->pIo->Send(block, kTagHead + length, uint16_t(kDtNvmTag1 + tag - 1))) return DeviceFailure(ctx);
-    return rz::kOk;
+    return RZ_OK;
 }

@@ -36,7 +36,7 @@ bool CheckSendUserNVMData(const uint8_t* record, uint32_t kind) {
 
 int32_t WriteNVMDataInternal(DeviceContext* ctx, const uint8_t* record, uint32_t recordSize, uint32_t kind) {
     DebugPrint(1, "=> WriteNVMDataInternal");
-    int32_t ret = rz::kOk;
+    int32_t ret = RZ_OK;
     if (kind == 1 || kind == 2) {
         // Host-order record: what the caller has over the kept copy.
         uint8_t work[kRecordSpan2] = {};
@@ -66,7 +66,7 @@ int32_t WriteNVMDataInternal(DeviceContext* ctx, const uint8_t* record, uint32_t
             std::memcpy(block + 7, work + 5, kRecordSpan2 - 5);
         }
         if (!ctx->pIo->Send(block, size, kDtNvmWrite)) {
-            ret = ctx->pIo->GetLastError() ? ctx->pIo->GetLastError() : rz::kErrOther;
+            ret = ctx->pIo->GetLastError() ? ctx->pIo->GetLastError() : RZ_ERR_OTHER;
             ctx->lLastStatus = ret;
         }
     }

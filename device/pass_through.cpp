@@ -39,7 +39,7 @@ int32_t RunScsiCommand(DeviceContext* ctx, const SCSICommand& command) {
         uint32_t done = 0;
         if (!ctx->pIo->DoIoPass(int(p.operation), p.bytes, p.count, &done, kPassTimeoutSeconds)) return IoFailure(ctx);
     }
-    return rz::kOk;
+    return RZ_OK;
 }
 
 int32_t RunUsbBypass(DeviceContext* ctx, const USBBypass& bypass, uint8_t* data) {
@@ -80,5 +80,5 @@ int32_t RunUsbBypass(DeviceContext* ctx, const USBBypass& bypass, uint8_t* data)
     bool ok = true;
     if (operation != 0) ok = ctx->pIo->DoIoPass(operation, data, size, &done, timeout);
     DebugPrint(1, " dwBytesReturned = %d", int(done));
-    return ok ? rz::kOk : IoFailure(ctx);
+    return ok ? RZ_OK : IoFailure(ctx);
 }

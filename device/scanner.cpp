@@ -89,8 +89,7 @@ uint32_t CScanner::GetJpegReadUnit() { return 16; }
 uint32_t CScanner::GetTransferBlockSize() {
     const ScanParameter& io = IOScanParameter;
     const uint32_t B = m_dwTransferBlockSize;
-    const uint32_t form = ScanModeForm(io.ScanMode);
-    if (form >= 3 && form <= 7) return B;
+    if (ScanForm::Of(io.ScanMode).Compressed()) return B;
     const uint32_t T = static_cast<uint32_t>(uint64_t{io.BitsPerPixel} * B / 24);
     if (HasCapability(kCapTransferBlockUncapped)) return T;
     if (IsAdfMethod(io.ScanMethod) && IsContinuousScan(io) && !HasCapability(kCapReleaseUnitPerPage)) {
@@ -174,9 +173,9 @@ void CScanner::AdjustBackgroundLines() {
     if (!HasCapability(kCapResetBackgroundLines)) return;
     ScanParameter& io = IOScanParameter;
     if (io.byBackgroundLines == 0) {
-        const uint32_t form = ScanModeForm(io.ScanMode);
-        if (form == 1 || form == 2) io.byBackgroundLines = 2;
-        else if (form >= 3 && form <= 7) io.byBackgroundLines = 0;
+        const ScanForm form = ScanForm::Of(io.ScanMode);
+        if (form.Ycc()) io.byBackgroundLines = 2;
+        else if (form.Compressed()) io.byBackgroundLines = 0;
         else io.byBackgroundLines = 1;
         DebugPrint(1, "Reset Background Line to %d", io.byBackgroundLines);
     } else if (io.byBackgroundLines > 100) {

@@ -41,18 +41,18 @@ int32_t BuildSendInfoBlock(const ImageInfo& info, uint8_t block[kSendInfoBlockSi
     b[3] = kSendInfoBlockSize;
     if (info.ImageMode > 5) {
         DebugPrint(1, " APParam.ImageMode %d is not support.", int(info.ImageMode));
-        return rz::kErrParam;
+        return RZ_ERR_PARAMETER;
     }
     // A size that does not fit the block's 32-bit field would announce a wrong image.
     const uint64_t size = SendImageSize(info.BitsPerPixel, info.ImageWidth, info.ImageHeight);
     if (size > 0xFFFFFFFFu) {
         DebugPrint(1, " Image size %llu is too large.", static_cast<unsigned long long>(size));
-        return rz::kErrParam;
+        return RZ_ERR_PARAMETER;
     }
     StoreBE32(b + 4, SendImageTypeBits(info.ImageMode, info.BitsPerPixel));
     StoreBE32(b + 8, info.ImageWidth);
     StoreBE32(b + 12, info.ImageHeight);
     StoreBE32(b + 16, uint32_t(size));
     std::memcpy(block, b, sizeof b);
-    return rz::kOk;
+    return RZ_OK;
 }

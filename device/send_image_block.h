@@ -23,6 +23,6 @@ uint32_t SendImageTypeBits(uint32_t imageMode, uint32_t bitsPerPixel);
 // Bytes of the image: whole bytes per line times lines, in 64 bits.
 uint64_t SendImageSize(uint32_t bitsPerPixel, uint32_t width, uint32_t height);
 
-// Fills block from info. Returns 0, or -2005 for a mode above 5 or an image larger than
+// Fills block from info. Returns 0, or RZ_ERR_PARAMETER for a mode above 5 or an image larger than
 // a 32-bit size (block untouched then).
 int32_t BuildSendInfoBlock(const ImageInfo& info, uint8_t block[kSendInfoBlockSize]);

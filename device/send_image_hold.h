@@ -24,8 +24,8 @@ public:
 
     // Drops the held data and its memory.
     void Clear();
-    // Appends size bytes: 0; -2005 for a null pointer with bytes or a total beyond kMaxHeld;
-    // -2006 when there is no memory. A refusal leaves the held data as it was.
+    // Appends size bytes: 0; RZ_ERR_PARAMETER for a null pointer with bytes or a total beyond kMaxHeld;
+    // RZ_ERR_NO_MEMORY when there is no memory. A refusal leaves the held data as it was.
     int32_t Append(const uint8_t* data, uint32_t size);
     uint64_t Size() const;
     std::vector<uint8_t> Snapshot() const;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "core/status.h"
+
 namespace {
 struct SenseKeyRow {
     uint8_t key;
@@ -45,5 +47,5 @@ int32_t TranslateSenseKey(uint8_t senseKey) {
 int32_t TranslateAscAscq(uint16_t ascAscq) {
     for (const AscRow& r : kAscTable)
         if (r.ascAscq == ascAscq) return r.status;
-    return -2999;
+    return RZ_ERR_OTHER;
 }

@@ -5,6 +5,7 @@
 
 #include "core/debug_print.h"
 #include "device/background_width.h"
+#include "device/capability.h"
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "device/stage_records.h"
@@ -195,7 +196,7 @@ void CScanner::BuildPageStageList(DeviceContext* ctx) {
     PlanWriter w(&m_PagePlan, &Records()->page, &m_pszPlanProblem);
     const ScanParameter& io = IOScanParameter;
     const ScanParameter& ap = APScanParameter;
-    const uint32_t a = HasCapability(65) ? ScanModeLow24(io.ScanMode) : io.ScanMode;
+    const uint32_t a = HasCapability(kCapJpegByDevice) ? ScanModeLow24(io.ScanMode) : io.ScanMode;
     const uint32_t c = io.BitsPerPixel;
     const uint32_t A = ap.ScanMode, C = ap.BitsPerPixel;
 

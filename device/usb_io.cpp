@@ -258,14 +258,14 @@ bool CUsbIO::InitializeOnce(const DeviceRecord& record, bool allowReenumerate) {
         if (dev) {
             uint8_t d[18];
             if (dev->GetDeviceDescriptor(d) != Result::Ok) {
-                SetLastError(rz::kErrSystem);
+                SetLastError(RZ_ERR_SYSTEM);
                 return false;
             }
             char serial[128] = "";
             if (m_record.dwInterfaceType == kInterfaceVirtual) {
                 CopyRecordText(serial, m_record.szSerial);
             } else if (!ReadUsbStringDescriptors(dev.get(), nullptr, 0, nullptr, 0, serial, sizeof serial)) {
-                SetLastError(rz::kErrSystem);
+                SetLastError(RZ_ERR_SYSTEM);
                 return false;
             }
             const uint16_t vid = LoadLE16(d + 8), pid = LoadLE16(d + 10), bcd = LoadLE16(d + 12);
@@ -292,7 +292,7 @@ bool CUsbIO::InitializeOnce(const DeviceRecord& record, bool allowReenumerate) {
     }
     if (!allowReenumerate) {
         // The device the enumeration just listed does not open or answer either.
-        SetLastError(rz::kErrSystem);
+        SetLastError(RZ_ERR_SYSTEM);
         return false;
     }
     DeviceRecord old = m_record;
@@ -306,7 +306,7 @@ bool CUsbIO::InitializeOnce(const DeviceRecord& record, bool allowReenumerate) {
         std::memcpy(found.szName, old.szName, sizeof found.szName);   // the address stays the caller's
         return InitializeOnce(found, false);
     }
-    SetLastError(rz::kErrNoDevice);
+    SetLastError(RZ_ERR_NO_DEVICE);
     return false;
 }
 
@@ -334,14 +334,14 @@ int32_t CUsbIO::DrainStatus(Device* dev, const uint8_t* command, bool reportSens
     uint8_t st[3];
     size_t got = 0;
     if (dev->BulkRead(st, sizeof st, &got) != Result::Ok || got != 3 || LoadBE16(st) != m_wControlId)
-        return rz::kErrSystem;
+        return RZ_ERR_SYSTEM;
     // A failed sense request is never followed by another: a scanner failing every
     // transfer would otherwise nest requests without end.
-    if (st[2] != 2 || command[0] == kOpRequestSense) return rz::kErrSystem;
+    if (st[2] != 2 || command[0] == kOpRequestSense) return RZ_ERR_SYSTEM;
     bool senseOk = RequestSense(0);
     int32_t code = GetLastError();
     if (reportSense && !senseOk && code != 0) return code;
-    return rz::kErrSystem;
+    return RZ_ERR_SYSTEM;
 }
 
 bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t outLength) {
@@ -378,7 +378,7 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
             }
             if (r[2] == 2 || LoadBE16(r) != cid) {
                 DebugPrint(1, "Check IO permission : fail because busy.");
-                SetLastError(rz::kErrBusy);
+                SetLastError(RZ_ERR_BUSY);
                 fail = Fail::Busy;
                 break;
             }
@@ -432,7 +432,7 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
             if (dataType != 0 && DataTypeReadHasControlId(dataType) && inLength >= 2 && LoadBE16(data) != cid) {
                 DebugPrint(1, "Control ID not match.");
                 reported = DrainStatus(dev.get(), command, true);
-                fail = reported == rz::kErrSystem ? Fail::Transfer : Fail::Reported;
+                fail = reported == RZ_ERR_SYSTEM ? Fail::Transfer : Fail::Reported;
                 break;
             }
         }
@@ -483,7 +483,7 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
         if (st[2] == 2) {
             // The sense request itself is not asked for sense again: its data is the answer.
             if (command[0] != kOpRequestSense && !RequestSense(0)) {
-                if (GetLastError() == 0) SetLastError(rz::kErrOther);
+                if (GetLastError() == 0) SetLastError(RZ_ERR_OTHER);
                 fail = Fail::CheckCondition;
             }
         } else if (st[2] != 0) {
@@ -496,7 +496,7 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
     if (fail == Fail::Reported) {
         SetLastError(reported);
     } else if (fail == Fail::System || fail == Fail::Transfer) {
-        SetLastError(rz::kErrSystem);
+        SetLastError(RZ_ERR_SYSTEM);
         DebugPrint(1, "System return error code=%d", static_cast<int>(sysResult));
         if (fail == Fail::System && dev) WaitTestHandleFail(dev.get());
     }
@@ -620,7 +620,7 @@ bool CUsbIO::DoIoPass(int operation, uint8_t* buffer, uint32_t length, uint32_t*
     }
     if (!ok) {
         // A failed pass-through is reported, never left as an earlier success.
-        SetLastError(rz::kErrSystem);
+        SetLastError(RZ_ERR_SYSTEM);
         if (systemFailed) WaitTestHandleFail(dev.get());
     }
     dev.reset();
@@ -648,14 +648,14 @@ bool CUsbIO::GetButtonStatus(uint8_t status[8]) {
             dev = platform::usb::OpenDevice(m_record.szDevicePath);
         }
         if (!dev) {
-            SetLastError(rz::kErrSystem);
+            SetLastError(RZ_ERR_SYSTEM);
             DebugPrint(1, "<=CUsbIO::GetButtonStatus");
             return false;
         }
         DebugPrint(1, "Read Interrupt size=%d", 8);
         Result r = dev->StartInterruptRead(8);
         if (r != Result::Ok && r != Result::Pending) {
-            SetLastError(rz::kErrSystem);
+            SetLastError(RZ_ERR_SYSTEM);
             DebugPrint(1, "<=CUsbIO::GetButtonStatus");
             return false;
         }
@@ -682,7 +682,7 @@ bool CUsbIO::GetButtonStatus(uint8_t status[8]) {
                 } else if (r == Result::Gone) {
                     m_interruptDevice->CancelInterruptRead();
                 } else {
-                    SetLastError(rz::kErrSystem);
+                    SetLastError(RZ_ERR_SYSTEM);
                     ok = false;
                 }
                 m_interruptDevice.reset();

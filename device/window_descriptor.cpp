@@ -55,12 +55,12 @@ void FillWindowDescriptor(WindowDescriptor* w, const ScanParameter& p, uint16_t 
     StoreBE32(w->ImageType, WindowImageType(p.ScanMode, p.BitsPerPixel));
     StoreBE16(w->ScanMethod, p.ScanMethod);
 
-    const uint32_t form = ScanModeForm(p.ScanMode);
-    const bool bit1 = (p.CtrlMode & 0x2) != 0;
-    if (form == 1 || form == 2) {
+    const ScanForm form = ScanForm::Of(p.ScanMode);
+    const bool bit1 = (p.CtrlMode & kCtrlFixedPageSize) != 0;
+    if (form.Ycc()) {
         w->TransferFormat = bit1 ? 2 : 1;
         w->SubFormat = p.ScanMode == 0x1000004 ? 1 : p.ScanMode == 0x2000004 ? 2 : 0;
-    } else if (form >= 3 && form <= 6) {
+    } else if (form.DeviceJpeg()) {
         w->TransferFormat = bit1 ? 4 : 3;
         switch (p.ScanMode) {
         case 0x3000004: w->SubFormat = 1; break;
@@ -70,7 +70,7 @@ void FillWindowDescriptor(WindowDescriptor* w, const ScanParameter& p, uint16_t 
         default: w->SubFormat = 0; break;
         }
         w->Compression = static_cast<uint8_t>(p.Compression);
-    } else if (form == 7) {
+    } else if (form.Jbig()) {
         w->TransferFormat = bit1 ? 6 : 5;
     }
 
@@ -116,7 +116,7 @@ void FillWindowDescriptor(WindowDescriptor* w, const ScanParameter& p, uint16_t 
     o2 |= static_cast<uint8_t>(Bit(x, 10) << 4);
     o2 |= static_cast<uint8_t>(Bit(x, 9) << 3);
     o2 |= 0x04;
-    if ((p.CtrlMode & 0x5) == 0) o2 |= 0x01;
+    if ((p.CtrlMode & (kCtrlPageMode | kCtrlContinuous)) == 0) o2 |= 0x01;
     w->Options2 = o2;
 
     w->Options3 = static_cast<uint8_t>((Bit(x, 11) << 7) | (Bit(x, 12) << 6) | (Bit(x, 13) << 5) |

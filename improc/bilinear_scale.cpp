@@ -277,7 +277,7 @@ void BilinearScaleInit(ImageProcessStage* stage) {
             ok = s->hFix[k] != nullptr;
         }
     }
-    if (!ok) stage->lError = rz::kErrNoMemory;
+    if (!ok) stage->lError = RZ_ERR_NO_MEMORY;
 }
 
 void BilinearScalePageStart(ImageProcessStage* stage) {
@@ -315,7 +315,7 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
     if (m > 0) {
         if (!GrowTable(&s.v, m, s.floatMode, 100)) {
             stage->dwOutSize = 0;
-            stage->lError = rz::kErrNoMemory;
+            stage->lError = RZ_ERR_NO_MEMORY;
             return;
         }
         // The first line to give, counted from the page start.

@@ -101,7 +101,7 @@ void CutImageInit(ImageProcessStage* stage) {
     *state = s;
     if (delayed) {
         state->ring = static_cast<uint8_t*>(platform::AllocZero(s.ringSize));
-        if (!state->ring) stage->lError = rz::kErrNoMemory;
+        if (!state->ring) stage->lError = RZ_ERR_NO_MEMORY;
     }
 }
 

@@ -569,7 +569,7 @@ void Gray8ToErrorDiffusionInit(ImageProcessStage* stage) {
     if (!s) return;
     s->store = static_cast<int16_t*>(platform::AllocZero(entries * sizeof(int16_t)));
     s->lanes = static_cast<int16_t*>(platform::AllocZero(8 * LaneArrayEntries(p.Pixel) * sizeof(int16_t)));
-    if (!s->store || !s->lanes) stage->lError = rz::kErrNoMemory;
+    if (!s->store || !s->lanes) stage->lError = RZ_ERR_NO_MEMORY;
     s->sse2 = (stage->dwCpuFlags & improc::kCpuSse2) != 0;
     s->avx2 = (stage->dwCpuFlags & improc::kCpuAvx2) != 0;
 }

@@ -9,7 +9,7 @@
 //   33 "Horizontal Mirror"  MirrorParam: pixels per line, bytes per pixel.
 //   34 "Left Right Padding" PaddingParam: source bytes per line, left and right padding, value.
 //   35 "Modify Width"       ModifyWidthParam: each line cut or padded to dwDstBytesPerLine.
-// Set-up refuses (-2005) a record that leaves no whole line or would overflow a size.
+// Set-up refuses (RZ_ERR_PARAMETER) a record that leaves no whole line or would overflow a size.
 #pragma once
 #include "improc/image_process_stage.h"
 

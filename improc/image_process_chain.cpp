@@ -30,35 +30,35 @@ bool ImageProcessChain::Fail(int32_t error) {
 }
 
 bool ImageProcessChain::Init(uint32_t count, const StageDescriptor* list) {
-    if (pStages || ready_ || lChainError) return Fail(rz::kErrOther);  // built once
+    if (pStages || ready_ || lChainError) return Fail(RZ_ERR_OTHER);  // built once
     dwCpuFlags = improc::CurrentCpuFlags();
     if (count == 0) {
         ready_ = true;
         return true;
     }
-    if (!list) return Fail(rz::kErrParam);
+    if (!list) return Fail(RZ_ERR_PARAMETER);
     dwStageCount = count;
     pStages = static_cast<ImageProcessStage*>(platform::AllocZero(sizeof(ImageProcessStage) * size_t(count)));
     pHandlerIndex = static_cast<uint32_t*>(platform::AllocZero(sizeof(uint32_t) * size_t(count)));
-    if (!pStages || !pHandlerIndex) return Fail(rz::kErrNoMemory);
+    if (!pStages || !pHandlerIndex) return Fail(RZ_ERR_NO_MEMORY);
 
     size_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const int row = FindStageRow(table_, list[i].StageId);
         if (row < 0) {
             DebugPrint(1, "ImageProcess: no handler for stage id %u", list[i].StageId);
-            return Fail(rz::kErrParam);
+            return Fail(RZ_ERR_PARAMETER);
         }
         if (!list[i].pParam) {
             DebugPrint(1, "ImageProcess: stage id %u without a parameter record", list[i].StageId);
-            return Fail(rz::kErrParam);
+            return Fail(RZ_ERR_PARAMETER);
         }
         pHandlerIndex[i] = static_cast<uint32_t>(row);
         // Each copy starts 8-byte aligned so that the typed records can be read in place.
         total += (size_t(table_[row].ParamSize) + 7) & ~size_t(7);
     }
     pParamCopies = static_cast<uint8_t*>(platform::AllocZero(total));
-    if (!pParamCopies) return Fail(rz::kErrNoMemory);
+    if (!pParamCopies) return Fail(RZ_ERR_NO_MEMORY);
 
     size_t offset = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -77,7 +77,7 @@ bool ImageProcessChain::Init(uint32_t count, const StageDescriptor* list) {
 }
 
 bool ImageProcessChain::PageStart() {
-    if (!ready_) return Fail(rz::kErrOther);
+    if (!ready_) return Fail(RZ_ERR_OTHER);
     for (uint32_t i = 0; i < dwStageCount; ++i) {
         ImageProcessStage* stage = &pStages[i];
         // A failed stage stays failed: it is not reset.
@@ -91,7 +91,7 @@ bool ImageProcessChain::Run(const uint8_t* input, uint32_t size, const uint8_t**
                             uint32_t* outputSize, bool pageEnds) {
     *output = nullptr;
     *outputSize = 0;
-    if (!ready_) return Fail(rz::kErrOther);
+    if (!ready_) return Fail(RZ_ERR_OTHER);
     // An empty block may come without a buffer; stages still see a valid pointer.
     static const uint8_t kNoBytes = 0;
     const uint8_t* data = input ? input : &kNoBytes;

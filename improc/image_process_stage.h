@@ -36,12 +36,12 @@ constexpr size_t kStageOutputMargin = 32;
 constexpr size_t kMaxStageBlockBytes = size_t(1) << 30;
 
 // Grows the stage's output to at least bytes (+ margin), never shrinks, keeps no contents.
-// On failure the stage has no buffer and lError is -2006.
+// On failure the stage has no buffer and lError is RZ_ERR_NO_MEMORY.
 bool EnsureStageOutput(ImageProcessStage* stage, size_t bytes);
 
 namespace improc {
 
-// Refuses a parameter record in a stage's set-up (-2005) with one trace line.
+// Refuses a parameter record in a stage's set-up (RZ_ERR_PARAMETER) with one trace line.
 void RefuseStage(ImageProcessStage* stage, const char* why);
 
 template <class T>
@@ -55,13 +55,13 @@ T* StageState(const ImageProcessStage* stage) {
 }
 
 // Allocates the stage's plain-data state (zeroed) through the platform allocator;
-// on failure sets lError -2006 and returns null.
+// on failure sets lError RZ_ERR_NO_MEMORY and returns null.
 template <class T>
 T* NewStageState(ImageProcessStage* stage) {
     static_assert(std::is_trivially_destructible_v<T>, "the chain frees states without destructors");
     void* p = platform::AllocZero(sizeof(T));
     if (!p) {
-        stage->lError = rz::kErrNoMemory;
+        stage->lError = RZ_ERR_NO_MEMORY;
         return nullptr;
     }
     stage->pState = p;

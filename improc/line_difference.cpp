@@ -50,7 +50,7 @@ void LineDifferenceInit(ImageProcessStage* stage) {
     if (!s) return;
     uint8_t* rings = static_cast<uint8_t*>(platform::AllocZero(total + 3 * size_t(p.Pixel)));
     if (!rings) {
-        stage->lError = rz::kErrNoMemory;
+        stage->lError = RZ_ERR_NO_MEMORY;
         return;
     }
     for (int j = 0; j < 3; ++j) {

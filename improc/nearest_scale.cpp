@@ -116,7 +116,7 @@ void NearestScaleInit(ImageProcessStage* stage) {
     state->column = static_cast<uint32_t*>(platform::Alloc(s.entries * sizeof(uint32_t)));
     if (s.bits) state->expanded = static_cast<uint8_t*>(platform::Alloc(8 * s.srcLine));
     if (!state->column || (s.bits && !state->expanded)) {
-        stage->lError = rz::kErrNoMemory;
+        stage->lError = RZ_ERR_NO_MEMORY;
         return;
     }
     const float r = static_cast<float>(double(p.dwSrcWidth) / double(p.dwDestWidth));

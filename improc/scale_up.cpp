@@ -31,7 +31,7 @@ void HighQualityScaleUpInit(ImageProcessStage* stage) {
     if (!s) return;
     s->column = static_cast<uint32_t*>(platform::Alloc(size_t(p.dwDestWidth) * sizeof(uint32_t)));
     if (!s->column) {
-        stage->lError = rz::kErrNoMemory;
+        stage->lError = RZ_ERR_NO_MEMORY;
         return;
     }
     const size_t C = p.dwBitsPerPixel / 8;

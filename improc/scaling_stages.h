@@ -6,7 +6,7 @@
 //   blUseYRateFraction        1: lines are counted by the fraction (page length unknown)
 //   dwBitsPerPixel            19: 8 or 24; 20: 1 or whole bytes; 21: whole bytes
 // Stages 19 and 20 count each page's output lines from running totals, so that a page has
-// floor(lines * D / S) (or * num / den) lines whatever its blocks. Set-up refuses (-2005) a
+// floor(lines * D / S) (or * num / den) lines whatever its blocks. Set-up refuses (RZ_ERR_PARAMETER) a
 // record with a zero size, a line wider than 2^20 pixels, a depth the stage cannot scale, or a
 // line ratio beyond 64 either way.
 #pragma once

@@ -14,7 +14,7 @@ bool EnsureStageOutput(ImageProcessStage* stage, size_t bytes) {
         stage->pOutAlloc = nullptr;
         stage->pOut = nullptr;
         stage->dwOutCapacity = 0;
-        stage->lError = rz::kErrNoMemory;
+        stage->lError = RZ_ERR_NO_MEMORY;
         return false;
     }
     const size_t need = bytes + kStageOutputMargin;
@@ -26,7 +26,7 @@ bool EnsureStageOutput(ImageProcessStage* stage, size_t bytes) {
         stage->pOutAlloc = nullptr;
         stage->pOut = nullptr;
         stage->dwOutCapacity = 0;
-        stage->lError = rz::kErrNoMemory;
+        stage->lError = RZ_ERR_NO_MEMORY;
         return false;
     }
     const uintptr_t aligned = (reinterpret_cast<uintptr_t>(alloc) + 15) & ~uintptr_t(15);
@@ -39,6 +39,6 @@ bool EnsureStageOutput(ImageProcessStage* stage, size_t bytes) {
 namespace improc {
 void RefuseStage(ImageProcessStage* stage, const char* why) {
     DebugPrint(1, "ImageProcess: stage set-up refused: %s", why);
-    stage->lError = rz::kErrParam;
+    stage->lError = RZ_ERR_PARAMETER;
 }
 }  // namespace improc

@@ -274,13 +274,12 @@ bool CountPaddingValues(DeviceContext* ctx) {
     ctx->pScanner->GetAPScanParameter(&ap);
     ctx->pScanner->GetIOScanParameter(&io);
     const uint32_t P = ctx->dwBackgroundPixels, m = ctx->dwBackgroundSideSize;
-    const uint32_t form = ScanModeForm(ap.ScanMode);
     if (OneBitMode(ap.ScanMode) || ap.Compression != 0 || !ctx->pBackground || P < 2 || m < P) {
         PaddingFromGamma(ctx, ap);
         return true;
     }
     // Three planes only when the cached line holds them.
-    const uint32_t channels = (ap.ScanMode == 2 || form == 1 || form == 2 || m / 3 < P) ? 1 : 3;
+    const uint32_t channels = (ap.ScanMode == kModeGray || ScanForm::Of(ap.ScanMode).Ycc() || m / 3 < P) ? 1 : 3;
     const uint32_t sides = ctx->pBackgroundRear ? 2 : 1;
     const uint32_t lo = P / 4, hi = P - P / 4;
     for (uint32_t side = 0; side < sides; ++side) {

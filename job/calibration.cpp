@@ -134,7 +134,7 @@ bool Calibrate(DeviceContext* ctx) {
     if (info.bytesPerSample < 1 || info.bytesPerSample > 2 || info.width == 0 || n == 0) {
         DebugPrint(1, "DoCalibration: bad calibration information (width %u, bytes per sample %u, lines %u)",
                    info.width, info.bytesPerSample, info.lines);
-        ctx->lLastStatus = rz::kErrOther;
+        ctx->lLastStatus = RZ_ERR_OTHER;
         return false;
     }
     const uint64_t dataSize = uint64_t(info.width) * info.bytesPerSample * info.lines;
@@ -146,7 +146,7 @@ bool Calibrate(DeviceContext* ctx) {
         // Always made: a device asking for no gain buffer still gets gains sent back.
         gains.assign(count + 100, kUnityGain);
     } catch (const std::bad_alloc&) {
-        ctx->lLastStatus = rz::kErrNoMemory;
+        ctx->lLastStatus = RZ_ERR_NO_MEMORY;
         return false;
     }
     DebugPrint(1, "Calibration data");

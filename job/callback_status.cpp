@@ -14,14 +14,14 @@ struct CompoundCode {
 
 // Codes that stand for two events at once.
 constexpr CompoundCode kCompoundCodes[] = {
-    {kCompoundEopMultiFeed, 2, {rz::kEndOfPage, rz::kErrMultiFeed}},
-    {kCompoundEopBlank, 2, {rz::kEndOfPage, -2039}},
+    {rz::kCompoundEopMultiFeed, 2, {RZ_EVENT_END_OF_PAGE, RZ_MSG_MULTI_FEED}},
+    {rz::kCompoundEopBlank, 2, {RZ_EVENT_END_OF_PAGE, RZ_MSG_BLANK_PAGE}},
 };
 
 constexpr int kEventSlots = 6;
 
 void PutCode(int32_t code, CallbackStatus* record, int* d) {
-    if (code > kCompoundEopMultiFeed) {
+    if (code > rz::kCompoundEopMultiFeed) {
         record->lEvent[(*d)++] = code;
         return;
     }
@@ -44,21 +44,21 @@ void BuildCallbackStatus(int32_t status, int32_t message, bool endOfPage, bool e
     int d = 0;
     if (status != 0 && d < kEventSlots) PutCode(status, record, &d);
     if (message != 0 && d < kEventSlots) PutCode(message, record, &d);
-    if (endOfScan && d < kEventSlots) record->lEvent[d++] = rz::kEndOfScan;
-    if (endOfFile && d < kEventSlots) record->lEvent[d++] = rz::kEndOfFile;
-    if (endOfPage && d < kEventSlots) record->lEvent[d++] = rz::kEndOfPage;
+    if (endOfScan && d < kEventSlots) record->lEvent[d++] = RZ_EVENT_END_OF_SCAN;
+    if (endOfFile && d < kEventSlots) record->lEvent[d++] = RZ_EVENT_END_OF_FILE;
+    if (endOfPage && d < kEventSlots) record->lEvent[d++] = RZ_EVENT_END_OF_PAGE;
 }
 
 int32_t JfifStatusToError(int32_t result) {
     switch (result) {
     case 1: return 0;
     case -6:
-    case -5: return rz::kErrNoMemory;
+    case -5: return RZ_ERR_NO_MEMORY;
     case -8:
     case -3:
-    case -1: return rz::kErrParam;
+    case -1: return RZ_ERR_PARAMETER;
     // -7, -4, -2 and anything unexpected: a failure must never read as success.
-    default: return rz::kErrOther;
+    default: return RZ_ERR_OTHER;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/status.h"
 #include "rzdrv.h"
 
 static_assert(sizeof(CallbackStatus) == 48, "CallbackStatus is 48 bytes");
@@ -17,11 +18,9 @@ static_assert(offsetof(ImageInformation, JPEGDRI) == 24, "JPEGDRI");
 static_assert(offsetof(ImageInformation, Reserved) == 26, "zero tail");
 
 constexpr uint16_t kCallbackStatusVersion = 200;
-constexpr int32_t kCompoundEopMultiFeed = -60000;   // end of page with a multiple feed
-constexpr int32_t kCompoundEopBlank = -60001;       // end of page of a blank sheet
 
-// Fills the record: the status, the message (compound codes expanded), then -2045, -2038
-// and -2022 for the flags that are set; at most six codes.
+// Fills the record: the status, the message (compound codes expanded), then RZ_EVENT_END_OF_SCAN, RZ_EVENT_END_OF_FILE
+// and RZ_EVENT_END_OF_PAGE for the flags that are set; at most six codes.
 void BuildCallbackStatus(int32_t status, int32_t message, bool endOfPage, bool endOfFile, bool endOfScan,
                          CallbackStatus* record);
 

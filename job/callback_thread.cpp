@@ -167,22 +167,23 @@ void ApPage::Run() {
     pg_.bytesPerLine = ap_.BytesPerLine;
     pg_.pixels = ap_.PixelNum;
     pg_.mode = ap_.ScanMode & 0xFFFFFF;
-    pg_.form = ap_.ScanMode >> 24;
+    pg_.form = ScanForm::Of(ap_.ScanMode).Value();
     pg_.bitsPerPixel = ap_.BitsPerPixel;
 
     // IR and UV pages follow the normal page of a sheet.
     const uint32_t page = ctx_->dwPageCount;
     int kind = 0;   // 0 normal, 1 IR, 2 UV
-    if (pg_.form == 10) kind = page % 3 == 1 ? 0 : (page % 3 == 2 ? 1 : 2);
-    else if (pg_.form == 8 || pg_.form == 9) kind = (page & 1) ? 0 : (pg_.form == 8 ? 1 : 2);
-    if (kind == 0 && pg_.form >= 8 && pg_.form <= 10) pg_.form = 0;
+    const ScanForm form(pg_.form);
+    if (form.IrPage() && form.UvPage()) kind = page % 3 == 1 ? 0 : (page % 3 == 2 ? 1 : 2);
+    else if (form.IrUvPass()) kind = (page & 1) ? 0 : (form.IrPage() ? 1 : 2);
+    if (kind == 0 && form.IrUvPass()) pg_.form = ScanForm::kPlain;
     if (kind != 0) {
         pg_.mode = kind == 1 ? 6 : 7;
         pg_.bitsPerPixel = 8;
         pg_.bytesPerLine = pg_.pixels;
     }
-    rawForm_ = pg_.form == 0 || (pg_.form >= 8 && pg_.form <= 10);
-    jpegForm_ = pg_.form >= 3 && pg_.form <= 7;
+    rawForm_ = ScanForm(pg_.form).Raw();
+    jpegForm_ = ScanForm(pg_.form).Compressed();
     if (jpegForm_) ResetJfif();
     if (!hw_) {
         OsCritSecEnter(ctx_->pJobCritSec);
@@ -200,9 +201,9 @@ void ApPage::Run() {
         const ScanParameter& io = ctx_->JobIOScanParameter;
         if (io.LineNum >= 0 && uint32_t(io.LineNum) < ctx_->dwEofOffsetLine) {
             DebugPrint(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(ctx_->dwEofOffsetLine));
-            BuildCallbackStatus(rz::kErrOther, 0, false, false, false, &ctx_->Status);
+            BuildCallbackStatus(RZ_ERR_OTHER, 0, false, false, false, &ctx_->Status);
             DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
-            DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0", int(rz::kErrOther));
+            DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0", int(RZ_ERR_OTHER));
             ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1,
                             &ctx_->Status);
             return;
@@ -219,7 +220,7 @@ void ApPage::Run() {
             OsCritSecLeave(ctx_->pJobCritSec);
             ClearCarry();
             DebugPrint(1, " *** EOF remain lines = 0, set EOP!");
-            BuildCallbackStatus(rz::kEndOfPage, 0, false, false, false, &ctx_->Status);
+            BuildCallbackStatus(RZ_EVENT_END_OF_PAGE, 0, false, false, false, &ctx_->Status);
             DebugPrint(1, " *** CallBack --> dwReceivedSize=0, lReceivedLines=0, lReceivedPixels=%d",
                        int(ctx_->dwImageWidth));
             ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0, 0, int32_t(ctx_->dwImageWidth),
@@ -238,7 +239,7 @@ void ApPage::Run() {
     uint64_t h = ctx_->dwAPBlockSize ? ctx_->dwAPBlockSize : f;
     h = std::min(h, bufferSize);
     if (h == 0 || !ctx_->pAPBuffer) {
-        BuildCallbackStatus(rz::kErrOther, 0, false, false, false, &ctx_->Status);
+        BuildCallbackStatus(RZ_ERR_OTHER, 0, false, false, false, &ctx_->Status);
         ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &ctx_->Status);
         return;
     }
@@ -252,7 +253,7 @@ void ApPage::Run() {
     bool stop = false;
     uint64_t bytesCounted = 0, linesCounted = 0;
 
-    while ((f > 0 || (zeroPadding && (lastEop || lastEos))) && status == 0 && apRet == 0 && !stop && jfifRc_ == 1) {
+    while ((f > 0 || (zeroPadding && (lastEop || lastEos))) && status == 0 && apRet == RZ_CALLBACK_CONTINUE && !stop && jfifRc_ == 1) {
         ReadScanRequest rq{};
         rq.pBuffer = ctx_->pAPBuffer;
         rq.dwBufferSize = uint32_t(h);
@@ -302,7 +303,7 @@ void ApPage::Run() {
                 } else {
                     OsCritSecEnter(ctx_->pJobCritSec);
                     const int64_t want = pg_.lines - int64_t(ctx_->blEofContinuation ? ctx_->dwEofOffsetLine : 0);
-                    if (want >= 0 && ((ap_.CtrlMode & 2) || int64_t(ctx_->dwImageHeight) > want))
+                    if (want >= 0 && ((ap_.CtrlMode & kCtrlFixedPageSize) || int64_t(ctx_->dwImageHeight) > want))
                         ctx_->dwImageHeight = uint32_t(want);
                     L = int32_t(ctx_->dwImageHeight);
                     W = int32_t(ctx_->dwImageWidth);
@@ -390,10 +391,10 @@ void ApPage::Run() {
             pageEnded = paddingPhase = false;
             lastEop = lastEos = false;
         }
-        if (apRet == 1) {
+        if (apRet == RZ_CALLBACK_STOP) {
             f = 0;
             stop = true;
-        } else if (apRet == 2) {
+        } else if (apRet == RZ_CALLBACK_CANCEL) {
             DoCancel(ctx_);
             f = 0;
             stop = true;
@@ -415,8 +416,7 @@ uint64_t ApplicationPageBytes(const DeviceContext* ctx) {
 uint64_t TransferBufferBytes(const DeviceContext* ctx, uint64_t wanted) {
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
-    const uint32_t form = ScanModeForm(ap.ScanMode);
-    const bool raw = form == 0 || (form >= 8 && form <= 10);
+    const bool raw = ScanForm::Of(ap.ScanMode).Raw();
     const uint64_t page = std::max<uint64_t>(ApplicationPageBytes(ctx), 1);
     const bool pageBound = raw && ap.LineNum >= 0 && !ctx->pScanner->GetHWProcessSet();
     return std::min(wanted, pageBound ? page : std::max(page, kTransferBufferCap));
@@ -434,7 +434,7 @@ unsigned APThread(void* param) {
             ApPage(ctx).Run();
         } catch (...) {
             // A failure inside the page (an allocation in a trace line) ends only this page.
-            if (ctx->lLastStatus == 0) ctx->lLastStatus = rz::kErrOther;
+            if (ctx->lLastStatus == 0) ctx->lLastStatus = RZ_ERR_OTHER;
         }
     }
     DebugPrint(1, " *** AP thread end!");

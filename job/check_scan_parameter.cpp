@@ -112,16 +112,16 @@ bool DepthKnown(uint32_t mode, uint8_t bpp) {
 const char* CheckJobArithmetic(const ScanParameter& p) {
     if (p.XRes == 0 || p.YRes == 0) return "Resolution is zero";
     if (p.PixelNum == 0) return "Pixel number is zero";
-    const uint32_t form = ScanModeForm(p.ScanMode);
+    const ScanForm form = ScanForm::Of(p.ScanMode);
     // Raw pages (also beside IR/UV pages) and JBIG are sized by their depth; the YCC and
     // JPEG forms only need a depth to size their reads.
-    const bool sizedByDepth = form == 0 || form == 7 || form >= 8;
+    const bool sizedByDepth = !form.Ycc() && !form.DeviceJpeg();
     if (sizedByDepth ? !DepthKnown(ScanModeLow24(p.ScanMode) & 0xFF, p.BitsPerPixel) : p.BitsPerPixel == 0)
         return "Bits per pixel is not supported";
     // A fixed-length page is as long as LineNum (continuous scanning sizes its pages itself,
     // and -1 means the length is unknown).
     if (p.LineNum == 0 && !IsContinuousScan(p)) return "Line count is zero";
-    if (form == 0 || form >= 8) {
+    if (!form.Coded()) {
         const uint64_t need = (uint64_t{p.PixelNum} * p.BitsPerPixel + 7) / 8;
         if (p.BytesPerLine < need) return "Bytes per line is too small";
     }

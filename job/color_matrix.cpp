@@ -25,9 +25,8 @@ uint16_t EncodeMatrixCoefficient(double x) {
 bool SendColorMatrix(DeviceContext* ctx) {
     const ScanParameter& io = ctx->JobIOScanParameter;
     const double kr = ctx->dLuminanceR, kg = ctx->dLuminanceG, kb = ctx->dLuminanceB;
-    const uint32_t form = ScanModeForm(io.ScanMode);
     double m[9];
-    if (form == 1 || form == 2) {
+    if (ScanForm::Of(io.ScanMode).Ycc()) {
         const double rows[9] = {kr, kg, kb, (1 - kr) / 1.402, kg / -1.402, kb / -1.402,
                                 kr / -1.772, kg / -1.772, (1 - kb) / 1.772};
         std::memcpy(m, rows, sizeof m);

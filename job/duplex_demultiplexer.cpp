@@ -76,7 +76,7 @@ bool DuplexDemultiplexer::HandleImage(Pipe& in, PacketHeader h, Pipe& frontOut, 
     if (n == 0 && !last && h.lStatusLong == 0 && h.lMessageStatusLong == 0) return true;
     if (s_.unknownLength && rearWritable_ && !MakeRoom(rearOut, n)) {
         DebugPrint(1, "DeMuxThread: rear pipe cannot grow");
-        h.lStatusLong = rz::kErrNoMemory;
+        h.lStatusLong = RZ_ERR_NO_MEMORY;
         rearWritable_ = false;
     }
     if (!WritePacket(frontOut, h, front_.data())) return false;

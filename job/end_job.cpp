@@ -93,7 +93,7 @@ bool EndJob(DeviceContext* ctx) {
     // Device commands only for what the job took (a job that never got the lock sends none).
     const ScanParameter& io = ctx->JobIOScanParameter;
     const bool keepReserved = ((io.ExtParam0 >> 4) & 3) == 1 && ctx->blDuplex && !ctx->blContinuousDuplex &&
-                              ctx->lLastStatus == rz::kErrMultiFeed;
+                              ctx->lLastStatus == RZ_MSG_MULTI_FEED;
     if (ctx->blJobUnitReserved && !keepReserved) {
         if (!ctx->pIo->ReleaseUnit(2)) {
             ctx->lLastStatus = ctx->pIo->GetLastError();

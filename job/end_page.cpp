@@ -55,7 +55,7 @@ bool PageEnd::Next(Pipe* pipe, PacketHeader* h, const char* prefix) {
             DebugPrint(1, "  EndPage: the stream ended before its release unit packet.");
             return false;
         }
-        if (ctx_->lLastStatus == 0) ctx_->lLastStatus = s != 0 ? s : rz::kErrOther;
+        if (ctx_->lLastStatus == 0) ctx_->lLastStatus = s != 0 ? s : RZ_ERR_OTHER;
         result_ = false;
         return false;
     }
@@ -155,7 +155,7 @@ bool PageEnd::Run() {
     tookMessage_ = c.blPageMessageTaken && c.lLastMessage != 0;
 
     if (c.blContinuousScan || (c.blEofContinuation && !cancel && c.lLastStatus == 0)) {
-        if (!(c.bADFStatus & 1) || cancel || c.lLastStatus != 0) c.blJobRunning = 0;
+        if (!(c.bADFStatus & kAdfPaperPresent) || cancel || c.lLastStatus != 0) c.blJobRunning = 0;
         DebugPrint(1, "<=EndPage Ret=%d", 1);
         return true;
     }
@@ -172,7 +172,7 @@ bool PageEnd::Run() {
         c.bADFStatus = c.bSheetADFStatus;
         if (!eofOrPe270) {
             if (cancel) {
-                if ((c.bADFStatus & 1) && (!c.blForwardPending || c.blForwardAsMessage) && c.blJobActive) {
+                if ((c.bADFStatus & kAdfPaperPresent) && (!c.blForwardPending || c.blForwardAsMessage) && c.blJobActive) {
                     DebugPrint(1, "  Cancel in (rear) Page wait release unit.");
                     Drain(c.pFrontReadPipe, " (Front) ", true, c.pRearReadPipe, nullptr);
                 }
@@ -241,7 +241,7 @@ bool PageEnd::Run() {
                     if (cancelNow) DebugPrint(1, "  Cancel in (front) Page.");
                     if (h.lStatusLong != 0 || c.lLastStatus != 0) DebugPrint(1, "  Error in (front) Page.");
                     const uint32_t mf = c.pScanner->GetMultiFeedMode();
-                    if (h.lStatusLong == rz::kErrMultiFeed && (mf == 1 || mf == 2)) {
+                    if (h.lStatusLong == RZ_MSG_MULTI_FEED && (mf == 1 || mf == 2)) {
                         DebugPrint(1, "  EOF duplex mode + forward multi-feed to rear, don't clear rear pipe.");
                     } else {
                         DebugPrint(1, "  EOF/PE270 duplex mode clear rear pipe data to prevent dead lock.");
@@ -265,7 +265,7 @@ bool PageEnd::Run() {
     }
 
     // Step 6: a simplex multi-feed message is raised to the application.
-    if (tookMessage_ && c.lLastMessage == rz::kErrMultiFeed && !c.blDuplex) {
+    if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED && !c.blDuplex) {
         c.blRaiseMessage = 1;
         DebugPrint(1, "  simplex multi-feed (message)");
     }
@@ -274,18 +274,18 @@ bool PageEnd::Run() {
     const uint8_t sheetAdf = haveRu ? ru.bADFStatus : c.bADFStatus;
     if (frontPage && c.blDuplex && !c.blContinuousDuplex && !cancelled && !pipeFailed_) {
         const uint32_t mf = c.pScanner->GetMultiFeedMode();
-        if (tookStatus_ && c.lLastStatus == rz::kErrMultiFeed) {
+        if (tookStatus_ && c.lLastStatus == RZ_MSG_MULTI_FEED) {
             if (mf == 1) {
                 DebugPrint(1, "  duplex multi-feed: forward to rear page. (status)");
                 c.blRearPageNext = 1;
                 c.blForwardPending = 1;
                 c.blForwardAsMessage = 0;
-                c.lForwardCode = rz::kErrMultiFeed;
+                c.lForwardCode = RZ_MSG_MULTI_FEED;
                 result_ = true;
                 if (eofOrPe270) {
                     DebugPrint(1, "  EOF/PE270 duplex mode, reset status.");
                     c.lLastStatus = 0;
-                    c.lLastMessage = rz::kErrMultiFeed;
+                    c.lLastMessage = RZ_MSG_MULTI_FEED;
                     c.blJobActive = 1;
                 }
             } else if (mf == 2) {
@@ -294,10 +294,10 @@ bool PageEnd::Run() {
                 c.bSheetADFStatus = sheetAdf;
                 c.blForwardPending = 1;
                 c.blForwardAsMessage = 0;
-                c.lForwardCode = rz::kErrMultiFeed;
+                c.lForwardCode = RZ_MSG_MULTI_FEED;
                 DebugPrint(1, "  set front page error as message. (status)");
                 c.lLastStatus = 0;
-                c.lLastMessage = rz::kErrMultiFeed;
+                c.lLastMessage = RZ_MSG_MULTI_FEED;
                 c.blRaiseMessage = 1;
                 c.blJobActive = 1;
                 result_ = true;
@@ -306,7 +306,7 @@ bool PageEnd::Run() {
                 c.blJobRunning = 0;
                 result_ = false;
             }
-        } else if (tookMessage_ && c.lLastMessage == rz::kErrMultiFeed) {
+        } else if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED) {
             c.blRearPageNext = 1;
             c.bSheetADFStatus = sheetAdf;
             if (mf == 0) {
@@ -322,7 +322,7 @@ bool PageEnd::Run() {
             if (mf != 0) {
                 c.blForwardPending = 1;
                 c.blForwardAsMessage = 1;
-                c.lForwardCode = rz::kErrMultiFeed;
+                c.lForwardCode = RZ_MSG_MULTI_FEED;
             }
         } else if (c.lLastStatus != 0) {
             c.blJobRunning = 0;
@@ -333,7 +333,7 @@ bool PageEnd::Run() {
         }
     } else {
         const uint8_t adf = frontPage ? sheetAdf : c.bADFStatus;
-        if (!(adf & 1) || cancelled || c.lLastStatus != 0) c.blJobRunning = 0;
+        if (!(adf & kAdfPaperPresent) || cancelled || c.lLastStatus != 0) c.blJobRunning = 0;
         // A failure the read path took from the page (an error packet of the IO thread's
         // exception path) fails the page, not only the job.
         if (c.lLastStatus != 0 && !cancelled) result_ = false;

@@ -27,8 +27,7 @@ bool DeviceJpegDuplexWithoutRearPackets(const JobFacts& f) {
 }
 // A JPEG frame holds at most 65535 lines.
 bool JpegTallerThanFrame(const JobFacts& f) {
-    const uint32_t apForm = ScanModeForm(f.ap.ScanMode);
-    const bool apJpeg = apForm >= 3 && apForm <= 6;
+    const bool apJpeg = ScanForm::Of(f.ap.ScanMode).DeviceJpeg();
     return (f.ctx.blJpegIO && f.io.LineNum > 65535) || (apJpeg && f.ap.LineNum > 65535);
 }
 // The stage plan cannot end in the application's form (the planner traced why).

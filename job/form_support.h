@@ -1,6 +1,6 @@
 // Which forms a job can deliver exactly as the application asked. A job whose form this
 // driver cannot deliver exactly on the road the device takes is refused at its start
-// (-2005, with the reason in the trace) instead of delivering wrong pages.
+// (RZ_ERR_PARAMETER, with the reason in the trace) instead of delivering wrong pages.
 #pragma once
 
 struct DeviceContext;

@@ -15,8 +15,7 @@
 bool SendGammaTables(DeviceContext* ctx) {
     CScanner* s = ctx->pScanner;
     const ScanParameter& io = ctx->JobIOScanParameter;
-    const uint32_t form = ScanModeForm(io.ScanMode);
-    const bool yccForm = form == 1 || form == 2;
+    const bool yccForm = ScanForm::Of(io.ScanMode).Ycc();
     const bool allChannels = io.ScanMode == kModeColor || yccForm || io.ScanMode == 0x3000004 ||
                              io.ScanMode == 0x4000004 || io.ScanMode == 0x5000004 || io.ColorFilter == 0;
     struct Send { uint32_t index, channel; };
@@ -31,7 +30,7 @@ bool SendGammaTables(DeviceContext* ctx) {
     // Filters name tables 1 to 3 of a head; a larger one would reach other tables or past them.
     if (filter > 3 || !ctx->pGammaBuffer) {
         DebugPrint(1, "SendGammaTables: colour filter %u names no gamma table", filter);
-        ctx->pIo->SetLastError(rz::kErrParam);
+        ctx->pIo->SetLastError(RZ_ERR_PARAMETER);
         return false;
     }
     if (yccForm && s->HasCapability(kCapYccGammaBank4)) {

@@ -31,7 +31,7 @@ bool EndJobImprinter(DeviceContext* ctx) {
     if (!(io.ExtParam0 & kPreset)) {
         const bool ok = (!imp->IsArmed() || imp->DisableImprinterHead()) && imp->StopImprinterMotor(true);
         if (!ok) {
-            ctx->lLastStatus = imp->GetLastError() ? imp->GetLastError() : rz::kErrOther;
+            ctx->lLastStatus = imp->GetLastError() ? imp->GetLastError() : RZ_ERR_OTHER;
             return false;
         }
     }
@@ -57,7 +57,7 @@ int32_t StopJobImprinter(DeviceContext* ctx, int32_t code) {
     if (imp->IsMotorRunning() && IsAdfMethod(ap.ScanMethod)) {
         const bool ok = (!(ap.ExtParam0 & kPreset) || imp->SendImprinterSwitch()) && imp->DisableImprinterHead() &&
                         imp->StopImprinterMotor(true);
-        if (!ok && code == 0) code = imp->GetLastError() ? imp->GetLastError() : rz::kErrOther;
+        if (!ok && code == 0) code = imp->GetLastError() ? imp->GetLastError() : RZ_ERR_OTHER;
     }
     imp->SetArmed(false);
     return code;

@@ -17,8 +17,8 @@
 
 namespace {
 bool Has(const IoSetupState& s, int32_t cap) { return s.ctx->pScanner->HasCapability(cap); }
-uint32_t Form(const IoSetupState& s) { return ScanModeForm(s.io.ScanMode); }
-bool JpegForm(const IoSetupState& s) { return Form(s) >= 3 && Form(s) <= 6; }
+ScanForm Form(const IoSetupState& s) { return ScanForm::Of(s.io.ScanMode); }
+bool JpegForm(const IoSetupState& s) { return Form(s).DeviceJpeg(); }
 bool LaterSheet(const IoSetupState& s) { return s.sheet > 1; }
 bool KeepsWindow(const IoSetupState& s) { return s.ctx->pScanner->InquiryBit(88, 3); }
 
@@ -90,8 +90,7 @@ bool SetWindowAgain(IoSetupState& s) {
     sc->BuildWindowDescriptor(s.ctx, &wd);
     DebugPrint(1, "Dump Window Descriptor");
     DebugHexDump(1, &wd, sizeof wd);
-    const uint32_t form = Form(s);
-    if (sc->HasCapability(kCapIrUvFormBits) && form >= 8 && form <= 10) {
+    if (sc->HasCapability(kCapIrUvFormBits) && Form(s).IrUvPass()) {
         if (s.sheet % 2 == 1) {
             wd.ImageType[0] |= 0x03;
         } else {
@@ -115,7 +114,7 @@ const DeviceSetupStep kJobSteps[] = {
     {"calibration", [](const IoSetupState& s) { return !Has(s, kCapNoJobCalibration); },
      [](IoSetupState& s) { return DoCalibration(s.ctx); }},
     {"colour matrix",
-     [](const IoSetupState& s) { return Form(s) == 1 || Form(s) == 2 || Has(s, kCapColorMatrixEveryForm); },
+     [](const IoSetupState& s) { return Form(s).Ycc() || Has(s, kCapColorMatrixEveryForm); },
      [](IoSetupState& s) { return SendColorMatrix(s.ctx); }},
     {"gamma", [](const IoSetupState&) { return true; }, SendGamma},
     {"read background",

@@ -123,10 +123,10 @@ void IoThreadRun::Run() {
         p_ = ctx_->JobIOScanParameter;
         B_ = uint64_t(p_.BitsPerPixel) * p_.PixelNum / 8;
         adf_ = IsAdfMethod(p_.ScanMethod);
-        const uint32_t form = ScanModeForm(p_.ScanMode);
-        jpegForm_ = form >= 3 && form <= 7;
-        ir_ = form == 8 || form == 10;
-        uv_ = form == 9 || form == 10;
+        const ScanForm form = ScanForm::Of(p_.ScanMode);
+        jpegForm_ = form.Compressed();
+        ir_ = form.IrPage();
+        uv_ = form.UvPage();
         eopMark_ = ctx_->blEopMark != 0;
         continuous_ = ctx_->blContinuousScan != 0;
         unknownLength_ = ctx_->blUnknownLength != 0;
@@ -174,7 +174,7 @@ void IoThreadRun::Run() {
 
 // False when a cancel during the wait ended the job.
 bool IoThreadRun::PageModeWait() {
-    if (!((p_.CtrlMode & 1) && sc_->HasCapability(kCapPageMode))) return true;
+    if (!((p_.CtrlMode & kCtrlPageMode) && sc_->HasCapability(kCapPageMode))) return true;
     if (!LoadHandshake(ctx_->blPageModeArmed)) {
         StoreHandshake(ctx_->blPageModeArmed, 1);
         return true;
@@ -259,7 +259,7 @@ void IoThreadRun::TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32
             multiFeed_ = true;
             DebugPrint(1, "IOThread: Foward multifeed to release uit");
         } else {
-            ctx_->lPendingMessage = rz::kErrMultiFeed;
+            ctx_->lPendingMessage = RZ_MSG_MULTI_FEED;
             DebugPrint(1, "IOThread: set multi feed message");
         }
     } else if (forwarding_) {
@@ -399,7 +399,7 @@ void IoThreadRun::ReadBlock() {
         if (!(eofDuplex_ && (eofCounter_ & 1))) pageBytes_ += size;
         DebugPrint(1, "IOThread: get image OK");
     } else {
-        const int32_t status = multiFeed_ ? rz::kErrMultiFeed : (io_->GetLastError() ? io_->GetLastError() : rz::kErrOther);
+        const int32_t status = multiFeed_ ? RZ_MSG_MULTI_FEED : (io_->GetLastError() ? io_->GetLastError() : RZ_ERR_OTHER);
         Pipe* target = (pe270_ && side_ == 0) ? RearPipe() : FrontPipe();
         Put(WriteErrorPacket(*target, ctx_->bIoThreadADFStatus, status));
     }
@@ -414,7 +414,7 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
         cancelled_ = userCancel_ = true;
         DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *User Cancel", R_);
     }
-    if (continuous_ && !(ctx_->bIoThreadADFStatus & 1)) {
+    if (continuous_ && !(ctx_->bIoThreadADFStatus & kAdfPaperPresent)) {
         stop_ = true;
         DebugPrint(1, "IOThread: Continuous scan no paper");
     } else if (R_ == 0) {
@@ -423,7 +423,7 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
     } else if (blockFailed) {
         cancelled_ = true;
         stop_ = true;
-        if (lastError == -2010) {
+        if (lastError == RZ_ERR_READ_ABORTED) {
             userCancel_ = true;
             DebugPrint(1, "IOThread: *user press HW cancel");
         } else {
@@ -465,7 +465,7 @@ ImageInfoPayload IoThreadRun::PageInfo() const {
 
 void IoThreadRun::PageModeEnding() {
     const ImageInfoPayload info = PageInfo();
-    const int32_t message = blank_ ? -2039 : 0;
+    const int32_t message = blank_ ? RZ_MSG_BLANK_PAGE : 0;
     const uint8_t adf = ctx_->bIoThreadADFStatus;
     if (pe270_) {
         Pipe* target = side_ == 1 ? FrontPipe() : RearPipe();
@@ -513,13 +513,13 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         uint8_t reply[5] = {};
         if (!io_->MediaCheck(reply, 5, 0)) {
             const int32_t e = io_->GetLastError();
-            if (e == rz::kErrMultiFeed && ctx_->blMultiFeedAsMessage) {
+            if (e == RZ_MSG_MULTI_FEED && ctx_->blMultiFeedAsMessage) {
                 DebugPrint(1, "IOThread: Continuous scan get multi feed and continue");
-                ctx_->lPendingMessage = rz::kErrMultiFeed;
+                ctx_->lPendingMessage = RZ_MSG_MULTI_FEED;
                 io_->SetLastError(0);
-            } else if (e == -2033 && ctx_->blSkewAsMessage) {
+            } else if (e == RZ_MSG_SKEW && ctx_->blSkewAsMessage) {
                 DebugPrint(1, "IOThread: Continuous scan get skew error and continue");
-                ctx_->lPendingMessage = -2033;
+                ctx_->lPendingMessage = RZ_MSG_SKEW;
                 io_->SetLastError(0);
             } else {
                 throw StageThrow{stage_};
@@ -530,9 +530,9 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
     const ImageInfoPayload info = PageInfo();
     if (writeEnd) {
         Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
-        WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? -2039 : 0);
+        WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? RZ_MSG_BLANK_PAGE : 0);
     }
-    if (writeEnd && !restNotCarried_ && blockSize_ > received_ && (ctx_->bIoThreadADFStatus & 1)) {
+    if (writeEnd && !restNotCarried_ && blockSize_ > received_ && (ctx_->bIoThreadADFStatus & kAdfPaperPresent)) {
         // The next page's first bytes share this block (read at offset 0; in kind 0 the
         // rear's at the same offset). Without paper there is no next page: the rest is the
         // scanner's filler.
@@ -541,7 +541,7 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
     eop_ = eos_ = blank_ = false;
     received_ = 0;
     eofCounter_ = 0;
-    if (ctx_->bIoThreadADFStatus & 1) {
+    if (ctx_->bIoThreadADFStatus & kAdfPaperPresent) {
         // A next page begins: it has had no end yet (the last page keeps its own).
         writer_.ClearPageEnds();
         DebugPrint(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
@@ -603,8 +603,8 @@ void IoThreadRun::AfterSheet() {
         DebugPrint(1, "IOThread: Release unit Control link = %d", int(link));
         if (!io_->ReleaseUnit(link)) {
             const int32_t e = io_->GetLastError();
-            if (e == rz::kErrMultiFeed) DebugPrint(1, "IOThread: Get multi feed in Release unit");
-            else if (e == -2033) DebugPrint(1, "IOThread: Get skew in Release unit");
+            if (e == RZ_MSG_MULTI_FEED) DebugPrint(1, "IOThread: Get multi feed in Release unit");
+            else if (e == RZ_MSG_SKEW) DebugPrint(1, "IOThread: Get skew in Release unit");
             if (!TakeSheetEndError(e)) {
                 sheetFailed = true;
                 released = false;
@@ -618,12 +618,12 @@ void IoThreadRun::AfterSheet() {
         if (!io_->MediaCheck(reply, 5, 0)) {
             DebugPrint(1, "IOThread: Get error in Media Check");
             const int32_t e = io_->GetLastError();
-            if (e == -2033) DebugPrint(1, "IOThread: Get skew in Media Check");
+            if (e == RZ_MSG_SKEW) DebugPrint(1, "IOThread: Get skew in Media Check");
             if (!TakeSheetEndError(e)) sheetFailed = true;
         }
         ctx_->bIoThreadADFStatus = reply[4];
     } else if (eosReached_) {
-        ctx_->bIoThreadADFStatus = 1;
+        ctx_->bIoThreadADFStatus = kAdfPaperPresent;
     } else if (!frontHalf) {
         ctx_->bIoThreadADFStatus = 0;
     }
@@ -631,7 +631,7 @@ void IoThreadRun::AfterSheet() {
     if (sheetFailed) {
         endJob_ = true;
         reason = "Have Error (After Release/MediaCheck)";
-    } else if (!endJob_ && !(ctx_->bIoThreadADFStatus & 1) && !frontHalf) {
+    } else if (!endJob_ && !(ctx_->bIoThreadADFStatus & kAdfPaperPresent) && !frontHalf) {
         endJob_ = true;
         reason = "No paper in ADF";
         StoreHandshake(ctx_->blIoThreadEnded, 1);
@@ -642,14 +642,14 @@ void IoThreadRun::AfterSheet() {
     int32_t message = ctx_->lPendingMessage;
     ctx_->lPendingMessage = 0;
     if (message == 0 && !sheetFailed) {
-        if (multiFeed_ && ctx_->blMultiFeedAsMessage) message = rz::kErrMultiFeed;
-        else if (skew_ && ctx_->blSkewAsMessage) message = -2033;
+        if (multiFeed_ && ctx_->blMultiFeedAsMessage) message = RZ_MSG_MULTI_FEED;
+        else if (skew_ && ctx_->blSkewAsMessage) message = RZ_MSG_SKEW;
     }
     int32_t status = 0;
     if (sheetFailed) {
-        if (multiFeed_ && !ctx_->blMultiFeedAsMessage) status = rz::kErrMultiFeed;
-        else if (skew_ && !ctx_->blSkewAsMessage) status = -2033;
-        else status = sheetError_ ? sheetError_ : rz::kErrOther;
+        if (multiFeed_ && !ctx_->blMultiFeedAsMessage) status = RZ_MSG_MULTI_FEED;
+        else if (skew_ && !ctx_->blSkewAsMessage) status = RZ_MSG_SKEW;
+        else status = sheetError_ ? sheetError_ : RZ_ERR_OTHER;
     }
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
     // In EOF duplex the front side ends with its end of file: one end of page closes the
@@ -658,7 +658,7 @@ void IoThreadRun::AfterSheet() {
     for (int k = 0; k < pipes; ++k) {
         Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
         const bool ended = eofDuplex_ ? sheetEnded : writer_.PageEnded(k);
-        if (cancelled_ && !ioError_) Put(WriteErrorPacket(*pipe, adf, -2010, endJob_));
+        if (cancelled_ && !ioError_) Put(WriteErrorPacket(*pipe, adf, RZ_ERR_READ_ABORTED, endJob_));
         if (!ended) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
         Put(WriteReleaseUnitPacket(*pipe, adf, status, message, endJob_));
     }
@@ -667,9 +667,9 @@ void IoThreadRun::AfterSheet() {
 // A failed release or media check at the sheet's end: a multi-feed or skew set to be a
 // message becomes the pending message; anything else fails the sheet (false).
 bool IoThreadRun::TakeSheetEndError(int32_t e) {
-    if (e == rz::kErrMultiFeed) {
+    if (e == RZ_MSG_MULTI_FEED) {
         if (ctx_->blMultiFeedAsMessage) {
-            ctx_->lPendingMessage = rz::kErrMultiFeed;
+            ctx_->lPendingMessage = RZ_MSG_MULTI_FEED;
             DebugPrint(1, "IOThread: set multi feed message");
             return true;
         }
@@ -677,9 +677,9 @@ bool IoThreadRun::TakeSheetEndError(int32_t e) {
         DebugPrint(1, "IOThread: treat multi feed as error");
         return false;
     }
-    if (e == -2033) {
+    if (e == RZ_MSG_SKEW) {
         if (ctx_->blSkewAsMessage) {
-            ctx_->lPendingMessage = -2033;
+            ctx_->lPendingMessage = RZ_MSG_SKEW;
             DebugPrint(1, "IOThread: set skew message");
             return true;
         }
@@ -695,15 +695,15 @@ void IoThreadRun::ExceptionPath() {
     DebugPrint(1, "IOTHREAD: Get Exception stage %d", stage_);
     DebugPrint(1, "IOTHREAD: Get Exception stage Scanning Withdraw paper");
     const int32_t cause = io_->GetLastError();
-    int32_t status = cause ? cause : rz::kErrOther;
+    int32_t status = cause ? cause : RZ_ERR_OTHER;
     if (SendReadMode(ctx_)) {
         const bool fetched = FetchSentImageInformation(ctx_);
         // The info-only stop is the job's end, not a failure; a failed read of the facts is.
-        if (infoOnlyStop_) status = fetched ? 0 : (io_->GetLastError() ? io_->GetLastError() : rz::kErrOther);
+        if (infoOnlyStop_) status = fetched ? 0 : (io_->GetLastError() ? io_->GetLastError() : RZ_ERR_OTHER);
     } else {
         io_->ReleaseUnit(0);
     }
-    if (cancelled_ || Cancelled()) status = -2010;
+    if (cancelled_ || Cancelled()) status = RZ_ERR_READ_ABORTED;
     const uint8_t adf = ctx_->bIoThreadADFStatus;
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
     // The pipes may have been aborted by the job's end: then nothing more can be written.

@@ -22,12 +22,10 @@ bool IrUvMode(uint32_t scanMode) {
 // The application pages of a form: form 8 adds an IR page to each sheet, 9 a UV page, 10
 // both; with the IR or UV mode itself the sheet's own page is that plane.
 bool WantsIr(uint32_t scanMode) {
-    const uint32_t form = ScanModeForm(scanMode);
-    return form == 8 || form == 10 || ScanModeLow24(scanMode) == kModeIR;
+    return ScanForm::Of(scanMode).IrPage() || ScanModeLow24(scanMode) == kModeIR;
 }
 bool WantsUv(uint32_t scanMode) {
-    const uint32_t form = ScanModeForm(scanMode);
-    return form == 9 || form == 10 || ScanModeLow24(scanMode) == kModeUV;
+    return ScanForm::Of(scanMode).UvPage() || ScanModeLow24(scanMode) == kModeUV;
 }
 }  // namespace
 
@@ -211,7 +209,7 @@ bool IrUvSplitter::Run(Pipe& in, Pipe& mainOut) {
             // Only the sheet's last page ends with its real paper and job state.
             PacketHeader irEnd = h;
             if (wantUv_) {
-                irEnd.bADFStatus = 1;
+                irEnd.bADFStatus = kAdfPaperPresent;
                 irEnd.blJobFinished = 0;
             }
             PushPages(irEnd, nullptr, h, nullptr, 0);

@@ -24,17 +24,17 @@ bool InRead(uint64_t v) { return v != 0 && v <= kMaxReadSize; }
 }  // namespace
 
 JobFlags DeriveJobFlags(const ScanParameter& ap, const ScanParameter& io, bool jpegByDevice) {
-    const uint32_t form = ScanModeForm(io.ScanMode);
-    const uint32_t apForm = ScanModeForm(ap.ScanMode);
+    const ScanForm form = ScanForm::Of(io.ScanMode);
+    const ScanForm apForm = ScanForm::Of(ap.ScanMode);
     JobFlags f{};
     f.continuous = IsContinuousScan(io);
     f.multiFeedAsMessage = ((io.ExtParam0 >> 4) & 3) == 0;
     f.multiFeedBothSides = ((io.ExtParam0 >> 4) & 3) == 1;
     f.skewAsMessage = ((io.ExtParam0 >> 6) & 7) == 1;
     f.unknownLength = io.LineNum == -1;
-    f.jpegIO = form >= 3 && form <= 6;
-    f.jpegDecodeOnly = jpegByDevice && !(apForm >= 3 && apForm <= 6) && f.jpegIO;
-    f.irUv = form >= 8 && form <= 10;
+    f.jpegIO = form.DeviceJpeg();
+    f.jpegDecodeOnly = jpegByDevice && !apForm.DeviceJpeg() && f.jpegIO;
+    f.irUv = form.IrUvPass();
     return f;
 }
 
@@ -48,7 +48,7 @@ bool DeriveReadSizes(const ReadSizeInputs& in, ReadSizes* out) {
     uint64_t N = in.transferBlock;
     if (!InRead(N)) return false;
     uint64_t readUnit;
-    if (in.form == 1 || in.form == 2) {
+    if (ScanForm(in.form).Ycc()) {
         const uint64_t l = Lcm64(in.lineAlignment, 2);
         if (!l) return false;
         readUnit = B * l;
@@ -85,12 +85,12 @@ bool DeriveReadSizes(const ReadSizeInputs& in, ReadSizes* out) {
 }
 
 PageSizes DerivePageSizes(const ScanParameter& ap, const ScanParameter& io, bool unknownLength, bool continuous) {
-    const uint32_t form = ScanModeForm(io.ScanMode);
+    const ScanForm form = ScanForm::Of(io.ScanMode);
     const uint64_t B = uint64_t(io.BitsPerPixel) * io.PixelNum / 8;
     // IR lines carry one more plane; and an IR+UV pass sends three bytes a pixel, so its
     // page must fit whatever the normal page's depth (gray would lose a third of it).
-    uint64_t E = (form == 8 || form == 10) ? (uint64_t(io.BitsPerPixel) / 8 + 1) * io.PixelNum : B;
-    if (form >= 8 && form <= 10) E = std::max<uint64_t>(E, 3ull * io.PixelNum);
+    uint64_t E = form.IrPage() ? (uint64_t(io.BitsPerPixel) / 8 + 1) * io.PixelNum : B;
+    if (form.IrUvPass()) E = std::max<uint64_t>(E, 3ull * io.PixelNum);
     PageSizes s{};
     if (unknownLength) {
         s.page = s.apPage = 0x400000;

@@ -32,7 +32,7 @@ void ReserveForJob(DeviceContext* ctx) {
     // A record RZSetParameter refused (or none at all) is never scanned.
     if (!ctx->blScanParameterChecked) {
         DebugPrint(1, "Job refused: the scan parameters did not pass their check");
-        FailStatus(rz::kErrParam);
+        FailStatus(RZ_ERR_PARAMETER);
     }
     if (!io->PrepareReadImage()) FailStatus(io->GetLastError());
     if (!io->IoLockStart()) FailStatus(io->GetLastError());
@@ -48,15 +48,15 @@ void ReserveForJob(DeviceContext* ctx) {
     sc->GetAPScanParameter(&ap);
     if (SendReadMode(ctx)) {
         // The scanner reads back the image it was sent, not paper.
-        ctx->bADFStatus = 1;
+        ctx->bADFStatus = kAdfPaperPresent;
     } else if (IsAdfMethod(ap.ScanMethod)) {
         uint8_t reply[5];
         std::memset(reply, 0, sizeof reply);
         if (!io->MediaCheck(reply, 5, 0)) FailStatus(io->GetLastError());
         ctx->bADFStatus = reply[4];
-        if (!(reply[4] & 1)) FailStatus(-2015);
+        if (!(reply[4] & kAdfPaperPresent)) FailStatus(RZ_ERR_NO_PAPER);
     } else {
-        ctx->bADFStatus = 1;
+        ctx->bADFStatus = kAdfPaperPresent;
     }
     if (!CheckUnitState(ctx)) FailStatus(ctx->lLastStatus);
     // The gray invert quirk needs CheckHostApplication, which never holds here.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/debug_print.h"
+#include "core/status.h"
 #include "device/scan_parameter.h"
 #include "job/callback_status.h"
 #include "job/packet_io.h"
@@ -13,10 +14,6 @@
 
 namespace {
 
-constexpr int32_t kErrOther = -2999;
-constexpr int32_t kMultiFeed = -3101;
-// Message of a page decoded over damaged or missing JPEG data (the library's own status).
-constexpr int32_t kMsgImageDamaged = -1007;
 // Bound of one incoming payload: a packet announcing more is a broken stream.
 constexpr uint32_t kMaxPayload = 256u << 20;
 
@@ -41,7 +38,7 @@ private:
 bool WriteDecodedPacket(Pipe& out, const uint8_t* data, uint32_t size, MessageQueue& messages) {
     PacketHeader h{};
     h.type = ImagePacket;
-    h.bADFStatus = 1;
+    h.bADFStatus = kAdfPaperPresent;
     h.dwSize = h.dwEffectiveSize = size;
     messages.Carry(&h);
     return WritePacket(out, h, data);
@@ -158,7 +155,7 @@ private:
                     if (!Fail(out, JfifStatusToError(rc))) return false;
                 }
             } else if (h.type == ReleaseUnitPacket) {
-                if (h.lStatusLong != 0 && !(h.lStatusLong == kMultiFeed && s_.multiFeedBothSides)) {
+                if (h.lStatusLong != 0 && !(h.lStatusLong == RZ_MSG_MULTI_FEED && s_.multiFeedBothSides)) {
                     pageFailed_ = true;
                     failed_ = true;
                 }
@@ -188,7 +185,7 @@ private:
                        info_.dwImageHeight);
             if (!pageFailed_) {
                 pageFailed_ = true;
-                return Fail(out, kErrOther);
+                return Fail(out, RZ_ERR_OTHER);
             }
             return true;
         }
@@ -214,7 +211,7 @@ private:
     bool WriteHeld(Pipe& out, PacketHeader* last) {
         // The page was decoded over damaged or missing data: it goes on, with a message.
         if (damaged_) {
-            messages_.Take(kMsgImageDamaged);
+            messages_.Take(RZ_MSG_IMAGE_DAMAGED);
             damaged_ = false;
         }
         const bool info = haveInfo_ && !pageFailed_;
@@ -286,7 +283,7 @@ private:
                            status, fileLine, lineBytes);
                 pageFailed_ = true;
                 lib_.decode(nullptr, nullptr, &ni, nullptr, &status);
-                return Fail(out, kErrOther);
+                return Fail(out, RZ_ERR_OTHER);
             }
             decodable_ = std::max(0, ni.InImage.Line);
         }
@@ -317,7 +314,7 @@ private:
                 DebugPrint(1, "JpegDecodeThread: lQuorvixRet error=%d , lQuorvixStatus = %d", msg, status);
                 if (lines) lib_.release(lines);
                 pageFailed_ = true;
-                ok = Fail(out, kErrOther);
+                ok = Fail(out, RZ_ERR_OTHER);
                 break;
             }
             if (status != 0) {
@@ -344,7 +341,7 @@ private:
         // The damage message rides on the page's last image packet, as the scanner's messages
         // do on the raw road: a read that ends with the page's last line still takes it.
         if (ok && !pageFailed_) {
-            if (damaged_) messages_.Take(kMsgImageDamaged);
+            if (damaged_) messages_.Take(RZ_MSG_IMAGE_DAMAGED);
             damaged_ = false;
             ok = writer.Flush();
         }

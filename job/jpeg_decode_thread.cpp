@@ -25,7 +25,7 @@ JpegDecodeSettings DecodeSettingsOf(const DeviceContext& ctx) {
     s.yRes = io.YRes;
     s.scanMethod = io.ScanMethod;
     s.join = sc.HasCapability(kCapInquiry96Path) || (sc.InquiryByte(96) & 3) != 1;
-    s.fixedPageSize = sc.HasCapability(kCapJpegLineLimit) && (io.CtrlMode & 2) != 0;
+    s.fixedPageSize = sc.HasCapability(kCapJpegLineLimit) && (io.CtrlMode & kCtrlFixedPageSize) != 0;
     s.multiFeedBothSides = ((io.ExtParam0 >> 4) & 3) == 1;
     s.duplex = ctx.blDuplex != 0;
     s.continuous = ctx.blContinuousScan != 0;

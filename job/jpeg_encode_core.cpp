@@ -4,15 +4,13 @@
 #include <vector>
 
 #include "core/debug_print.h"
+#include "core/status.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/rzjfif_writer.h"
 
 namespace {
 
-constexpr int32_t kErrOther = -2999;
-constexpr int32_t kErrNoMemory = -2006;
-constexpr int32_t kMoreStrips = -1036;
 constexpr uint32_t kMaxPayload = 256u << 20;
 
 // The driver's sampling codes (0 none, 1 2x1, 2 1x2, 3 2x2, as the JFIF writer counts) in the
@@ -87,7 +85,7 @@ private:
                 buffer_.resize(h.dwSize);
             } catch (const std::bad_alloc&) {
                 failed_ = true;
-                return SkipPacketPayload(in, h) && WriteErrorPacket(out, 1, kErrNoMemory);
+                return SkipPacketPayload(in, h) && WriteErrorPacket(out, 1, RZ_ERR_NO_MEMORY);
             }
         }
         if (!in.Read(h.dwSize, buffer_.data())) return false;
@@ -100,7 +98,7 @@ private:
             // The thread stays: later packets still pass, so nothing upstream or downstream waits.
             DebugPrint(1, "JpegEncodeThread: lQuorvixRet error=%d , lQuorvixStatus = %d", msg, status);
             failed_ = true;
-            return WriteErrorPacket(out, 1, kErrOther);
+            return WriteErrorPacket(out, 1, RZ_ERR_OTHER);
         }
         return true;
     }
@@ -113,9 +111,9 @@ private:
             uint8_t* jpeg = nullptr;
             int32_t status = 0, stripHeight = 0;
             const int32_t msg = lib_.crop(nullptr, &jpeg, &ni_, &size, &status, 0, &stripHeight);
-            if (msg != 0 || status == kMoreStrips) {
+            if (msg != 0 || status == QX_STATUS_MORE_STRIPS) {
                 DebugPrint(1, "JpegEncodeThread: lQuorvixRet error=%d , lQuorvixStatus = %d", msg, status);
-                h.lStatusLong = kErrOther;
+                h.lStatusLong = RZ_ERR_OTHER;
                 failed_ = true;
             } else if (status != 0) {
                 DebugPrint(1, "JpegEncodeThread: Warning!! has quorvix status = %d", status);
@@ -135,7 +133,7 @@ private:
             if (jpeg) lib_.release(jpeg);
             if (!ok) return false;
         } else {
-            h.lStatusLong = h.lStatusLong ? h.lStatusLong : kErrOther;
+            h.lStatusLong = h.lStatusLong ? h.lStatusLong : RZ_ERR_OTHER;
         }
         info.dwImageSize = size;
         h.dwSize = kImageInfoPayloadSize;

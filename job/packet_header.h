@@ -21,7 +21,7 @@ struct PacketHeader {
     uint32_t dwSize;           // payload bytes after the header
     uint32_t dwEffectiveSize;  // image packets: valid bytes at the start of the payload
     int32_t lStatusLong;       // driver status code, 0 none
-    int32_t lMessageStatusLong;   // -3101 multiple feed, -2033 skew, -2039 blank page
+    int32_t lMessageStatusLong;   // RZ_MSG_MULTI_FEED multiple feed, RZ_MSG_SKEW skew, RZ_MSG_BLANK_PAGE blank page
     uint8_t blJobFinished;     // release unit: the job ends after this sheet
     uint8_t blLastImagePacket; // image packet: the page's data end here
     uint8_t reserved2[2];

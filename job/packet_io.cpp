@@ -91,7 +91,7 @@ bool ReadPacketPayload(Pipe& pipe, const PacketHeader& header, void* destination
 bool ReadPayloadWithin(Pipe& pipe, PacketHeader* header, void* destination, uint32_t capacity) {
     if (header->dwSize <= capacity) return header->dwSize == 0 || pipe.Read(header->dwSize, destination);
     if (!SkipPacketPayload(pipe, *header)) return false;
-    if (header->type == ImagePacket && header->lStatusLong == 0) header->lStatusLong = rz::kErrOther;
+    if (header->type == ImagePacket && header->lStatusLong == 0) header->lStatusLong = RZ_ERR_OTHER;
     header->dwSize = header->dwEffectiveSize = 0;
     return true;
 }

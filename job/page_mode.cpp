@@ -74,7 +74,7 @@ void DoCancel(DeviceContext* ctx) {
     NotifyPageModeHandshake();
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
-    if ((ap.CtrlMode & 1) && ctx->pScanner->HasCapability(kCapPageMode) && LoadHandshake(ctx->blPageModeArmed)) {
+    if ((ap.CtrlMode & kCtrlPageMode) && ctx->pScanner->HasCapability(kCapPageMode) && LoadHandshake(ctx->blPageModeArmed)) {
         DebugPrint(1, " Page mode set event to let IOThread continue scan.");
         ReleasePageModeWait(ctx);
     }

@@ -235,7 +235,7 @@ bool Pipe::Write(uint32_t count, const void* source) {
         if (n <= FreeSize) break;
         if (n > TotalBufferSize && DataSize == 0) {
             // Empty and still too small: nothing will ever make room (file, or no memory).
-            Fail(lk, rz::kErrNoMemory, "Write (too large for the pipe)");
+            Fail(lk, RZ_ERR_NO_MEMORY, "Write (too large for the pipe)");
             return false;
         }
         // More than the storage holds: wait until it is empty and try to grow again.
@@ -266,7 +266,7 @@ bool Pipe::Write(uint32_t count, const void* source) {
 
     lk.lock();
     if (!written) {
-        Fail(lk, rz::kErrSystem, "Write file");
+        Fail(lk, RZ_ERR_SYSTEM, "Write file");
         return false;
     }
     PublishWrite(lk, block, offset, n);
@@ -382,7 +382,7 @@ bool Pipe::Read(uint32_t count, void* destination) {
 
     lk.lock();
     if (!read) {
-        Fail(lk, rz::kErrSystem, "Read file");
+        Fail(lk, RZ_ERR_SYSTEM, "Read file");
         return false;
     }
     ReadBlock = block;

@@ -14,7 +14,7 @@ class BlockCache;
 }
 
 // Construction failure: an allocation failure that carries the reason text. Job set-up
-// answers -2006 and treats a text that begins with "DISK_FULL" as a full disk.
+// answers RZ_ERR_NO_MEMORY and treats a text that begins with "DISK_FULL" as a full disk.
 class PipeAllocError : public std::bad_alloc {
 public:
     explicit PipeAllocError(const char* text) : text_(text) {}
@@ -40,7 +40,7 @@ public:
     Pipe& operator=(const Pipe&) = delete;
 
     // Writer side. Write waits for free space; a write larger than the maximum grows
-    // the ring past it rather than wait forever (failing with -2006 when even an
+    // the ring past it rather than wait forever (failing with RZ_ERR_NO_MEMORY when even an
     // empty pipe cannot get the memory, or when the file is too small).
     bool Write(uint32_t count, const void* source);   // false: aborted or failed
     // For a writer that fills the ring itself (a device read straight into it): `count`
@@ -79,8 +79,8 @@ public:
 
     // Job tear-down: wakes both sides; every later Write, Read and wait returns false.
     void Abort();
-    // 0, or the status that made Write or Read fail (temporary-file I/O: -2023; a
-    // write the pipe can never hold: -2006). A failed pipe stops both sides.
+    // 0, or the status that made Write or Read fail (temporary-file I/O: RZ_ERR_SYSTEM; a
+    // write the pipe can never hold: RZ_ERR_NO_MEMORY). A failed pipe stops both sides.
     int32_t Status();
 
     struct Sizes {

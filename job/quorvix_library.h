@@ -32,7 +32,7 @@ private:
 };
 
 // The JPEG threads' calls, through the driver's object: what their call tables hold. With the
-// driver down (no object) a call fails with Msg -4003 and Status -1013.
+// driver down (no object) a call fails with Msg QX_MSG_BAD_ARGUMENT and Status QX_STATUS_NULL_POINTER.
 int32_t QuorvixJpegDecoder(uint8_t* jfif, uint8_t** output, NiRecord* ni, uint32_t* size, int32_t* status);
 int32_t QuorvixJpegCrop(uint8_t* data, uint8_t** output, NiRecord* ni, uint32_t* outputSize, int32_t* status,
                         uint32_t sourceSize, int32_t* stripHeight);

@@ -18,7 +18,7 @@ namespace {
 // block size, so a block without one delivers what has arrived.
 bool ReadHeader(DeviceContext* ctx, Pipe* pipe, PacketHeader* h) {
     if (!pipe) {
-        ctx->lLastStatus = rz::kErrOther;
+        ctx->lLastStatus = RZ_ERR_OTHER;
         return false;
     }
     const bool wait = ctx->dwAPBlockSize != 0 || ctx->blFirstHeaderWaits;
@@ -27,7 +27,7 @@ bool ReadHeader(DeviceContext* ctx, Pipe* pipe, PacketHeader* h) {
         if (ReadPacketHeader(*pipe, h)) return true;
         // A blocking read fails only on an aborted or failed pipe: the page cannot go on.
         const int32_t s = pipe->Status();
-        ctx->lLastStatus = s != 0 ? s : rz::kErrOther;
+        ctx->lLastStatus = s != 0 ? s : RZ_ERR_OTHER;
         return false;
     }
     pipe->SetNonBlockingRead(true);
@@ -81,7 +81,7 @@ bool DropPacketFiller(DeviceContext* ctx) {
     ctx->dwPacketFiller = 0;
     if (ctx->pReadPipe && ctx->pReadPipe->Read(n, nullptr)) return true;
     const int32_t s = ctx->pReadPipe ? ctx->pReadPipe->Status() : 0;
-    ctx->lLastStatus = s != 0 ? s : rz::kErrOther;
+    ctx->lLastStatus = s != 0 ? s : RZ_ERR_OTHER;
     return false;
 }
 
@@ -125,24 +125,24 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
     if (front && DuplexByPages(ctx) && !ctx->blEofDuplex && !ctx->blPE270Duplex) {
         const uint32_t mode = ctx->pScanner ? ctx->pScanner->GetMultiFeedMode() : 0;
         const uint32_t bytes = h.type == ImagePacket ? h.dwSize : 0;
-        if (h.lMessageStatusLong == rz::kErrMultiFeed && (mode == 1 || mode == 2)) {
+        if (h.lMessageStatusLong == RZ_MSG_MULTI_FEED && (mode == 1 || mode == 2)) {
             ctx->blRearForwardPending = 1;
             ctx->blRearForwardIsMessage = 1;
-            ctx->lRearForwardCode = rz::kErrMultiFeed;
+            ctx->lRearForwardCode = RZ_MSG_MULTI_FEED;
             ctx->dwRearForwardBytes = bytes + ctx->dwFrontPageBytes;
             ctx->dwRearForwardCount = 0;
             DebugPrint(1, " Get Multi Feed Message: Forward multi feed message to rear");
         }
-        if (h.lStatusLong == rz::kErrMultiFeed && mode == 1) {
+        if (h.lStatusLong == RZ_MSG_MULTI_FEED && mode == 1) {
             ctx->blRearForwardPending = 1;
             ctx->blRearForwardIsMessage = 0;
-            ctx->lRearForwardCode = rz::kErrMultiFeed;
+            ctx->lRearForwardCode = RZ_MSG_MULTI_FEED;
             ctx->dwRearForwardBytes = bytes + ctx->dwFrontPageBytes;
             ctx->dwRearForwardCount = 0;
             statusForwarded = true;
             DebugPrint(1, " Get Multi Feed error : Forward multi feed error to rear");
         }
-        if (h.lMessageStatusLong != 0 && !(h.lMessageStatusLong == rz::kErrMultiFeed && mode == 1)) {
+        if (h.lMessageStatusLong != 0 && !(h.lMessageStatusLong == RZ_MSG_MULTI_FEED && mode == 1)) {
             ctx->blMessagePending = 1;
             ctx->lMessagePending = h.lMessageStatusLong;
         } else if (h.lMessageStatusLong != 0) {
@@ -396,7 +396,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     const uint32_t mode = ap.ScanMode & 0xFFFFFF;
 
     // Continuous scanning: after the job's last packet only padding is left.
-    bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(ctx->bPacketADFStatus & 1)) || ctx->blReadJobEnded;
+    bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(ctx->bPacketADFStatus & kAdfPaperPresent)) || ctx->blReadJobEnded;
     bool result = ctx->lLastStatus == 0;
     uint32_t filled = 0;
     while (result && filled < rq->dwBufferSize) {
@@ -419,7 +419,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
             if (ok) ok = ctx->pReadPipe->Read(n, dropFront ? nullptr : front + filled);
             if (!ok) {
                 const int32_t s = ctx->pReadPipe->Status();
-                ctx->lLastStatus = s != 0 ? s : rz::kErrOther;
+                ctx->lLastStatus = s != 0 ? s : RZ_ERR_OTHER;
                 result = false;
                 break;
             }

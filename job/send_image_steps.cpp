@@ -36,15 +36,15 @@ const char* ReadBackProblem(const uint8_t block[36], const ScanParameter& ap, bo
 }
 
 int32_t SendHeldImage(DeviceContext* ctx) {
-    if (!SendReadMode(ctx) || !ctx->pSendImage) return rz::kOk;
+    if (!SendReadMode(ctx) || !ctx->pSendImage) return RZ_OK;
     IoObject* io = ctx->pIo;
-    int32_t status = rz::kOk;
+    int32_t status = RZ_OK;
     ctx->pSendImage->SendHeld([&](uint8_t* block, uint8_t* data, uint32_t size) {
         // Without RZSendImageInfo the scanner would get a zero-length block and data it
         // cannot interpret.
         if (block[3] == 0) {
             DebugPrint(1, "Job refused: image data is held but no image information was sent");
-            status = rz::kErrParam;
+            status = RZ_ERR_PARAMETER;
             return false;
         }
         // Only the facts are read back without a callback: no page to deliver.
@@ -52,14 +52,14 @@ int32_t SendHeldImage(DeviceContext* ctx) {
             const CScanner* sc = ctx->pScanner;
             if (const char* why = ReadBackProblem(block, sc->AP(), sc->GetHWProcessSet())) {
                 DebugPrint(1, "Job refused: %s", why);
-                status = rz::kErrParam;
+                status = RZ_ERR_PARAMETER;
                 return false;
             }
         }
         DebugPrint(1, "Send image information and %u bytes of image data", unsigned(size));
         if (!io->Send(block, block[3], kDataTypeSendImageInfo) || !io->Send(data, size, kDataTypeImageData)) {
             status = io->GetLastError();
-            if (status >= 0) status = rz::kErrOther;
+            if (status >= 0) status = RZ_ERR_OTHER;
             return false;
         }
         return true;

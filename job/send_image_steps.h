@@ -18,7 +18,7 @@ bool SendReadInfoOnly(const DeviceContext* ctx);
 
 // Set-up step, after the unit is reserved: in send/read mode with data held, SEND 0x9A of
 // the block then SEND of the data, which is then dropped. Returns 0 (also when there is
-// nothing to send); -2005 when data is held but no information block was ever built, or
+// nothing to send); RZ_ERR_PARAMETER when data is held but no information block was ever built, or
 // the image cannot come back as the application's scan record asks (ReadBackProblem);
 // or the command layer's error of a failed send. The data stays held when not sent.
 int32_t SendHeldImage(DeviceContext* ctx);

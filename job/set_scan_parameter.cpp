@@ -10,7 +10,7 @@
 #include "job/check_scan_parameter.h"
 
 int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record) {
-    if (!ctx || !ctx->pScanner || !record) return rz::kErrParam;
+    if (!ctx || !ctx->pScanner || !record) return RZ_ERR_PARAMETER;
     CScanner& scanner = *ctx->pScanner;
 
     DebugPrint(1, "======= User set parameter version = %i =======", record->version);
@@ -18,7 +18,7 @@ int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record
     DebugHexDump(1, record, sizeof(ScanParameter));
 
     ScanParameter copy;
-    if (!CopyScanParameter(&copy, record)) return rz::kErrParam;
+    if (!CopyScanParameter(&copy, record)) return RZ_ERR_PARAMETER;
     if (copy.ScanMode == 0x8000007) {
         DebugPrint(1, " Set UV+IR as IR+UV !!");
         copy.ScanMode = 0x9000006;
@@ -30,19 +30,19 @@ int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record
             DebugPrint(1, "AP transfer same scan parameter, we bypass it");
         else
             DebugPrint(1, "WARNING: AP transfer different scan parameter, we afread it will make error in the next steps.");
-        return rz::kOk;
+        return RZ_OK;
     }
     scanner.SetAPScanParameter(copy);
-    return CheckScanParameter(ctx) ? rz::kOk : rz::kErrParam;
+    return CheckScanParameter(ctx) ? RZ_OK : RZ_ERR_PARAMETER;
 }
 
 int32_t SetScanParameter(DeviceContext* ctx, const ScanParameter* record) {
-    if (!ctx || !ctx->pIo) return rz::kErrNoDevice;
+    if (!ctx || !ctx->pIo) return RZ_ERR_NO_DEVICE;
     const bool locked = !ctx->blJobRunning;
     if (locked && !ctx->pIo->IoLockStart()) {
         const int32_t code = ctx->pIo->GetLastError();
         // A refusal is never reported as success.
-        ctx->lLastStatus = code < 0 ? code : rz::kErrOther;
+        ctx->lLastStatus = code < 0 ? code : RZ_ERR_OTHER;
         ctx->pIo->IoLockEnd();
         return ctx->lLastStatus;
     }

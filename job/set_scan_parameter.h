@@ -7,9 +7,9 @@
 
 struct DeviceContext;
 
-// Outside a job: stores the record in the model and checks it (-2005 when refused; the
+// Outside a job: stores the record in the model and checks it (RZ_ERR_PARAMETER when refused; the
 // refused record stays stored but no job starts from it). Inside a job: only compares it
-// with the record in use. A record of another version: -2005, nothing stored.
+// with the record in use. A record of another version: RZ_ERR_PARAMETER, nothing stored.
 int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record);
 
 // The body of RZSetParameter: SetScanParameterInternal inside the device lock when no job

@@ -34,7 +34,7 @@
 
 void FailStatus(int32_t status) { throw SetupFailure{SetupFailure::Status, status, nullptr}; }
 void FailIo(DeviceContext* ctx) { throw SetupFailure{SetupFailure::Io, ctx->pIo->GetLastError(), nullptr}; }
-void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, rz::kErrNoMemory, text}; }
+void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, RZ_ERR_NO_MEMORY, text}; }
 
 namespace {
 void LogIoParameters(const ScanParameter& p) {
@@ -124,10 +124,9 @@ void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanPa
     if (p->PixelNum == 0 || p->BitsPerPixel == 0 || ap.PixelNum == 0 || ap.BytesPerLine == 0 ||
         DeviceLineBytes(*p) == 0) {
         DebugPrint(1, "Job refused: line size of 0 or out of range");
-        FailStatus(rz::kErrParam);
+        FailStatus(RZ_ERR_PARAMETER);
     }
-    const uint32_t form = ScanModeForm(p->ScanMode);
-    if (form >= 3 && form <= 6) {
+    if (ScanForm::Of(p->ScanMode).DeviceJpeg()) {
         const int32_t q = JpegQualityIndex(p->ScanMode, p->XRes);
         const int32_t comps = p->ScanMode == 0x6000002 ? 1 : 3;
         const int32_t sampling = p->ScanMode == 0x3000004 ? 3 : p->ScanMode == 0x4000004 ? 1 : 0;
@@ -135,7 +134,7 @@ void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanPa
                                                ctx->abyQuantTables[0], ctx->abyQuantTables[1]);
         if (r != 1) {
             DebugPrint(1, "RZJFIF Get Quantization Table return = %i", r);
-            FailStatus(rz::kErrParam);
+            FailStatus(RZ_ERR_PARAMETER);
         }
     }
 }
@@ -173,13 +172,13 @@ void ApplyJobFlags(DeviceContext* ctx, const ScanParameter& ap, const ScanParame
 
 void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
     CScanner* sc = ctx->pScanner;
-    const uint32_t form = ScanModeForm(p.ScanMode);
+    const ScanForm form = ScanForm::Of(p.ScanMode);
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
     sc->BuildWindowDescriptor(ctx, &wd);
-    if (sc->HasCapability(kCapIrUvFormBits) && form >= 8 && form <= 10) {
-        if (form == 8 || form == 10) wd.ImageType[0] |= 0x01;
-        if (form == 9 || form == 10) wd.ImageType[0] |= 0x02;
+    if (sc->HasCapability(kCapIrUvFormBits) && form.IrUvPass()) {
+        if (form.IrPage()) wd.ImageType[0] |= 0x01;
+        if (form.UvPage()) wd.ImageType[0] |= 0x02;
     }
     DebugPrint(1, "Dump Window Descriptor");
     DebugHexDump(1, &wd, sizeof wd);
@@ -201,10 +200,10 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
         sc->SetDemuxUnit(uint16_t(reply[5] << 8 | reply[6]));
         ctx->dwJobDuplexTransferMode = sc->GetDuplexTransferMode();
         DebugPrint(1, " - Get duplex transfer mode = %d", int(ctx->dwJobDuplexTransferMode));
-        if (ctx->blJpegIO && ctx->blContinuousScan) FailStatus(rz::kErrParam);
+        if (ctx->blJpegIO && ctx->blContinuousScan) FailStatus(RZ_ERR_PARAMETER);
         uint32_t mode = ctx->dwJobDuplexTransferMode;
         if (mode == 4 || mode == 5) {
-            if (ctx->blContinuousScan) FailStatus(rz::kErrParam);
+            if (ctx->blContinuousScan) FailStatus(RZ_ERR_PARAMETER);
             if (sc->GetMultiFeedMode() == 2) {
                 DebugPrint(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d", 6);
                 sc->SetDuplexTransferMode(6);
@@ -214,7 +213,7 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
         if (!DuplexKindFromMode(mode, &ctx->pJob->duplexKind)) {
             // A mode the driver cannot take apart: no job.
             DebugPrint(1, " - Unknown duplex transfer mode = %d", int(mode));
-            FailStatus(rz::kErrParam);
+            FailStatus(RZ_ERR_PARAMETER);
         }
         const DuplexTraits& d = TraitsOf(ctx->pJob->duplexKind);
         ctx->blDuplex = d.duplex;
@@ -233,7 +232,7 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
         uint32_t unit = 0;
         sc->GetDemuxUnit(&inLines, &unit);
         const uint64_t bytes = inLines == 1 ? uint64_t(unit) * DeviceLineBytes(p) : unit;
-        if (bytes == 0 || bytes > kMaxReadSize) FailStatus(rz::kErrParam);
+        if (bytes == 0 || bytes > kMaxReadSize) FailStatus(RZ_ERR_PARAMETER);
         ctx->dwDemuxBytes = uint32_t(bytes);
     }
 }
@@ -269,12 +268,12 @@ const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const 
     // The reason first: some refused forms have no plan either.
     if (const char* why = RefusedFormReason(*ctx, ap, p)) {
         DebugPrint(1, "Job refused: %s", why);
-        FailStatus(rz::kErrParam);
+        FailStatus(RZ_ERR_PARAMETER);
     }
     const ThreadPlan* tp = FindThreadPlan(plan);
     if (!tp) {
         DebugPrint(1, " - Thread plan number = %d not supported", int(plan));
-        FailStatus(rz::kErrParam);
+        FailStatus(RZ_ERR_PARAMETER);
     }
     return *tp;
 }
@@ -285,7 +284,7 @@ ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
     in.lineBytes = DeviceLineBytes(p);
     in.transferBlock = sc->GetTransferBlockSize();
     in.lineAlignment = sc->GetLineAlignment();
-    in.form = ScanModeForm(p.ScanMode);
+    in.form = ScanForm::Of(p.ScanMode).Value();
     in.jpegIO = ctx->blJpegIO;
     in.jpegReadUnit = in.jpegIO ? sc->GetJpegReadUnit() : 0;
     in.demux = ctx->blDemux;
@@ -293,7 +292,7 @@ ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
     in.demuxTwoLines = ctx->pJob->duplexKind == DuplexKind::DemuxTwoLines;
     in.twoLineReads = in.demuxTwoLines && sc->HasCapability(kCapDuplexTwoLineReads);
     ReadSizes r{};
-    if (!DeriveReadSizes(in, &r)) FailStatus(rz::kErrParam);
+    if (!DeriveReadSizes(in, &r)) FailStatus(RZ_ERR_PARAMETER);
     ctx->dwReadSize = r.readSize;
     ctx->dwReadUnit = r.readUnit;
     ctx->dwAlignedReadSize = r.alignedReadSize;
@@ -305,8 +304,7 @@ ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
 void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParameter& ap, const ScanParameter& p,
                      const ReadSizes& r, int64_t apPage) {
     const uint64_t N = r.readSize, aligned = r.alignedReadSize;
-    const uint32_t form = ScanModeForm(p.ScanMode), apForm = ScanModeForm(ap.ScanMode);
-    const bool deviceJpeg = ctx->pScanner->HasCapability(kCapJpegByDevice) && form >= 3 && form <= 6;
+    const bool deviceJpeg = ctx->pScanner->HasCapability(kCapJpegByDevice) && ScanForm::Of(p.ScanMode).DeviceJpeg();
     JobState& job = *ctx->pJob;
     DebugPrint(1, "Allocate buffer size=%d", int(16 * N));
     job.jobBuffer.reset(new uint8_t[16 * N]);
@@ -323,7 +321,7 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
     if (!ctx->pAPBuffer) {
         uint64_t size;
         const uint64_t bpl = ap.BytesPerLine;
-        if (apForm >= 1 && apForm <= 7) size = aligned;
+        if (ScanForm::Of(ap.ScanMode).Coded()) size = aligned;
         else if (deviceJpeg) size = (aligned / bpl) * bpl / 16 * 16;
         else size = (aligned / bpl) * bpl;
         // Never smaller than one application line: a block of 0 would mean "whole pages".
@@ -385,7 +383,7 @@ void SetUp(DeviceContext* ctx) {
     ReadDuplexKind(ctx, ap, p);
     BuildJobChains(ctx);
     if (ctx->pScanner->HasCapability(kCapJpegLineLimit) && ctx->blJpegIO)
-        ctx->blJpegReencode = ctx->blJpegTranscode ? 0 : ((p.CtrlMode & 2) ? 1 : 0);
+        ctx->blJpegReencode = ctx->blJpegTranscode ? 0 : ((p.CtrlMode & kCtrlFixedPageSize) ? 1 : 0);
     SetPipeBudget(ctx, ap);
     const ThreadPlan& plan = ChoosePlan(ctx, ap, p);
 
@@ -395,14 +393,14 @@ void SetUp(DeviceContext* ctx) {
     if (!ctx->blContinuousScan && pages.apPage > kPageSizeLimit) FailAlloc("application page size above the limit");
     AllocateBuffers(ctx, plan, ap, p, r, pages.apPage);
 
-    const bool pageMode = (p.CtrlMode & 1) != 0;
+    const bool pageMode = (p.CtrlMode & kCtrlPageMode) != 0;
     if (!pageMode && !ctx->blUnknownLength) DebugPrint(1, " BatchScan - BatchScanCachePage = %d", 4);
     const PipeSizes sizes =
         DerivePipeSizes(pages, r.readSize, pageMode, ctx->blUnknownLength, ctx->blDemux, ctx->BatchScanDisableThreshold);
     Pipe* made[kPlanPipeCount] = {};
     MakePlanPipes(ctx, plan, sizes, made);
     ResetReadSide(ctx, ap);
-    if (!StartPlanThreads(ctx, plan, made)) throw SetupFailure{SetupFailure::Thread, rz::kErrSystem, nullptr};
+    if (!StartPlanThreads(ctx, plan, made)) throw SetupFailure{SetupFailure::Thread, RZ_ERR_SYSTEM, nullptr};
 }
 }  // namespace
 
@@ -439,22 +437,22 @@ bool StartJob(DeviceContext* ctx) {
                 DebugPrint(1, "IO error!");
                 break;
             case SetupFailure::Alloc:
-                ctx->lLastStatus = rz::kErrNoMemory;
+                ctx->lLastStatus = RZ_ERR_NO_MEMORY;
                 DebugPrint(1, "memory allocation failed : %s", f.text ? f.text : "");
                 break;
             case SetupFailure::Thread:
-                ctx->lLastStatus = rz::kErrSystem;
+                ctx->lLastStatus = RZ_ERR_SYSTEM;
                 break;
             }
         } catch (const std::bad_alloc& e) {
             ok = false;
-            ctx->lLastStatus = rz::kErrNoMemory;
+            ctx->lLastStatus = RZ_ERR_NO_MEMORY;
             DebugPrint(1, "memory allocation failed : %s", e.what());
             if (std::strncmp(e.what(), "DISK_FULL", 9) == 0) DebugPrint(1, "Maybe Disk full for allocation");
         }
         if (!ok) {
             ctx->blJobActive = 0;
-            if (ctx->lLastStatus == 0) ctx->lLastStatus = rz::kErrOther;
+            if (ctx->lLastStatus == 0) ctx->lLastStatus = RZ_ERR_OTHER;
         }
     }
     ctx->blJobRunning = ctx->blJobActive;

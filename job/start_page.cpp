@@ -39,8 +39,7 @@ bool StartPage(DeviceContext* ctx) {
     if (DebugLevel() >= 3 && ctx->pIo) {
         ScanParameter ap;
         ctx->pScanner->GetAPScanParameter(&ap);
-        const uint32_t form = ap.ScanMode >> 24;
-        const bool jpeg = form >= 3 && form <= 6;
+        const bool jpeg = ScanForm::Of(ap.ScanMode).DeviceJpeg();
         const char* serial = ctx->pIo->Record().szSerial;
         ApDumpName(ctx->szAPDumpFront, sizeof ctx->szAPDumpFront, serial, true, ctx->dwPageCount + 1, jpeg);
         ApDumpName(ctx->szAPDumpRear, sizeof ctx->szAPDumpRear, serial, false, ctx->dwPageCount + 1, jpeg);

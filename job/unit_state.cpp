@@ -27,6 +27,6 @@ bool CheckUnitState(DeviceContext* ctx) {
         ctx->lLastStatus = rz::kErrUnitNotReady;
         return false;
     }
-    ctx->lLastStatus = rz::kErrWarmingUp;
+    ctx->lLastStatus = RZ_ERR_WARMING_UP;
     return false;
 }

@@ -2,6 +2,6 @@
 #pragma once
 struct DeviceContext;
 
-// True when ready; else false with the reason in the context's last status (-2041 not
-// ready, -2009 warming up, or the command's failure).
+// True when ready; else false with the reason in the context's last status (rz::kErrUnitNotReady not
+// ready, RZ_ERR_WARMING_UP warming up, or the command's failure).
 bool CheckUnitState(DeviceContext* ctx);

@@ -187,9 +187,10 @@ TEST(ExportFrame, BodyResultsAndBoundaryCatches) {
         {"last status", -2015, -3101, StopBare, -2015},
         {"last message", 0, -3101, StopBare, -3101},
         {"no reason at all", 0, 0, StopBare, -2999},
-        {"thrown int", 0, 0, ThrowInt, -2001},
+        // Nothing in the driver throws these: they are foreign throws like any other.
+        {"thrown int", 0, 0, ThrowInt, -2999},
         {"thrown failure without code", -2013, 0, ThrowFailure, -2013},
-        {"thrown flag", 0, -2033, ThrowBool, -2033},
+        {"thrown flag", 0, -2033, ThrowBool, -2999},
         {"thrown text", 0, 0, ThrowText, -2999},
         {"allocation", -2013, 0, ThrowBadAlloc, -2006},
         {"anything else", 0, 0, ThrowOther, -2999},

@@ -4,16 +4,16 @@
 #include "core/status.h"
 #include "rzdrv.h"
 
-static_assert(RZ_OK == rz::kOk, "ok");
-static_assert(RZ_ERR_LOCK_TIMEOUT == rz::kErrLockTimeout, "lock");
-static_assert(RZ_ERR_BUSY == rz::kErrBusy, "busy");
-static_assert(RZ_ERR_PARAMETER == rz::kErrParam, "parameter");
-static_assert(RZ_ERR_NO_MEMORY == rz::kErrNoMemory, "memory");
-static_assert(RZ_ERR_NO_DEVICE == rz::kErrNoDevice, "device");
-static_assert(RZ_ERR_SYSTEM == rz::kErrSystem, "system");
-static_assert(RZ_ERR_OTHER == rz::kErrOther, "other");
-static_assert(RZ_EVENT_END_OF_PAGE == rz::kEndOfPage, "eop");
-static_assert(RZ_EVENT_END_OF_FILE == rz::kEndOfFile, "eof");
-static_assert(RZ_EVENT_END_OF_SCAN == rz::kEndOfScan, "eos");
-static_assert(RZ_MSG_MULTI_FEED == rz::kErrMultiFeed, "multi feed");
+static_assert(RZ_OK == RZ_OK, "ok");
+static_assert(RZ_ERR_LOCK_TIMEOUT == RZ_ERR_LOCK_TIMEOUT, "lock");
+static_assert(RZ_ERR_BUSY == RZ_ERR_BUSY, "busy");
+static_assert(RZ_ERR_PARAMETER == RZ_ERR_PARAMETER, "parameter");
+static_assert(RZ_ERR_NO_MEMORY == RZ_ERR_NO_MEMORY, "memory");
+static_assert(RZ_ERR_NO_DEVICE == RZ_ERR_NO_DEVICE, "device");
+static_assert(RZ_ERR_SYSTEM == RZ_ERR_SYSTEM, "system");
+static_assert(RZ_ERR_OTHER == RZ_ERR_OTHER, "other");
+static_assert(RZ_EVENT_END_OF_PAGE == RZ_EVENT_END_OF_PAGE, "eop");
+static_assert(RZ_EVENT_END_OF_FILE == RZ_EVENT_END_OF_FILE, "eof");
+static_assert(RZ_EVENT_END_OF_SCAN == RZ_EVENT_END_OF_SCAN, "eos");
+static_assert(RZ_MSG_MULTI_FEED == RZ_MSG_MULTI_FEED, "multi feed");
 

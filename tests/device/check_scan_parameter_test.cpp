@@ -325,34 +325,34 @@ TEST(SetScanParameter, WrongVersionIsRefusedAndNothingIsStored) {
     ModelContext m;
     EXPECT_FALSE(m.ctx.blScanParameterChecked);   // nothing set yet: no job may start
     ScanParameter good = GrayRecord();
-    ASSERT_EQ(SetScanParameterInternal(&m.ctx, &good), rz::kOk);
+    ASSERT_EQ(SetScanParameterInternal(&m.ctx, &good), RZ_OK);
     EXPECT_TRUE(m.ctx.blScanParameterChecked);
     for (uint16_t version : {100, 0, 201}) {
         ScanParameter other = GrayRecord();
         other.version = version;
         other.XRes = 600;
         other.Size = 0xFFFF;   // never used as a length
-        EXPECT_EQ(SetScanParameterInternal(&m.ctx, &other), rz::kErrParam) << version;
+        EXPECT_EQ(SetScanParameterInternal(&m.ctx, &other), RZ_ERR_PARAMETER) << version;
         EXPECT_EQ(+m.model->AP().XRes, 300) << version;
         EXPECT_TRUE(m.ctx.blScanParameterChecked) << version;   // the stored record still passed
     }
-    EXPECT_EQ(SetScanParameterInternal(&m.ctx, nullptr), rz::kErrParam);
+    EXPECT_EQ(SetScanParameterInternal(&m.ctx, nullptr), RZ_ERR_PARAMETER);
 }
 
 TEST(SetScanParameter, RefusedRecordStaysStoredButIsNotUsable) {
     ModelContext m;
     ScanParameter bad = GrayRecord();
     bad.PixelNum = 0;
-    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &bad), rz::kErrParam);
+    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &bad), RZ_ERR_PARAMETER);
     EXPECT_EQ(+m.model->AP().PixelNum, 0u);
     EXPECT_FALSE(m.ctx.blScanParameterChecked);
     ScanParameter good = GrayRecord();
-    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &good), rz::kOk);
+    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &good), RZ_OK);
     EXPECT_TRUE(m.ctx.blScanParameterChecked);
     ScanParameter jpeg = GrayRecord();
     jpeg.ScanMode = 0x4000004;
     jpeg.BitsPerPixel = 24;
-    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &jpeg), rz::kErrParam);
+    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &jpeg), RZ_ERR_PARAMETER);
     EXPECT_FALSE(m.ctx.blScanParameterChecked);
 }
 
@@ -362,14 +362,14 @@ TEST(SetScanParameter, UvWithIrIsStoredAsIrWithUv) {
     ASSERT_TRUE(m.model->ParseInquiry(inq.data(), inq.size()));
     ScanParameter p = GrayRecord();
     p.ScanMode = 0x8000007;
-    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &p), rz::kOk);
+    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &p), RZ_OK);
     EXPECT_EQ(+m.model->AP().ScanMode, 0x9000006u);
     // Inside a job the comparison is made with the rewritten value, and nothing changes.
     m.ctx.blJobRunning = 1;
-    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &p), rz::kOk);
+    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &p), RZ_OK);
     ScanParameter other = p;
     other.XRes = 200;
-    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &other), rz::kOk);
+    EXPECT_EQ(SetScanParameterInternal(&m.ctx, &other), RZ_OK);
     EXPECT_EQ(+m.model->AP().XRes, 300);
     EXPECT_EQ(+m.model->AP().ScanMode, 0x9000006u);
 }
@@ -400,10 +400,10 @@ public:
 TEST(SetScanParameter, RunsInsideTheDeviceLockOutsideAJob) {
     struct Case { bool jobRunning; int32_t lockFails; int32_t expected; int starts; bool stored; };
     const Case cases[] = {
-        {false, 0, rz::kOk, 1, true},
-        {false, rz::kErrLockTimeout, rz::kErrLockTimeout, 1, false},
-        {false, 5, rz::kErrOther, 1, false},   // a lock failure without a driver code
-        {true, 0, rz::kOk, 0, false},          // the job holds the lock; only compared
+        {false, 0, RZ_OK, 1, true},
+        {false, RZ_ERR_LOCK_TIMEOUT, RZ_ERR_LOCK_TIMEOUT, 1, false},
+        {false, 5, RZ_ERR_OTHER, 1, false},   // a lock failure without a driver code
+        {true, 0, RZ_OK, 0, false},          // the job holds the lock; only compared
     };
     for (const Case& c : cases) {
         ModelContext m;

@@ -75,7 +75,7 @@ TEST_F(ModelTrace, WrongVersionIsTracedAndTheDumpHasTheRecordsRealSize) {
     ScanParameter p = GrayRecord();
     p.version = 100;
     p.Size = 0xFFFF;
-    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), rz::kErrParam);
+    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), RZ_ERR_PARAMETER);
     EXPECT_TRUE(HasLine("======= User set parameter version = 100 ======="));
     EXPECT_TRUE(HasLine("Not support version = 100"));
     // 116 bytes: seven full lines of 16 and one of 4.
@@ -91,7 +91,7 @@ TEST_F(ModelTrace, StoredRecordIsLoggedFieldByField) {
     p.CtrlMode = 4;
     p.ExtParam0 = 0x30;
     p.Compression = 0x84;
-    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), rz::kErrParam);   // the model has no IR/UV
+    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), RZ_ERR_PARAMETER);   // the model has no IR/UV
     EXPECT_TRUE(HasLine(" Set UV+IR as IR+UV !!"));
     EXPECT_TRUE(HasLine("======= Union version = 200 ======="));
     EXPECT_TRUE(HasLine("AP.ScanParameter.ScanMode     = 0x09000006"));
@@ -107,15 +107,15 @@ TEST_F(ModelTrace, StoredRecordIsLoggedFieldByField) {
 TEST_F(ModelTrace, CheckFailuresAndInJobComparisons) {
     ScanParameter p = GrayRecord();
     p.PixelNum = 0;
-    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), rz::kErrParam);
+    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), RZ_ERR_PARAMETER);
     EXPECT_TRUE(HasLine("Check Scan Parameter error = Pixel number is zero"));
     p = GrayRecord();
-    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), rz::kOk);
+    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), RZ_OK);
     ctx.blJobRunning = 1;
-    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), rz::kOk);
+    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), RZ_OK);
     EXPECT_TRUE(HasLine("AP transfer same scan parameter, we bypass it"));
     p.XRes = 200;
-    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), rz::kOk);
+    EXPECT_EQ(SetScanParameterInternal(&ctx, &p), RZ_OK);
     EXPECT_TRUE(HasLine("WARNING: AP transfer different scan parameter, we afread it will make error in the next steps."));
 }
 

@@ -127,7 +127,7 @@ TEST(Halftone, PartialLineAndPartialByte) {
 TEST(Halftone, ZeroPixelsPerLineIsRefused) {
     const ChainResult r = RunStage(kStageGray8ToHalftone, Halftone(0, 0), Bytes(8, 1));
     EXPECT_FALSE(r.initOk);
-    EXPECT_EQ(r.error, rz::kErrParam);
+    EXPECT_EQ(r.error, RZ_ERR_PARAMETER);
 }
 
 TEST(ErrorDiffusion, UniformPages) {
@@ -246,7 +246,7 @@ TEST(ErrorDiffusion, RecordsThatBreakTheStoreAreRefused) {
     for (uint32_t pixel : {0u, 0x80000000u, 0xFFFFFFFFu}) {
         const ChainResult r = RunStage(kStageGray8ToErrorDiffusion, PixelParam{pixel}, Bytes(8, 1));
         EXPECT_FALSE(r.initOk) << pixel;
-        EXPECT_EQ(r.error, rz::kErrParam);
+        EXPECT_EQ(r.error, RZ_ERR_PARAMETER);
     }
 }
 

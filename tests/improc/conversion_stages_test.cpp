@@ -80,7 +80,7 @@ TEST(ColorToGray, UnusableWeightsAreRefused) {
         rec.CofficientG = w;
         const ChainResult r = RunStage(kStageColor24ToGray8, rec, Bytes{1, 2, 3});
         EXPECT_FALSE(r.initOk) << w;
-        EXPECT_EQ(r.error, rz::kErrParam);
+        EXPECT_EQ(r.error, RZ_ERR_PARAMETER);
         // A channel filter does not use the weights.
         rec.ColorFilter = 2;
         EXPECT_EQ(RunStage(kStageColor24ToGray8, rec, Bytes{1, 2, 3}).out, Bytes{2});
@@ -110,7 +110,7 @@ TEST(SoftwareGamma, RecordsThatBreakTheArithmeticAreRefused) {
     for (auto [channels, pixels] : {std::pair<uint32_t, uint32_t>{0, 10}, {4, 10}, {255, 10}, {3, 0}}) {
         const ChainResult r = RunStage(kStageSoftwareGamma, GammaTables(channels, pixels), Bytes(30, 1));
         EXPECT_FALSE(r.initOk) << channels << "x" << pixels;
-        EXPECT_EQ(r.error, rz::kErrParam);
+        EXPECT_EQ(r.error, RZ_ERR_PARAMETER);
     }
 }
 

@@ -206,7 +206,7 @@ TEST(GeometryStages, UnusableRecordsAreRefused) {
         SCOPED_TRACE(c.name);
         const ChainResult r = c.run();
         EXPECT_FALSE(r.initOk);
-        EXPECT_EQ(r.error, rz::kErrParam);
+        EXPECT_EQ(r.error, RZ_ERR_PARAMETER);
     }
 }
 
@@ -215,7 +215,7 @@ TEST(GeometryStages, OutputsTooLargeForABlockFailTheBlock) {
     const ChainResult r = RunStage(kStageModifyWidth, ModifyWidthParam{1, 0x10000000u, 0}, Bytes(8, 1));
     EXPECT_TRUE(r.initOk);
     EXPECT_FALSE(r.runOk);
-    EXPECT_EQ(r.error, rz::kErrNoMemory);
+    EXPECT_EQ(r.error, RZ_ERR_NO_MEMORY);
 }
 
 TEST(GeometryStages, RingAllocationFailureFailsSetUp) {
@@ -223,7 +223,7 @@ TEST(GeometryStages, RingAllocationFailureFailsSetUp) {
         FailAllocation fail(n);
         const ChainResult r = RunStage(kStageCutImage, CutImageParam{0, 1, 8, 0, 0, 2, 0}, Bytes(16, 1));
         if (r.initOk) break;
-        EXPECT_EQ(r.error, rz::kErrNoMemory);
+        EXPECT_EQ(r.error, RZ_ERR_NO_MEMORY);
     }
 }
 

@@ -76,14 +76,14 @@ TEST_F(ChainTest, IdsWithoutHandlerAreRefusedBeforeAnySetUp) {
         {
             ImageProcessChain chain(kFakeTable);
             EXPECT_FALSE(chain.Init(2, fakeList));
-            EXPECT_EQ(chain.lChainError, rz::kErrParam);
+            EXPECT_EQ(chain.lChainError, RZ_ERR_PARAMETER);
         }
         EXPECT_TRUE(g_events.empty());
         // The same against the real table.
         StageDescriptor d{id, &rec};
         ImageProcessChain chain;
         EXPECT_FALSE(chain.Init(1, &d));
-        EXPECT_EQ(chain.lChainError, rz::kErrParam);
+        EXPECT_EQ(chain.lChainError, RZ_ERR_PARAMETER);
         const uint8_t* out = reinterpret_cast<const uint8_t*>(1);
         uint32_t size = 7;
         EXPECT_FALSE(chain.Run(reinterpret_cast<const uint8_t*>(&rec), 4, &out, &size));
@@ -96,7 +96,7 @@ TEST_F(ChainTest, NullRecordIsRefused) {
     StageDescriptor d{kStageNoProcessing, nullptr};
     ImageProcessChain chain;
     EXPECT_FALSE(chain.Init(1, &d));
-    EXPECT_EQ(chain.lChainError, rz::kErrParam);
+    EXPECT_EQ(chain.lChainError, RZ_ERR_PARAMETER);
 }
 
 TEST_F(ChainTest, TableHasEveryKindInAscendingOrder) {
@@ -211,15 +211,15 @@ TEST_F(ChainTest, OutputAllocationFailureIsStickyForLaterBlocksAndPages) {
         FailAllocation fail(1);  // stage 1 grows (allocation 0), stage 2 cannot (allocation 1)
         EXPECT_FALSE(chain.Run(large.data(), 5000, &out, &size));
     }
-    EXPECT_EQ(chain.lChainError, rz::kErrNoMemory);
+    EXPECT_EQ(chain.lChainError, RZ_ERR_NO_MEMORY);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(chain.pStages[1].pOut, nullptr);
     // Memory is back, but the stage stays failed.
     EXPECT_FALSE(chain.Run(small.data(), 100, &out, &size));
-    EXPECT_EQ(chain.lChainError, rz::kErrNoMemory);
+    EXPECT_EQ(chain.lChainError, RZ_ERR_NO_MEMORY);
     EXPECT_FALSE(chain.PageStart());
-    EXPECT_EQ(chain.lChainError, rz::kErrNoMemory);
+    EXPECT_EQ(chain.lChainError, RZ_ERR_NO_MEMORY);
     uint32_t s = 1;
     const uint8_t* p = nullptr;
     EXPECT_TRUE(chain.GetStageOutput(0, &s, &p));
@@ -242,7 +242,7 @@ TEST_F(ChainTest, SetUpAllocationFailuresReportNoMemory) {
         FailAllocation fail(index);
         ImageProcessChain chain;
         EXPECT_FALSE(chain.Init(3, list));
-        EXPECT_EQ(chain.lChainError, rz::kErrNoMemory);
+        EXPECT_EQ(chain.lChainError, RZ_ERR_NO_MEMORY);
     }
     ImageProcessChain chain;
     EXPECT_TRUE(chain.Init(3, list));
@@ -251,7 +251,7 @@ TEST_F(ChainTest, SetUpAllocationFailuresReportNoMemory) {
 TEST_F(ChainTest, OversizedOutputIsRefusedWithoutAllocating) {
     ImageProcessStage stage{};
     EXPECT_FALSE(EnsureStageOutput(&stage, kMaxStageBlockBytes + 1));
-    EXPECT_EQ(stage.lError, rz::kErrNoMemory);
+    EXPECT_EQ(stage.lError, RZ_ERR_NO_MEMORY);
     EXPECT_EQ(stage.pOut, nullptr);
 }
 

@@ -117,13 +117,13 @@ TEST(PackingStages, UnusableRecordsAreRefused) {
         SCOPED_TRACE(c.name);
         const ChainResult r = c.run();
         EXPECT_FALSE(r.initOk);
-        EXPECT_EQ(r.error, rz::kErrParam);
+        EXPECT_EQ(r.error, RZ_ERR_PARAMETER);
     }
     for (unsigned long n = 0; n < 6; ++n) {
         FailAllocation f(n);
         const ChainResult r = RunStage(kStageHarrowCisPack, CisPackParam{600, 1, 0, 10, 0}, Bytes(5160, 1));
         if (r.initOk) break;
-        EXPECT_TRUE(r.error == 123 || r.error == rz::kErrNoMemory) << r.error;
+        EXPECT_TRUE(r.error == 123 || r.error == RZ_ERR_NO_MEMORY) << r.error;
     }
 }
 

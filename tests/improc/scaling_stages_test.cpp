@@ -285,7 +285,7 @@ TEST(ScalingStages, UnusableRecordsAreRefused) {
         SCOPED_TRACE(c.name);
         const ChainResult r = RunStage(c.id, c.rec, Bytes(64, 1));
         EXPECT_FALSE(r.initOk);
-        EXPECT_EQ(r.error, rz::kErrParam);
+        EXPECT_EQ(r.error, RZ_ERR_PARAMETER);
     }
 }
 
@@ -322,7 +322,7 @@ TEST(ScalingStages, AllocationFailuresFailSetUp) {
             FailAllocation fail(n);
             const ChainResult r = RunStage(id, Lengths(8, 4, 5, 3, 24), Bytes(8 * 3 * 4, 1));
             if (r.initOk && r.runOk) break;
-            EXPECT_EQ(r.error, rz::kErrNoMemory) << id << " allocation " << n;
+            EXPECT_EQ(r.error, RZ_ERR_NO_MEMORY) << id << " allocation " << n;
         }
     }
 }

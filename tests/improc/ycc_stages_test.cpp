@@ -201,7 +201,7 @@ TEST(YccStages, UnusableRecordsAreRefused) {
         SCOPED_TRACE(c.name);
         const ChainResult r = c.run();
         EXPECT_FALSE(r.initOk);
-        EXPECT_EQ(r.error, rz::kErrParam);
+        EXPECT_EQ(r.error, RZ_ERR_PARAMETER);
     }
     // A decoder state that cannot be allocated fails set-up with 123.
     bool saw123 = false;
@@ -209,7 +209,7 @@ TEST(YccStages, UnusableRecordsAreRefused) {
         FailAllocation f(n);
         const ChainResult r = RunStage(kStageQ7YccToColor24, Decoder(2), Bytes(6, 1));
         if (r.initOk) break;
-        EXPECT_TRUE(r.error == 123 || r.error == rz::kErrNoMemory) << r.error;
+        EXPECT_TRUE(r.error == 123 || r.error == RZ_ERR_NO_MEMORY) << r.error;
         saw123 = saw123 || r.error == 123;
     }
     EXPECT_TRUE(saw123);

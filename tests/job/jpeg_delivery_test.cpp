@@ -59,7 +59,7 @@ TEST(JpegDelivery, OnePageIsOneWholeJfifFile) {
         APThread(&s.ctx);
         ASSERT_EQ(s.recorder.blocks.size(), 1u) << c.name;
         const Block& b = s.recorder.blocks[0];
-        EXPECT_EQ(b.status.lEvent[0], rz::kEndOfPage) << c.name;
+        EXPECT_EQ(b.status.lEvent[0], RZ_EVENT_END_OF_PAGE) << c.name;
         EXPECT_EQ(b.lines, height);
         EXPECT_EQ(b.pixels, width);
         EXPECT_EQ(s.ctx.dwImageSize, b.data.size());
@@ -86,5 +86,5 @@ TEST(JpegDelivery, WriterFailureReachesTheCallbackAsAStatus) {
     APThread(&s.ctx);
     ASSERT_EQ(s.recorder.blocks.size(), 1u);
     EXPECT_EQ(s.recorder.blocks[0].lines, -1);
-    EXPECT_EQ(s.recorder.blocks[0].status.lEvent[0], rz::kErrParam);
+    EXPECT_EQ(s.recorder.blocks[0].status.lEvent[0], RZ_ERR_PARAMETER);
 }

@@ -233,7 +233,7 @@ TEST_F(PipeRing, WriteThatCanNeverFitFailsWithStatus) {
         std::thread reader([&] { EXPECT_TRUE(p.Read(100, big.data())); });
         EXPECT_FALSE(p.Write(129, big.data()));   // waits for the pipe to empty, then fails
         reader.join();
-        EXPECT_EQ(p.Status(), rz::kErrNoMemory);
+        EXPECT_EQ(p.Status(), RZ_ERR_NO_MEMORY);
         EXPECT_FALSE(p.Write(1, big.data()));
         EXPECT_FALSE(p.Read(1, big.data()));
         platform::SetAllocFailHook(nullptr);
@@ -400,9 +400,9 @@ TEST_F(PipeWaits, EndOfWritingReleasesTheReaderAfterTheLastBytes) {
     EXPECT_EQ(p.Status(), 0);
 
     Pipe failed(2, kHuge, 0, 0, 64);
-    failed.EndWriting(rz::kErrSystem);
+    failed.EndWriting(RZ_ERR_SYSTEM);
     EXPECT_FALSE(failed.Read(1, nullptr));
-    EXPECT_EQ(failed.Status(), rz::kErrSystem);
+    EXPECT_EQ(failed.Status(), RZ_ERR_SYSTEM);
 }
 
 TEST_F(PipeWaits, PageLimitHoldsTheWriterUntilTheReaderCatchesUp) {

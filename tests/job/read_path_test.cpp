@@ -40,8 +40,8 @@ TEST(ReadPath, SimplexPageInBlocksEndsOnLastBlock) {
     EXPECT_EQ(s.recorder.blocks[1].lines, 3);
     EXPECT_EQ(s.recorder.blocks[2].lines, 2);   // lines completed, none lost between blocks
     EXPECT_EQ(s.recorder.blocks[2].pixels, 64);
-    EXPECT_FALSE(HasEvent(s.recorder.blocks[1].status, rz::kEndOfPage));
-    EXPECT_EQ(s.recorder.blocks[2].status.lEvent[0], rz::kEndOfPage);
+    EXPECT_FALSE(HasEvent(s.recorder.blocks[1].status, RZ_EVENT_END_OF_PAGE));
+    EXPECT_EQ(s.recorder.blocks[2].status.lEvent[0], RZ_EVENT_END_OF_PAGE);
     EXPECT_EQ(s.ctx.dwImageHeight, 8u);
     EXPECT_EQ(s.ctx.dwImageSize, 512u);
 
@@ -58,15 +58,15 @@ TEST(ReadPath, ShortPageEndsWherethedeviceEndedItAndRepeatsTheEnd) {
     s.FeedRelease(*s.front, 1);
     int ends = 0;
     s.recorder.answer = [](Recorder& r, const Block& b) -> int32_t {
-        if (!HasEvent(b.status, rz::kEndOfPage)) return 0;
+        if (!HasEvent(b.status, RZ_EVENT_END_OF_PAGE)) return 0;
         // Go on twice past the end: the end is repeated with empty blocks.
         int n = 0;
-        for (const Block& x : r.blocks) n += HasEvent(x.status, rz::kEndOfPage);
+        for (const Block& x : r.blocks) n += HasEvent(x.status, RZ_EVENT_END_OF_PAGE);
         return n >= 3 ? 1 : 0;
     };
     StartPage(&s.ctx);
     RunPage(s);
-    for (const Block& b : s.recorder.blocks) ends += HasEvent(b.status, rz::kEndOfPage);
+    for (const Block& b : s.recorder.blocks) ends += HasEvent(b.status, RZ_EVENT_END_OF_PAGE);
     ASSERT_EQ(s.recorder.blocks.size(), 4u);
     EXPECT_EQ(ends, 3);
     EXPECT_EQ(s.recorder.blocks[1].data.size(), 64u);
@@ -96,7 +96,7 @@ TEST(ReadPath, FixedSizePageIsPaddedWithThePaddingColour) {
     EXPECT_TRUE(std::equal(page.begin(), page.end(), b.data.begin()));
     for (size_t i = 192; i < 512; ++i) ASSERT_EQ(b.data[i], 0xC8) << i;
     EXPECT_EQ(b.lines, 8);
-    EXPECT_EQ(b.status.lEvent[0], rz::kEndOfPage);
+    EXPECT_EQ(b.status.lEvent[0], RZ_EVENT_END_OF_PAGE);
 }
 
 TEST(ReadPath, LongFixedSizePageIsCutAtItsLines) {
@@ -113,7 +113,7 @@ TEST(ReadPath, LongFixedSizePageIsCutAtItsLines) {
     const auto got = s.Delivered();
     ASSERT_EQ(got.size(), 256u);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), page.begin()));
-    EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, rz::kEndOfPage));
+    EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, RZ_EVENT_END_OF_PAGE));
     EXPECT_TRUE(EndPage(&s.ctx));   // the rest is drained up to the release packet
     EXPECT_EQ(s.front->GetSizes().data, 0);
 }
@@ -141,16 +141,16 @@ TEST(ReadPath, SimplexMultiFeedMessageRidesOnItsBlockAndIsRaised) {
     ScanContext s(64, 4);
     s.SetBlockSize(128);
     const auto page = PageBytes(6, 256);
-    s.FeedPage(*s.front, page, 128, rz::kErrMultiFeed);
+    s.FeedPage(*s.front, page, 128, RZ_MSG_MULTI_FEED);
     s.FeedRelease(*s.front, 1);
     StartPage(&s.ctx);
     RunPage(s);
     ASSERT_EQ(s.recorder.blocks.size(), 2u);
-    EXPECT_EQ(s.recorder.blocks[0].status.lEvent[0], rz::kErrMultiFeed);
+    EXPECT_EQ(s.recorder.blocks[0].status.lEvent[0], RZ_MSG_MULTI_FEED);
     EXPECT_EQ(s.Delivered(), page);
     EXPECT_TRUE(EndPage(&s.ctx));
     EXPECT_EQ(s.ctx.blRaiseMessage, 1u);
-    EXPECT_EQ(s.ctx.lLastMessage, rz::kErrMultiFeed);
+    EXPECT_EQ(s.ctx.lLastMessage, RZ_MSG_MULTI_FEED);
 }
 
 TEST(ReadPath, CallbackStopMidPageLeavesTheRestForEndPage) {
@@ -250,7 +250,7 @@ TEST(ReadPath, DuplexRawRearPageIsAsLongAsTheFrontPage) {
     StartPage(&s.ctx);
     RunPage(s);
     EXPECT_EQ(s.Delivered(), rearPage);
-    EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, rz::kEndOfPage));
+    EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, RZ_EVENT_END_OF_PAGE));
     EXPECT_TRUE(EndPage(&s.ctx));
     EXPECT_EQ(s.ctx.blJobRunning, 0u);   // the sheet's ADF status said empty
     EXPECT_EQ(s.rear->GetSizes().data, 0);
@@ -309,8 +309,8 @@ TEST(ReadPath, ContinuousPagesFollowEachOtherInOneThread) {
     // Go on over the first page's end; stop at the second.
     s.recorder.answer = [](Recorder& r, const Block& b) -> int32_t {
         int ends = 0;
-        for (const Block& x : r.blocks) ends += HasEvent(x.status, rz::kEndOfPage);
-        return HasEvent(b.status, rz::kEndOfPage) && ends == 2 ? 1 : 0;
+        for (const Block& x : r.blocks) ends += HasEvent(x.status, RZ_EVENT_END_OF_PAGE);
+        return HasEvent(b.status, RZ_EVENT_END_OF_PAGE) && ends == 2 ? 1 : 0;
     };
     s.ctx.dwPageCount = 1;
     APThread(&s.ctx);
@@ -331,6 +331,6 @@ TEST(ReadPath, PageOfUnknownLengthEndsWhereTheScannerEndsIt) {
     StartPage(&s.ctx);
     RunPage(s);
     EXPECT_EQ(s.Delivered(), page);
-    EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, rz::kEndOfPage));
+    EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, RZ_EVENT_END_OF_PAGE));
     EXPECT_EQ(s.ctx.dwImageHeight, 13u);
 }

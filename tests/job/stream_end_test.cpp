@@ -82,7 +82,7 @@ TEST(StreamEnd, ReadPathOnAnEndedStreamReportsTheBrokenPage) {
     ASSERT_FALSE(dog.Stop()) << "the read path waited for ever";
     ASSERT_EQ(s.recorder.blocks.size(), 2u);
     EXPECT_EQ(s.recorder.blocks[0].data, std::vector<uint8_t>(page.begin(), page.begin() + 128));
-    EXPECT_EQ(s.recorder.blocks[1].status.lEvent[0], rz::kErrOther);
+    EXPECT_EQ(s.recorder.blocks[1].status.lEvent[0], RZ_ERR_OTHER);
     EXPECT_FALSE(EndPage(&s.ctx));
     EXPECT_EQ(s.ctx.blJobRunning, 0u);
 }
@@ -105,7 +105,7 @@ const WorkerKind kPassOn = {"PassOnThread", PassOn};
 // downstream learns it: the end travels from the IO thread to the read path, with the
 // failure of a broken input.
 TEST(StreamEnd, WorkerPassesTheEndOfItsInputOn) {
-    for (const int32_t status : {0, int32_t(rz::kErrSystem)}) {
+    for (const int32_t status : {0, int32_t(RZ_ERR_SYSTEM)}) {
         SCOPED_TRACE(status);
         auto in = splittest::MakePipe(1 << 20), out = splittest::MakePipe(1 << 20);
         ASSERT_TRUE(WriteImagePacket(*in, 1, "abcd", 4, 4, false));

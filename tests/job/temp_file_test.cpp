@@ -171,7 +171,7 @@ TEST_F(TempFiles, FailedTransferFailsThePipeWithStatusAndWakesTheOtherSide) {
             writer.join();
             EXPECT_FALSE(writeResult.load());
         }
-        EXPECT_EQ(p.Status(), rz::kErrSystem);
+        EXPECT_EQ(p.Status(), RZ_ERR_SYSTEM);
         g_read = g_write = 0;
         EXPECT_FALSE(p.Write(1, buf.data()));   // a failed pipe stays failed
         EXPECT_FALSE(p.Read(1, buf.data()));
