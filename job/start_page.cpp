@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/debug_print.h"
+#include "core/safe_file_name.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
@@ -11,13 +12,7 @@
 #include "job/read_scan.h"
 
 void ApDumpName(char* out, size_t outSize, const char* serial, bool front, uint32_t page, bool jpeg) {
-    std::string safe;
-    for (size_t k = 0; serial && k < 128 && serial[k]; ++k) {
-        const char c = serial[k];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
-        safe += ok ? c : '_';
-    }
+    const std::string safe = SafeFileNamePart(serial);
     std::snprintf(out, outSize, front ? "%s-APRawFront%03u.%s" : "%s-APRawRear%03u.%s", safe.c_str(),
                   unsigned(page), jpeg ? "jpg" : "raw");
 }
