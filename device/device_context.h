@@ -95,10 +95,6 @@ struct DeviceContext {
     // XRes, ScanMode, ScanMethod, byBackgroundLines and BitsPerPixel of the cached lines
     // (application side); all -1 when invalid.
     int32_t alBackgroundKey[5];
-    Pipe* pFrontIoPipe;
-    Pipe* pRearIoPipe;
-    Pipe* pFrontReadPipe;
-    Pipe* pRearReadPipe;
     OsHandle hIoThread;
     uint32_t dwIoThreadId;
     OsHandle hDemuxThread;
@@ -175,19 +171,6 @@ struct DeviceContext {
     uint8_t* pLineBuffer;
     uint8_t* pDecodeBuffer;
     uint8_t* pEncodeBuffer;
-
-    // Pipe slots beside the IO and Read slots above; one pipe may sit in several slots.
-    Pipe* pFrontDeDuplexPipe;
-    Pipe* pRearDeDuplexPipe;
-    Pipe* pDeIrUvMainPipe;
-    Pipe* pDeIrUvIrPipe;
-    Pipe* pDeIrUvUvPipe;
-    Pipe* apImageProcessInputPipe[2];    // front, rear
-    Pipe* apImageProcessOutputPipe[2];
-    Pipe* apJpegDecodeOutputPipe[2];
-    Pipe* apJpegEncodeInputPipe[2];
-    Pipe* apJpegEncodeOutputPipe[2];
-    Pipe* apOwnedPipes[8];               // the job's pipes in tear-down order (the job owns them)
 
     // IO thread: ADF status of its packets is bIoThreadADFStatus above.
     int32_t lPendingMessage;

@@ -17,18 +17,13 @@
 #include "job/read_scan.h"
 
 namespace {
-void AbortPipes(DeviceContext* ctx) {
-    if (!ctx->pJob) return;
-    for (const std::unique_ptr<Pipe>& p : ctx->pJob->pipes) p->Abort();
-}
-
 // Continuous scanning: the rest of the stream up to the job's release-unit packet.
 bool DrainContinuous(DeviceContext* ctx) {
     DebugPrint(1, "  EndJob continuous scan withdraw image data in pipe.");
     ReadScanWithdrawBuffer(ctx);
     PacketHeader h{};
     bool got = false;
-    Pipe* pipe = ctx->pFrontReadPipe;
+    Pipe* pipe = JobPipesOf(*ctx).frontRead;
     if (!pipe) return true;
     // The job's last packet may already be gone (the reader took it): once the IO thread
     // has ended, an empty pipe ends the drain instead of a wait.
@@ -40,8 +35,8 @@ bool DrainContinuous(DeviceContext* ctx) {
             continue;
         }
         pipe->SetNonBlockingRead(false);
-        if (ctx->blContinuousDuplex && ctx->pRearReadPipe && IsImagePacket(h))
-            ctx->pRearReadPipe->Read(h.dwSize, nullptr);
+        if (ctx->blContinuousDuplex && JobPipesOf(*ctx).rearRead && IsImagePacket(h))
+            JobPipesOf(*ctx).rearRead->Read(h.dwSize, nullptr);
         SkipPacketPayload(*pipe, h);
         pipe->SetNonBlockingRead(true);
         if (h.type == ReleaseUnitPacket && h.blJobFinished) {
@@ -68,7 +63,7 @@ bool EndJob(DeviceContext* ctx) {
     NotifyPageModeHandshake();
     if (ctx->blContinuousScan && ioThread) ok = DrainContinuous(ctx);
     if (ioThread) ReleasePageModeWait(ctx);
-    AbortPipes(ctx);
+    AbortJobPipes(ctx);
 
     JoinJobThreads(ctx);
     // A release signalled to an IO thread that ended without waiting must not let the

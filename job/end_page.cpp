@@ -10,6 +10,7 @@
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/job_cancel.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/read_scan.h"
@@ -174,7 +175,7 @@ bool PageEnd::Run() {
             if (cancel) {
                 if ((c.bADFStatus & 1) && (!c.blForwardPending || c.blForwardAsMessage) && c.blJobActive) {
                     DebugPrint(1, "  Cancel in (rear) Page wait release unit.");
-                    Drain(c.pFrontReadPipe, " (Front) ", true, c.pRearReadPipe, nullptr);
+                    Drain(JobPipesOf(c).frontRead, " (Front) ", true, JobPipesOf(c).rearRead, nullptr);
                 }
                 c.lLastStatus = 0;
                 c.lLastMessage = 0;
@@ -196,15 +197,15 @@ bool PageEnd::Run() {
             PostEndingPage(c.blEofDuplex);
             PacketHeader h;
             for (;;) {
-                if (!Next(c.pRearReadPipe, &h, " (Rear) ")) break;
-                Handle(c.pRearReadPipe, h);
+                if (!Next(JobPipesOf(c).rearRead, &h, " (Rear) ")) break;
+                Handle(JobPipesOf(c).rearRead, h);
                 if (h.type != ReleaseUnitPacket) continue;
                 const bool cancelNow = Cancelled();
                 if (cancelNow && h.bADFStatus != 0) {
                     DebugPrint(1, "  Cancel in (rear) Page.");
                     DebugPrint(1, "  Has next Page.");
                     DebugPrint(1, "  PE270 duplex mode clear front pipe data to prevent dead lock.");
-                    Drain(c.pFrontReadPipe, " (Front) ", false, nullptr, nullptr);
+                    Drain(JobPipesOf(c).frontRead, " (Front) ", false, nullptr, nullptr);
                 }
                 if (cancelNow && h.blJobFinished != 1) continue;
                 ru = h;
@@ -227,14 +228,14 @@ bool PageEnd::Run() {
             PostEndingPage(c.blEofFlow || c.blEofDuplex);
             PacketHeader h;
             for (;;) {
-                if (!Next(c.pFrontReadPipe, &h, " ")) break;
+                if (!Next(JobPipesOf(c).frontRead, &h, " ")) break;
                 const bool cancelNow = Cancelled();
                 if (IsImagePacket(h) && c.blDuplex && !eofOrPe270) {
                     // The rear page of raw rear bytes is as long as the front page.
                     if (!c.blContinuousDuplex && !cancelNow) c.dwFrontPageBytes += h.dwSize;
-                    if (cancelNow || c.blContinuousDuplex) c.pRearReadPipe->Read(h.dwSize, nullptr);
+                    if (cancelNow || c.blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
                 }
-                Handle(c.pFrontReadPipe, h);
+                Handle(JobPipesOf(c).frontRead, h);
                 if (h.type != ReleaseUnitPacket) continue;
                 bool endLoop = false;
                 if (eofOrPe270 && (cancelNow || h.lStatusLong != 0 || c.lLastStatus != 0)) {
@@ -246,7 +247,7 @@ bool PageEnd::Run() {
                     } else {
                         DebugPrint(1, "  EOF/PE270 duplex mode clear rear pipe data to prevent dead lock.");
                         PacketHeader rearRu{};
-                        if (Drain(c.pRearReadPipe, " (Rear) ", false, nullptr, &rearRu) && rearRu.blJobFinished == 1)
+                        if (Drain(JobPipesOf(c).rearRead, " (Rear) ", false, nullptr, &rearRu) && rearRu.blJobFinished == 1)
                             endLoop = true;
                     }
                 }

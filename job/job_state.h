@@ -1,5 +1,8 @@
 // What a job owns while it runs: made by StartJob, freed by EndJob. The device context
 // holds only a pointer to it, so the device layer needs nothing of the job layer.
+//
+// Guards: "set-up" fields are written by the application thread in StartJob before any
+// of the job's threads starts and stay unchanged until EndJob has joined them all.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -10,18 +13,27 @@
 #include "job/packet_worker.h"
 #include "job/thread_plan.h"
 
+// The job's pipes, as the plan row wires them. Set-up; each pipe guards its own contents.
+struct JobPipes {
+    Pipe* frontIo = nullptr;     // the IO thread writes these
+    Pipe* rearIo = nullptr;
+    Pipe* frontRead = nullptr;   // the read path reads these
+    Pipe* rearRead = nullptr;
+    std::vector<std::unique_ptr<Pipe>> owned;   // every pipe of the job, in tear-down order
+};
+
 struct JobState {
-    DuplexKind duplexKind = DuplexKind::Simplex;
-    const ThreadPlan* plan = nullptr;   // set when the threads start
-    PacketWorker workers[4];            // by the plan row's thread index; outlive the threads
+    DuplexKind duplexKind = DuplexKind::Simplex;   // set-up
+    const ThreadPlan* plan = nullptr;   // set-up: set when the threads start
+    PacketWorker workers[4];            // set-up: by the plan row's thread index; outlive the threads
+    JobPipes pipes;
     // RZStopScan ended the current page and no RZStartScan began another: a repeated stop
-    // must not wait for a sheet the IO thread has not been released to scan.
+    // must not wait for a sheet the IO thread has not been released to scan. Application
+    // threads only (under the export's device lock).
     bool pageEnded = false;
 
     // Owned buffers; the context's buffer slots point into them.
     std::unique_ptr<uint8_t[]> jobBuffer, apBuffer, lineBuffer, decodeBuffer, encodeBuffer;
-    // Owned pipes in tear-down order; the context's pipe slots point at them.
-    std::vector<std::unique_ptr<Pipe>> pipes;
 };
 
 // The job's state, made on first use (a job start, or a transfer buffer before one).
@@ -31,9 +43,15 @@ JobState& JobStateOf(DeviceContext* ctx);
 // (nothing changed) when it cannot be had.
 bool ReplaceApBuffer(DeviceContext* ctx, uint64_t size);
 
+// Aborts every pipe of the job (none when no job state exists), so no thread waits on one.
+void AbortJobPipes(DeviceContext* ctx);
+
 // Frees what the job owns and clears the slots that pointed into it: after its threads
 // are joined.
 void FreeJobState(DeviceContext* ctx);
+
+// The running job's pipes; all null when no job state exists.
+const JobPipes& JobPipesOf(const DeviceContext& ctx);
 
 // The running job's duplex traits (simplex when no job state exists).
 inline const DuplexTraits& JobDuplex(const DeviceContext& ctx) {

@@ -44,14 +44,14 @@ bool WrittenByRunningThread(DeviceContext* ctx, const ThreadPlan& plan, const Pi
         const PacketWorker& w = ctx->pJob->workers[i];
         const bool io = plan.threads.list[i].kind == ThreadKind::Io;
         for (int s = 0; s < 2; ++s)
-            if ((io ? (s ? ctx->pRearIoPipe : ctx->pFrontIoPipe) : w.out[s]) == pipe) return true;
+            if ((io ? (s ? JobPipesOf(*ctx).rearIo : JobPipesOf(*ctx).frontIo) : w.out[s]) == pipe) return true;
     }
     return false;
 }
 
 // True when a thread of the row or the read path reads `pipe`.
 bool ReadBySomeone(const DeviceContext* ctx, const ThreadPlan& plan, const Pipe* pipe) {
-    if (pipe == ctx->pFrontReadPipe || pipe == ctx->pRearReadPipe) return true;
+    if (pipe == JobPipesOf(*ctx).frontRead || pipe == JobPipesOf(*ctx).rearRead) return true;
     for (uint8_t i = 0; i < plan.threads.count; ++i)
         if (plan.threads.list[i].kind != ThreadKind::Io)
             for (const Pipe* in : ctx->pJob->workers[i].in)
@@ -62,9 +62,9 @@ bool ReadBySomeone(const DeviceContext* ctx, const ThreadPlan& plan, const Pipe*
 // A thread that cannot start leaves the others waiting on pipes nobody writes: the job's
 // end packets go where the IO thread would have written them.
 void EndStartedThreads(DeviceContext* ctx, const ThreadPlan& plan) {
-    if (ctx->pFrontIoPipe) WriteReleaseUnitPacket(*ctx->pFrontIoPipe, 0, 0, 0, true);
-    if (ctx->pRearIoPipe && ReadBySomeone(ctx, plan, ctx->pRearIoPipe))
-        WriteReleaseUnitPacket(*ctx->pRearIoPipe, 0, 0, 0, true);
+    if (JobPipesOf(*ctx).frontIo) WriteReleaseUnitPacket(*JobPipesOf(*ctx).frontIo, 0, 0, 0, true);
+    if (JobPipesOf(*ctx).rearIo && ReadBySomeone(ctx, plan, JobPipesOf(*ctx).rearIo))
+        WriteReleaseUnitPacket(*JobPipesOf(*ctx).rearIo, 0, 0, 0, true);
 }
 
 void JoinThread(OsHandle* h) {

@@ -9,6 +9,7 @@
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/callback_status.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 
@@ -218,7 +219,7 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
         ctx->dwReadStage = DuplexByPages(ctx) ? kReadRearPage : kReadFrontPage;
         break;
     case kReadRearPage:
-        ctx->pReadPipe = ctx->pRearReadPipe;
+        ctx->pReadPipe = JobPipesOf(*ctx).rearRead;
         ctx->pReadPipeRear = nullptr;
         if (ctx->blEofDuplex || ctx->blPE270Duplex) {
             // The rear page has packets of its own.
@@ -350,8 +351,8 @@ void ResetPageReadState(DeviceContext* ctx) {
 void ResetReadPathFront(DeviceContext* ctx) {
     ResetPageReadState(ctx);
     ctx->dwReadStage = kReadFrontPage;
-    ctx->pReadPipe = ctx->pFrontReadPipe;
-    ctx->pReadPipeRear = ctx->pRearReadPipe;
+    ctx->pReadPipe = JobPipesOf(*ctx).frontRead;
+    ctx->pReadPipeRear = JobPipesOf(*ctx).rearRead;
     ctx->dwPacketType = 0;
     ctx->dwPrevPacketType = EopPacket;
     ctx->dwFrontPageBytes = 0;

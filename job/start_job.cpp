@@ -37,47 +37,6 @@ void FailIo(DeviceContext* ctx) { throw SetupFailure{SetupFailure::Io, ctx->pIo-
 void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, rz::kErrNoMemory, text}; }
 
 namespace {
-void LogIoParameters(const ScanParameter& p) {
-    DebugPrint(1, "IO.ScanParameter.Size    = %i", int(p.Size));
-    DebugPrint(1, "IO.ScanParameter.BaseRes = %i", int(p.BaseRes));
-    DebugPrint(1, "IO.ScanParameter.Left    = %i", int(p.Left));
-    DebugPrint(1, "IO.ScanParameter.Top     = %i", int(p.Top));
-    DebugPrint(1, "IO.ScanParameter.Width   = %i", int(p.Width));
-    DebugPrint(1, "IO.ScanParameter.Length  = %i", int(p.Length));
-    DebugPrint(1, "IO.ScanParameter.XRes    = %i", int(p.XRes));
-    DebugPrint(1, "IO.ScanParameter.YRes    = %i", int(p.YRes));
-    DebugPrint(1, "IO.ScanParameter.PixelNum  = %i", int(p.PixelNum));
-    DebugPrint(1, "IO.ScanParameter.LineNum   = %i", int(p.LineNum));
-    DebugPrint(1, "IO.ScanParameter.BytesPerLine = %i", int(p.BytesPerLine));
-    DebugPrint(1, "IO.ScanParameter.ScanMode     = 0x%08X", unsigned(p.ScanMode));
-    DebugPrint(1, "IO.ScanParameter.ScanMethod   = %i", int(p.ScanMethod));
-    DebugPrint(1, "IO.ScanParameter.Compression  = 0x%04X", unsigned(p.Compression));
-    DebugPrint(1, "IO.ScanParameter.BitsPerPixel = %i", int(p.BitsPerPixel));
-    DebugPrint(1, "IO.ScanParameter.SpeedMode    = %i", int(p.SpeedMode));
-    DebugPrint(1, "IO.ScanParameter.Contrast     = %i", int(p.Contrast));
-    DebugPrint(1, "IO.ScanParameter.Brightness   = %i", int(p.Brightness));
-    DebugPrint(1, "IO.ScanParameter.DitherIndex  = %i", int(p.DitherIndex));
-    DebugPrint(1, "IO.ScanParameter.Highlight    = %i", int(p.Highlight));
-    DebugPrint(1, "IO.ScanParameter.Shadow       = %i", int(p.Shadow));
-    DebugPrint(1, "IO.ScanParameter.ColorFilter  = %i", int(p.ColorFilter));
-    DebugPrint(1, "IO.ScanParameter.Invert       = %i", int(p.Invert));
-    DebugPrint(1, "IO.ScanParameter.CtrlMode     = %i", int(p.CtrlMode));
-    DebugPrint(1, "IO.ScanParameter.CacheMode    = %i", int(p.CacheMode));
-    DebugPrint(1, "IO.ScanParameter.CacheSize    = %i", int(p.CacheSize));
-    DebugPrint(1, "IO.ScanParameter.JobPages     = %i", int(p.JobPages));
-    DebugPrint(1, "IO.ScanParameter.DetectFeedLength  = %i", int(p.DetectFeedLength));
-    DebugPrint(1, "IO.ScanParameter.byBackgroundLines = %i", int(p.byBackgroundLines));
-    DebugPrint(1, "IO.ScanParameter.TuneScanLengthBottom = %i", int(p.TuneScanLengthBottom));
-    DebugPrint(1, "IO.ScanParameter.TuneScanLengthTop = %i", int(p.TuneScanLengthTop));
-    DebugPrint(1, "IO.ScanParameter.TuneScanLengthLeft = %i", int(p.TuneScanLengthLeft));
-    DebugPrint(1, "IO.ScanParameter.TuneScanLengthRight = %i", int(p.TuneScanLengthRight));
-    DebugPrint(1, "IO.ScanParameter.ExtParam0 = 0x%08X", unsigned(p.ExtParam0));
-    DebugPrint(1, "IO.ScanParameter.ExtParam1 = 0x%08X", unsigned(p.ExtParam1));
-    DebugPrint(1, "IO.ScanParameter.ExtParam2 = 0x%08X", unsigned(p.ExtParam2));
-    DebugPrint(1, "IO.ScanParameter.ExtParam3 = 0x%08X", unsigned(p.ExtParam3));
-    DebugPrint(1, "IO.ScanParameter.ExtParam4 = 0x%08X", unsigned(p.ExtParam4));
-}
-
 void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
     CScanner* s = ctx->pScanner;
     if (!s->GetHWProcessSet()) return;
@@ -120,7 +79,7 @@ void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanPa
     if (SendReadMode(ctx)) ctx->pScanner->PrepareReadBackJob(ctx);
     else ctx->pScanner->PrepareJob(ctx);
     ctx->pScanner->GetIOScanParameter(p);
-    LogIoParameters(*p);
+    LogScanParameter(*p, ScanParameterSide::Device);
     if (p->PixelNum == 0 || p->BitsPerPixel == 0 || ap.PixelNum == 0 || ap.BytesPerLine == 0 ||
         DeviceLineBytes(*p) == 0) {
         DebugPrint(1, "Job refused: line size of 0 or out of range");
@@ -358,7 +317,7 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
 
 // The read path and the page-mode hand-shake start afresh before any thread runs.
 void ResetReadSide(DeviceContext* ctx, const ScanParameter& ap) {
-    if (ap.CacheMode == 1) ctx->pFrontIoPipe->SetMaximumPageCount(ap.CacheSize);
+    if (ap.CacheMode == 1) JobPipesOf(*ctx).frontIo->SetMaximumPageCount(ap.CacheSize);
     if (ctx->blContinuousScan) {
         DebugPrint(1, "Continuous scan reset variables");
         ResetReadPathContinuous(ctx);
