@@ -95,20 +95,6 @@ struct DeviceContext {
     // XRes, ScanMode, ScanMethod, byBackgroundLines and BitsPerPixel of the cached lines
     // (application side); all -1 when invalid.
     int32_t alBackgroundKey[5];
-    OsHandle hIoThread;
-    uint32_t dwIoThreadId;
-    OsHandle hDemuxThread;
-    uint32_t dwDemuxThreadId;
-    OsHandle hIrUvThread;
-    uint32_t dwIrUvThreadId;
-    OsHandle hJpegDecodeThread;
-    uint32_t dwJpegDecodeThreadId;
-    OsHandle hJpegEncodeThread;
-    uint32_t dwJpegEncodeThreadId;
-    OsHandle hImageProcessThread;
-    uint32_t dwImageProcessThreadId;
-    OsHandle hCallbackThread;
-    uint32_t dwCallbackThreadId;
     OsHandle hPageModeMutex;
     OsHandle hIoContinueEvent;
     uint8_t bIoThreadADFStatus;

@@ -54,7 +54,7 @@ bool DrainContinuous(DeviceContext* ctx) {
 bool EndJob(DeviceContext* ctx) {
     DebugPrint(1, "=>EndJob()");
     bool ok = true;
-    const bool ioThread = OsHandleValid(ctx->hIoThread);
+    const bool ioThread = JobThreadStarted(*ctx, ThreadKind::Io);
     if (!ioThread) EndOrphanedWorkers(ctx);
 
     // Nothing may wait for ever: the job is cancelled, a waiting IO thread is released

@@ -25,6 +25,12 @@ const JobPipes& JobPipesOf(const DeviceContext& ctx) {
     return ctx.pJob ? ctx.pJob->pipes : kNone;
 }
 
+bool JobThreadStarted(const DeviceContext& ctx, ThreadKind kind) {
+    return ctx.pJob && OsHandleValid(ctx.pJob->threads.pipeline[unsigned(kind)]);
+}
+
+bool CallbackThreadStarted(const DeviceContext& ctx) { return ctx.pJob && OsHandleValid(ctx.pJob->threads.callback); }
+
 void AbortJobPipes(DeviceContext* ctx) {
     if (!ctx->pJob) return;
     for (const std::unique_ptr<Pipe>& p : ctx->pJob->pipes.owned) p->Abort();

@@ -22,11 +22,21 @@ struct JobPipes {
     std::vector<std::unique_ptr<Pipe>> owned;   // every pipe of the job, in tear-down order
 };
 
+// The job's threads. A handle is written by the application thread that starts the
+// thread (StartJob, RZStartScan) and cleared by the one that joins it (EndJob,
+// RZStopScan), which the export's device lock keeps apart; the job's own threads never
+// touch them.
+struct JobThreads {
+    OsHandle pipeline[kThreadKindCount] = {};   // by ThreadKind
+    OsHandle callback = nullptr;                // the current page's application-callback thread
+};
+
 struct JobState {
     DuplexKind duplexKind = DuplexKind::Simplex;   // set-up
     const ThreadPlan* plan = nullptr;   // set-up: set when the threads start
     PacketWorker workers[4];            // set-up: by the plan row's thread index; outlive the threads
     JobPipes pipes;
+    JobThreads threads;
     // RZStopScan ended the current page and no RZStartScan began another: a repeated stop
     // must not wait for a sheet the IO thread has not been released to scan. Application
     // threads only (under the export's device lock).
@@ -52,6 +62,11 @@ void FreeJobState(DeviceContext* ctx);
 
 // The running job's pipes; all null when no job state exists.
 const JobPipes& JobPipesOf(const DeviceContext& ctx);
+
+// True while the job's thread of `kind` (or its callback thread) has a handle: started and
+// not yet joined. False when no job state exists.
+bool JobThreadStarted(const DeviceContext& ctx, ThreadKind kind);
+bool CallbackThreadStarted(const DeviceContext& ctx);
 
 // The running job's duplex traits (simplex when no job state exists).
 inline const DuplexTraits& JobDuplex(const DeviceContext& ctx) {

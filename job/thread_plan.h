@@ -29,6 +29,7 @@ constexpr PlanPipe kNoPipe = kPlanPipeCount;
 // The job's threads. Workers move packets from their input pipes to their output pipes;
 // the IO thread writes the device's data into its outputs.
 enum class ThreadKind : uint8_t { JpegEncode, ImageProcess, JpegDecode, IrUvSplitter, Demux, Io };
+constexpr unsigned kThreadKindCount = unsigned(ThreadKind::Io) + 1;
 
 // What a worker's rear input carries.
 enum class RearForm : uint8_t {

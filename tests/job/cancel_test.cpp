@@ -139,7 +139,7 @@ TEST_F(CancelTest, EndJobWhileTheIoThreadWaitsForRoomDoesNotHang) {
     ASSERT_TRUE(Start(LongPages())) << ctx.lLastStatus;
     WaitBlocked(1);   // sheet 1 read, waiting for room before sheet 2
     EXPECT_TRUE(EndJob(&ctx));
-    EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     EXPECT_EQ(ctx.blJobActive, 0u);
     const std::vector<std::string> c = Commands();
     EXPECT_EQ(c.back(), "RELEASE 2");
@@ -150,7 +150,7 @@ TEST_F(CancelTest, EndJobWhileTheIoThreadIsBlockedMidPageDoesNotHang) {
     Watchdog dog(60);
     ASSERT_NO_FATAL_FAILURE(StartEndlessJobBlocked(1));
     EXPECT_TRUE(EndJob(&ctx));
-    EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     const std::vector<std::string> c = Commands();
     EXPECT_EQ(c.back(), "RELEASE 2");
 }

@@ -63,7 +63,7 @@ TEST_F(IrUvJobTest, EachSheetGivesItsNormalPageThenTheAskedPlanes) {
         p.BitsPerPixel = c.bits;
         p.BytesPerLine = kPixels * c.bits / 8;
         ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-        ASSERT_TRUE(OsHandleValid(ctx.hIrUvThread));
+        ASSERT_TRUE(JobThreadStarted(ctx, ThreadKind::IrUvSplitter));
         for (uint32_t sheet = 0; sheet < kSheets; ++sheet) {
             const uint32_t pass = 2 * sheet;
             const ReadPage normal = ReadOnePage(*JobPipesOf(ctx).frontRead);

@@ -44,10 +44,10 @@ TEST_P(PlanTest, SetUpRunAndTornDown) {
     Open(cfg, c.chain);
     ASSERT_TRUE(Start(Record(c))) << ctx.lLastStatus;
     EXPECT_EQ(int(ctx.byThreadPlan), c.plan);
-    EXPECT_EQ(OsHandleValid(ctx.hImageProcessThread), c.chain);
-    EXPECT_EQ(OsHandleValid(ctx.hJpegDecodeThread), c.mode == kModeGray);
-    EXPECT_EQ(OsHandleValid(ctx.hDemuxThread), c.duplexKind >= 1 && c.duplexKind <= 3 && c.method == 4);
-    EXPECT_TRUE(OsHandleValid(ctx.hIoThread));
+    EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::ImageProcess), c.chain);
+    EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::JpegDecode), c.mode == kModeGray);
+    EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::Demux), c.duplexKind >= 1 && c.duplexKind <= 3 && c.method == 4);
+    EXPECT_TRUE(JobThreadStarted(ctx, ThreadKind::Io));
     if (c.flows) {
         ASSERT_NE(JobPipesOf(ctx).frontRead, nullptr);
         std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontRead);
@@ -80,7 +80,7 @@ TEST_P(PlanTest, SetUpRunAndTornDown) {
         }
     }
     EXPECT_TRUE(EndJob(&ctx));
-    EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     EXPECT_EQ(JobPipesOf(ctx).frontIo, nullptr);
     EXPECT_EQ(ctx.pJobBuffer, nullptr);
     EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
@@ -129,8 +129,8 @@ TEST_P(PageLimitTest, EverySheetMovesThroughTheWorker) {
     p.CacheMode = 1;
     p.CacheSize = 1;
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    ASSERT_EQ(OsHandleValid(ctx.hImageProcessThread), GetParam().chain);
-    ASSERT_EQ(OsHandleValid(ctx.hDemuxThread), interleaved);
+    ASSERT_EQ(JobThreadStarted(ctx, ThreadKind::ImageProcess), GetParam().chain);
+    ASSERT_EQ(JobThreadStarted(ctx, ThreadKind::Demux), interleaved);
     for (uint32_t sheet = 0; sheet < cfg.sheets; ++sheet) {
         std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontRead);
         ASSERT_FALSE(front.empty()) << "sheet " << sheet;

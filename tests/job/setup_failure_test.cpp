@@ -31,9 +31,9 @@ TEST_F(JobTest, PlanWithoutPipelineIsRefusedBeforeAnyBufferPipeOrThread) {
     EXPECT_EQ(ctx.pDecodeBuffer, nullptr);
     EXPECT_EQ(JobPipesOf(ctx).frontIo, nullptr);
     EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
-    EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
-    EXPECT_FALSE(OsHandleValid(ctx.hJpegDecodeThread));
-    EXPECT_FALSE(OsHandleValid(ctx.hDemuxThread));
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::JpegDecode));
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Demux));
     EXPECT_TRUE(EndJob(&ctx));
     EXPECT_EQ(Commands(), (std::vector<std::string>{"RESERVE 2", "MEDIA 5", "READ A0 5", "WINDOW 96", "READ B2 7",
                                                     "RELEASE 2"}));
@@ -104,9 +104,9 @@ TEST_P(ThreadStartTest, FailedStartEndsTheStartedThreads) {
     EXPECT_FALSE(Start(Gray(1)));
     EXPECT_EQ(ctx.lLastStatus, -2023);
     EXPECT_EQ(ctx.byThreadPlan, 161);
-    EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
-    EXPECT_EQ(OsHandleValid(ctx.hImageProcessThread), GetParam() > 1);
-    EXPECT_EQ(OsHandleValid(ctx.hJpegDecodeThread), GetParam() > 2);
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
+    EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::ImageProcess), GetParam() > 1);
+    EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::JpegDecode), GetParam() > 2);
     EXPECT_TRUE(EndJob(&ctx));   // joins what started: each got the job's end
     EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
     EXPECT_EQ(Commands().back(), "RELEASE 2");
