@@ -175,28 +175,6 @@ struct DeviceContext {
     MicrRecord Micr;
     char szAPDumpFront[256];
     char szAPDumpRear[256];
-    uint32_t dwReadStage;
-    Pipe* pReadPipe;
-    Pipe* pReadPipeRear;
-    uint32_t dwPacketRemain;
-    uint32_t dwPacketFiller;   // device filler after the valid bytes of the packet being read
-    uint32_t dwPaddingPhase;   // byte within a pixel where the page's padding goes on
-    uint32_t dwPacketType;
-    uint32_t dwPrevPacketType;
-    uint8_t bPacketADFStatus;
-    uint32_t blEopReached;
-    uint32_t blMessagePending;
-    int32_t lMessagePending;
-    uint32_t blHeaderMissing;
-    uint32_t dwFrontPageBytes;
-    uint32_t blRearForwardPending;
-    uint32_t blRearForwardIsMessage;
-    uint32_t dwRearForwardBytes;
-    int32_t lRearForwardCode;
-    uint32_t dwRearForwardCount;
-    uint8_t blFirstHeaderWaits;
-    uint32_t blPageMessageTaken;       // the read path delivered a message in this page
-    uint32_t blReadJobEnded;           // continuous: the read path took the job's last packet
     // The current page's image information (written by the read path under pJobCritSec).
     uint32_t dwImageWidth;
     uint32_t dwImageHeight;

@@ -153,7 +153,7 @@ bool PageEnd::Run() {
     const bool cancel = Cancelled();
     const bool eofOrPe270 = c.blEofDuplex || c.blPE270Duplex;
     // A message the read path delivered with the page counts as taken with it.
-    tookMessage_ = c.blPageMessageTaken && c.lLastMessage != 0;
+    tookMessage_ = c.pJob->readPath.blPageMessageTaken && c.lLastMessage != 0;
 
     if (c.blContinuousScan || (c.blEofContinuation && !cancel && c.lLastStatus == 0)) {
         if (!(c.bADFStatus & 1) || cancel || c.lLastStatus != 0) c.blJobRunning = 0;
@@ -232,7 +232,7 @@ bool PageEnd::Run() {
                 const bool cancelNow = Cancelled();
                 if (IsImagePacket(h) && c.blDuplex && !eofOrPe270) {
                     // The rear page of raw rear bytes is as long as the front page.
-                    if (!c.blContinuousDuplex && !cancelNow) c.dwFrontPageBytes += h.dwSize;
+                    if (!c.blContinuousDuplex && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
                     if (cancelNow || c.blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
                 }
                 Handle(JobPipesOf(c).frontRead, h);

@@ -11,6 +11,7 @@
 #include "device/device_context.h"
 #include "job/duplex_kind.h"
 #include "job/packet_worker.h"
+#include "job/read_scan.h"
 #include "job/thread_plan.h"
 
 // The job's pipes, as the plan row wires them. Set-up; each pipe guards its own contents.
@@ -37,6 +38,7 @@ struct JobState {
     PacketWorker workers[4];            // set-up: by the plan row's thread index; outlive the threads
     JobPipes pipes;
     JobThreads threads;
+    ReadPathState readPath;
     // RZStopScan ended the current page and no RZStartScan began another: a repeated stop
     // must not wait for a sheet the IO thread has not been released to scan. Application
     // threads only (under the export's device lock).
