@@ -65,7 +65,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
         if (ctx.pScanner->GetHWProcessSet()) ctx.blZeroPadding = 1;
 
         if (PageModeReleaseDue(ctx, ap)) {
-            if (ctx.blEofFlow || ctx.blEofDuplex) {
+            if (ctx.blEofFlow || JobDuplexKind(ctx) == DuplexKind::Eof) {
                 if (!(ap.ScanMethod == 4 && (ctx.dwEndingPage & 1))) {
                     DebugPrint(1, " (EOF)Page mode set event to let IOThread continue scan.");
                     ReleasePageModeWait(&ctx);

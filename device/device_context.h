@@ -124,10 +124,6 @@ struct DeviceContext {
     uint32_t blJpegReencode;
     uint32_t blIrUv;
     uint32_t blEopMark;
-    uint32_t blDuplex;
-    uint32_t blDemux;
-    uint32_t blEofDuplex;
-    uint32_t blPE270Duplex;
     uint32_t dwJobDuplexTransferMode;
     uint32_t blContinuousDuplex;
     uint32_t blRearOnly;

@@ -77,6 +77,7 @@ bool EndJob(DeviceContext* ctx) {
     WriteJobCancel(ctx, false);
     ResetPageModeHandshake(ctx);
 
+    const bool duplex = JobDuplex(*ctx).duplex;
     FreeJobState(ctx);
 
     delete ctx->pFrontChain;
@@ -87,7 +88,7 @@ bool EndJob(DeviceContext* ctx) {
 
     // Device commands only for what the job took (a job that never got the lock sends none).
     const ScanParameter& io = ctx->JobIOScanParameter;
-    const bool keepReserved = ((io.ExtParam0 >> 4) & 3) == 1 && ctx->blDuplex && !ctx->blContinuousDuplex &&
+    const bool keepReserved = ((io.ExtParam0 >> 4) & 3) == 1 && duplex && !ctx->blContinuousDuplex &&
                               ctx->lLastStatus == rz::kErrMultiFeed;
     if (ctx->blJobUnitReserved && !keepReserved) {
         if (!ctx->pIo->ReleaseUnit(2)) {

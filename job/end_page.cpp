@@ -151,7 +151,7 @@ bool PageEnd::Run() {
     DebugPrint(1, "=>EndPage");
     DeviceContext& c = *ctx_;
     const bool cancel = Cancelled();
-    const bool eofOrPe270 = c.blEofDuplex || c.blPE270Duplex;
+    const bool eofOrPe270 = JobDuplex(c).rearCarriesPackets;
     // A message the read path delivered with the page counts as taken with it.
     tookMessage_ = c.pJob->readPath.blPageMessageTaken && c.lLastMessage != 0;
 
@@ -160,7 +160,7 @@ bool PageEnd::Run() {
         DebugPrint(1, "<=EndPage Ret=%d", 1);
         return true;
     }
-    if (c.blEofFlow || c.blEofDuplex) ++c.dwEndingPage;
+    if (c.blEofFlow || JobDuplexKind(c) == DuplexKind::Eof) ++c.dwEndingPage;
 
     bool frontPage = false;
     PacketHeader ru{};
@@ -194,7 +194,7 @@ bool PageEnd::Run() {
         } else if (c.blJobActive) {
             DebugPrint(1, "  (EOF/PE270 duplex mode) EndPage wait release unit packet.");
             DebugPrint(1, "  (EOF/PE270 duplex mode) Ending page (%d)", int(c.dwEndingPage));
-            PostEndingPage(c.blEofDuplex);
+            PostEndingPage(JobDuplexKind(c) == DuplexKind::Eof);
             PacketHeader h;
             for (;;) {
                 if (!Next(JobPipesOf(c).rearRead, &h, " (Rear) ")) break;
@@ -225,12 +225,12 @@ bool PageEnd::Run() {
             DebugPrint(1, "  EndPage withdraw image data in pipe.");
             ReadScanWithdrawBuffer(ctx_);
             DebugPrint(1, "  EndPage wait release unit packet.");
-            PostEndingPage(c.blEofFlow || c.blEofDuplex);
+            PostEndingPage(c.blEofFlow || JobDuplexKind(c) == DuplexKind::Eof);
             PacketHeader h;
             for (;;) {
                 if (!Next(JobPipesOf(c).frontRead, &h, " ")) break;
                 const bool cancelNow = Cancelled();
-                if (IsImagePacket(h) && c.blDuplex && !eofOrPe270) {
+                if (IsImagePacket(h) && JobDuplex(c).duplex && !eofOrPe270) {
                     // The rear page of raw rear bytes is as long as the front page.
                     if (!c.blContinuousDuplex && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
                     if (cancelNow || c.blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
@@ -258,7 +258,8 @@ bool PageEnd::Run() {
             }
             if (haveRu) {
                 TakeRelease(ru);
-                if (!(c.blPE270Duplex && !Cancelled() && c.lLastStatus == 0)) c.blJobActive = ru.blJobFinished == 0;
+                if (!(JobDuplexKind(c) == DuplexKind::Packed && !Cancelled() && c.lLastStatus == 0))
+                    c.blJobActive = ru.blJobFinished == 0;
             } else {
                 c.blJobActive = 0;
             }
@@ -266,14 +267,14 @@ bool PageEnd::Run() {
     }
 
     // Step 6: a simplex multi-feed message is raised to the application.
-    if (tookMessage_ && c.lLastMessage == rz::kErrMultiFeed && !c.blDuplex) {
+    if (tookMessage_ && c.lLastMessage == rz::kErrMultiFeed && !JobDuplex(c).duplex) {
         c.blRaiseMessage = 1;
         DebugPrint(1, "  simplex multi-feed (message)");
     }
 
     const bool cancelled = Cancelled();
     const uint8_t sheetAdf = haveRu ? ru.bADFStatus : c.bADFStatus;
-    if (frontPage && c.blDuplex && !c.blContinuousDuplex && !cancelled && !pipeFailed_) {
+    if (frontPage && JobDuplex(c).duplex && !c.blContinuousDuplex && !cancelled && !pipeFailed_) {
         const uint32_t mf = c.pScanner->GetMultiFeedMode();
         if (tookStatus_ && c.lLastStatus == rz::kErrMultiFeed) {
             if (mf == 1) {

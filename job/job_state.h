@@ -70,7 +70,8 @@ const JobPipes& JobPipesOf(const DeviceContext& ctx);
 bool JobThreadStarted(const DeviceContext& ctx, ThreadKind kind);
 bool CallbackThreadStarted(const DeviceContext& ctx);
 
-// The running job's duplex traits (simplex when no job state exists).
-inline const DuplexTraits& JobDuplex(const DeviceContext& ctx) {
-    return TraitsOf(ctx.pJob ? ctx.pJob->duplexKind : DuplexKind::Simplex);
+// The running job's duplex kind and its traits (simplex when no job state exists).
+inline DuplexKind JobDuplexKind(const DeviceContext& ctx) {
+    return ctx.pJob ? ctx.pJob->duplexKind : DuplexKind::Simplex;
 }
+inline const DuplexTraits& JobDuplex(const DeviceContext& ctx) { return TraitsOf(JobDuplexKind(ctx)); }

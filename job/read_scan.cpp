@@ -125,7 +125,7 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
     bool result = true;
     Path(ctx).dwPrevPacketType = Path(ctx).dwPacketType;
     bool statusForwarded = false;
-    if (front && DuplexByPages(ctx) && !ctx->blEofDuplex && !ctx->blPE270Duplex) {
+    if (front && DuplexByPages(ctx) && !JobDuplex(*ctx).rearCarriesPackets) {
         const uint32_t mode = ctx->pScanner ? ctx->pScanner->GetMultiFeedMode() : 0;
         const uint32_t bytes = h.type == ImagePacket ? h.dwSize : 0;
         if (h.lMessageStatusLong == rz::kErrMultiFeed && (mode == 1 || mode == 2)) {
@@ -223,7 +223,7 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
     case kReadRearPage:
         Path(ctx).pReadPipe = JobPipesOf(*ctx).rearRead;
         Path(ctx).pReadPipeRear = nullptr;
-        if (ctx->blEofDuplex || ctx->blPE270Duplex) {
+        if (JobDuplex(*ctx).rearCarriesPackets) {
             // The rear page has packets of its own.
             if (!ReadHeader(ctx, Path(ctx).pReadPipe, &h)) {
                 DebugPrint(1, "<=GetImageToBufferPageScan Ret=%d", 0);

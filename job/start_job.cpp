@@ -151,7 +151,7 @@ void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
 void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
     CScanner* sc = ctx->pScanner;
     ctx->dwJobDuplexTransferMode = 0;
-    ctx->blDuplex = ctx->blDemux = ctx->blEofDuplex = ctx->blPE270Duplex = 0;
+    ctx->pJob->duplexKind = DuplexKind::Simplex;
     if (p.ScanMethod == 4) {
         uint8_t reply[7];
         std::memset(reply, 0, sizeof reply);
@@ -176,10 +176,6 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
             FailStatus(rz::kErrParam);
         }
         const DuplexTraits& d = TraitsOf(ctx->pJob->duplexKind);
-        ctx->blDuplex = d.duplex;
-        ctx->blDemux = d.demultiplexed;
-        ctx->blEofDuplex = ctx->pJob->duplexKind == DuplexKind::Eof;
-        ctx->blPE270Duplex = ctx->pJob->duplexKind == DuplexKind::Packed;
         if (d.eopMark >= 0) ctx->blEopMark = uint32_t(d.eopMark);
     }
     ctx->blContinuousDuplex =
@@ -187,7 +183,7 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
     ctx->blRearOnly = p.ScanMethod == 4 && ap.ScanMethod == 5;
 
     ctx->dwDemuxBytes = 0;
-    if (ctx->blDemux) {
+    if (JobDuplex(*ctx).demultiplexed) {
         uint8_t inLines = 0;
         uint32_t unit = 0;
         sc->GetDemuxUnit(&inLines, &unit);
@@ -198,7 +194,7 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
 }
 
 void SetPipeBudget(DeviceContext* ctx, const ScanParameter& ap) {
-    const PipeBudget b = DerivePipeBudget(ap, ctx->blDuplex);
+    const PipeBudget b = DerivePipeBudget(ap, JobDuplex(*ctx).duplex);
     ctx->PipeMemoryUsageDivider = b.memoryDivider;
     ctx->PipeDiskModeHardLimit = b.diskHardLimit;
     ctx->BatchScanPageRange[0] = 2;
@@ -215,8 +211,8 @@ void SetPipeBudget(DeviceContext* ctx, const ScanParameter& ap) {
 const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
     PlanFeatures f{};
     f.frontChain = ctx->pFrontChain != nullptr;
-    f.demux = ctx->blDemux;
-    f.duplex = ctx->blDuplex;
+    f.demux = JobDuplex(*ctx).demultiplexed;
+    f.duplex = JobDuplex(*ctx).duplex;
     f.continuousDuplex = ctx->blContinuousDuplex;
     f.irUv = ctx->blIrUv;
     f.jpegTranscode = ctx->blJpegTranscode;
@@ -247,7 +243,7 @@ ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
     in.form = ScanModeForm(p.ScanMode);
     in.jpegIO = ctx->blJpegIO;
     in.jpegReadUnit = in.jpegIO ? sc->GetJpegReadUnit() : 0;
-    in.demux = ctx->blDemux;
+    in.demux = JobDuplex(*ctx).demultiplexed;
     in.demuxBytes = ctx->dwDemuxBytes;
     in.demuxTwoLines = ctx->pJob->duplexKind == DuplexKind::DemuxTwoLines;
     in.twoLineReads = in.demuxTwoLines && sc->HasCapability(kCapDuplexTwoLineReads);
@@ -357,7 +353,8 @@ void SetUp(DeviceContext* ctx) {
     const bool pageMode = (p.CtrlMode & 1) != 0;
     if (!pageMode && !ctx->blUnknownLength) DebugPrint(1, " BatchScan - BatchScanCachePage = %d", 4);
     const PipeSizes sizes =
-        DerivePipeSizes(pages, r.readSize, pageMode, ctx->blUnknownLength, ctx->blDemux, ctx->BatchScanDisableThreshold);
+        DerivePipeSizes(pages, r.readSize, pageMode, ctx->blUnknownLength, JobDuplex(*ctx).demultiplexed,
+                        ctx->BatchScanDisableThreshold);
     Pipe* made[kPlanPipeCount] = {};
     MakePlanPipes(ctx, plan, sizes, made);
     ResetReadSide(ctx, ap);

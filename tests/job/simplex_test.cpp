@@ -104,7 +104,7 @@ TEST_F(JobTest, PackedDuplexSheetAlternatesSides) {
     const uint32_t pixels = 1024, lines = 200, B = pixels / 8;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
     EXPECT_EQ(ctx.byThreadPlan, 4);
-    EXPECT_EQ(ctx.blPE270Duplex, 1u);
+    EXPECT_EQ(JobDuplexKind(ctx), DuplexKind::Packed);
     const uint32_t block = ctx.dwAlignedReadSize, page = B * lines;
     ASSERT_LT(block, page);
     std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
@@ -171,7 +171,7 @@ TEST_F(JobTest, EofDuplexSheetSendsEachSideToItsPipe) {
     Open(cfg);
     const uint32_t pixels = 1024, lines = 200;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
-    EXPECT_EQ(ctx.blEofDuplex, 1u);
+    EXPECT_EQ(JobDuplexKind(ctx), DuplexKind::Eof);
     EXPECT_EQ(ctx.byThreadPlan, 4);
     std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
     std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).rearIo);
