@@ -80,7 +80,7 @@ struct DeviceContext {
     // Set only while the stored application record passed CheckScanParameter:
     // StartJob refuses a job without it.
     uint8_t blScanParameterChecked;
-    uint32_t blCancel;
+    uint32_t blCancel;                 // under pJobCritSec
     OsCritSec* pJobCritSec;
     ScanParameter JobIOScanParameter;  // the job's copy of the device-side parameters
     ImageProcessChain* pFrontChain;
@@ -95,10 +95,11 @@ struct DeviceContext {
     // XRes, ScanMode, ScanMethod, byBackgroundLines and BitsPerPixel of the cached lines
     // (application side); all -1 when invalid.
     int32_t alBackgroundKey[5];
+    // The page-mode hand-shake between the IO thread and RZStartScan (made with the context).
     OsHandle hPageModeMutex;
     OsHandle hIoContinueEvent;
-    uint8_t bIoThreadADFStatus;
-    uint32_t blCallbackStopRequest;
+    uint8_t bIoThreadADFStatus;        // written by the IO thread only
+    uint32_t blCallbackStopRequest;    // atomic: RZStopScan asks the callback thread to stop
 
     // Device extras.
     Imprinter* pImprinter;             // owned; null when the device has none
@@ -139,7 +140,9 @@ struct DeviceContext {
     uint32_t dwAPBlockSize;
     uint8_t blAPBlockAdjusted;
     uint8_t byThreadPlan;
-    JobState* pJob;                // the running job's own state (created by StartJob, freed by EndJob)
+    // The running job's own state: pipes, threads, page control and read path (created by
+    // StartJob, freed by EndJob); opaque here.
+    JobState* pJob;
     // What the job holds on the device, so tear-down sends commands only for what it took.
     uint8_t blJobLockHeld;
     uint8_t blJobUnitReserved;
@@ -162,11 +165,8 @@ struct DeviceContext {
     uint8_t blIoThreadReleased;
     uint8_t blIoThreadEnded;
 
-    // Page control and the read path (StartPage, EndPage, the application-callback thread).
-    uint32_t blRearPageNext;           // the next page is the rear side of this sheet
-    uint32_t blForwardPending;         // a front-page multi-feed is to be raised on the rear page
-    uint32_t blForwardAsMessage;
-    int32_t lForwardCode;
+    // Page results and dump names: StartPage, EndPage and the read path write them; the
+    // API reads them after the page, blRaiseMessage even after the job.
     uint32_t blRaiseMessage;           // RZStopScan reports the last message
     MicrRecord Micr;
     char szAPDumpFront[256];

@@ -71,7 +71,6 @@ bool EndJob(DeviceContext* ctx) {
     OsHandleClose(&ctx->hIoContinueEvent);
     OsEventCreate(&ctx->hIoContinueEvent);
 
-    ctx->blRearPageNext = 0;
     ctx->dwPageCount = ctx->dwEndingPage = 0;
     ctx->blAPBlockAdjusted = 0;
     WriteJobCancel(ctx, false);

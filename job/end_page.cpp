@@ -165,29 +165,30 @@ bool PageEnd::Run() {
     bool frontPage = false;
     PacketHeader ru{};
     bool haveRu = false;
-    if (c.blRearPageNext) {
+    if (c.pJob->page.blRearPageNext) {
         DebugPrint(1, "  EndPage rear page.");
         DebugPrint(1, "  EndPage withdraw rear image data in pipe.");
         ReadScanWithdrawBuffer(ctx_);
-        c.blRearPageNext = 0;
+        c.pJob->page.blRearPageNext = 0;
         c.bADFStatus = c.bSheetADFStatus;
         if (!eofOrPe270) {
             if (cancel) {
-                if ((c.bADFStatus & 1) && (!c.blForwardPending || c.blForwardAsMessage) && c.blJobActive) {
+                const PageControl& pc = c.pJob->page;
+                if ((c.bADFStatus & 1) && (!pc.blForwardPending || pc.blForwardAsMessage) && c.blJobActive) {
                     DebugPrint(1, "  Cancel in (rear) Page wait release unit.");
                     Drain(JobPipesOf(c).frontRead, " (Front) ", true, JobPipesOf(c).rearRead, nullptr);
                 }
                 c.lLastStatus = 0;
                 c.lLastMessage = 0;
                 c.blJobActive = 0;
-            } else if (c.blForwardPending) {
-                if (c.blForwardAsMessage) {
-                    DebugPrint(1, "  forward message(%d) in rear Page.", int(c.lForwardCode));
+            } else if (c.pJob->page.blForwardPending) {
+                if (c.pJob->page.blForwardAsMessage) {
+                    DebugPrint(1, "  forward message(%d) in rear Page.", int(c.pJob->page.lForwardCode));
                     c.blRaiseMessage = 1;
-                    c.lLastMessage = c.lForwardCode;
+                    c.lLastMessage = c.pJob->page.lForwardCode;
                 } else {
-                    DebugPrint(1, "  forward status(%d) in rear Page.", int(c.lForwardCode));
-                    c.lLastStatus = c.lForwardCode;
+                    DebugPrint(1, "  forward status(%d) in rear Page.", int(c.pJob->page.lForwardCode));
+                    c.lLastStatus = c.pJob->page.lForwardCode;
                     result_ = false;
                 }
             }
@@ -247,7 +248,8 @@ bool PageEnd::Run() {
                     } else {
                         DebugPrint(1, "  EOF/PE270 duplex mode clear rear pipe data to prevent dead lock.");
                         PacketHeader rearRu{};
-                        if (Drain(JobPipesOf(c).rearRead, " (Rear) ", false, nullptr, &rearRu) && rearRu.blJobFinished == 1)
+                        if (Drain(JobPipesOf(c).rearRead, " (Rear) ", false, nullptr, &rearRu) &&
+                            rearRu.blJobFinished == 1)
                             endLoop = true;
                     }
                 }
@@ -279,10 +281,10 @@ bool PageEnd::Run() {
         if (tookStatus_ && c.lLastStatus == rz::kErrMultiFeed) {
             if (mf == 1) {
                 DebugPrint(1, "  duplex multi-feed: forward to rear page. (status)");
-                c.blRearPageNext = 1;
-                c.blForwardPending = 1;
-                c.blForwardAsMessage = 0;
-                c.lForwardCode = rz::kErrMultiFeed;
+                c.pJob->page.blRearPageNext = 1;
+                c.pJob->page.blForwardPending = 1;
+                c.pJob->page.blForwardAsMessage = 0;
+                c.pJob->page.lForwardCode = rz::kErrMultiFeed;
                 result_ = true;
                 if (eofOrPe270) {
                     DebugPrint(1, "  EOF/PE270 duplex mode, reset status.");
@@ -292,11 +294,11 @@ bool PageEnd::Run() {
                 }
             } else if (mf == 2) {
                 DebugPrint(1, "  duplex multi-feed: set both page. (status)");
-                c.blRearPageNext = 1;
+                c.pJob->page.blRearPageNext = 1;
                 c.bSheetADFStatus = sheetAdf;
-                c.blForwardPending = 1;
-                c.blForwardAsMessage = 0;
-                c.lForwardCode = rz::kErrMultiFeed;
+                c.pJob->page.blForwardPending = 1;
+                c.pJob->page.blForwardAsMessage = 0;
+                c.pJob->page.lForwardCode = rz::kErrMultiFeed;
                 DebugPrint(1, "  set front page error as message. (status)");
                 c.lLastStatus = 0;
                 c.lLastMessage = rz::kErrMultiFeed;
@@ -309,11 +311,11 @@ bool PageEnd::Run() {
                 result_ = false;
             }
         } else if (tookMessage_ && c.lLastMessage == rz::kErrMultiFeed) {
-            c.blRearPageNext = 1;
+            c.pJob->page.blRearPageNext = 1;
             c.bSheetADFStatus = sheetAdf;
             if (mf == 0) {
                 c.blRaiseMessage = 1;
-                c.blForwardPending = 0;
+                c.pJob->page.blForwardPending = 0;
             } else if (mf == 2) {
                 c.blRaiseMessage = 1;
                 DebugPrint(1, "  duplex multi-feed: forward to rear page. (message)");
@@ -322,15 +324,15 @@ bool PageEnd::Run() {
                 DebugPrint(1, "  duplex multi-feed: forward to rear page. (message) Reset front page message.");
             }
             if (mf != 0) {
-                c.blForwardPending = 1;
-                c.blForwardAsMessage = 1;
-                c.lForwardCode = rz::kErrMultiFeed;
+                c.pJob->page.blForwardPending = 1;
+                c.pJob->page.blForwardAsMessage = 1;
+                c.pJob->page.lForwardCode = rz::kErrMultiFeed;
             }
         } else if (c.lLastStatus != 0) {
             c.blJobRunning = 0;
             result_ = false;
         } else {
-            c.blRearPageNext = 1;
+            c.pJob->page.blRearPageNext = 1;
             c.bSheetADFStatus = sheetAdf;
         }
     } else {
@@ -342,7 +344,7 @@ bool PageEnd::Run() {
     }
     if (c.dwPageCount != 0 && (c.dwPageCount == ap_.JobPages || c.dwPageCount == io_.JobPages)) c.blJobRunning = 0;
     // Once the IO thread has finished the job no further page can come.
-    if (!c.blJobActive && !c.blRearPageNext) c.blJobRunning = 0;
+    if (!c.blJobActive && !c.pJob->page.blRearPageNext) c.blJobRunning = 0;
     DebugPrint(1, "<=EndPage Ret=%d", result_ ? 1 : 0);
     return result_;
 }

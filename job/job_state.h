@@ -32,12 +32,22 @@ struct JobThreads {
     OsHandle callback = nullptr;                // the current page's application-callback thread
 };
 
+// Page control between the pages of a sheet: written by StartPage and EndPage on the
+// application thread, read by the read path on the page's callback thread, never at once.
+struct PageControl {
+    uint32_t blRearPageNext = 0;       // the next page is the rear side of this sheet
+    uint32_t blForwardPending = 0;     // a front-page multi-feed is to be raised on the rear page
+    uint32_t blForwardAsMessage = 0;
+    int32_t lForwardCode = 0;
+};
+
 struct JobState {
     DuplexKind duplexKind = DuplexKind::Simplex;   // set-up
     const ThreadPlan* plan = nullptr;   // set-up: set when the threads start
     PacketWorker workers[4];            // set-up: by the plan row's thread index; outlive the threads
     JobPipes pipes;
     JobThreads threads;
+    PageControl page;
     ReadPathState readPath;
     // RZStopScan ended the current page and no RZStartScan began another: a repeated stop
     // must not wait for a sheet the IO thread has not been released to scan. Application

@@ -388,7 +388,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
         const uint32_t r = rq->dwBufferSize - filled;
         if (Path(ctx).blEopReached) {
             DebugPrint(1, "ReadScanInternal : EOP padding to AP buffer size = %d", int(r));
-            const uint8_t* colour = ctx->blRearPageNext ? ctx->abyPaddingRear : ctx->abyPaddingFront;
+            const uint8_t* colour = ctx->pJob->page.blRearPageNext ? ctx->abyPaddingRear : ctx->abyPaddingFront;
             const uint32_t phase = Path(ctx).dwPaddingPhase;
             FillPaddingRun(front + filled, r, colour, mode, ap.BitsPerPixel, phase);
             if (separateRear) FillPaddingRun(rear + filled, r, ctx->abyPaddingRear, mode, ap.BitsPerPixel, phase);
@@ -473,10 +473,12 @@ void ReadScanWithdrawBuffer(DeviceContext* ctx) {
         DebugPrint(1, "Skip pipe : Front=%p Rear=%p Size=%d", static_cast<void*>(Path(ctx).pReadPipe),
                    static_cast<void*>(Path(ctx).pReadPipeRear), int(Path(ctx).dwPacketRemain));
         if (Path(ctx).pReadPipe) Path(ctx).pReadPipe->Read(Path(ctx).dwPacketRemain, nullptr);
-        if (ctx->blContinuousDuplex && Path(ctx).pReadPipeRear) Path(ctx).pReadPipeRear->Read(Path(ctx).dwPacketRemain, nullptr);
+        if (ctx->blContinuousDuplex && Path(ctx).pReadPipeRear)
+            Path(ctx).pReadPipeRear->Read(Path(ctx).dwPacketRemain, nullptr);
         Path(ctx).dwPacketRemain = 0;
     }
-    if (Path(ctx).dwPacketFiller > 0 && Path(ctx).pReadPipe) Path(ctx).pReadPipe->Read(Path(ctx).dwPacketFiller, nullptr);
+    if (Path(ctx).dwPacketFiller > 0 && Path(ctx).pReadPipe)
+        Path(ctx).pReadPipe->Read(Path(ctx).dwPacketFiller, nullptr);
     Path(ctx).dwPacketFiller = 0;
     DebugPrint(1, "<=ReadScanWithdrawBuffer");
 }

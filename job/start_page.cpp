@@ -9,6 +9,7 @@
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/job_cancel.h"
+#include "job/job_state.h"
 #include "job/read_scan.h"
 
 void ApDumpName(char* out, size_t outSize, const char* serial, bool front, uint32_t page, bool jpeg) {
@@ -21,13 +22,13 @@ bool StartPage(DeviceContext* ctx) {
     DebugPrint(1, "=>StartPage()");
     if (ctx->blContinuousScan) {
         DebugPrint(1, "Start Page Do nothing in continous mode");
-    } else if (ctx->blRearPageNext) {
+    } else if (ctx->pJob->page.blRearPageNext) {
         DebugPrint(1, "StartPage rear page do nothing");
         ResetReadPathRear(ctx);
     } else {
         DebugPrint(1, " StartPage (1) Reset variable");
         ResetReadPathFront(ctx);
-        ctx->blForwardPending = 0;
+        ctx->pJob->page.blForwardPending = 0;
         WriteJobCancel(ctx, false);
     }
     ctx->szAPDumpFront[0] = ctx->szAPDumpRear[0] = '\0';

@@ -243,7 +243,7 @@ TEST(ReadPath, DuplexRawRearPageIsAsLongAsTheFrontPage) {
     RunPage(s);
     EXPECT_EQ(s.Delivered(), frontPage);
     EXPECT_TRUE(EndPage(&s.ctx));
-    EXPECT_EQ(s.ctx.blRearPageNext, 1u);
+    EXPECT_EQ(s.ctx.pJob->page.blRearPageNext, 1u);
     EXPECT_EQ(s.ctx.blJobRunning, 1u);
 
     s.recorder.blocks.clear();
@@ -272,7 +272,7 @@ TEST(ReadPath, PackedDuplexSidesReadTheirOwnPipes) {
     RunPage(s);
     EXPECT_EQ(s.Delivered(), frontPage);
     EXPECT_TRUE(EndPage(&s.ctx));
-    EXPECT_EQ(s.ctx.blRearPageNext, 1u);
+    EXPECT_EQ(s.ctx.pJob->page.blRearPageNext, 1u);
     EXPECT_EQ(s.ctx.blJobActive, 1u);
     s.recorder.blocks.clear();
     StartPage(&s.ctx);

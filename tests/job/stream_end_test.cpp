@@ -54,7 +54,7 @@ TEST(StreamEnd, RearPageEndOnAnEndedRearStreamEndsTheJob) {
         s.ap.ScanMethod = 4;
         s.Apply();
         s.ctx.pJob->duplexKind = eofDuplex ? DuplexKind::Eof : DuplexKind::Packed;
-        s.ctx.blRearPageNext = 1;
+        s.ctx.pJob->page.blRearPageNext = 1;
         s.ctx.dwPageCount = 2;
         s.rear->EndWriting();
         Watchdog dog({s.front.get(), s.rear.get()}, kLimit);
