@@ -9,6 +9,7 @@
 #include "job/callback_thread.h"
 #include "job/end_job.h"
 #include "job/imprinter_steps.h"
+#include "job/job_state.h"
 #include "job/page_mode.h"
 #include "job/send_image_steps.h"
 
@@ -69,7 +70,7 @@ extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
         }
         // A job that one stop did not end (cancelled before its first page counted) is
         // torn down here, so no job outlives RZStopJob.
-        if (ctx.blJobRunning || ctx.blJobActive || OsHandleValid(ctx.hIoThread)) {
+        if (ctx.blJobRunning || ctx.blJobActive || JobThreadStarted(ctx, ThreadKind::Io)) {
             OsCritSecEnter(ctx.pJobCritSec);
             ctx.blCancel = 1;
             OsCritSecLeave(ctx.pJobCritSec);

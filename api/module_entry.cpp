@@ -8,9 +8,9 @@
 #include "api/driver_parts.h"
 #include "device/device_context.h"
 #include "device/device_manager.h"
+#include "job/job_state.h"
 #include "job/job_threads.h"
 #include "job/page_mode.h"
-#include "job/pipe.h"
 #include "rzdrv.h"
 
 namespace {
@@ -28,8 +28,7 @@ bool WakeAllJobs() {
         if (!ctx->blJobActive && !ctx->blJobRunning) continue;
         any = true;
         DoCancel(ctx);
-        for (Pipe* p : ctx->apOwnedPipes)
-            if (p) p->Abort();
+        AbortJobPipes(ctx);
     }
     return any;
 }

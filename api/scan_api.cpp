@@ -46,7 +46,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
     return RunDeviceExport("RZStartScan", handle, [&](DeviceContext& ctx, int32_t& code) {
         DebugPrint(1, " block size = %d", int(blockSize));
         // The previous page's callback thread has not been stopped: the buffer is in use.
-        if (OsHandleValid(ctx.hCallbackThread)) {
+        if (CallbackThreadStarted(ctx)) {
             code = RZ_ERR_BUSY;
             return false;
         }
@@ -65,7 +65,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
         if (ctx.pScanner->GetHWProcessSet()) ctx.blZeroPadding = 1;
 
         if (PageModeReleaseDue(ctx, ap)) {
-            if (ctx.blEofFlow || ctx.blEofDuplex) {
+            if (ctx.blEofFlow || JobDuplexKind(ctx) == DuplexKind::Eof) {
                 if (!(ap.ScanMethod == 4 && (ctx.dwEndingPage & 1))) {
                     DebugPrint(1, " (EOF)Page mode set event to let IOThread continue scan.");
                     ReleasePageModeWait(&ctx);
@@ -93,7 +93,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
         DebugPrint(1, " Start scan page %d", int(ctx.dwPageCount));
         DebugPrint(1, "Create AP read thread");
         __atomic_store_n(&ctx.blCallbackStopRequest, 0u, __ATOMIC_SEQ_CST);
-        if (!OsThreadCreate(&ctx.hCallbackThread, APThread, &ctx, &ctx.dwCallbackThreadId)) {
+        if (!OsThreadCreate(&JobStateOf(&ctx).threads.callback, APThread, &ctx, nullptr)) {
             code = RZ_ERR_SYSTEM;
             return false;
         }
@@ -112,9 +112,9 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
         }
         if (control == 1) DoCancel(&ctx);
         __atomic_store_n(&ctx.blCallbackStopRequest, 1u, __ATOMIC_SEQ_CST);
-        if (OsHandleValid(ctx.hCallbackThread)) {
-            OsHandleWait(ctx.hCallbackThread);
-            OsHandleClose(&ctx.hCallbackThread);
+        if (CallbackThreadStarted(ctx)) {
+            OsHandleWait(ctx.pJob->threads.callback);
+            OsHandleClose(&ctx.pJob->threads.callback);
         }
         __atomic_store_n(&ctx.blCallbackStopRequest, 0u, __ATOMIC_SEQ_CST);
         ctx.blRaiseMessage = 0;

@@ -22,6 +22,7 @@
 #include "device/window_descriptor.h"
 #include "job/check_scan_parameter.h"
 #include "job/end_job.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/start_job.h"
@@ -117,9 +118,9 @@ struct Rig {
         uint64_t bytes = 0;
         for (;;) {
             PacketHeader h;
-            if (!ReadPacketHeader(*ctx.pFrontIoPipe, &h)) break;
+            if (!ReadPacketHeader(*JobPipesOf(ctx).frontIo, &h)) break;
             if (buf.size() < h.dwSize) buf.resize(h.dwSize);
-            if (h.dwSize && !ctx.pFrontIoPipe->Read(h.dwSize, buf.data())) break;
+            if (h.dwSize && !JobPipesOf(ctx).frontIo->Read(h.dwSize, buf.data())) break;
             if (IsImagePacket(h)) bytes += h.dwEffectiveSize;
             if (h.type == ReleaseUnitPacket) break;
         }

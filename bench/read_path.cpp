@@ -17,6 +17,7 @@
 #include "device/model_factory.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/start_page.h"
@@ -95,7 +96,7 @@ void BM_ReadPath(benchmark::State& state) {
     for (auto _ : state) {
         {
             Pipe pipe(2, 0x8000000, 16 * kMiB, 32 * kMiB);
-            ctx.pFrontReadPipe = &pipe;
+            JobStateOf(&ctx).pipes.frontRead = &pipe;
             g_delivered = 0;
             auto t0 = std::chrono::steady_clock::now();
             std::thread writer([&] { WritePage(pipe, chunk, pageBytes); });
@@ -122,6 +123,7 @@ void BM_ReadPath(benchmark::State& state) {
             pipeTime += Seconds(t0, t1);
         }
     }
+    FreeJobState(&ctx);
     ctx.pAPBuffer = nullptr;
     ctx.pScanner = nullptr;
     FreeDeviceContext(nullptr, &ctx);

@@ -83,7 +83,7 @@ struct DeviceContext {
     // Set only while the stored application record passed CheckScanParameter:
     // StartJob refuses a job without it.
     uint8_t blScanParameterChecked;
-    uint32_t blCancel;
+    uint32_t blCancel;                 // under pJobCritSec
     OsCritSec* pJobCritSec;
     ScanParameter JobIOScanParameter;  // the job's copy of the device-side parameters
     ImageProcessChain* pFrontChain;
@@ -98,28 +98,11 @@ struct DeviceContext {
     // XRes, ScanMode, ScanMethod, byBackgroundLines and BitsPerPixel of the cached lines
     // (application side); all -1 when invalid.
     int32_t alBackgroundKey[5];
-    Pipe* pFrontIoPipe;
-    Pipe* pRearIoPipe;
-    Pipe* pFrontReadPipe;
-    Pipe* pRearReadPipe;
-    OsHandle hIoThread;
-    uint32_t dwIoThreadId;
-    OsHandle hDemuxThread;
-    uint32_t dwDemuxThreadId;
-    OsHandle hIrUvThread;
-    uint32_t dwIrUvThreadId;
-    OsHandle hJpegDecodeThread;
-    uint32_t dwJpegDecodeThreadId;
-    OsHandle hJpegEncodeThread;
-    uint32_t dwJpegEncodeThreadId;
-    OsHandle hImageProcessThread;
-    uint32_t dwImageProcessThreadId;
-    OsHandle hCallbackThread;
-    uint32_t dwCallbackThreadId;
+    // The page-mode hand-shake between the IO thread and RZStartScan (made with the context).
     OsHandle hPageModeMutex;
     OsHandle hIoContinueEvent;
-    uint8_t bIoThreadADFStatus;
-    uint32_t blCallbackStopRequest;
+    uint8_t bIoThreadADFStatus;        // written by the IO thread only
+    uint32_t blCallbackStopRequest;    // atomic: RZStopScan asks the callback thread to stop
 
     // Device extras.
     Imprinter* pImprinter;             // owned; null when the device has none
@@ -148,10 +131,6 @@ struct DeviceContext {
     uint32_t blJpegReencode;
     uint32_t blIrUv;
     uint32_t blEopMark;
-    uint32_t blDuplex;
-    uint32_t blDemux;
-    uint32_t blEofDuplex;
-    uint32_t blPE270Duplex;
     uint32_t dwJobDuplexTransferMode;
     uint32_t blContinuousDuplex;
     uint32_t blRearOnly;
@@ -167,7 +146,9 @@ struct DeviceContext {
     uint32_t dwAPBlockSize;
     uint8_t blAPBlockAdjusted;
     uint8_t byThreadPlan;
-    JobState* pJob;                // the running job's own state (created by StartJob, freed by EndJob)
+    // The running job's own state: pipes, threads, page control and read path (created by
+    // StartJob, freed by EndJob); opaque here.
+    JobState* pJob;
     // What the job holds on the device, so tear-down sends commands only for what it took.
     uint8_t blJobLockHeld;
     uint8_t blJobUnitReserved;
@@ -182,19 +163,6 @@ struct DeviceContext {
     uint8_t* pDecodeBuffer;
     uint8_t* pEncodeBuffer;
 
-    // Pipe slots beside the IO and Read slots above; one pipe may sit in several slots.
-    Pipe* pFrontDeDuplexPipe;
-    Pipe* pRearDeDuplexPipe;
-    Pipe* pDeIrUvMainPipe;
-    Pipe* pDeIrUvIrPipe;
-    Pipe* pDeIrUvUvPipe;
-    Pipe* apImageProcessInputPipe[2];    // front, rear
-    Pipe* apImageProcessOutputPipe[2];
-    Pipe* apJpegDecodeOutputPipe[2];
-    Pipe* apJpegEncodeInputPipe[2];
-    Pipe* apJpegEncodeOutputPipe[2];
-    Pipe* apOwnedPipes[8];               // the job's pipes in tear-down order (the job owns them)
-
     // IO thread: ADF status of its packets is bIoThreadADFStatus above.
     int32_t lPendingMessage;
     // Page-mode hand-shake bytes, read and written with atomic access (other threads poll).
@@ -203,37 +171,12 @@ struct DeviceContext {
     uint8_t blIoThreadReleased;
     uint8_t blIoThreadEnded;
 
-    // Page control and the read path (StartPage, EndPage, the application-callback thread).
-    uint32_t blRearPageNext;           // the next page is the rear side of this sheet
-    uint32_t blForwardPending;         // a front-page multi-feed is to be raised on the rear page
-    uint32_t blForwardAsMessage;
-    int32_t lForwardCode;
+    // Page results and dump names: StartPage, EndPage and the read path write them; the
+    // API reads them after the page, blRaiseMessage even after the job.
     uint32_t blRaiseMessage;           // RZStopScan reports the last message
     MicrRecord Micr;
     char szAPDumpFront[256];
     char szAPDumpRear[256];
-    uint32_t dwReadStage;
-    Pipe* pReadPipe;
-    Pipe* pReadPipeRear;
-    uint32_t dwPacketRemain;
-    uint32_t dwPacketFiller;   // device filler after the valid bytes of the packet being read
-    uint32_t dwPaddingPhase;   // byte within a pixel where the page's padding goes on
-    uint32_t dwPacketType;
-    uint32_t dwPrevPacketType;
-    uint8_t bPacketADFStatus;
-    uint32_t blEopReached;
-    uint32_t blMessagePending;
-    int32_t lMessagePending;
-    uint32_t blHeaderMissing;
-    uint32_t dwFrontPageBytes;
-    uint32_t blRearForwardPending;
-    uint32_t blRearForwardIsMessage;
-    uint32_t dwRearForwardBytes;
-    int32_t lRearForwardCode;
-    uint32_t dwRearForwardCount;
-    uint8_t blFirstHeaderWaits;
-    uint32_t blPageMessageTaken;       // the read path delivered a message in this page
-    uint32_t blReadJobEnded;           // continuous: the read path took the job's last packet
     // The current page's image information (written by the read path under pJobCritSec).
     uint32_t dwImageWidth;
     uint32_t dwImageHeight;

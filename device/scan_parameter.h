@@ -75,7 +75,7 @@ inline bool CopyScanParameter(ScanParameter* dst, const ScanParameter* src) {
     return CopyApplicationRecord(dst, src, sizeof(ScanParameter));
 }
 
-// Level-1 field trace of the application's record ("AP.ScanParameter...").
-void LogAPScanParameter(const ScanParameter& p);
-// Level-1 field trace of the device-side record ("IO.ScanParameter...").
-void LogIOScanParameter(const ScanParameter& p);
+// Level-1 field trace of the application's record ("AP.ScanParameter...") or of the
+// device-side record ("IO.ScanParameter...").
+enum class ScanParameterSide { Application, Device };
+void LogScanParameter(const ScanParameter& p, ScanParameterSide side);

@@ -9,6 +9,7 @@
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/callback_status.h"
+#include "job/job_state.h"
 #include "job/packet_image_info.h"
 #include "job/page_mode.h"
 #include "job/read_scan.h"
@@ -382,7 +383,7 @@ void ApPage::Run() {
             message_ = message;
             apRet = Deliver(ctx_->pAPBuffer, S, L, W, E, eof, eos);
         }
-        if (ctx_->blReadJobEnded) stop = true;   // the job's stream is over
+        if (ctx_->pJob->readPath.blReadJobEnded) stop = true;   // the job's stream is over
         if (ctx_->blContinuousScan && (E || eos)) {
             // Pages follow each other in one stream: the next block starts the next page.
             ++ctx_->dwPageCount;

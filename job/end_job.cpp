@@ -17,18 +17,13 @@
 #include "job/read_scan.h"
 
 namespace {
-void AbortPipes(DeviceContext* ctx) {
-    if (!ctx->pJob) return;
-    for (const std::unique_ptr<Pipe>& p : ctx->pJob->pipes) p->Abort();
-}
-
 // Continuous scanning: the rest of the stream up to the job's release-unit packet.
 bool DrainContinuous(DeviceContext* ctx) {
     DebugPrint(1, "  EndJob continuous scan withdraw image data in pipe.");
     ReadScanWithdrawBuffer(ctx);
     PacketHeader h{};
     bool got = false;
-    Pipe* pipe = ctx->pFrontReadPipe;
+    Pipe* pipe = JobPipesOf(*ctx).frontRead;
     if (!pipe) return true;
     // The job's last packet may already be gone (the reader took it): once the IO thread
     // has ended, an empty pipe ends the drain instead of a wait.
@@ -40,8 +35,8 @@ bool DrainContinuous(DeviceContext* ctx) {
             continue;
         }
         pipe->SetNonBlockingRead(false);
-        if (ctx->blContinuousDuplex && ctx->pRearReadPipe && IsImagePacket(h))
-            ctx->pRearReadPipe->Read(h.dwSize, nullptr);
+        if (ctx->blContinuousDuplex && JobPipesOf(*ctx).rearRead && IsImagePacket(h))
+            JobPipesOf(*ctx).rearRead->Read(h.dwSize, nullptr);
         SkipPacketPayload(*pipe, h);
         pipe->SetNonBlockingRead(true);
         if (h.type == ReleaseUnitPacket && h.blJobFinished) {
@@ -59,7 +54,7 @@ bool DrainContinuous(DeviceContext* ctx) {
 bool EndJob(DeviceContext* ctx) {
     DebugPrint(1, "=>EndJob()");
     bool ok = true;
-    const bool ioThread = OsHandleValid(ctx->hIoThread);
+    const bool ioThread = JobThreadStarted(*ctx, ThreadKind::Io);
     if (!ioThread) EndOrphanedWorkers(ctx);
 
     // Nothing may wait for ever: the job is cancelled, a waiting IO thread is released
@@ -68,7 +63,7 @@ bool EndJob(DeviceContext* ctx) {
     NotifyPageModeHandshake();
     if (ctx->blContinuousScan && ioThread) ok = DrainContinuous(ctx);
     if (ioThread) ReleasePageModeWait(ctx);
-    AbortPipes(ctx);
+    AbortJobPipes(ctx);
 
     JoinJobThreads(ctx);
     // A release signalled to an IO thread that ended without waiting must not let the
@@ -76,12 +71,12 @@ bool EndJob(DeviceContext* ctx) {
     OsHandleClose(&ctx->hIoContinueEvent);
     OsEventCreate(&ctx->hIoContinueEvent);
 
-    ctx->blRearPageNext = 0;
     ctx->dwPageCount = ctx->dwEndingPage = 0;
     ctx->blAPBlockAdjusted = 0;
     WriteJobCancel(ctx, false);
     ResetPageModeHandshake(ctx);
 
+    const bool duplex = JobDuplex(*ctx).duplex;
     FreeJobState(ctx);
 
     delete ctx->pFrontChain;
@@ -92,7 +87,7 @@ bool EndJob(DeviceContext* ctx) {
 
     // Device commands only for what the job took (a job that never got the lock sends none).
     const ScanParameter& io = ctx->JobIOScanParameter;
-    const bool keepReserved = ((io.ExtParam0 >> 4) & 3) == 1 && ctx->blDuplex && !ctx->blContinuousDuplex &&
+    const bool keepReserved = ((io.ExtParam0 >> 4) & 3) == 1 && duplex && !ctx->blContinuousDuplex &&
                               ctx->lLastStatus == RZ_MSG_MULTI_FEED;
     if (ctx->blJobUnitReserved && !keepReserved) {
         if (!ctx->pIo->ReleaseUnit(2)) {

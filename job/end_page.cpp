@@ -10,6 +10,7 @@
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/job_cancel.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/read_scan.h"
@@ -150,61 +151,62 @@ bool PageEnd::Run() {
     DebugPrint(1, "=>EndPage");
     DeviceContext& c = *ctx_;
     const bool cancel = Cancelled();
-    const bool eofOrPe270 = c.blEofDuplex || c.blPE270Duplex;
+    const bool eofOrPe270 = JobDuplex(c).rearCarriesPackets;
     // A message the read path delivered with the page counts as taken with it.
-    tookMessage_ = c.blPageMessageTaken && c.lLastMessage != 0;
+    tookMessage_ = c.pJob->readPath.blPageMessageTaken && c.lLastMessage != 0;
 
     if (c.blContinuousScan || (c.blEofContinuation && !cancel && c.lLastStatus == 0)) {
         if (!(c.bADFStatus & kAdfPaperPresent) || cancel || c.lLastStatus != 0) c.blJobRunning = 0;
         DebugPrint(1, "<=EndPage Ret=%d", 1);
         return true;
     }
-    if (c.blEofFlow || c.blEofDuplex) ++c.dwEndingPage;
+    if (c.blEofFlow || JobDuplexKind(c) == DuplexKind::Eof) ++c.dwEndingPage;
 
     bool frontPage = false;
     PacketHeader ru{};
     bool haveRu = false;
-    if (c.blRearPageNext) {
+    if (c.pJob->page.blRearPageNext) {
         DebugPrint(1, "  EndPage rear page.");
         DebugPrint(1, "  EndPage withdraw rear image data in pipe.");
         ReadScanWithdrawBuffer(ctx_);
-        c.blRearPageNext = 0;
+        c.pJob->page.blRearPageNext = 0;
         c.bADFStatus = c.bSheetADFStatus;
         if (!eofOrPe270) {
             if (cancel) {
-                if ((c.bADFStatus & kAdfPaperPresent) && (!c.blForwardPending || c.blForwardAsMessage) && c.blJobActive) {
+                const PageControl& pc = c.pJob->page;
+                if ((c.bADFStatus & kAdfPaperPresent) && (!pc.blForwardPending || pc.blForwardAsMessage) && c.blJobActive) {
                     DebugPrint(1, "  Cancel in (rear) Page wait release unit.");
-                    Drain(c.pFrontReadPipe, " (Front) ", true, c.pRearReadPipe, nullptr);
+                    Drain(JobPipesOf(c).frontRead, " (Front) ", true, JobPipesOf(c).rearRead, nullptr);
                 }
                 c.lLastStatus = 0;
                 c.lLastMessage = 0;
                 c.blJobActive = 0;
-            } else if (c.blForwardPending) {
-                if (c.blForwardAsMessage) {
-                    DebugPrint(1, "  forward message(%d) in rear Page.", int(c.lForwardCode));
+            } else if (c.pJob->page.blForwardPending) {
+                if (c.pJob->page.blForwardAsMessage) {
+                    DebugPrint(1, "  forward message(%d) in rear Page.", int(c.pJob->page.lForwardCode));
                     c.blRaiseMessage = 1;
-                    c.lLastMessage = c.lForwardCode;
+                    c.lLastMessage = c.pJob->page.lForwardCode;
                 } else {
-                    DebugPrint(1, "  forward status(%d) in rear Page.", int(c.lForwardCode));
-                    c.lLastStatus = c.lForwardCode;
+                    DebugPrint(1, "  forward status(%d) in rear Page.", int(c.pJob->page.lForwardCode));
+                    c.lLastStatus = c.pJob->page.lForwardCode;
                     result_ = false;
                 }
             }
         } else if (c.blJobActive) {
             DebugPrint(1, "  (EOF/PE270 duplex mode) EndPage wait release unit packet.");
             DebugPrint(1, "  (EOF/PE270 duplex mode) Ending page (%d)", int(c.dwEndingPage));
-            PostEndingPage(c.blEofDuplex);
+            PostEndingPage(JobDuplexKind(c) == DuplexKind::Eof);
             PacketHeader h;
             for (;;) {
-                if (!Next(c.pRearReadPipe, &h, " (Rear) ")) break;
-                Handle(c.pRearReadPipe, h);
+                if (!Next(JobPipesOf(c).rearRead, &h, " (Rear) ")) break;
+                Handle(JobPipesOf(c).rearRead, h);
                 if (h.type != ReleaseUnitPacket) continue;
                 const bool cancelNow = Cancelled();
                 if (cancelNow && h.bADFStatus != 0) {
                     DebugPrint(1, "  Cancel in (rear) Page.");
                     DebugPrint(1, "  Has next Page.");
                     DebugPrint(1, "  PE270 duplex mode clear front pipe data to prevent dead lock.");
-                    Drain(c.pFrontReadPipe, " (Front) ", false, nullptr, nullptr);
+                    Drain(JobPipesOf(c).frontRead, " (Front) ", false, nullptr, nullptr);
                 }
                 if (cancelNow && h.blJobFinished != 1) continue;
                 ru = h;
@@ -224,17 +226,17 @@ bool PageEnd::Run() {
             DebugPrint(1, "  EndPage withdraw image data in pipe.");
             ReadScanWithdrawBuffer(ctx_);
             DebugPrint(1, "  EndPage wait release unit packet.");
-            PostEndingPage(c.blEofFlow || c.blEofDuplex);
+            PostEndingPage(c.blEofFlow || JobDuplexKind(c) == DuplexKind::Eof);
             PacketHeader h;
             for (;;) {
-                if (!Next(c.pFrontReadPipe, &h, " ")) break;
+                if (!Next(JobPipesOf(c).frontRead, &h, " ")) break;
                 const bool cancelNow = Cancelled();
-                if (IsImagePacket(h) && c.blDuplex && !eofOrPe270) {
+                if (IsImagePacket(h) && JobDuplex(c).duplex && !eofOrPe270) {
                     // The rear page of raw rear bytes is as long as the front page.
-                    if (!c.blContinuousDuplex && !cancelNow) c.dwFrontPageBytes += h.dwSize;
-                    if (cancelNow || c.blContinuousDuplex) c.pRearReadPipe->Read(h.dwSize, nullptr);
+                    if (!c.blContinuousDuplex && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
+                    if (cancelNow || c.blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
                 }
-                Handle(c.pFrontReadPipe, h);
+                Handle(JobPipesOf(c).frontRead, h);
                 if (h.type != ReleaseUnitPacket) continue;
                 bool endLoop = false;
                 if (eofOrPe270 && (cancelNow || h.lStatusLong != 0 || c.lLastStatus != 0)) {
@@ -246,7 +248,8 @@ bool PageEnd::Run() {
                     } else {
                         DebugPrint(1, "  EOF/PE270 duplex mode clear rear pipe data to prevent dead lock.");
                         PacketHeader rearRu{};
-                        if (Drain(c.pRearReadPipe, " (Rear) ", false, nullptr, &rearRu) && rearRu.blJobFinished == 1)
+                        if (Drain(JobPipesOf(c).rearRead, " (Rear) ", false, nullptr, &rearRu) &&
+                            rearRu.blJobFinished == 1)
                             endLoop = true;
                     }
                 }
@@ -257,7 +260,8 @@ bool PageEnd::Run() {
             }
             if (haveRu) {
                 TakeRelease(ru);
-                if (!(c.blPE270Duplex && !Cancelled() && c.lLastStatus == 0)) c.blJobActive = ru.blJobFinished == 0;
+                if (!(JobDuplexKind(c) == DuplexKind::Packed && !Cancelled() && c.lLastStatus == 0))
+                    c.blJobActive = ru.blJobFinished == 0;
             } else {
                 c.blJobActive = 0;
             }
@@ -265,22 +269,22 @@ bool PageEnd::Run() {
     }
 
     // Step 6: a simplex multi-feed message is raised to the application.
-    if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED && !c.blDuplex) {
+    if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED && !JobDuplex(c).duplex) {
         c.blRaiseMessage = 1;
         DebugPrint(1, "  simplex multi-feed (message)");
     }
 
     const bool cancelled = Cancelled();
     const uint8_t sheetAdf = haveRu ? ru.bADFStatus : c.bADFStatus;
-    if (frontPage && c.blDuplex && !c.blContinuousDuplex && !cancelled && !pipeFailed_) {
+    if (frontPage && JobDuplex(c).duplex && !c.blContinuousDuplex && !cancelled && !pipeFailed_) {
         const uint32_t mf = c.pScanner->GetMultiFeedMode();
         if (tookStatus_ && c.lLastStatus == RZ_MSG_MULTI_FEED) {
             if (mf == 1) {
                 DebugPrint(1, "  duplex multi-feed: forward to rear page. (status)");
-                c.blRearPageNext = 1;
-                c.blForwardPending = 1;
-                c.blForwardAsMessage = 0;
-                c.lForwardCode = RZ_MSG_MULTI_FEED;
+                c.pJob->page.blRearPageNext = 1;
+                c.pJob->page.blForwardPending = 1;
+                c.pJob->page.blForwardAsMessage = 0;
+                c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
                 result_ = true;
                 if (eofOrPe270) {
                     DebugPrint(1, "  EOF/PE270 duplex mode, reset status.");
@@ -290,11 +294,11 @@ bool PageEnd::Run() {
                 }
             } else if (mf == 2) {
                 DebugPrint(1, "  duplex multi-feed: set both page. (status)");
-                c.blRearPageNext = 1;
+                c.pJob->page.blRearPageNext = 1;
                 c.bSheetADFStatus = sheetAdf;
-                c.blForwardPending = 1;
-                c.blForwardAsMessage = 0;
-                c.lForwardCode = RZ_MSG_MULTI_FEED;
+                c.pJob->page.blForwardPending = 1;
+                c.pJob->page.blForwardAsMessage = 0;
+                c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
                 DebugPrint(1, "  set front page error as message. (status)");
                 c.lLastStatus = 0;
                 c.lLastMessage = RZ_MSG_MULTI_FEED;
@@ -307,11 +311,11 @@ bool PageEnd::Run() {
                 result_ = false;
             }
         } else if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED) {
-            c.blRearPageNext = 1;
+            c.pJob->page.blRearPageNext = 1;
             c.bSheetADFStatus = sheetAdf;
             if (mf == 0) {
                 c.blRaiseMessage = 1;
-                c.blForwardPending = 0;
+                c.pJob->page.blForwardPending = 0;
             } else if (mf == 2) {
                 c.blRaiseMessage = 1;
                 DebugPrint(1, "  duplex multi-feed: forward to rear page. (message)");
@@ -320,15 +324,15 @@ bool PageEnd::Run() {
                 DebugPrint(1, "  duplex multi-feed: forward to rear page. (message) Reset front page message.");
             }
             if (mf != 0) {
-                c.blForwardPending = 1;
-                c.blForwardAsMessage = 1;
-                c.lForwardCode = RZ_MSG_MULTI_FEED;
+                c.pJob->page.blForwardPending = 1;
+                c.pJob->page.blForwardAsMessage = 1;
+                c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
             }
         } else if (c.lLastStatus != 0) {
             c.blJobRunning = 0;
             result_ = false;
         } else {
-            c.blRearPageNext = 1;
+            c.pJob->page.blRearPageNext = 1;
             c.bSheetADFStatus = sheetAdf;
         }
     } else {
@@ -340,7 +344,7 @@ bool PageEnd::Run() {
     }
     if (c.dwPageCount != 0 && (c.dwPageCount == ap_.JobPages || c.dwPageCount == io_.JobPages)) c.blJobRunning = 0;
     // Once the IO thread has finished the job no further page can come.
-    if (!c.blJobActive && !c.blRearPageNext) c.blJobRunning = 0;
+    if (!c.blJobActive && !c.pJob->page.blRearPageNext) c.blJobRunning = 0;
     DebugPrint(1, "<=EndPage Ret=%d", result_ ? 1 : 0);
     return result_;
 }

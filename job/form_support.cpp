@@ -21,7 +21,7 @@ struct JobFacts {
 // write rear pages there as packets. Kinds without a rear side of their own (alternating
 // sheets) bring both sides through the front pipe and work.
 bool DeviceJpegDuplexWithoutRearPackets(const JobFacts& f) {
-    if (!f.ctx.blJpegIO || !f.ctx.blDuplex) return false;
+    if (!f.ctx.blJpegIO || !JobDuplex(f.ctx).duplex) return false;
     const DuplexKind k = f.ctx.pJob ? f.ctx.pJob->duplexKind : DuplexKind::Simplex;
     return k != DuplexKind::Eof && k != DuplexKind::Packed;
 }
@@ -43,7 +43,7 @@ bool IrUvPagesNeedStages(const JobFacts& f) { return f.ctx.blIrUv && f.ctx.pFron
 // Continuous duplex reads raw rear bytes beside each front packet; the EOF and packed kinds
 // write rear pages with packets of their own.
 bool ContinuousDuplexWithRearPackets(const JobFacts& f) {
-    return f.ctx.blContinuousDuplex && (f.ctx.blEofDuplex || f.ctx.blPE270Duplex);
+    return f.ctx.blContinuousDuplex && JobDuplex(f.ctx).rearCarriesPackets;
 }
 // The device's lines differ from the application's and nothing converts them.
 bool DeviceLinesDiffer(const JobFacts& f) {

@@ -4,15 +4,13 @@
 #include "device/scanner.h"
 #include "job/image_processor.h"
 #include "job/job_cancel.h"
+#include "job/job_state.h"
 #include "job/packet_worker.h"
 
-bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2]) {
+bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2], bool rearPackets) {
     const ScanParameter& ap = ctx->pScanner->AP();
-    // Rear pages with packets of their own: EOF and packed duplex, and per-side JPEG pipes.
-    const bool rearPackets = ctx->blEofDuplex || ctx->blPE270Duplex || ctx->apJpegDecodeOutputPipe[1] != nullptr;
     ImageProcessSettings s;
-    s.variant = SelectImageProcessVariant(ctx->blIrUv != 0, ctx->blDuplex != 0 && in[1] && out[1],
-                                          rearPackets && !ctx->blDemux);
+    s.variant = SelectImageProcessVariant(ctx->blIrUv != 0, JobDuplex(*ctx).duplex && in[1] && out[1], rearPackets);
     s.pixelNum = ap.PixelNum;
     s.bytesPerLine = ap.BytesPerLine;
     s.scanMode = ap.ScanMode;

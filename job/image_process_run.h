@@ -5,6 +5,7 @@
 struct DeviceContext;
 class Pipe;
 
-// in/out: front, rear (rear null when the job has none). True when the job's last packet
-// was passed on.
-bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2]);
+// in/out: front, rear (rear null when the job has none); rearPackets: the rear input
+// carries packets of its own (else raw bytes beside the front's). True when the job's last
+// packet was passed on.
+bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2], bool rearPackets);

@@ -4,7 +4,7 @@
 #include "job/packet_worker.h"
 
 namespace {
-void ProcessImages(PacketWorker& w) { RunJobImageProcess(w.ctx, w.in, w.out); }
+void ProcessImages(PacketWorker& w) { RunJobImageProcess(w.ctx, w.in, w.out, w.rear == RearForm::Packets); }
 }  // namespace
 
 extern const WorkerKind kImageProcessWorker = {"ImageProcessThread", ProcessImages};

@@ -8,11 +8,12 @@
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "job/io_thread.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 
-Pipe* IoPacketWriter::Front() const { return ctx_->pFrontIoPipe; }
-Pipe* IoPacketWriter::Rear() const { return ctx_->pRearIoPipe; }
+Pipe* IoPacketWriter::Front() const { return JobPipesOf(*ctx_).frontIo; }
+Pipe* IoPacketWriter::Rear() const { return JobPipesOf(*ctx_).rearIo; }
 
 PacketHeader IoPacketWriter::ImageHeader(bool last, uint32_t size, uint32_t effective) {
     PacketHeader h{};

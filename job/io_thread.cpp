@@ -6,6 +6,7 @@
 
 #include "core/debug_print.h"
 #include "core/os_layer.h"
+#include "core/safe_file_name.h"
 #include "core/status.h"
 #include "device/capability.h"
 #include "device/data_type.h"
@@ -720,13 +721,7 @@ void IoThreadRun::ExceptionPath() {
 }  // namespace
 
 std::string IoDumpName(const char* serial, bool front, uint32_t sheet, bool irUvPage) {
-    std::string safe;
-    for (size_t k = 0; serial && k < 128 && serial[k]; ++k) {
-        const char c = serial[k];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
-        safe += ok ? c : '_';
-    }
+    const std::string safe = SafeFileNamePart(serial);
     char tail[48];
     std::snprintf(tail, sizeof tail, "-IORaw%s%03u%s.raw", front ? "Front" : "Rear", unsigned(sheet),
                   irUvPage ? "_IRUV" : "");
@@ -743,7 +738,7 @@ unsigned IOThread(void* param) {
     // The IO pipes' readers learn that nothing more comes: the job's last packet may have
     // been taken by another reader (the read path of a page the cancel ended), so a reader
     // still waiting for it would wait for ever.
-    for (Pipe* pipe : {ctx->pFrontIoPipe, ctx->pRearIoPipe})
+    for (Pipe* pipe : {JobPipesOf(*ctx).frontIo, JobPipesOf(*ctx).rearIo})
         if (pipe) pipe->EndWriting();
     LogUnregisterThread(OsCurrentThreadId());
     return 0;

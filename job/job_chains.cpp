@@ -5,6 +5,7 @@
 #include "device/scanner.h"
 #include "improc/image_process_chain.h"
 #include "improc/stage_plan_trace.h"
+#include "job/job_state.h"
 #include "job/setup_failure.h"
 
 namespace {
@@ -31,6 +32,7 @@ bool BuildChain(DeviceContext* ctx, ChainSide side, ImageProcessChain*& slot) {
 
 void BuildJobChains(DeviceContext* ctx) {
     if (BuildChain(ctx, ChainSide::Front, ctx->pFrontChain) && ctx->blJpegIO) ctx->blJpegTranscode = 1;
-    if (ctx->blDuplex && BuildChain(ctx, ChainSide::Rear, ctx->pRearChain) && ctx->blJpegIO) ctx->blJpegTranscode = 1;
+    if (JobDuplex(*ctx).duplex && BuildChain(ctx, ChainSide::Rear, ctx->pRearChain) && ctx->blJpegIO)
+        ctx->blJpegTranscode = 1;
     if (ctx->blIrUv) BuildChain(ctx, ChainSide::IrUv, ctx->pIrUvChain);
 }

@@ -45,9 +45,14 @@ void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& 
         }
         ctx->pPipeBlocks->Keep(blocks);
     }
-    // Owned by the job in tear-down order; the slots only point at them.
-    JobState& job = JobStateOf(ctx);
-    job.pipes.reserve(job.pipes.size() + plan.ownedCount);
-    for (uint8_t k = 0; k < plan.ownedCount; ++k) job.pipes.emplace_back(made[plan.owned[k]]);
-    WireThreadPlan(ctx, plan, made);
+    // Owned by the job in tear-down order; the ends only point at them.
+    JobPipes& pipes = JobStateOf(ctx).pipes;
+    pipes.owned.reserve(pipes.owned.size() + plan.ownedCount);
+    for (uint8_t k = 0; k < plan.ownedCount; ++k) pipes.owned.emplace_back(made[plan.owned[k]]);
+    const PlanEnds ends = EndsOf(plan);
+    auto pipeOf = [&](PlanPipe p) { return p == kNoPipe ? nullptr : made[p]; };
+    pipes.frontIo = pipeOf(ends.io[0]);
+    pipes.rearIo = pipeOf(ends.io[1]);
+    pipes.frontRead = pipeOf(ends.read[0]);
+    pipes.rearRead = pipeOf(ends.read[1]);
 }

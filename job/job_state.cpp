@@ -20,21 +20,29 @@ bool ReplaceApBuffer(DeviceContext* ctx, uint64_t size) {
     return true;
 }
 
+const JobPipes& JobPipesOf(const DeviceContext& ctx) {
+    static const JobPipes kNone;
+    return ctx.pJob ? ctx.pJob->pipes : kNone;
+}
+
+bool JobThreadStarted(const DeviceContext& ctx, ThreadKind kind) {
+    return ctx.pJob && OsHandleValid(ctx.pJob->threads.pipeline[unsigned(kind)]);
+}
+
+bool CallbackThreadStarted(const DeviceContext& ctx) { return ctx.pJob && OsHandleValid(ctx.pJob->threads.callback); }
+
+void AbortJobPipes(DeviceContext* ctx) {
+    if (!ctx->pJob) return;
+    for (const std::unique_ptr<Pipe>& p : ctx->pJob->pipes.owned) p->Abort();
+}
+
 void FreeJobState(DeviceContext* ctx) {
     ctx->pJobBuffer = ctx->pLineBuffer = ctx->pDecodeBuffer = ctx->pEncodeBuffer = ctx->pAPBuffer = nullptr;
     ctx->pFrontIoBuffer = ctx->pRearIoBuffer = ctx->pImageBuffer = nullptr;
     ctx->dwAPBufferSize = 0;
     if (ctx->pJob) {
         // In list order: the plan's tear-down order.
-        for (std::unique_ptr<Pipe>& p : ctx->pJob->pipes) p.reset();
-    }
-    for (Pipe*& p : ctx->apOwnedPipes) p = nullptr;
-    ctx->pFrontIoPipe = ctx->pRearIoPipe = ctx->pFrontReadPipe = ctx->pRearReadPipe = nullptr;
-    ctx->pFrontDeDuplexPipe = ctx->pRearDeDuplexPipe = nullptr;
-    ctx->pDeIrUvMainPipe = ctx->pDeIrUvIrPipe = ctx->pDeIrUvUvPipe = nullptr;
-    for (int s = 0; s < 2; ++s) {
-        ctx->apImageProcessInputPipe[s] = ctx->apImageProcessOutputPipe[s] = nullptr;
-        ctx->apJpegDecodeOutputPipe[s] = ctx->apJpegEncodeInputPipe[s] = ctx->apJpegEncodeOutputPipe[s] = nullptr;
+        for (std::unique_ptr<Pipe>& p : ctx->pJob->pipes.owned) p.reset();
     }
     delete ctx->pJob;
     ctx->pJob = nullptr;

@@ -1,5 +1,8 @@
 // What a job owns while it runs: made by StartJob, freed by EndJob. The device context
 // holds only a pointer to it, so the device layer needs nothing of the job layer.
+//
+// Guards: "set-up" fields are written by the application thread in StartJob before any
+// of the job's threads starts and stay unchanged until EndJob has joined them all.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -8,20 +11,51 @@
 #include "device/device_context.h"
 #include "job/duplex_kind.h"
 #include "job/packet_worker.h"
+#include "job/read_scan.h"
 #include "job/thread_plan.h"
 
+// The job's pipes, as the plan row wires them. Set-up; each pipe guards its own contents.
+struct JobPipes {
+    Pipe* frontIo = nullptr;     // the IO thread writes these
+    Pipe* rearIo = nullptr;
+    Pipe* frontRead = nullptr;   // the read path reads these
+    Pipe* rearRead = nullptr;
+    std::vector<std::unique_ptr<Pipe>> owned;   // every pipe of the job, in tear-down order
+};
+
+// The job's threads. A handle is written by the application thread that starts the
+// thread (StartJob, RZStartScan) and cleared by the one that joins it (EndJob,
+// RZStopScan), which the export's device lock keeps apart; the job's own threads never
+// touch them.
+struct JobThreads {
+    OsHandle pipeline[kThreadKindCount] = {};   // by ThreadKind
+    OsHandle callback = nullptr;                // the current page's application-callback thread
+};
+
+// Page control between the pages of a sheet: written by StartPage and EndPage on the
+// application thread, read by the read path on the page's callback thread, never at once.
+struct PageControl {
+    uint32_t blRearPageNext = 0;       // the next page is the rear side of this sheet
+    uint32_t blForwardPending = 0;     // a front-page multi-feed is to be raised on the rear page
+    uint32_t blForwardAsMessage = 0;
+    int32_t lForwardCode = 0;
+};
+
 struct JobState {
-    DuplexKind duplexKind = DuplexKind::Simplex;
-    const ThreadPlan* plan = nullptr;   // set when the threads start
-    PacketWorker workers[4];            // by the plan row's thread index; outlive the threads
+    DuplexKind duplexKind = DuplexKind::Simplex;   // set-up
+    const ThreadPlan* plan = nullptr;   // set-up: set when the threads start
+    PacketWorker workers[4];            // set-up: by the plan row's thread index; outlive the threads
+    JobPipes pipes;
+    JobThreads threads;
+    PageControl page;
+    ReadPathState readPath;
     // RZStopScan ended the current page and no RZStartScan began another: a repeated stop
-    // must not wait for a sheet the IO thread has not been released to scan.
+    // must not wait for a sheet the IO thread has not been released to scan. Application
+    // threads only (under the export's device lock).
     bool pageEnded = false;
 
     // Owned buffers; the context's buffer slots point into them.
     std::unique_ptr<uint8_t[]> jobBuffer, apBuffer, lineBuffer, decodeBuffer, encodeBuffer;
-    // Owned pipes in tear-down order; the context's pipe slots point at them.
-    std::vector<std::unique_ptr<Pipe>> pipes;
 };
 
 // The job's state, made on first use (a job start, or a transfer buffer before one).
@@ -31,11 +65,23 @@ JobState& JobStateOf(DeviceContext* ctx);
 // (nothing changed) when it cannot be had.
 bool ReplaceApBuffer(DeviceContext* ctx, uint64_t size);
 
+// Aborts every pipe of the job (none when no job state exists), so no thread waits on one.
+void AbortJobPipes(DeviceContext* ctx);
+
 // Frees what the job owns and clears the slots that pointed into it: after its threads
 // are joined.
 void FreeJobState(DeviceContext* ctx);
 
-// The running job's duplex traits (simplex when no job state exists).
-inline const DuplexTraits& JobDuplex(const DeviceContext& ctx) {
-    return TraitsOf(ctx.pJob ? ctx.pJob->duplexKind : DuplexKind::Simplex);
+// The running job's pipes; all null when no job state exists.
+const JobPipes& JobPipesOf(const DeviceContext& ctx);
+
+// True while the job's thread of `kind` (or its callback thread) has a handle: started and
+// not yet joined. False when no job state exists.
+bool JobThreadStarted(const DeviceContext& ctx, ThreadKind kind);
+bool CallbackThreadStarted(const DeviceContext& ctx);
+
+// The running job's duplex kind and its traits (simplex when no job state exists).
+inline DuplexKind JobDuplexKind(const DeviceContext& ctx) {
+    return ctx.pJob ? ctx.pJob->duplexKind : DuplexKind::Simplex;
 }
+inline const DuplexTraits& JobDuplex(const DeviceContext& ctx) { return TraitsOf(JobDuplexKind(ctx)); }

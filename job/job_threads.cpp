@@ -15,22 +15,7 @@
 namespace {
 std::atomic<int> g_threadFailAt{0};
 
-struct ThreadSlot {
-    OsHandle* handle;
-    uint32_t* id;
-};
-
-ThreadSlot SlotOf(DeviceContext* ctx, ThreadKind kind) {
-    switch (kind) {
-    case ThreadKind::JpegEncode: return {&ctx->hJpegEncodeThread, &ctx->dwJpegEncodeThreadId};
-    case ThreadKind::ImageProcess: return {&ctx->hImageProcessThread, &ctx->dwImageProcessThreadId};
-    case ThreadKind::JpegDecode: return {&ctx->hJpegDecodeThread, &ctx->dwJpegDecodeThreadId};
-    case ThreadKind::IrUvSplitter: return {&ctx->hIrUvThread, &ctx->dwIrUvThreadId};
-    case ThreadKind::Demux: return {&ctx->hDemuxThread, &ctx->dwDemuxThreadId};
-    case ThreadKind::Io: break;
-    }
-    return {&ctx->hIoThread, &ctx->dwIoThreadId};
-}
+OsHandle* HandleOf(DeviceContext* ctx, ThreadKind kind) { return &ctx->pJob->threads.pipeline[unsigned(kind)]; }
 
 RearForm ResolveRear(const DeviceContext& ctx, RearForm form) {
     if (form != RearForm::ByDuplexKind) return form;
@@ -40,18 +25,18 @@ RearForm ResolveRear(const DeviceContext& ctx, RearForm form) {
 // True when a started thread of the row other than `self` writes `pipe`.
 bool WrittenByRunningThread(DeviceContext* ctx, const ThreadPlan& plan, const Pipe* pipe, uint8_t self) {
     for (uint8_t i = 0; i < plan.threads.count; ++i) {
-        if (i == self || !OsHandleValid(*SlotOf(ctx, plan.threads.list[i].kind).handle)) continue;
+        if (i == self || !JobThreadStarted(*ctx, plan.threads.list[i].kind)) continue;
         const PacketWorker& w = ctx->pJob->workers[i];
         const bool io = plan.threads.list[i].kind == ThreadKind::Io;
         for (int s = 0; s < 2; ++s)
-            if ((io ? (s ? ctx->pRearIoPipe : ctx->pFrontIoPipe) : w.out[s]) == pipe) return true;
+            if ((io ? (s ? JobPipesOf(*ctx).rearIo : JobPipesOf(*ctx).frontIo) : w.out[s]) == pipe) return true;
     }
     return false;
 }
 
 // True when a thread of the row or the read path reads `pipe`.
 bool ReadBySomeone(const DeviceContext* ctx, const ThreadPlan& plan, const Pipe* pipe) {
-    if (pipe == ctx->pFrontReadPipe || pipe == ctx->pRearReadPipe) return true;
+    if (pipe == JobPipesOf(*ctx).frontRead || pipe == JobPipesOf(*ctx).rearRead) return true;
     for (uint8_t i = 0; i < plan.threads.count; ++i)
         if (plan.threads.list[i].kind != ThreadKind::Io)
             for (const Pipe* in : ctx->pJob->workers[i].in)
@@ -62,9 +47,9 @@ bool ReadBySomeone(const DeviceContext* ctx, const ThreadPlan& plan, const Pipe*
 // A thread that cannot start leaves the others waiting on pipes nobody writes: the job's
 // end packets go where the IO thread would have written them.
 void EndStartedThreads(DeviceContext* ctx, const ThreadPlan& plan) {
-    if (ctx->pFrontIoPipe) WriteReleaseUnitPacket(*ctx->pFrontIoPipe, 0, 0, 0, true);
-    if (ctx->pRearIoPipe && ReadBySomeone(ctx, plan, ctx->pRearIoPipe))
-        WriteReleaseUnitPacket(*ctx->pRearIoPipe, 0, 0, 0, true);
+    if (JobPipesOf(*ctx).frontIo) WriteReleaseUnitPacket(*JobPipesOf(*ctx).frontIo, 0, 0, 0, true);
+    if (JobPipesOf(*ctx).rearIo && ReadBySomeone(ctx, plan, JobPipesOf(*ctx).rearIo))
+        WriteReleaseUnitPacket(*JobPipesOf(*ctx).rearIo, 0, 0, 0, true);
 }
 
 void JoinThread(OsHandle* h) {
@@ -103,8 +88,7 @@ bool StartPlanThreads(DeviceContext* ctx, const ThreadPlan& plan, Pipe* const ma
         } else if (t.kind == ThreadKind::Demux) {
             DebugPrint(1, "Create DeMux thread");
         }
-        const ThreadSlot slot = SlotOf(ctx, t.kind);
-        if (g_threadFailAt.load() == i + 1 || !OsThreadCreate(slot.handle, routine, param, slot.id)) {
+        if (g_threadFailAt.load() == i + 1 || !OsThreadCreate(HandleOf(ctx, t.kind), routine, param, nullptr)) {
             EndStartedThreads(ctx, plan);
             return false;
         }
@@ -122,7 +106,7 @@ void EndOrphanedWorkers(DeviceContext* ctx) {
     int endedCount = 0;
     for (uint8_t i = 0; i < plan.threads.count; ++i) {
         const PlanThread& t = plan.threads.list[i];
-        if (t.kind == ThreadKind::Io || !OsHandleValid(*SlotOf(ctx, t.kind).handle)) continue;
+        if (t.kind == ThreadKind::Io || !JobThreadStarted(*ctx, t.kind)) continue;
         const PacketWorker& w = ctx->pJob->workers[i];
         for (int s = 0; s < 2; ++s) {
             Pipe* in = w.in[s];
@@ -138,17 +122,18 @@ void EndOrphanedWorkers(DeviceContext* ctx) {
 
 void JoinJobThreads(DeviceContext* ctx) {
     JoinPipelineThreads(ctx);
-    JoinThread(&ctx->hCallbackThread);
+    if (ctx->pJob) JoinThread(&ctx->pJob->threads.callback);
 }
 
 void JoinPipelineThreads(DeviceContext* ctx) {
-    JoinThread(&ctx->hIoThread);
-    if (ctx->pJob && ctx->pJob->plan) {
+    if (!ctx->pJob) return;
+    JoinThread(HandleOf(ctx, ThreadKind::Io));
+    if (ctx->pJob->plan) {
         const PlanThreads& threads = ctx->pJob->plan->threads;
-        for (int i = threads.count - 1; i >= 0; --i) JoinThread(SlotOf(ctx, threads.list[i].kind).handle);
+        for (int i = threads.count - 1; i >= 0; --i) JoinThread(HandleOf(ctx, threads.list[i].kind));
     }
     // Whatever a plan did not name (a job torn down before its plan was chosen).
     for (ThreadKind k : {ThreadKind::IrUvSplitter, ThreadKind::Demux, ThreadKind::JpegDecode, ThreadKind::JpegEncode,
                          ThreadKind::ImageProcess})
-        JoinThread(SlotOf(ctx, k).handle);
+        JoinThread(HandleOf(ctx, k));
 }

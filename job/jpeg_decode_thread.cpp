@@ -5,6 +5,7 @@
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/job_cancel.h"
+#include "job/job_state.h"
 #include "job/jpeg_decode_core.h"
 #include "job/packet_worker.h"
 
@@ -27,7 +28,7 @@ JpegDecodeSettings DecodeSettingsOf(const DeviceContext& ctx) {
     s.join = sc.HasCapability(kCapInquiry96Path) || (sc.InquiryByte(96) & 3) != 1;
     s.fixedPageSize = sc.HasCapability(kCapJpegLineLimit) && (io.CtrlMode & kCtrlFixedPageSize) != 0;
     s.multiFeedBothSides = ((io.ExtParam0 >> 4) & 3) == 1;
-    s.duplex = ctx.blDuplex != 0;
+    s.duplex = JobDuplex(ctx).duplex;
     s.continuous = ctx.blContinuousScan != 0;
     if (io.LineNum >= 0) s.pageLines = int32_t(std::max<int64_t>(0, int64_t(io.LineNum) - sc.dwExtraLines()));
     for (size_t i = 0; i < sizeof s.background; ++i) s.background[i] = sc.InquiryByte(kBackgroundInquiryByte + i);

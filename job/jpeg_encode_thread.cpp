@@ -2,6 +2,7 @@
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/job_cancel.h"
+#include "job/job_state.h"
 #include "job/jpeg_encode_core.h"
 #include "job/packet_worker.h"
 
@@ -18,7 +19,7 @@ JpegEncodeSettings EncodeSettingsOf(const DeviceContext& ctx) {
     s.readSize = ctx.dwReadSize;
     // Two reads: the largest packet the stages hand on; a larger one grows the buffer.
     s.bufferSize = JobReadBytes(ctx, 2);
-    s.duplex = ctx.blDuplex != 0;
+    s.duplex = JobDuplex(ctx).duplex;
     return s;
 }
 

@@ -9,10 +9,13 @@
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/callback_status.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 
 namespace {
+ReadPathState& Path(DeviceContext* ctx) { return ctx->pJob->readPath; }
+
 
 // Reads the next header; waits only for the first header of a call or with a fixed
 // block size, so a block without one delivers what has arrived.
@@ -21,8 +24,8 @@ bool ReadHeader(DeviceContext* ctx, Pipe* pipe, PacketHeader* h) {
         ctx->lLastStatus = RZ_ERR_OTHER;
         return false;
     }
-    const bool wait = ctx->dwAPBlockSize != 0 || ctx->blFirstHeaderWaits;
-    ctx->blFirstHeaderWaits = 0;
+    const bool wait = ctx->dwAPBlockSize != 0 || Path(ctx).blFirstHeaderWaits;
+    Path(ctx).blFirstHeaderWaits = 0;
     if (wait) {
         if (ReadPacketHeader(*pipe, h)) return true;
         // A blocking read fails only on an aborted or failed pipe: the page cannot go on.
@@ -37,7 +40,7 @@ bool ReadHeader(DeviceContext* ctx, Pipe* pipe, PacketHeader* h) {
         if (pipe->Status() != 0) {
             ctx->lLastStatus = pipe->Status();
         } else {
-            ctx->blHeaderMissing = 1;
+            Path(ctx).blHeaderMissing = 1;
         }
     }
     return got;
@@ -76,19 +79,19 @@ bool TakeImageInfo(DeviceContext* ctx, Pipe* pipe, const PacketHeader& h) {
 
 // Drops the filler once the packet's valid bytes are taken, so the next header is in step.
 bool DropPacketFiller(DeviceContext* ctx) {
-    if (ctx->dwPacketRemain != 0 || ctx->dwPacketFiller == 0) return true;
-    const uint32_t n = ctx->dwPacketFiller;
-    ctx->dwPacketFiller = 0;
-    if (ctx->pReadPipe && ctx->pReadPipe->Read(n, nullptr)) return true;
-    const int32_t s = ctx->pReadPipe ? ctx->pReadPipe->Status() : 0;
+    if (Path(ctx).dwPacketRemain != 0 || Path(ctx).dwPacketFiller == 0) return true;
+    const uint32_t n = Path(ctx).dwPacketFiller;
+    Path(ctx).dwPacketFiller = 0;
+    if (Path(ctx).pReadPipe && Path(ctx).pReadPipe->Read(n, nullptr)) return true;
+    const int32_t s = Path(ctx).pReadPipe ? Path(ctx).pReadPipe->Status() : 0;
     ctx->lLastStatus = s != 0 ? s : RZ_ERR_OTHER;
     return false;
 }
 
 // Padding starts at a line end, so at a pixel's first byte.
 void StartPadding(DeviceContext* ctx) {
-    ctx->blEopReached = 1;
-    ctx->dwPaddingPhase = 0;
+    Path(ctx).blEopReached = 1;
+    Path(ctx).dwPaddingPhase = 0;
 }
 
 // Padding over several blocks: a block need not end on a whole pixel, so each fill goes on
@@ -120,50 +123,50 @@ bool DuplexByPages(const DeviceContext* ctx) {
 // duplex mode forwards to the rear page does not fail this block), type and size.
 bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
     bool result = true;
-    ctx->dwPrevPacketType = ctx->dwPacketType;
+    Path(ctx).dwPrevPacketType = Path(ctx).dwPacketType;
     bool statusForwarded = false;
-    if (front && DuplexByPages(ctx) && !ctx->blEofDuplex && !ctx->blPE270Duplex) {
+    if (front && DuplexByPages(ctx) && !JobDuplex(*ctx).rearCarriesPackets) {
         const uint32_t mode = ctx->pScanner ? ctx->pScanner->GetMultiFeedMode() : 0;
         const uint32_t bytes = h.type == ImagePacket ? h.dwSize : 0;
         if (h.lMessageStatusLong == RZ_MSG_MULTI_FEED && (mode == 1 || mode == 2)) {
-            ctx->blRearForwardPending = 1;
-            ctx->blRearForwardIsMessage = 1;
-            ctx->lRearForwardCode = RZ_MSG_MULTI_FEED;
-            ctx->dwRearForwardBytes = bytes + ctx->dwFrontPageBytes;
-            ctx->dwRearForwardCount = 0;
+            Path(ctx).blRearForwardPending = 1;
+            Path(ctx).blRearForwardIsMessage = 1;
+            Path(ctx).lRearForwardCode = RZ_MSG_MULTI_FEED;
+            Path(ctx).dwRearForwardBytes = bytes + Path(ctx).dwFrontPageBytes;
+            Path(ctx).dwRearForwardCount = 0;
             DebugPrint(1, " Get Multi Feed Message: Forward multi feed message to rear");
         }
         if (h.lStatusLong == RZ_MSG_MULTI_FEED && mode == 1) {
-            ctx->blRearForwardPending = 1;
-            ctx->blRearForwardIsMessage = 0;
-            ctx->lRearForwardCode = RZ_MSG_MULTI_FEED;
-            ctx->dwRearForwardBytes = bytes + ctx->dwFrontPageBytes;
-            ctx->dwRearForwardCount = 0;
+            Path(ctx).blRearForwardPending = 1;
+            Path(ctx).blRearForwardIsMessage = 0;
+            Path(ctx).lRearForwardCode = RZ_MSG_MULTI_FEED;
+            Path(ctx).dwRearForwardBytes = bytes + Path(ctx).dwFrontPageBytes;
+            Path(ctx).dwRearForwardCount = 0;
             statusForwarded = true;
             DebugPrint(1, " Get Multi Feed error : Forward multi feed error to rear");
         }
         if (h.lMessageStatusLong != 0 && !(h.lMessageStatusLong == RZ_MSG_MULTI_FEED && mode == 1)) {
-            ctx->blMessagePending = 1;
-            ctx->lMessagePending = h.lMessageStatusLong;
+            Path(ctx).blMessagePending = 1;
+            Path(ctx).lMessagePending = h.lMessageStatusLong;
         } else if (h.lMessageStatusLong != 0) {
             DebugPrint(1, " Get Multi Feed Message: Reset front message");
         }
     } else if (h.lMessageStatusLong != 0) {
-        ctx->blMessagePending = 1;
-        ctx->lMessagePending = h.lMessageStatusLong;
+        Path(ctx).blMessagePending = 1;
+        Path(ctx).lMessagePending = h.lMessageStatusLong;
     }
     if (h.lStatusLong != 0 && !statusForwarded) {
         ctx->lLastStatus = h.lStatusLong;
         result = false;
     }
-    ctx->dwPacketType = h.type;
+    Path(ctx).dwPacketType = h.type;
     // A page-ending packet may carry the whole device read: only its valid part is image,
     // the rest is filler (or the next page's start) and must not reach the application.
     uint32_t valid = h.dwSize;
     if (h.type == ImagePacket && h.dwEffectiveSize < h.dwSize) valid = h.dwEffectiveSize;
-    ctx->dwPacketRemain = valid;
-    ctx->dwPacketFiller = h.dwSize - valid;
-    ctx->bPacketADFStatus = h.bADFStatus;
+    Path(ctx).dwPacketRemain = valid;
+    Path(ctx).dwPacketFiller = h.dwSize - valid;
+    Path(ctx).bPacketADFStatus = h.bADFStatus;
     return result;
 }
 
@@ -172,12 +175,12 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
 bool ConsumeOtherPayload(DeviceContext* ctx, Pipe* pipe, const PacketHeader& h) {
     if (h.type == ImageInfoPacket) {
         const bool ok = TakeImageInfo(ctx, pipe, h);
-        ctx->dwPacketRemain = 0;
+        Path(ctx).dwPacketRemain = 0;
         return ok;
     }
     if (h.type == MicrPacket) {
         ReadMicrPayload(*pipe, h, &ctx->Micr);
-        ctx->dwPacketRemain = 0;
+        Path(ctx).dwPacketRemain = 0;
         DebugPrint(1, "AP get micr data ");
         DebugPrint(1, "RecordNo=%d", int(ctx->Micr.RecordNo));
         DebugPrint(1, "FontType=%d", int(ctx->Micr.FontType));
@@ -185,7 +188,7 @@ bool ConsumeOtherPayload(DeviceContext* ctx, Pipe* pipe, const PacketHeader& h) 
     }
     if (h.type != ImagePacket && h.dwSize != 0) {
         SkipPacketPayload(*pipe, h);
-        ctx->dwPacketRemain = 0;
+        Path(ctx).dwPacketRemain = 0;
     }
     return true;
 }
@@ -194,85 +197,85 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
     DebugPrint(1, "=>GetImageToBufferPageScan");
     bool result = true;
     PacketHeader h;
-    switch (ctx->dwReadStage) {
+    switch (Path(ctx).dwReadStage) {
     case kReadFrontPage: {
-        if (!ReadHeader(ctx, ctx->pReadPipe, &h)) {
+        if (!ReadHeader(ctx, Path(ctx).pReadPipe, &h)) {
             DebugPrint(1, "<=GetImageToBufferPageScan Ret=%d", 0);
             return false;
         }
         TraceHeader(" (Front) ", h);
         result = TakeHeader(ctx, h, true);
         if (h.type == ImageInfoPacket || h.type == MicrPacket || (h.type != ImagePacket && h.dwSize)) {
-            if (!ConsumeOtherPayload(ctx, ctx->pReadPipe, h)) result = false;
+            if (!ConsumeOtherPayload(ctx, Path(ctx).pReadPipe, h)) result = false;
         } else if (h.type == ImagePacket && DuplexByPages(ctx)) {
-            ctx->dwFrontPageBytes += h.dwSize;
+            Path(ctx).dwFrontPageBytes += h.dwSize;
         }
-        if (IsPageEndPacket(h.type)) ctx->dwReadStage = kReadAfterEnd;
+        if (IsPageEndPacket(h.type)) Path(ctx).dwReadStage = kReadAfterEnd;
         break;
     }
     case kReadAfterEnd:
-        ctx->dwPacketType = EopPacket;
-        ctx->dwPrevPacketType = ImagePacket;
-        ctx->dwPacketRemain = 0;
+        Path(ctx).dwPacketType = EopPacket;
+        Path(ctx).dwPrevPacketType = ImagePacket;
+        Path(ctx).dwPacketRemain = 0;
         StartPadding(ctx);
-        ctx->dwReadStage = DuplexByPages(ctx) ? kReadRearPage : kReadFrontPage;
+        Path(ctx).dwReadStage = DuplexByPages(ctx) ? kReadRearPage : kReadFrontPage;
         break;
     case kReadRearPage:
-        ctx->pReadPipe = ctx->pRearReadPipe;
-        ctx->pReadPipeRear = nullptr;
-        if (ctx->blEofDuplex || ctx->blPE270Duplex) {
+        Path(ctx).pReadPipe = JobPipesOf(*ctx).rearRead;
+        Path(ctx).pReadPipeRear = nullptr;
+        if (JobDuplex(*ctx).rearCarriesPackets) {
             // The rear page has packets of its own.
-            if (!ReadHeader(ctx, ctx->pReadPipe, &h)) {
+            if (!ReadHeader(ctx, Path(ctx).pReadPipe, &h)) {
                 DebugPrint(1, "<=GetImageToBufferPageScan Ret=%d", 0);
                 return false;
             }
             TraceHeader(" (Rear) ", h);
             result = TakeHeader(ctx, h, false);
             if (h.type != ImagePacket) {
-                if (!ConsumeOtherPayload(ctx, ctx->pReadPipe, h)) result = false;
+                if (!ConsumeOtherPayload(ctx, Path(ctx).pReadPipe, h)) result = false;
             }
-            if (h.type == EofPacket || h.type == EopPacket || h.type == EosPacket) ctx->dwReadStage = kReadRearEnd;
+            if (h.type == EofPacket || h.type == EopPacket || h.type == EosPacket) Path(ctx).dwReadStage = kReadRearEnd;
             break;
         }
         // The rear travels as raw bytes, as long as the front page; the bytes read now
         // start the rear page's image data.
-        ctx->dwPrevPacketType = EopPacket;
-        ctx->dwPacketType = ImagePacket;
-        if (ctx->blRearForwardPending) {
-            if (ctx->dwRearForwardCount == 0) {
-                const uint32_t n = std::min(ctx->dwRearForwardBytes, ctx->dwFrontPageBytes);
-                ctx->dwPacketRemain = n;
-                ctx->dwFrontPageBytes -= n;
-                ctx->dwRearForwardCount = 1;
+        Path(ctx).dwPrevPacketType = EopPacket;
+        Path(ctx).dwPacketType = ImagePacket;
+        if (Path(ctx).blRearForwardPending) {
+            if (Path(ctx).dwRearForwardCount == 0) {
+                const uint32_t n = std::min(Path(ctx).dwRearForwardBytes, Path(ctx).dwFrontPageBytes);
+                Path(ctx).dwPacketRemain = n;
+                Path(ctx).dwFrontPageBytes -= n;
+                Path(ctx).dwRearForwardCount = 1;
                 DebugPrint(1, " Raise Forwarded message/status (1st time) : Not send error");
             } else {
-                ctx->dwPacketRemain = ctx->dwFrontPageBytes;
-                if (ctx->blRearForwardIsMessage) {
+                Path(ctx).dwPacketRemain = Path(ctx).dwFrontPageBytes;
+                if (Path(ctx).blRearForwardIsMessage) {
                     DebugPrint(1, " Raise forwarded message (2nd time) : set message");
-                    ctx->blMessagePending = 1;
-                    ctx->lMessagePending = ctx->lRearForwardCode;
+                    Path(ctx).blMessagePending = 1;
+                    Path(ctx).lMessagePending = Path(ctx).lRearForwardCode;
                 } else {
                     DebugPrint(1, " Raise forwarded status (2nd time) : set status");
-                    ctx->lLastStatus = ctx->lRearForwardCode;
+                    ctx->lLastStatus = Path(ctx).lRearForwardCode;
                     result = false;
                 }
-                ctx->blRearForwardPending = 0;
-                ctx->dwRearForwardCount = 0;
-                ctx->dwFrontPageBytes = 0;
-                ctx->dwReadStage = kReadRearEnd;
+                Path(ctx).blRearForwardPending = 0;
+                Path(ctx).dwRearForwardCount = 0;
+                Path(ctx).dwFrontPageBytes = 0;
+                Path(ctx).dwReadStage = kReadRearEnd;
             }
         } else {
-            ctx->dwPacketRemain = ctx->dwFrontPageBytes;
-            ctx->dwFrontPageBytes = 0;
-            ctx->dwReadStage = kReadRearEnd;
+            Path(ctx).dwPacketRemain = Path(ctx).dwFrontPageBytes;
+            Path(ctx).dwFrontPageBytes = 0;
+            Path(ctx).dwReadStage = kReadRearEnd;
         }
         break;
     case kReadRearEnd:
-        ctx->dwPacketType = EopPacket;
-        ctx->dwPrevPacketType = ImagePacket;
+        Path(ctx).dwPacketType = EopPacket;
+        Path(ctx).dwPrevPacketType = ImagePacket;
         StartPadding(ctx);
-        ctx->dwPacketRemain = 0;
-        ctx->dwReadStage = kReadFrontPage;
+        Path(ctx).dwPacketRemain = 0;
+        Path(ctx).dwReadStage = kReadFrontPage;
         break;
     default:
         break;
@@ -285,9 +288,9 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
 // interpreted, so a short page's information or end packet is never taken for pixels.
 bool GetImageToBufferContinuousScan(DeviceContext* ctx) {
     DebugPrint(1, "=>GetImageToBufferContinuousScan");
-    DebugPrint(1, "  Continous mode, entry stage=%d", int(ctx->dwReadStage));
+    DebugPrint(1, "  Continous mode, entry stage=%d", int(Path(ctx).dwReadStage));
     PacketHeader h;
-    if (!ReadHeader(ctx, ctx->pReadPipe, &h)) {
+    if (!ReadHeader(ctx, Path(ctx).pReadPipe, &h)) {
         DebugPrint(1, "<=GetImageToBufferContinuousScan Ret=%d", 0);
         return false;
     }
@@ -295,34 +298,34 @@ bool GetImageToBufferContinuousScan(DeviceContext* ctx) {
     bool result = TakeHeader(ctx, h, false);
     switch (h.type) {
     case ImagePacket:
-        if (ctx->dwReadStage != 0) ctx->dwReadStage = (ctx->dwReadStage == 1) ? 2 : 0;
+        if (Path(ctx).dwReadStage != 0) Path(ctx).dwReadStage = (Path(ctx).dwReadStage == 1) ? 2 : 0;
         break;
     case EosPacket:
     case EopPacket:
-        ctx->dwReadStage = 1;
+        Path(ctx).dwReadStage = 1;
         ctx->bADFStatus = h.bADFStatus;
         // The page's information packet comes between its data and its end: the end
         // closes the data all the same.
-        ctx->dwPrevPacketType = ImagePacket;
+        Path(ctx).dwPrevPacketType = ImagePacket;
         break;
     case ReleaseUnitPacket:
         // The job's last packet: nothing follows, so it ends the scan for the reader.
         if (h.blJobFinished) {
-            ctx->blReadJobEnded = 1;
-            ctx->dwPrevPacketType = ImagePacket;
-            ctx->dwPacketType = EosPacket;
+            Path(ctx).blReadJobEnded = 1;
+            Path(ctx).dwPrevPacketType = ImagePacket;
+            Path(ctx).dwPacketType = EosPacket;
         }
         break;
     case ImageInfoPacket:
     case MicrPacket:
-        if (!ConsumeOtherPayload(ctx, ctx->pReadPipe, h)) result = false;
+        if (!ConsumeOtherPayload(ctx, Path(ctx).pReadPipe, h)) result = false;
         break;
     default:
         DebugPrint(1, "  [Error] Continous image to %d Packet Type", int(h.type));
-        if (!ConsumeOtherPayload(ctx, ctx->pReadPipe, h)) result = false;
+        if (!ConsumeOtherPayload(ctx, Path(ctx).pReadPipe, h)) result = false;
         break;
     }
-    DebugPrint(1, "  Continous mode, exit stage=%d", int(ctx->dwReadStage));
+    DebugPrint(1, "  Continous mode, exit stage=%d", int(Path(ctx).dwReadStage));
     DebugPrint(1, "<=GetImageToBufferContinuousScan Ret=%d", result ? 1 : 0);
     return result;
 }
@@ -333,45 +336,27 @@ bool GetImageToBuffer(DeviceContext* ctx) {
     return ctx->blContinuousScan ? GetImageToBufferContinuousScan(ctx) : GetImageToBufferPageScan(ctx);
 }
 
-namespace {
-// What each page's reading starts from, front or rear.
-void ResetPageReadState(DeviceContext* ctx) {
-    ctx->bPacketADFStatus = ctx->bADFStatus;
-    ctx->dwPacketRemain = 0;
-    ctx->dwPacketFiller = 0;
-    ctx->blEopReached = 0;
-    ctx->blMessagePending = 0;
-    ctx->lMessagePending = 0;
-    ctx->blHeaderMissing = 0;
-    ctx->blPageMessageTaken = 0;
-}
-}  // namespace
-
 void ResetReadPathFront(DeviceContext* ctx) {
-    ResetPageReadState(ctx);
-    ctx->dwReadStage = kReadFrontPage;
-    ctx->pReadPipe = ctx->pFrontReadPipe;
-    ctx->pReadPipeRear = ctx->pRearReadPipe;
-    ctx->dwPacketType = 0;
-    ctx->dwPrevPacketType = EopPacket;
-    ctx->dwFrontPageBytes = 0;
-    ctx->blRearForwardPending = 0;
-    ctx->blRearForwardIsMessage = 0;
-    ctx->dwRearForwardBytes = 0;
-    ctx->lRearForwardCode = 0;
-    ctx->dwRearForwardCount = 0;
-    ctx->blReadJobEnded = 0;
+    ReadPathState& path = JobStateOf(ctx).readPath;
+    path = ReadPathState{};
+    path.bPacketADFStatus = ctx->bADFStatus;
+    path.pReadPipe = JobPipesOf(*ctx).frontRead;
+    path.pReadPipeRear = JobPipesOf(*ctx).rearRead;
+    path.dwPrevPacketType = EopPacket;
 }
 
 void ResetReadPathContinuous(DeviceContext* ctx) {
     ResetReadPathFront(ctx);
-    ctx->dwReadStage = 3;
-    ctx->dwPacketType = EopPacket;
+    ReadPathState& path = ctx->pJob->readPath;
+    path.dwReadStage = 3;
+    path.dwPacketType = EopPacket;
 }
 
 void ResetReadPathRear(DeviceContext* ctx) {
-    ResetPageReadState(ctx);
-    ctx->dwReadStage = kReadRearPage;
+    ReadPathState& path = JobStateOf(ctx).readPath;
+    static_cast<PageReadState&>(path) = PageReadState{};
+    path.bPacketADFStatus = ctx->bADFStatus;
+    path.dwReadStage = kReadRearPage;
 }
 
 bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
@@ -382,7 +367,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     rq->dwEffectiveSize = 0;
     rq->blEOP = rq->blEOF = rq->blEOS = 0;
     rq->lStatusLong = rq->lMessageLong = 0;
-    ctx->blFirstHeaderWaits = 1;
+    Path(ctx).blFirstHeaderWaits = 1;
 
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
@@ -396,34 +381,34 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     const uint32_t mode = ap.ScanMode & 0xFFFFFF;
 
     // Continuous scanning: after the job's last packet only padding is left.
-    bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(ctx->bPacketADFStatus & kAdfPaperPresent)) || ctx->blReadJobEnded;
+    bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(Path(ctx).bPacketADFStatus & 1)) || Path(ctx).blReadJobEnded;
     bool result = ctx->lLastStatus == 0;
     uint32_t filled = 0;
     while (result && filled < rq->dwBufferSize) {
         const uint32_t r = rq->dwBufferSize - filled;
-        if (ctx->blEopReached) {
+        if (Path(ctx).blEopReached) {
             DebugPrint(1, "ReadScanInternal : EOP padding to AP buffer size = %d", int(r));
-            const uint8_t* colour = ctx->blRearPageNext ? ctx->abyPaddingRear : ctx->abyPaddingFront;
-            const uint32_t phase = ctx->dwPaddingPhase;
+            const uint8_t* colour = ctx->pJob->page.blRearPageNext ? ctx->abyPaddingRear : ctx->abyPaddingFront;
+            const uint32_t phase = Path(ctx).dwPaddingPhase;
             FillPaddingRun(front + filled, r, colour, mode, ap.BitsPerPixel, phase);
             if (separateRear) FillPaddingRun(rear + filled, r, ctx->abyPaddingRear, mode, ap.BitsPerPixel, phase);
-            ctx->dwPaddingPhase = uint32_t((uint64_t(phase) + r) % PaddingPixelBytes(mode, ap.BitsPerPixel));
+            Path(ctx).dwPaddingPhase = uint32_t((uint64_t(phase) + r) % PaddingPixelBytes(mode, ap.BitsPerPixel));
             filled += r;
         } else if (zeroPad) {
             break;   // the rest is zero-filled below
-        } else if (ctx->dwPacketRemain > 0) {
-            const uint32_t n = std::min(ctx->dwPacketRemain, r);
+        } else if (Path(ctx).dwPacketRemain > 0) {
+            const uint32_t n = std::min(Path(ctx).dwPacketRemain, r);
             DebugPrint(1, "ReadScanInternal : Copy from pipe to AP buffer size = %d", int(n));
             bool ok = true;
-            if (readRear && ctx->pReadPipeRear) ok = ctx->pReadPipeRear->Read(n, rear + filled);
-            if (ok) ok = ctx->pReadPipe->Read(n, dropFront ? nullptr : front + filled);
+            if (readRear && Path(ctx).pReadPipeRear) ok = Path(ctx).pReadPipeRear->Read(n, rear + filled);
+            if (ok) ok = Path(ctx).pReadPipe->Read(n, dropFront ? nullptr : front + filled);
             if (!ok) {
-                const int32_t s = ctx->pReadPipe->Status();
+                const int32_t s = Path(ctx).pReadPipe->Status();
                 ctx->lLastStatus = s != 0 ? s : RZ_ERR_OTHER;
                 result = false;
                 break;
             }
-            ctx->dwPacketRemain -= n;
+            Path(ctx).dwPacketRemain -= n;
             rq->dwEffectiveSize += n;
             filled += n;
             if (!DropPacketFiller(ctx)) {
@@ -434,8 +419,8 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
             DebugPrint(1, "=>GetImageToBuffer");
             result = GetImageToBuffer(ctx) && DropPacketFiller(ctx);
             DebugPrint(1, "<=GetImageToBuffer Ret=%d", result ? 1 : 0);
-            const uint32_t p = ctx->dwPrevPacketType;
-            const uint32_t c = ctx->dwPacketType;
+            const uint32_t p = Path(ctx).dwPrevPacketType;
+            const uint32_t c = Path(ctx).dwPacketType;
             if (p == EopPacket && c == ImagePacket) {
                 rq->dwEffectiveSize = 0;
             } else if (p == ImagePacket && (c == EopPacket || c == EofPacket || c == EosPacket)) {
@@ -443,7 +428,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
                 if (c == EofPacket) rq->blEOF = 1;
                 if (c == EosPacket) rq->blEOS = 1;
                 // The pair is taken once.
-                ctx->dwPrevPacketType = c;
+                Path(ctx).dwPrevPacketType = c;
                 if (ctx->blContinuousScan || ctx->blZeroPadding) {
                     zeroPad = true;
                 } else {
@@ -452,9 +437,9 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
             }
         }
     }
-    if (ctx->blHeaderMissing) {
+    if (Path(ctx).blHeaderMissing) {
         DebugPrint(1, "Not enought data!!");
-        ctx->blHeaderMissing = 0;
+        Path(ctx).blHeaderMissing = 0;
         result = true;
     }
     if (filled < rq->dwBufferSize) {
@@ -463,12 +448,12 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
         std::memset(front + filled, 0, r);
         if (separateRear) std::memset(rear + filled, 0, r);
     }
-    if (ctx->blMessagePending) {
-        DebugPrint(1, "ReadScanInternal : Have Message = %d", int(ctx->lMessagePending));
-        ctx->lLastMessage = ctx->lMessagePending;
-        ctx->blPageMessageTaken = 1;
-        ctx->blMessagePending = 0;
-        rq->lMessageLong = ctx->lMessagePending;
+    if (Path(ctx).blMessagePending) {
+        DebugPrint(1, "ReadScanInternal : Have Message = %d", int(Path(ctx).lMessagePending));
+        ctx->lLastMessage = Path(ctx).lMessagePending;
+        Path(ctx).blPageMessageTaken = 1;
+        Path(ctx).blMessagePending = 0;
+        rq->lMessageLong = Path(ctx).lMessagePending;
         result = false;
     }
     rq->lStatusLong = ctx->lLastStatus;
@@ -484,14 +469,16 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
 
 void ReadScanWithdrawBuffer(DeviceContext* ctx) {
     DebugPrint(1, "=>ReadScanWithdrawBuffer");
-    if (ctx->dwPacketRemain > 0) {
-        DebugPrint(1, "Skip pipe : Front=%p Rear=%p Size=%d", static_cast<void*>(ctx->pReadPipe),
-                   static_cast<void*>(ctx->pReadPipeRear), int(ctx->dwPacketRemain));
-        if (ctx->pReadPipe) ctx->pReadPipe->Read(ctx->dwPacketRemain, nullptr);
-        if (ctx->blContinuousDuplex && ctx->pReadPipeRear) ctx->pReadPipeRear->Read(ctx->dwPacketRemain, nullptr);
-        ctx->dwPacketRemain = 0;
+    if (Path(ctx).dwPacketRemain > 0) {
+        DebugPrint(1, "Skip pipe : Front=%p Rear=%p Size=%d", static_cast<void*>(Path(ctx).pReadPipe),
+                   static_cast<void*>(Path(ctx).pReadPipeRear), int(Path(ctx).dwPacketRemain));
+        if (Path(ctx).pReadPipe) Path(ctx).pReadPipe->Read(Path(ctx).dwPacketRemain, nullptr);
+        if (ctx->blContinuousDuplex && Path(ctx).pReadPipeRear)
+            Path(ctx).pReadPipeRear->Read(Path(ctx).dwPacketRemain, nullptr);
+        Path(ctx).dwPacketRemain = 0;
     }
-    if (ctx->dwPacketFiller > 0 && ctx->pReadPipe) ctx->pReadPipe->Read(ctx->dwPacketFiller, nullptr);
-    ctx->dwPacketFiller = 0;
+    if (Path(ctx).dwPacketFiller > 0 && Path(ctx).pReadPipe)
+        Path(ctx).pReadPipe->Read(Path(ctx).dwPacketFiller, nullptr);
+    Path(ctx).dwPacketFiller = 0;
     DebugPrint(1, "<=ReadScanWithdrawBuffer");
 }

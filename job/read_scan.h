@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct DeviceContext;
+class Pipe;
 
 struct ReadScanRequest {
     uint8_t* pBuffer;
@@ -25,6 +26,38 @@ enum ReadStage : uint32_t {
     kReadAfterEnd = 1,
     kReadRearPage = 4,
     kReadRearEnd = 5,
+};
+
+// What each page's reading starts from, front or rear.
+struct PageReadState {
+    uint8_t bPacketADFStatus = 0;
+    uint32_t dwPacketRemain = 0;
+    uint32_t dwPacketFiller = 0;       // device filler after the valid bytes of the packet being read
+    uint32_t blEopReached = 0;
+    uint32_t blMessagePending = 0;
+    int32_t lMessagePending = 0;
+    uint32_t blHeaderMissing = 0;
+    uint32_t blPageMessageTaken = 0;   // the read path delivered a message in this page
+};
+
+// The read path's state; a rear page goes on from its front page. Touched by the page's
+// application-callback thread while it runs and by page and job control on the
+// application thread around it, never by both at once.
+struct ReadPathState : PageReadState {
+    uint32_t dwReadStage = kReadFrontPage;
+    Pipe* pReadPipe = nullptr;
+    Pipe* pReadPipeRear = nullptr;
+    uint32_t dwPaddingPhase = 0;       // byte within a pixel where the page's padding goes on
+    uint32_t dwPacketType = 0;
+    uint32_t dwPrevPacketType = 0;
+    uint32_t dwFrontPageBytes = 0;
+    uint32_t blRearForwardPending = 0;
+    uint32_t blRearForwardIsMessage = 0;
+    uint32_t dwRearForwardBytes = 0;
+    int32_t lRearForwardCode = 0;
+    uint32_t dwRearForwardCount = 0;
+    uint8_t blFirstHeaderWaits = 0;
+    uint32_t blReadJobEnded = 0;       // continuous: the read path took the job's last packet
 };
 
 // Fills dwBufferSize bytes; false when an error status or a message is to be reported

@@ -23,7 +23,7 @@ int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record
         DebugPrint(1, " Set UV+IR as IR+UV !!");
         copy.ScanMode = 0x9000006;
     }
-    LogAPScanParameter(copy);
+    LogScanParameter(copy, ScanParameterSide::Application);
 
     if (ctx->blJobRunning) {
         if (std::memcmp(&scanner.AP(), &copy, sizeof copy) == 0)

@@ -37,47 +37,6 @@ void FailIo(DeviceContext* ctx) { throw SetupFailure{SetupFailure::Io, ctx->pIo-
 void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, RZ_ERR_NO_MEMORY, text}; }
 
 namespace {
-void LogIoParameters(const ScanParameter& p) {
-    DebugPrint(1, "IO.ScanParameter.Size    = %i", int(p.Size));
-    DebugPrint(1, "IO.ScanParameter.BaseRes = %i", int(p.BaseRes));
-    DebugPrint(1, "IO.ScanParameter.Left    = %i", int(p.Left));
-    DebugPrint(1, "IO.ScanParameter.Top     = %i", int(p.Top));
-    DebugPrint(1, "IO.ScanParameter.Width   = %i", int(p.Width));
-    DebugPrint(1, "IO.ScanParameter.Length  = %i", int(p.Length));
-    DebugPrint(1, "IO.ScanParameter.XRes    = %i", int(p.XRes));
-    DebugPrint(1, "IO.ScanParameter.YRes    = %i", int(p.YRes));
-    DebugPrint(1, "IO.ScanParameter.PixelNum  = %i", int(p.PixelNum));
-    DebugPrint(1, "IO.ScanParameter.LineNum   = %i", int(p.LineNum));
-    DebugPrint(1, "IO.ScanParameter.BytesPerLine = %i", int(p.BytesPerLine));
-    DebugPrint(1, "IO.ScanParameter.ScanMode     = 0x%08X", unsigned(p.ScanMode));
-    DebugPrint(1, "IO.ScanParameter.ScanMethod   = %i", int(p.ScanMethod));
-    DebugPrint(1, "IO.ScanParameter.Compression  = 0x%04X", unsigned(p.Compression));
-    DebugPrint(1, "IO.ScanParameter.BitsPerPixel = %i", int(p.BitsPerPixel));
-    DebugPrint(1, "IO.ScanParameter.SpeedMode    = %i", int(p.SpeedMode));
-    DebugPrint(1, "IO.ScanParameter.Contrast     = %i", int(p.Contrast));
-    DebugPrint(1, "IO.ScanParameter.Brightness   = %i", int(p.Brightness));
-    DebugPrint(1, "IO.ScanParameter.DitherIndex  = %i", int(p.DitherIndex));
-    DebugPrint(1, "IO.ScanParameter.Highlight    = %i", int(p.Highlight));
-    DebugPrint(1, "IO.ScanParameter.Shadow       = %i", int(p.Shadow));
-    DebugPrint(1, "IO.ScanParameter.ColorFilter  = %i", int(p.ColorFilter));
-    DebugPrint(1, "IO.ScanParameter.Invert       = %i", int(p.Invert));
-    DebugPrint(1, "IO.ScanParameter.CtrlMode     = %i", int(p.CtrlMode));
-    DebugPrint(1, "IO.ScanParameter.CacheMode    = %i", int(p.CacheMode));
-    DebugPrint(1, "IO.ScanParameter.CacheSize    = %i", int(p.CacheSize));
-    DebugPrint(1, "IO.ScanParameter.JobPages     = %i", int(p.JobPages));
-    DebugPrint(1, "IO.ScanParameter.DetectFeedLength  = %i", int(p.DetectFeedLength));
-    DebugPrint(1, "IO.ScanParameter.byBackgroundLines = %i", int(p.byBackgroundLines));
-    DebugPrint(1, "IO.ScanParameter.TuneScanLengthBottom = %i", int(p.TuneScanLengthBottom));
-    DebugPrint(1, "IO.ScanParameter.TuneScanLengthTop = %i", int(p.TuneScanLengthTop));
-    DebugPrint(1, "IO.ScanParameter.TuneScanLengthLeft = %i", int(p.TuneScanLengthLeft));
-    DebugPrint(1, "IO.ScanParameter.TuneScanLengthRight = %i", int(p.TuneScanLengthRight));
-    DebugPrint(1, "IO.ScanParameter.ExtParam0 = 0x%08X", unsigned(p.ExtParam0));
-    DebugPrint(1, "IO.ScanParameter.ExtParam1 = 0x%08X", unsigned(p.ExtParam1));
-    DebugPrint(1, "IO.ScanParameter.ExtParam2 = 0x%08X", unsigned(p.ExtParam2));
-    DebugPrint(1, "IO.ScanParameter.ExtParam3 = 0x%08X", unsigned(p.ExtParam3));
-    DebugPrint(1, "IO.ScanParameter.ExtParam4 = 0x%08X", unsigned(p.ExtParam4));
-}
-
 void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
     CScanner* s = ctx->pScanner;
     if (!s->GetHWProcessSet()) return;
@@ -120,7 +79,7 @@ void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanPa
     if (SendReadMode(ctx)) ctx->pScanner->PrepareReadBackJob(ctx);
     else ctx->pScanner->PrepareJob(ctx);
     ctx->pScanner->GetIOScanParameter(p);
-    LogIoParameters(*p);
+    LogScanParameter(*p, ScanParameterSide::Device);
     if (p->PixelNum == 0 || p->BitsPerPixel == 0 || ap.PixelNum == 0 || ap.BytesPerLine == 0 ||
         DeviceLineBytes(*p) == 0) {
         DebugPrint(1, "Job refused: line size of 0 or out of range");
@@ -191,7 +150,7 @@ void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
 void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
     CScanner* sc = ctx->pScanner;
     ctx->dwJobDuplexTransferMode = 0;
-    ctx->blDuplex = ctx->blDemux = ctx->blEofDuplex = ctx->blPE270Duplex = 0;
+    ctx->pJob->duplexKind = DuplexKind::Simplex;
     if (p.ScanMethod == 4) {
         uint8_t reply[7];
         std::memset(reply, 0, sizeof reply);
@@ -216,10 +175,6 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
             FailStatus(RZ_ERR_PARAMETER);
         }
         const DuplexTraits& d = TraitsOf(ctx->pJob->duplexKind);
-        ctx->blDuplex = d.duplex;
-        ctx->blDemux = d.demultiplexed;
-        ctx->blEofDuplex = ctx->pJob->duplexKind == DuplexKind::Eof;
-        ctx->blPE270Duplex = ctx->pJob->duplexKind == DuplexKind::Packed;
         if (d.eopMark >= 0) ctx->blEopMark = uint32_t(d.eopMark);
     }
     ctx->blContinuousDuplex =
@@ -227,7 +182,7 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
     ctx->blRearOnly = p.ScanMethod == 4 && ap.ScanMethod == 5;
 
     ctx->dwDemuxBytes = 0;
-    if (ctx->blDemux) {
+    if (JobDuplex(*ctx).demultiplexed) {
         uint8_t inLines = 0;
         uint32_t unit = 0;
         sc->GetDemuxUnit(&inLines, &unit);
@@ -238,7 +193,7 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
 }
 
 void SetPipeBudget(DeviceContext* ctx, const ScanParameter& ap) {
-    const PipeBudget b = DerivePipeBudget(ap, ctx->blDuplex);
+    const PipeBudget b = DerivePipeBudget(ap, JobDuplex(*ctx).duplex);
     ctx->PipeMemoryUsageDivider = b.memoryDivider;
     ctx->PipeDiskModeHardLimit = b.diskHardLimit;
     ctx->BatchScanPageRange[0] = 2;
@@ -255,8 +210,8 @@ void SetPipeBudget(DeviceContext* ctx, const ScanParameter& ap) {
 const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
     PlanFeatures f{};
     f.frontChain = ctx->pFrontChain != nullptr;
-    f.demux = ctx->blDemux;
-    f.duplex = ctx->blDuplex;
+    f.demux = JobDuplex(*ctx).demultiplexed;
+    f.duplex = JobDuplex(*ctx).duplex;
     f.continuousDuplex = ctx->blContinuousDuplex;
     f.irUv = ctx->blIrUv;
     f.jpegTranscode = ctx->blJpegTranscode;
@@ -287,7 +242,7 @@ ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
     in.form = ScanForm::Of(p.ScanMode).Value();
     in.jpegIO = ctx->blJpegIO;
     in.jpegReadUnit = in.jpegIO ? sc->GetJpegReadUnit() : 0;
-    in.demux = ctx->blDemux;
+    in.demux = JobDuplex(*ctx).demultiplexed;
     in.demuxBytes = ctx->dwDemuxBytes;
     in.demuxTwoLines = ctx->pJob->duplexKind == DuplexKind::DemuxTwoLines;
     in.twoLineReads = in.demuxTwoLines && sc->HasCapability(kCapDuplexTwoLineReads);
@@ -356,7 +311,7 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
 
 // The read path and the page-mode hand-shake start afresh before any thread runs.
 void ResetReadSide(DeviceContext* ctx, const ScanParameter& ap) {
-    if (ap.CacheMode == 1) ctx->pFrontIoPipe->SetMaximumPageCount(ap.CacheSize);
+    if (ap.CacheMode == 1) JobPipesOf(*ctx).frontIo->SetMaximumPageCount(ap.CacheSize);
     if (ctx->blContinuousScan) {
         DebugPrint(1, "Continuous scan reset variables");
         ResetReadPathContinuous(ctx);
@@ -396,7 +351,8 @@ void SetUp(DeviceContext* ctx) {
     const bool pageMode = (p.CtrlMode & kCtrlPageMode) != 0;
     if (!pageMode && !ctx->blUnknownLength) DebugPrint(1, " BatchScan - BatchScanCachePage = %d", 4);
     const PipeSizes sizes =
-        DerivePipeSizes(pages, r.readSize, pageMode, ctx->blUnknownLength, ctx->blDemux, ctx->BatchScanDisableThreshold);
+        DerivePipeSizes(pages, r.readSize, pageMode, ctx->blUnknownLength, JobDuplex(*ctx).demultiplexed,
+                        ctx->BatchScanDisableThreshold);
     Pipe* made[kPlanPipeCount] = {};
     MakePlanPipes(ctx, plan, sizes, made);
     ResetReadSide(ctx, ap);

@@ -4,20 +4,16 @@
 #include <string>
 
 #include "core/debug_print.h"
+#include "core/safe_file_name.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/job_cancel.h"
+#include "job/job_state.h"
 #include "job/read_scan.h"
 
 void ApDumpName(char* out, size_t outSize, const char* serial, bool front, uint32_t page, bool jpeg) {
-    std::string safe;
-    for (size_t k = 0; serial && k < 128 && serial[k]; ++k) {
-        const char c = serial[k];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
-        safe += ok ? c : '_';
-    }
+    const std::string safe = SafeFileNamePart(serial);
     std::snprintf(out, outSize, front ? "%s-APRawFront%03u.%s" : "%s-APRawRear%03u.%s", safe.c_str(),
                   unsigned(page), jpeg ? "jpg" : "raw");
 }
@@ -26,13 +22,13 @@ bool StartPage(DeviceContext* ctx) {
     DebugPrint(1, "=>StartPage()");
     if (ctx->blContinuousScan) {
         DebugPrint(1, "Start Page Do nothing in continous mode");
-    } else if (ctx->blRearPageNext) {
+    } else if (ctx->pJob->page.blRearPageNext) {
         DebugPrint(1, "StartPage rear page do nothing");
         ResetReadPathRear(ctx);
     } else {
         DebugPrint(1, " StartPage (1) Reset variable");
         ResetReadPathFront(ctx);
-        ctx->blForwardPending = 0;
+        ctx->pJob->page.blForwardPending = 0;
         WriteJobCancel(ctx, false);
     }
     ctx->szAPDumpFront[0] = ctx->szAPDumpRear[0] = '\0';

@@ -2,8 +2,6 @@
 
 #include <cinttypes>
 
-#include "device/device_context.h"
-
 namespace {
 constexpr PlanThread kIo = {ThreadKind::Io, {kNoPipe, kNoPipe}, {kPlanFrontIo, kPlanRearIo}, RearForm::None};
 constexpr PlanThread kIpFromIo = {ThreadKind::ImageProcess, {kPlanFrontIo, kPlanRearIo},
@@ -139,83 +137,22 @@ const char* PlanPipeTraceFormat(PlanPipe pipe) {
     }
 }
 
-void WireThreadPlan(DeviceContext* ctx, const ThreadPlan& plan, Pipe* const made[kPlanPipeCount]) {
-    Pipe* fio = made[kPlanFrontIo];
-    Pipe* rio = made[kPlanRearIo];
-    Pipe* frd = made[kPlanFrontRead];
-    Pipe* rrd = made[kPlanRearRead];
-    ctx->pFrontIoPipe = fio;
-    ctx->pRearIoPipe = rio;
-    switch (plan.number) {
-    case 0:
-        ctx->pFrontReadPipe = fio;
-        break;
-    case 1:
-        ctx->apImageProcessInputPipe[0] = fio;
-        ctx->apImageProcessOutputPipe[0] = ctx->pFrontReadPipe = frd;
-        break;
-    case 4: case 12:
-        ctx->pFrontReadPipe = fio;
-        ctx->pRearReadPipe = rio;
-        break;
-    case 5: case 13:
-        ctx->apImageProcessInputPipe[0] = fio;
-        ctx->apImageProcessOutputPipe[0] = ctx->pFrontReadPipe = frd;
-        ctx->apImageProcessInputPipe[1] = rio;
-        ctx->apImageProcessOutputPipe[1] = ctx->pRearReadPipe = rrd;
-        break;
-    case 6: case 14:
-        ctx->pFrontDeDuplexPipe = ctx->pFrontReadPipe = frd;
-        ctx->pRearDeDuplexPipe = ctx->pRearReadPipe = rrd;
-        break;
-    case 7: case 15:
-        ctx->pFrontDeDuplexPipe = ctx->apImageProcessInputPipe[0] = made[kPlanFrontDeDuplex];
-        ctx->pRearDeDuplexPipe = ctx->apImageProcessInputPipe[1] = made[kPlanRearDeDuplex];
-        ctx->apImageProcessOutputPipe[0] = ctx->pFrontReadPipe = frd;
-        ctx->apImageProcessOutputPipe[1] = ctx->pRearReadPipe = rrd;
-        break;
-    case 16:
-        ctx->pDeIrUvMainPipe = ctx->pFrontReadPipe = frd;
-        break;
-    case 17:
-        ctx->pDeIrUvMainPipe = ctx->apImageProcessInputPipe[0] = made[kPlanImageProcessInput];
-        ctx->apImageProcessOutputPipe[0] = ctx->pFrontReadPipe = frd;
-        break;
-    case 33: case 37:
-        for (int side = 0; side < (plan.number == 37 ? 2 : 1); ++side) {
-            Pipe* dec = made[side ? kPlanRearJpegDecodeOut : kPlanFrontJpegDecodeOut];
-            Pipe* enc = made[side ? kPlanRearJpegEncodeIn : kPlanFrontJpegEncodeIn];
-            Pipe* rd = side ? rrd : frd;
-            ctx->apJpegDecodeOutputPipe[side] = ctx->apImageProcessInputPipe[side] = dec;
-            ctx->apImageProcessOutputPipe[side] = ctx->apJpegEncodeInputPipe[side] = enc;
-            ctx->apJpegEncodeOutputPipe[side] = rd;
-            (side ? ctx->pRearReadPipe : ctx->pFrontReadPipe) = rd;
-        }
-        break;
-    case 64: case 68:
-        for (int side = 0; side < (plan.number == 68 ? 2 : 1); ++side) {
-            Pipe* dec = made[side ? kPlanRearJpegDecodeOut : kPlanFrontJpegDecodeOut];
-            Pipe* rd = side ? rrd : frd;
-            ctx->apJpegDecodeOutputPipe[side] = ctx->apJpegEncodeInputPipe[side] = dec;
-            ctx->apJpegEncodeOutputPipe[side] = rd;
-            (side ? ctx->pRearReadPipe : ctx->pFrontReadPipe) = rd;
-        }
-        break;
-    case 128: case 192: case 132: case 196:
-        ctx->apJpegDecodeOutputPipe[0] = ctx->pFrontReadPipe = frd;
-        if (rrd) ctx->apJpegDecodeOutputPipe[1] = ctx->pRearReadPipe = rrd;
-        break;
-    case 161: case 165:
-        for (int side = 0; side < (plan.number == 165 ? 2 : 1); ++side) {
-            Pipe* dec = made[side ? kPlanRearJpegDecodeOut : kPlanFrontJpegDecodeOut];
-            Pipe* rd = side ? rrd : frd;
-            ctx->apJpegDecodeOutputPipe[side] = ctx->apImageProcessInputPipe[side] = dec;
-            ctx->apImageProcessOutputPipe[side] = rd;
-            (side ? ctx->pRearReadPipe : ctx->pFrontReadPipe) = rd;
-        }
-        break;
-    default:
-        break;
+namespace {
+PlanPipe IfMade(const ThreadPlan& plan, PlanPipe pipe) {
+    for (uint8_t k = 0; k < plan.pipeCount; ++k)
+        if (plan.pipes[k].pipe == pipe) return pipe;
+    return kNoPipe;
+}
+}  // namespace
+
+PlanEnds EndsOf(const ThreadPlan& plan) {
+    // Threads are listed downstream first and the IO thread last.
+    const PlanThread& io = plan.threads.list[plan.threads.count - 1];
+    const PlanThread& last = plan.threads.list[0];
+    PlanEnds ends{};
+    for (int s = 0; s < 2; ++s) {
+        ends.io[s] = IfMade(plan, io.out[s]);
+        ends.read[s] = IfMade(plan, last.out[s]);
     }
-    for (int i = 0; i < 8; ++i) ctx->apOwnedPipes[i] = i < plan.ownedCount ? made[plan.owned[i]] : nullptr;
+    return ends;
 }

@@ -1,12 +1,12 @@
 // Thread plans of a job, the pipeline's one description: which pipes a plan makes (and how
-// large), which threads run with which input and output pipes, how the pipes are wired to
-// the context's slots and in which order tear-down deletes them. The plan number has one
-// bit per job feature; only the listed numbers have a pipeline.
+// large), which threads run with which input and output pipes, and in which order
+// tear-down deletes them. Everything else is derived from the row: the IO thread's pipes
+// are its outputs, the read path's pipes the outputs of the row's most downstream
+// thread. The plan number has one bit per job feature; only the listed numbers have a
+// pipeline.
 #pragma once
 #include <cstdint>
 
-struct DeviceContext;
-class Pipe;
 
 enum PlanPipe : uint8_t {
     kPlanFrontIo, kPlanRearIo, kPlanFrontRead, kPlanRearRead,
@@ -29,6 +29,7 @@ constexpr PlanPipe kNoPipe = kPlanPipeCount;
 // The job's threads. Workers move packets from their input pipes to their output pipes;
 // the IO thread writes the device's data into its outputs.
 enum class ThreadKind : uint8_t { JpegEncode, ImageProcess, JpegDecode, IrUvSplitter, Demux, Io };
+constexpr unsigned kThreadKindCount = unsigned(ThreadKind::Io) + 1;
 
 // What a worker's rear input carries.
 enum class RearForm : uint8_t {
@@ -75,6 +76,11 @@ uint8_t ThreadPlanNumber(const PlanFeatures& f);
 const ThreadPlan* FindThreadPlan(uint8_t number);
 // The trace text logged before the pipe is made (printf form, minimum and maximum).
 const char* PlanPipeTraceFormat(PlanPipe pipe);
-// Fills the context's pipe slots from the pipes made for the plan (indexed by PlanPipe)
-// and writes the owned list.
-void WireThreadPlan(DeviceContext* ctx, const ThreadPlan& plan, Pipe* const made[kPlanPipeCount]);
+
+// Where a row meets the job's two ends, front at [0] and rear at [1]: the pipes the IO
+// thread writes and the pipes the read path reads. kNoPipe where the row makes none.
+struct PlanEnds {
+    PlanPipe io[2];
+    PlanPipe read[2];
+};
+PlanEnds EndsOf(const ThreadPlan& plan);

@@ -6,6 +6,7 @@
 #include "device/background_width.h"
 #include "improc/stage_params.h"
 #include "job/background.h"
+#include "job/job_state.h"
 
 using namespace jobtest;
 
@@ -346,8 +347,8 @@ TEST_F(JobTest, ColourDuplexJobPadsEachSideInItsBackgroundColour) {
     p.Length = lines;
     p.LineNum = int32_t(lines);
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    std::vector<Packet> front = ReadSheet(*ctx.pFrontIoPipe);
-    std::vector<Packet> rear = ReadSheet(*ctx.pRearIoPipe);
+    std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
+    std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).rearIo);
     EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 24, lines));
     EXPECT_EQ(ImageBytes(rear), Expected(0, 1, pixels, 24, lines));
     EXPECT_TRUE(EndJob(&ctx));

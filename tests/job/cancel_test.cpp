@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "job/job_state.h"
 #include "job/page_mode_handshake.h"
 #include "job_fixture.h"
 
@@ -72,7 +73,7 @@ protected:
         if (stable < 10u) {
             const std::vector<std::string> c = Commands();
             for (size_t k = c.size() > 8 ? c.size() - 8 : 0; k < c.size(); ++k) std::fprintf(stderr, "%s\n", c[k].c_str());
-            Pipe::Sizes z = ctx.pFrontIoPipe->GetSizes();
+            Pipe::Sizes z = JobPipesOf(ctx).frontIo->GetSizes();
             std::fprintf(stderr, "total %lld max %lld min %lld data %lld\n", (long long)z.total, (long long)z.maximum,
                          (long long)z.minimum, (long long)z.data);
         }
@@ -97,7 +98,7 @@ protected:
         ScanParameter p = LineartRecord(1024, 100);
         p.CtrlMode = 1;   // page mode
         ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-        *firstSheet = ReadSheet(*ctx.pFrontIoPipe);
+        *firstSheet = ReadSheet(*JobPipesOf(ctx).frontIo);
         while (!LoadHandshake(ctx.blIoThreadWaiting)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
@@ -106,7 +107,7 @@ TEST_F(CancelTest, CancelMidPageEndsTheJob) {
     Watchdog dog(60);
     ASSERT_NO_FATAL_FAILURE(StartEndlessJobBlocked(2));
     Cancel(ctx);
-    std::vector<Packet> sheet = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_GE(sheet.size(), 3u);
     const std::vector<uint8_t> got = ImageBytes(sheet);
     EXPECT_LT(got.size(), size_t(318) * kLongLines) << "the page was cut short";
@@ -138,7 +139,7 @@ TEST_F(CancelTest, EndJobWhileTheIoThreadWaitsForRoomDoesNotHang) {
     ASSERT_TRUE(Start(LongPages())) << ctx.lLastStatus;
     WaitBlocked(1);   // sheet 1 read, waiting for room before sheet 2
     EXPECT_TRUE(EndJob(&ctx));
-    EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     EXPECT_EQ(ctx.blJobActive, 0u);
     const std::vector<std::string> c = Commands();
     EXPECT_EQ(c.back(), "RELEASE 2");
@@ -149,7 +150,7 @@ TEST_F(CancelTest, EndJobWhileTheIoThreadIsBlockedMidPageDoesNotHang) {
     Watchdog dog(60);
     ASSERT_NO_FATAL_FAILURE(StartEndlessJobBlocked(1));
     EXPECT_TRUE(EndJob(&ctx));
-    EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     const std::vector<std::string> c = Commands();
     EXPECT_EQ(c.back(), "RELEASE 2");
 }
@@ -161,7 +162,7 @@ TEST_F(CancelTest, PageModeWaitsBeforeTheSecondSheetUntilReleased) {
     EXPECT_EQ(first.back().h.blJobFinished, 0);
     EXPECT_EQ(Count(Commands(), "RESERVE 0"), 1u) << "the second sheet waits for the next page";
     ReleaseWaitingIoThread(&ctx, 1);
-    std::vector<Packet> second = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> second = ReadSheet(*JobPipesOf(ctx).frontIo);
     EXPECT_EQ(ImageBytes(second), Expected(1, 0, 1024, 1, 100));
     EXPECT_EQ(second.back().h.blJobFinished, 1);
     EXPECT_TRUE(EndJob(&ctx));
@@ -173,7 +174,7 @@ TEST_F(CancelTest, CancelDuringThePageModeWaitEndsWithoutARelease) {
     ASSERT_NO_FATAL_FAILURE(StartPageModeJobAndWait(&first));
     Cancel(ctx);
     ReleaseWaitingIoThread(&ctx, 1);
-    std::vector<Packet> end = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> end = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_EQ(end.size(), 1u);
     EXPECT_EQ(end[0].h.type, uint32_t(ReleaseUnitPacket));
     EXPECT_EQ(end[0].h.blJobFinished, 1);
@@ -206,7 +207,7 @@ TEST_F(CancelTest, CancelButtonFailsTheSheetWithItsStatus) {
     button.key = 11;   // aborted: the scanner's cancel button
     vs->InjectFault(button);
     ASSERT_TRUE(Start(LineartRecord(2544, 1000))) << ctx.lLastStatus;
-    std::vector<Packet> sheet = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontIo);
     int errors = 0;
     for (const Packet& k : sheet)
         if (IsErrorPacket(k.h)) {
@@ -227,7 +228,7 @@ TEST_F(CancelTest, ApplicationEndingThePageStopsItsSheetOnly) {
     OsCritSecEnter(ctx.pJobCritSec);
     ctx.dwIoEndingPage = 1;   // the application ended page 1 early
     OsCritSecLeave(ctx.pJobCritSec);
-    std::vector<Packet> first = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> first = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_GE(first.size(), 2u);
     EXPECT_EQ(first[first.size() - 2].h.type, uint32_t(EopPacket));
     EXPECT_EQ(first.back().h.blJobFinished, 0) << "the job goes on with the next sheet";
@@ -256,7 +257,7 @@ TEST_F(CancelTest, WithoutImmediateStopTheCancelledPageIsReadToItsEnd) {
     ASSERT_TRUE(Start(EndlessPage())) << ctx.lLastStatus;
     WaitBlocked(1);
     Cancel(ctx);
-    std::vector<Packet> sheet = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontIo);
     EXPECT_EQ(ImageBytes(sheet), Expected(0, 0, 2544, 1, kLongLines)) << "the whole page";
     ASSERT_GE(sheet.size(), 4u);
     EXPECT_EQ(sheet[sheet.size() - 3].h.type, uint32_t(EopPacket));
@@ -275,8 +276,8 @@ TEST_F(JobTest, JobPagesEndTheJobAtItsCount) {
     ScanParameter p = LineartRecord(1024, 100);
     p.JobPages = 2;
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    EXPECT_EQ(ReadSheet(*ctx.pFrontIoPipe).back().h.blJobFinished, 0);
-    EXPECT_EQ(ReadSheet(*ctx.pFrontIoPipe).back().h.blJobFinished, 1);
+    EXPECT_EQ(ReadSheet(*JobPipesOf(ctx).frontIo).back().h.blJobFinished, 0);
+    EXPECT_EQ(ReadSheet(*JobPipesOf(ctx).frontIo).back().h.blJobFinished, 1);
     EXPECT_TRUE(EndJob(&ctx));
     const std::vector<std::string> c = Commands();
     EXPECT_EQ(c[c.size() - 2], "RELEASE 0") << "no media check once the count is reached";

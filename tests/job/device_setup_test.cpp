@@ -11,6 +11,7 @@
 #include "job/calibration.h"
 #include "job/color_matrix.h"
 #include "job/gamma_tables.h"
+#include "job/job_state.h"
 #include "job/trimmed_mean.h"
 #include "job/unit_state.h"
 
@@ -361,7 +362,7 @@ TEST_F(SetupTest, GammaAndMatrixReachThePage) {
         p.BitsPerPixel = gray ? 8 : 24;
         p.BytesPerLine = p.BitsPerPixel * pixels / 8;
         ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-        const std::vector<uint8_t> got = ImageBytes(ReadSheet(*ctx.pFrontIoPipe));
+        const std::vector<uint8_t> got = ImageBytes(ReadSheet(*JobPipesOf(ctx).frontIo));
         EXPECT_TRUE(EndJob(&ctx));
         std::vector<uint8_t> want;
         for (uint32_t y = 0; y < lines; ++y)

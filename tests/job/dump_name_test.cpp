@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "job/io_thread.h"
+#include "job/job_state.h"
 #include "job/jpeg_quant_tables.h"
 
 TEST(IoDumpName, SerialIsReducedToASafeFileName) {
@@ -41,8 +42,8 @@ TEST_F(JobTest, IoDumpFilesHoldTheSheetsAsRead) {
     cfg.sheets = 2;
     Open(cfg);
     ASSERT_TRUE(Start(jobtest::LineartRecord(1024, 100))) << ctx.lLastStatus;
-    jobtest::ReadSheet(*ctx.pFrontIoPipe);
-    jobtest::ReadSheet(*ctx.pFrontIoPipe);
+    jobtest::ReadSheet(*JobPipesOf(ctx).frontIo);
+    jobtest::ReadSheet(*JobPipesOf(ctx).frontIo);
     EXPECT_TRUE(EndJob(&ctx));
     CloseDriverLog();
     const std::string serial = record.szSerial;

@@ -1,6 +1,7 @@
 // Multi-feed and skew reach the pipe as the job's policy says: as a message riding on the
 // next packet (the job goes on), or as the failure of the sheet.
 #include "job_fixture.h"
+#include "job/job_state.h"
 
 using namespace jobtest;
 
@@ -56,7 +57,7 @@ TEST_P(EventTest, ReachesThePipe) {
     ScanParameter p = LineartRecord(1024, 300);
     p.ExtParam0 = c.extParam0;
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    std::vector<Packet> sheet = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_GE(sheet.size(), 3u);
 
     int32_t imageMessage = 0, errorPacket = 0;
@@ -107,7 +108,7 @@ TEST_F(JobTest, BlankPageEndsThePageWithItsMessage) {
     Open(cfg);
     vs->InjectFault(PageEnd(sim::FaultKind::BlankPage));
     ASSERT_TRUE(Start(LineartRecord(1024, 100))) << ctx.lLastStatus;
-    std::vector<Packet> sheet = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_GE(sheet.size(), 3u);
     EXPECT_EQ(sheet[sheet.size() - 2].h.type, uint32_t(EopPacket));
     EXPECT_EQ(sheet[sheet.size() - 2].h.lMessageStatusLong, -2039);
@@ -123,13 +124,13 @@ TEST_F(JobTest, EndOfScanGoesOnWithoutMediaCheck) {
     eos.sheet = 0;
     vs->InjectFault(eos);
     ASSERT_TRUE(Start(LineartRecord(1024, 100))) << ctx.lLastStatus;
-    std::vector<Packet> first = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> first = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_GE(first.size(), 4u);
     EXPECT_EQ(first[first.size() - 3].h.type, uint32_t(EosPacket));
     EXPECT_EQ(first[first.size() - 2].h.type, uint32_t(EopPacket)) << "an end of scan still closes the page";
     EXPECT_EQ(first.back().h.bADFStatus, 1);
     EXPECT_EQ(first.back().h.blJobFinished, 0);
-    std::vector<Packet> second = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> second = ReadSheet(*JobPipesOf(ctx).frontIo);
     EXPECT_EQ(ImageBytes(second), Expected(1, 0, 1024, 1, 100));
     EXPECT_TRUE(EndJob(&ctx));
     std::vector<std::string> cmds = Commands();
@@ -152,8 +153,8 @@ TEST_F(JobTest, FailedSetUpWithdrawsThePaperAndEndsBothPipes) {
         f.ascq = 0x2600;
         vs->InjectFault(f);
         ASSERT_TRUE(Start(LineartRecord(1024, 100, method))) << ctx.lLastStatus;
-        std::vector<Pipe*> pipes = {ctx.pFrontIoPipe};
-        if (method == 4) pipes.push_back(ctx.pRearIoPipe);
+        std::vector<Pipe*> pipes = {JobPipesOf(ctx).frontIo};
+        if (method == 4) pipes.push_back(JobPipesOf(ctx).rearIo);
         for (Pipe* pipe : pipes) {
             std::vector<Packet> end = ReadSheet(*pipe);
             ASSERT_EQ(end.size(), 3u);

@@ -9,6 +9,7 @@
 
 #include "device/device_context.h"
 #include "job/io_packet_writer.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "pipe_test_util.h"
@@ -27,10 +28,14 @@ TEST_F(IoPacketWriterTest, RearBytesOfAPageNeverWaitForTheRearReader) {
     Pipe front(1, uint64_t(1) << 30, 4 * kGrain, 4 * kGrain, kGrain);
     Pipe rear(1, uint64_t(1) << 30, 2 * kGrain, 2 * kGrain, kGrain);
     DeviceContext ctx{};
+    struct FreeJob {
+        DeviceContext& c;
+        ~FreeJob() { FreeJobState(&c); }
+    } freeJob{ctx};
     std::vector<uint8_t> frontBuf(kBlock), rearBuf(kBlocks * kBlock);
     FillStream(rearBuf.data(), rearBuf.size(), 0);
-    ctx.pFrontIoPipe = &front;
-    ctx.pRearIoPipe = &rear;
+    JobStateOf(&ctx).pipes.frontIo = &front;
+    JobStateOf(&ctx).pipes.rearIo = &rear;
     ctx.pFrontIoBuffer = frontBuf.data();
     ctx.llPageImageSize = kBlocks * kBlock;
     // Unread rear bytes from before: the pipe holds less than a page of free room.

@@ -3,6 +3,7 @@
 // then the IR and/or UV page the form asks for, byte for byte.
 #include "job_fixture.h"
 #include "job/ir_uv_splitter.h"
+#include "job/job_state.h"
 #include "sim/inquiry_block.h"
 
 using namespace jobtest;
@@ -62,17 +63,17 @@ TEST_F(IrUvJobTest, EachSheetGivesItsNormalPageThenTheAskedPlanes) {
         p.BitsPerPixel = c.bits;
         p.BytesPerLine = kPixels * c.bits / 8;
         ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-        ASSERT_TRUE(OsHandleValid(ctx.hIrUvThread));
+        ASSERT_TRUE(JobThreadStarted(ctx, ThreadKind::IrUvSplitter));
         for (uint32_t sheet = 0; sheet < kSheets; ++sheet) {
             const uint32_t pass = 2 * sheet;
-            const ReadPage normal = ReadOnePage(*ctx.pFrontReadPipe);
+            const ReadPage normal = ReadOnePage(*JobPipesOf(ctx).frontRead);
             EXPECT_TRUE(normal.image == Expected(pass, 0, kPixels, c.bits, kLines)) << "sheet " << sheet;
             const std::vector<uint8_t> both = Expected(pass + 1, 0, kPixels, 24, kLines);
             for (uint32_t plane = 1; plane <= 2; ++plane) {
                 if (plane == 1 ? !c.ir : !c.uv) continue;
                 std::vector<uint8_t> want;
                 for (size_t k = plane; k < both.size(); k += 3) want.push_back(both[k]);
-                const ReadPage page = ReadOnePage(*ctx.pFrontReadPipe);
+                const ReadPage page = ReadOnePage(*JobPipesOf(ctx).frontRead);
                 EXPECT_TRUE(page.image == want) << "sheet " << sheet << " plane " << plane << ": "
                                                 << page.image.size() << " bytes";
                 EXPECT_EQ(page.type, plane == 1 ? kImageTypeInfrared : kImageTypeUltraviolet);

@@ -29,6 +29,7 @@
 #include "job/check_scan_parameter.h"
 #include "job/form_support.h"
 #include "job/end_job.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/start_job.h"
@@ -127,7 +128,7 @@ protected:
             ResetDriverLogForTest();
             reg.reset();
         }
-        if (ctx.blJobActive || ctx.hIoThread) EndJob(&ctx);
+        if (ctx.blJobActive || JobThreadStarted(ctx, ThreadKind::Io)) EndJob(&ctx);
         if (opened) {
             platform::Free(ctx.pGammaBuffer);
             ctx.pGammaBuffer = nullptr;

@@ -6,6 +6,7 @@
 
 #include "imaging/JPGJpeg.h"
 #include "job_fixture.h"
+#include "job/job_state.h"
 
 using namespace jobtest;
 
@@ -22,7 +23,7 @@ TEST_F(JobTest, GrayJpegPageUsesTheJobsTables) {
     ASSERT_EQ(ctx.blJpegIO, 1u);
     EXPECT_EQ(ctx.byThreadPlan, 128);
     // The decode thread hands on the page's info, then the decoded lines.
-    std::vector<Packet> sheet = ReadSheet(*ctx.pFrontReadPipe);
+    std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontRead);
     ASSERT_GE(sheet.size(), 4u);
     EXPECT_EQ(sheet[sheet.size() - 2].h.type, uint32_t(EopPacket));
     ImageInfoPayload info;
@@ -72,7 +73,7 @@ TEST_F(JobTest, DamagedJpegPageArrivesWholeAndFlaggedOnBothCodecs) {
         ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
         ASSERT_EQ(ctx.blJpegIO, 1u);
         ASSERT_LT(ctx.dwAlignedReadSize / pixels, lines / 3) << "the page takes several bands";
-        const std::vector<Packet> sheet = ReadSheet(*ctx.pFrontReadPipe);
+        const std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontRead);
         int32_t message = 0;
         for (const Packet& k : sheet) {
             EXPECT_EQ(k.h.lStatusLong, 0) << "packet type " << k.h.type;

@@ -2,6 +2,7 @@
 // threads to the Read pipes, and torn down (under TSan in the sanitizer run). Plans with
 // an image-process thread use a page plan of one pass-through stage (ChainModel).
 #include "job_fixture.h"
+#include "job/job_state.h"
 
 using namespace jobtest;
 
@@ -43,13 +44,13 @@ TEST_P(PlanTest, SetUpRunAndTornDown) {
     Open(cfg, c.chain);
     ASSERT_TRUE(Start(Record(c))) << ctx.lLastStatus;
     EXPECT_EQ(int(ctx.byThreadPlan), c.plan);
-    EXPECT_EQ(OsHandleValid(ctx.hImageProcessThread), c.chain);
-    EXPECT_EQ(OsHandleValid(ctx.hJpegDecodeThread), c.mode == kModeGray);
-    EXPECT_EQ(OsHandleValid(ctx.hDemuxThread), c.duplexKind >= 1 && c.duplexKind <= 3 && c.method == 4);
-    EXPECT_TRUE(OsHandleValid(ctx.hIoThread));
+    EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::ImageProcess), c.chain);
+    EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::JpegDecode), c.mode == kModeGray);
+    EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::Demux), c.duplexKind >= 1 && c.duplexKind <= 3 && c.method == 4);
+    EXPECT_TRUE(JobThreadStarted(ctx, ThreadKind::Io));
     if (c.flows) {
-        ASSERT_NE(ctx.pFrontReadPipe, nullptr);
-        std::vector<Packet> front = ReadSheet(*ctx.pFrontReadPipe);
+        ASSERT_NE(JobPipesOf(ctx).frontRead, nullptr);
+        std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontRead);
         ASSERT_FALSE(front.empty());
         EXPECT_EQ(front.back().h.type, uint32_t(ReleaseUnitPacket));
         EXPECT_EQ(front.back().h.blJobFinished, 1);
@@ -60,15 +61,15 @@ TEST_P(PlanTest, SetUpRunAndTornDown) {
         }
         if (interleaved) {
             // The demultiplexer's rear side: raw bytes, as many as the front page's.
-            ASSERT_NE(ctx.pRearReadPipe, nullptr);
+            ASSERT_NE(JobPipesOf(ctx).rearRead, nullptr);
             std::vector<uint8_t> rear(ImageBytes(front).size());
-            ASSERT_TRUE(rear.empty() || ctx.pRearReadPipe->Read(uint32_t(rear.size()), rear.data()));
+            ASSERT_TRUE(rear.empty() || JobPipesOf(ctx).rearRead->Read(uint32_t(rear.size()), rear.data()));
             if (c.mode == kModeLineart) {
                 EXPECT_TRUE(rear == Expected(0, 1, kPixels, 1, kLines));
             }
         } else if (c.method == 4) {
-            ASSERT_NE(ctx.pRearReadPipe, nullptr);
-            std::vector<Packet> rear = ReadSheet(*ctx.pRearReadPipe);
+            ASSERT_NE(JobPipesOf(ctx).rearRead, nullptr);
+            std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).rearRead);
             ASSERT_FALSE(rear.empty());
             EXPECT_EQ(rear.back().h.type, uint32_t(ReleaseUnitPacket));
             EXPECT_EQ(rear.back().h.blJobFinished, 1);
@@ -79,10 +80,10 @@ TEST_P(PlanTest, SetUpRunAndTornDown) {
         }
     }
     EXPECT_TRUE(EndJob(&ctx));
-    EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
-    EXPECT_EQ(ctx.pFrontIoPipe, nullptr);
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
+    EXPECT_EQ(JobPipesOf(ctx).frontIo, nullptr);
     EXPECT_EQ(ctx.pJobBuffer, nullptr);
-    EXPECT_EQ(ctx.apOwnedPipes[0], nullptr);
+    EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,24 +129,24 @@ TEST_P(PageLimitTest, EverySheetMovesThroughTheWorker) {
     p.CacheMode = 1;
     p.CacheSize = 1;
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    ASSERT_EQ(OsHandleValid(ctx.hImageProcessThread), GetParam().chain);
-    ASSERT_EQ(OsHandleValid(ctx.hDemuxThread), interleaved);
+    ASSERT_EQ(JobThreadStarted(ctx, ThreadKind::ImageProcess), GetParam().chain);
+    ASSERT_EQ(JobThreadStarted(ctx, ThreadKind::Demux), interleaved);
     for (uint32_t sheet = 0; sheet < cfg.sheets; ++sheet) {
-        std::vector<Packet> front = ReadSheet(*ctx.pFrontReadPipe);
+        std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontRead);
         ASSERT_FALSE(front.empty()) << "sheet " << sheet;
         EXPECT_EQ(front.back().h.blJobFinished, sheet + 1 == cfg.sheets) << "sheet " << sheet;
         EXPECT_TRUE(ImageBytes(front) == Expected(sheet, 0, kPixels, 1, kLines)) << "sheet " << sheet;
         if (interleaved) {
             std::vector<uint8_t> rear(ImageBytes(front).size());
-            ASSERT_TRUE(ctx.pRearReadPipe->Read(uint32_t(rear.size()), rear.data()));
+            ASSERT_TRUE(JobPipesOf(ctx).rearRead->Read(uint32_t(rear.size()), rear.data()));
             EXPECT_TRUE(rear == Expected(sheet, 1, kPixels, 1, kLines)) << "sheet " << sheet;
         } else if (method == 4) {
-            std::vector<Packet> rear = ReadSheet(*ctx.pRearReadPipe);
+            std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).rearRead);
             EXPECT_TRUE(ImageBytes(rear) == Expected(sheet, 1, kPixels, 1, kLines)) << "sheet " << sheet;
         }
     }
-    EXPECT_EQ(ctx.pFrontIoPipe->GetSizes().pageCount, 0u);
-    EXPECT_EQ(ctx.pFrontReadPipe->GetSizes().pageCount, 0u);
+    EXPECT_EQ(JobPipesOf(ctx).frontIo->GetSizes().pageCount, 0u);
+    EXPECT_EQ(JobPipesOf(ctx).frontRead->GetSizes().pageCount, 0u);
     EXPECT_TRUE(EndJob(&ctx));
 }
 

@@ -231,7 +231,7 @@ TEST(ReadPath, DuplexRawRearPageIsAsLongAsTheFrontPage) {
     ScanContext s(64, 8);
     s.ap.ScanMethod = 4;
     s.Apply();
-    s.ctx.blDuplex = 1;
+    s.ctx.pJob->duplexKind = DuplexKind::Paired;   // the rear as raw bytes beside the front
     s.SetBlockSize(256);
     const auto frontPage = PageBytes(10, 384);
     const auto rearPage = PageBytes(11, 384);
@@ -243,7 +243,7 @@ TEST(ReadPath, DuplexRawRearPageIsAsLongAsTheFrontPage) {
     RunPage(s);
     EXPECT_EQ(s.Delivered(), frontPage);
     EXPECT_TRUE(EndPage(&s.ctx));
-    EXPECT_EQ(s.ctx.blRearPageNext, 1u);
+    EXPECT_EQ(s.ctx.pJob->page.blRearPageNext, 1u);
     EXPECT_EQ(s.ctx.blJobRunning, 1u);
 
     s.recorder.blocks.clear();
@@ -260,8 +260,7 @@ TEST(ReadPath, PackedDuplexSidesReadTheirOwnPipes) {
     ScanContext s(64, 8);
     s.ap.ScanMethod = 4;
     s.Apply();
-    s.ctx.blDuplex = 1;
-    s.ctx.blPE270Duplex = 1;
+    s.ctx.pJob->duplexKind = DuplexKind::Packed;
     s.SetBlockSize(512);
     const auto frontPage = PageBytes(12, 512);
     const auto rearPage = PageBytes(13, 448);
@@ -273,7 +272,7 @@ TEST(ReadPath, PackedDuplexSidesReadTheirOwnPipes) {
     RunPage(s);
     EXPECT_EQ(s.Delivered(), frontPage);
     EXPECT_TRUE(EndPage(&s.ctx));
-    EXPECT_EQ(s.ctx.blRearPageNext, 1u);
+    EXPECT_EQ(s.ctx.pJob->page.blRearPageNext, 1u);
     EXPECT_EQ(s.ctx.blJobActive, 1u);
     s.recorder.blocks.clear();
     StartPage(&s.ctx);

@@ -9,6 +9,7 @@
 #include "device/device_context.h"
 #include "device/model_factory.h"
 #include "device/scanner.h"
+#include "job/job_state.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "tests/device/model_fixtures.h"
@@ -62,8 +63,8 @@ public:
         Apply();
         front.reset(new Pipe(2, 0x8000000, 1 << 16, 1 << 22, 1 << 14));
         rear.reset(new Pipe(2, 0x8000000, 1 << 16, 1 << 22, 1 << 14));
-        ctx.pFrontReadPipe = front.get();
-        ctx.pRearReadPipe = rear.get();
+        JobStateOf(&ctx).pipes.frontRead = front.get();
+        JobStateOf(&ctx).pipes.rearRead = rear.get();
         ctx.bADFStatus = 1;
         ctx.blJobActive = 1;
         ctx.blJobRunning = 1;
@@ -74,6 +75,7 @@ public:
     ~ScanContext() {
         delete[] ctx.pAPBuffer;
         ctx.pAPBuffer = nullptr;
+        FreeJobState(&ctx);
         ctx.pScanner = nullptr;
         FreeDeviceContext(nullptr, &ctx);
     }

@@ -1,6 +1,7 @@
 // Set-up failures: what StartJob refuses, what it leaves for EndJob, and that EndJob then
 // sends device commands only for what the job took.
 #include "job_fixture.h"
+#include "job/job_state.h"
 
 using namespace jobtest;
 
@@ -28,11 +29,11 @@ TEST_F(JobTest, PlanWithoutPipelineIsRefusedBeforeAnyBufferPipeOrThread) {
     EXPECT_EQ(ctx.pJobBuffer, nullptr);
     EXPECT_EQ(ctx.pAPBuffer, nullptr);
     EXPECT_EQ(ctx.pDecodeBuffer, nullptr);
-    EXPECT_EQ(ctx.pFrontIoPipe, nullptr);
-    EXPECT_EQ(ctx.apOwnedPipes[0], nullptr);
-    EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
-    EXPECT_FALSE(OsHandleValid(ctx.hJpegDecodeThread));
-    EXPECT_FALSE(OsHandleValid(ctx.hDemuxThread));
+    EXPECT_EQ(JobPipesOf(ctx).frontIo, nullptr);
+    EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::JpegDecode));
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Demux));
     EXPECT_TRUE(EndJob(&ctx));
     EXPECT_EQ(Commands(), (std::vector<std::string>{"RESERVE 2", "MEDIA 5", "READ A0 5", "WINDOW 96", "READ B2 7",
                                                     "RELEASE 2"}));
@@ -44,7 +45,7 @@ TEST_F(JobTest, UnknownDuplexKindIsRefused) {
     Open(cfg);
     EXPECT_FALSE(Start(LineartRecord(1024, 200, 4)));
     EXPECT_EQ(ctx.lLastStatus, -2005);
-    EXPECT_EQ(ctx.apOwnedPipes[0], nullptr);
+    EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
     EXPECT_TRUE(EndJob(&ctx));
 }
 
@@ -103,11 +104,11 @@ TEST_P(ThreadStartTest, FailedStartEndsTheStartedThreads) {
     EXPECT_FALSE(Start(Gray(1)));
     EXPECT_EQ(ctx.lLastStatus, -2023);
     EXPECT_EQ(ctx.byThreadPlan, 161);
-    EXPECT_FALSE(OsHandleValid(ctx.hIoThread));
-    EXPECT_EQ(OsHandleValid(ctx.hImageProcessThread), GetParam() > 1);
-    EXPECT_EQ(OsHandleValid(ctx.hJpegDecodeThread), GetParam() > 2);
+    EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
+    EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::ImageProcess), GetParam() > 1);
+    EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::JpegDecode), GetParam() > 2);
     EXPECT_TRUE(EndJob(&ctx));   // joins what started: each got the job's end
-    EXPECT_EQ(ctx.apOwnedPipes[0], nullptr);
+    EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
     EXPECT_EQ(Commands().back(), "RELEASE 2");
 }
 
@@ -120,7 +121,7 @@ TEST_F(JobTest, JpegTablesAreBuiltAndSentForJpegTransfer) {
     ASSERT_TRUE(Start(Gray(1))) << ctx.lLastStatus;
     EXPECT_EQ(ctx.blJpegIO, 1u);
     EXPECT_EQ(ctx.blJpegDecodeOnly, 1u);
-    ReadSheet(*ctx.pFrontReadPipe);
+    ReadSheet(*JobPipesOf(ctx).frontRead);
     EXPECT_TRUE(EndJob(&ctx));
     const std::vector<uint8_t> sent = vs->LastSent(0x8B);
     ASSERT_EQ(sent.size(), 132u);
@@ -171,7 +172,7 @@ TEST_P(BatchLimitTest, FromTheCacheSettings) {
     EXPECT_EQ(ctx.PipeDiskModeHardLimit, c.hardLimit);
     EXPECT_EQ(ctx.BatchScanDisableThreshold, c.threshold);
     EXPECT_EQ(ctx.PipeMemoryUsageDivider, c.method == 4 ? 4u : 2u);
-    EXPECT_EQ(ctx.pFrontIoPipe->GetSizes().maximumPageCount, c.maxPages);
+    EXPECT_EQ(JobPipesOf(ctx).frontIo->GetSizes().maximumPageCount, c.maxPages);
     EXPECT_TRUE(EndJob(&ctx));
 }
 
@@ -290,6 +291,6 @@ TEST_F(JobTest, ApplicationPageAboveTheLimitIsAnAllocationFailure) {
     EXPECT_FALSE(StartJob(&ctx));
     EXPECT_EQ(ctx.lLastStatus, -2006);
     EXPECT_EQ(ctx.pJobBuffer, nullptr);
-    EXPECT_EQ(ctx.apOwnedPipes[0], nullptr);
+    EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
     EXPECT_TRUE(EndJob(&ctx));
 }

@@ -10,6 +10,7 @@
 
 #include "device/model_cwn640.h"
 #include "sim/virtual_scanner.h"
+#include "job/job_state.h"
 
 namespace jobtest {
 const int32_t kOneModelCaps[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 65, 28, 0};
@@ -61,7 +62,7 @@ protected:
     // Frees what an earlier Open made, so cases in a loop each start afresh.
     void Close() {
         if (!opened) return;
-        if (ctx.blJobActive || ctx.hIoThread) EndJob(&ctx);
+        if (ctx.blJobActive || JobThreadStarted(ctx, ThreadKind::Io)) EndJob(&ctx);
         platform::Free(ctx.pGammaBuffer);
         ctx.pGammaBuffer = nullptr;
         FreeDeviceContext(nullptr, &ctx);

@@ -1,6 +1,7 @@
 // Sheets through StartJob and the IO thread, read from the IO pipes: the exact commands the
 // scanner receives and the packets the pipes carry.
 #include "job_fixture.h"
+#include "job/job_state.h"
 
 using namespace jobtest;
 
@@ -30,13 +31,13 @@ TEST_F(JobTest, SimplexSheetCommandsAndPackets) {
     const uint32_t pixels = 2544, lines = 1000, B = pixels / 8;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines))) << ctx.lLastStatus;
     EXPECT_EQ(ctx.byThreadPlan, 0);
-    EXPECT_EQ(ctx.pFrontReadPipe, ctx.pFrontIoPipe);
+    EXPECT_EQ(JobPipesOf(ctx).frontRead, JobPipesOf(ctx).frontIo);
     const uint32_t block = ctx.dwAlignedReadSize;
     ASSERT_GT(block, 0u);
     EXPECT_EQ(block % B, 0u) << "blocks carry whole lines";
     const uint32_t page = B * lines, full = page / block, rest = page % block;
 
-    std::vector<Packet> sheet = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_EQ(sheet.size(), full + (rest ? 1 : 0) + 3);
     for (size_t k = 0; k + 3 < sheet.size(); ++k) {
         const PacketHeader& h = sheet[k].h;
@@ -74,8 +75,8 @@ TEST_F(JobTest, BatchSheetsFollowAndLaterSheetsSetUpAgain) {
     Open(cfg);
     const uint32_t pixels = 1024, lines = 100, B = pixels / 8;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines))) << ctx.lLastStatus;
-    std::vector<Packet> first = ReadSheet(*ctx.pFrontIoPipe);
-    std::vector<Packet> second = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> first = ReadSheet(*JobPipesOf(ctx).frontIo);
+    std::vector<Packet> second = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(first.back().h.blJobFinished, 0);
@@ -103,11 +104,11 @@ TEST_F(JobTest, PackedDuplexSheetAlternatesSides) {
     const uint32_t pixels = 1024, lines = 200, B = pixels / 8;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
     EXPECT_EQ(ctx.byThreadPlan, 4);
-    EXPECT_EQ(ctx.blPE270Duplex, 1u);
+    EXPECT_EQ(JobDuplexKind(ctx), DuplexKind::Packed);
     const uint32_t block = ctx.dwAlignedReadSize, page = B * lines;
     ASSERT_LT(block, page);
-    std::vector<Packet> front = ReadSheet(*ctx.pFrontIoPipe);
-    std::vector<Packet> rear = ReadSheet(*ctx.pRearIoPipe);
+    std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
+    std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).rearIo);
     EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 1, lines));
     EXPECT_EQ(ImageBytes(rear), Expected(0, 1, pixels, 1, lines));
     for (const auto* side : {&front, &rear}) {
@@ -141,7 +142,7 @@ TEST_F(JobTest, PageEndInsideABlockOfAnUnknownLengthPage) {
     EXPECT_EQ(ctx.llPageImageSize, 0x400000);
     const uint32_t block = ctx.dwAlignedReadSize, page = B * 250;
     ASSERT_NE(page % block, 0u);
-    std::vector<Packet> sheet = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_GE(sheet.size(), 4u);
     const Packet& last = sheet[sheet.size() - 4];
     EXPECT_EQ(last.h.type, uint32_t(ImagePacket));
@@ -170,10 +171,10 @@ TEST_F(JobTest, EofDuplexSheetSendsEachSideToItsPipe) {
     Open(cfg);
     const uint32_t pixels = 1024, lines = 200;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
-    EXPECT_EQ(ctx.blEofDuplex, 1u);
+    EXPECT_EQ(JobDuplexKind(ctx), DuplexKind::Eof);
     EXPECT_EQ(ctx.byThreadPlan, 4);
-    std::vector<Packet> front = ReadSheet(*ctx.pFrontIoPipe);
-    std::vector<Packet> rear = ReadSheet(*ctx.pRearIoPipe);
+    std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
+    std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).rearIo);
     EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 1, lines));
     EXPECT_EQ(ImageBytes(rear), Expected(0, 1, pixels, 1, lines));
     auto types = [](const std::vector<Packet>& v) {
@@ -197,7 +198,7 @@ TEST_F(JobTest, BothSidesInOneReadPairRearBytesWithFrontPackets) {
     const uint32_t pixels = 1024, lines = 200, B = pixels / 8;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
     EXPECT_EQ(ctx.byThreadPlan, 4);
-    std::vector<Packet> front = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_FALSE(front.empty());
     EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 1, lines));
     // The rear pipe carries the rear side's bytes without headers, one run per front packet.
@@ -205,7 +206,7 @@ TEST_F(JobTest, BothSidesInOneReadPairRearBytesWithFrontPackets) {
     for (const Packet& p : front)
         if (IsImagePacket(p.h)) rearBytes += p.h.dwSize;
     std::vector<uint8_t> rear(rearBytes);
-    ASSERT_TRUE(ctx.pRearIoPipe->Read(uint32_t(rear.size()), rear.data()));
+    ASSERT_TRUE(JobPipesOf(ctx).rearIo->Read(uint32_t(rear.size()), rear.data()));
     rear.resize(size_t(B) * lines);
     EXPECT_EQ(rear, Expected(0, 1, pixels, 1, lines));
     EXPECT_TRUE(EndJob(&ctx));
@@ -226,8 +227,8 @@ TEST_F(JobTest, AlternatingKindsReadEachSideAsItsOwnPass) {
         const uint32_t pixels = 1024, lines = 100, B = pixels / 8;
         ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
         EXPECT_EQ(ctx.byThreadPlan, 0) << "the sides come one after the other in one pipe";
-        std::vector<Packet> front = ReadSheet(*ctx.pFrontIoPipe);
-        std::vector<Packet> rear = ReadSheet(*ctx.pFrontIoPipe);
+        std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
+        std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).frontIo);
         EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 1, lines));
         EXPECT_EQ(ImageBytes(rear), Expected(0, 1, pixels, 1, lines));
         EXPECT_EQ(front.back().h.blJobFinished, 0);
@@ -254,7 +255,7 @@ TEST_F(JobTest, ContinuousPagesFollowInOnePassWithTheirCarriedStarts) {
     p.CtrlMode = 4;   // continuous
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
     EXPECT_EQ(ctx.blContinuousScan, 1u);
-    std::vector<Packet> all = ReadSheet(*ctx.pFrontIoPipe);
+    std::vector<Packet> all = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().h.type, uint32_t(ReleaseUnitPacket));
     EXPECT_EQ(all.back().h.blJobFinished, 1);

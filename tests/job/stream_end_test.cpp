@@ -53,9 +53,8 @@ TEST(StreamEnd, RearPageEndOnAnEndedRearStreamEndsTheJob) {
         ScanContext s(64, 8);
         s.ap.ScanMethod = 4;
         s.Apply();
-        s.ctx.blDuplex = 1;
-        (eofDuplex ? s.ctx.blEofDuplex : s.ctx.blPE270Duplex) = 1;
-        s.ctx.blRearPageNext = 1;
+        s.ctx.pJob->duplexKind = eofDuplex ? DuplexKind::Eof : DuplexKind::Packed;
+        s.ctx.pJob->page.blRearPageNext = 1;
         s.ctx.dwPageCount = 2;
         s.rear->EndWriting();
         Watchdog dog({s.front.get(), s.rear.get()}, kLimit);

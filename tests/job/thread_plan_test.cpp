@@ -2,15 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 
-#include "device/device_context.h"
-
 namespace {
-
-// Distinct fake pointers for the pipes a plan makes: wiring only stores the pointers.
-Pipe* Fake(PlanPipe p) { return reinterpret_cast<Pipe*>(uintptr_t(0x1000 + 0x10 * p)); }
 
 // Each thread writes its outputs; the IO thread's are the front and rear IO pipes.
 std::set<PlanPipe> Writes(const PlanThread& t) {
@@ -38,19 +32,15 @@ TEST(ThreadPlanTable, EveryRowIsAConnectedPipeline) {
         EXPECT_EQ(th.list[th.count - 1].kind, ThreadKind::Io) << "the IO thread starts last";
         for (uint8_t i = 0; i + 1 < th.count; ++i) EXPECT_NE(th.list[i].kind, ThreadKind::Io);
 
-        Pipe* slots[kPlanPipeCount] = {};
-        for (PlanPipe p : made) slots[p] = Fake(p);
-        DeviceContext ctx;
-        std::memset(&ctx, 0, sizeof ctx);
-        WireThreadPlan(&ctx, *plan, slots);
+        const PlanEnds ends = EndsOf(*plan);
 
-        std::set<const Pipe*> workerInputs;
+        std::set<PlanPipe> workerInputs;
         for (uint8_t i = 0; i < th.count; ++i) {
             const PlanThread& t = th.list[i];
             for (int s = 0; s < 2; ++s) {
                 const PlanPipe in = t.in[s];
                 if (in == kNoPipe || !made.count(in)) continue;   // a rear side the plan lacks
-                workerInputs.insert(Fake(in));
+                workerInputs.insert(in);
                 int writers = 0;
                 for (uint8_t j = 0; j < th.count; ++j) {
                     if (!Writes(th.list[j]).count(in)) continue;
@@ -62,14 +52,54 @@ TEST(ThreadPlanTable, EveryRowIsAConnectedPipeline) {
             EXPECT_TRUE(made.count(t.kind == ThreadKind::Io ? kPlanFrontIo : t.in[0])) << "front input is made";
             EXPECT_TRUE(made.count(t.out[0])) << "front output is made";
         }
-        ASSERT_NE(ctx.pFrontReadPipe, nullptr);
-        EXPECT_EQ(workerInputs.count(ctx.pFrontReadPipe), 0u) << "the read path alone reads its pipe";
-        EXPECT_EQ(ctx.pFrontIoPipe, Fake(kPlanFrontIo));
-        if (ctx.pRearReadPipe) {
-            EXPECT_EQ(workerInputs.count(ctx.pRearReadPipe), 0u);
+        ASSERT_NE(ends.read[0], kNoPipe);
+        EXPECT_EQ(workerInputs.count(ends.read[0]), 0u) << "the read path alone reads its pipe";
+        EXPECT_EQ(ends.io[0], kPlanFrontIo);
+        if (ends.read[1] != kNoPipe) {
+            EXPECT_EQ(workerInputs.count(ends.read[1]), 0u);
+        }
+        // Everything a thread writes is read by a thread or by the read path.
+        for (uint8_t i = 0; i < th.count; ++i) {
+            for (PlanPipe p : Writes(th.list[i])) {
+                if (!made.count(p)) continue;
+                EXPECT_TRUE(workerInputs.count(p) || p == ends.read[0] || p == ends.read[1]) << "pipe " << int(p);
+            }
         }
     }
     EXPECT_EQ(rows, 22);
+}
+
+// The job's ends come from each row: which pipes the IO thread writes and which the read
+// path reads. One line per row, so a changed row or derivation shows here.
+TEST(ThreadPlanTable, EndsDerivedFromEveryRow) {
+    constexpr PlanPipe N = kNoPipe, FI = kPlanFrontIo, RI = kPlanRearIo, FR = kPlanFrontRead, RR = kPlanRearRead;
+    struct Case {
+        uint8_t plan;
+        PlanPipe io[2], read[2];
+    };
+    const Case cases[] = {
+        {0, {FI, N}, {FI, N}},      {1, {FI, N}, {FR, N}},      {4, {FI, RI}, {FI, RI}},
+        {5, {FI, RI}, {FR, RR}},    {6, {FI, N}, {FR, RR}},     {7, {FI, N}, {FR, RR}},
+        {12, {FI, RI}, {FI, RI}},   {13, {FI, RI}, {FR, RR}},   {14, {FI, N}, {FR, RR}},
+        {15, {FI, N}, {FR, RR}},    {16, {FI, N}, {FR, N}},     {17, {FI, N}, {FR, N}},
+        {33, {FI, N}, {FR, N}},     {37, {FI, RI}, {FR, RR}},   {64, {FI, N}, {FR, N}},
+        {68, {FI, RI}, {FR, RR}},   {128, {FI, N}, {FR, N}},    {132, {FI, RI}, {FR, RR}},
+        {161, {FI, N}, {FR, N}},    {165, {FI, RI}, {FR, RR}},  {192, {FI, N}, {FR, N}},
+        {196, {FI, RI}, {FR, RR}},
+    };
+    int rows = 0;
+    for (int n = 0; n < 256; ++n) rows += FindThreadPlan(uint8_t(n)) != nullptr;
+    EXPECT_EQ(rows, int(sizeof cases / sizeof cases[0])) << "every row has a line here";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.plan));
+        const ThreadPlan* plan = FindThreadPlan(c.plan);
+        ASSERT_NE(plan, nullptr);
+        const PlanEnds ends = EndsOf(*plan);
+        for (int s = 0; s < 2; ++s) {
+            EXPECT_EQ(int(ends.io[s]), int(c.io[s])) << "io side " << s;
+            EXPECT_EQ(int(ends.read[s]), int(c.read[s])) << "read side " << s;
+        }
+    }
 }
 
 // The job owns exactly the pipes a plan makes: each once, in its tear-down list.
