@@ -24,22 +24,29 @@ int32_t FailRun(DeviceContext* ctx) {
     return code;
 }
 
+// Whether this context's run holds the lock; atomic, since RZTerminateDevice on another
+// thread may end the run while a poll reads it.
+bool RunOpen(const DeviceContext* ctx) { return __atomic_load_n(&ctx->blCalibrationRun, __ATOMIC_ACQUIRE) != 0; }
+void SetRunOpen(DeviceContext* ctx, bool open) {
+    __atomic_store_n(&ctx->blCalibrationRun, uint8_t(open ? 1 : 0), __ATOMIC_RELEASE);
+}
+
 // The run holds the lock from here on; a run already holding it does not take it twice.
 bool BeginRun(DeviceContext* ctx) {
-    if (ctx->blCalibrationRun && ctx->pIo->IsLockHeld()) return true;
+    if (RunOpen(ctx) && ctx->pIo->IsLockHeld()) return true;
     if (!ctx->pIo->IoLockStart()) {
-        ctx->blCalibrationRun = 0;
+        SetRunOpen(ctx, false);
         return false;
     }
-    ctx->blCalibrationRun = 1;
+    SetRunOpen(ctx, true);
     return true;
 }
 }  // namespace
 
 void EndCalibrationRun(DeviceContext* ctx) {
     ctx->pScanner->SetCalibrationStarted(false);
-    if (ctx->blCalibrationRun) ctx->pIo->IoLockEnd();
-    ctx->blCalibrationRun = 0;
+    if (RunOpen(ctx)) ctx->pIo->IoLockEnd();
+    SetRunOpen(ctx, false);
 }
 
 int32_t ResetCalibrationData(DeviceContext* ctx, uint32_t* passes) {
@@ -59,8 +66,8 @@ int32_t DoCalibrationData(DeviceContext* ctx) {
     // application polled once more after the finish) its commands still go under the lock,
     // held for this call only, so a stray poll never keeps the device from anyone.
     std::unique_ptr<IoLockSpan> ownCall;
-    if (!(ctx->blCalibrationRun && ctx->pIo->IsLockHeld())) {
-        ctx->blCalibrationRun = 0;
+    if (!(RunOpen(ctx) && ctx->pIo->IsLockHeld())) {
+        SetRunOpen(ctx, false);
         ownCall.reset(new IoLockSpan(ctx->pIo));
         if (!ownCall->ok()) {
             KeepIoFailure(ctx);

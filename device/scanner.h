@@ -137,8 +137,9 @@ public:
     uint32_t dwCutRight() const { return m_dwCutRight; }
     uint32_t dwCutTop() const { return m_dwCutTop; }
     uint32_t dwTransferBlockSize() const { return m_dwTransferBlockSize; }
-    bool blCalibrationStarted() const { return m_blCalibrationStarted != 0; }
-    void SetCalibrationStarted(bool on) { m_blCalibrationStarted = on ? 1 : 0; }
+    // Atomic: a poll reads it while RZTerminateDevice on another thread may end the run.
+    bool blCalibrationStarted() const { return __atomic_load_n(&m_blCalibrationStarted, __ATOMIC_ACQUIRE) != 0; }
+    void SetCalibrationStarted(bool on) { __atomic_store_n(&m_blCalibrationStarted, uint8_t(on ? 1 : 0), __ATOMIC_RELEASE); }
     uint8_t* StageParamArea() { return m_pStageParamArea.get(); }
     // Why the last plans cannot give the application's form (null when they can).
     const char* PlanProblem() const { return m_pszPlanProblem; }
