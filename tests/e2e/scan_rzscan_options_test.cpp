@@ -43,6 +43,16 @@ long TracedField(const rztest::TempDir& dir, const std::string& field) {
 
 const char* const kTwoSheets = "count = 1\nserial = RZOPT\nsheets = 2\n";
 
+// rzscan refuses the arguments before scanning: exit 2, the reason on stderr, no page.
+void ExpectRefused(const char* args, const char* err) {
+    SCOPED_TRACE(args);
+    rztest::TempDir dir;
+    const RunResult r = RunRzscan(dir, kTwoSheets, std::string(args) + " -o pages");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(err), std::string::npos) << r.err;
+    EXPECT_TRUE(FolderEntries(dir.file("pages")).empty());
+}
+
 }  // namespace
 
 // Without -l -t -x -y the scanner's whole area is scanned (A4 fits in it); the area's
@@ -125,14 +135,7 @@ TEST(ScanE2E, RzscanRefusesAnAreaOutsideTheScanner) {
         {"-x abc", "bad length 'abc' for -x (millimetres)"},
         {"-y -5", "bad length '-5' for -y (millimetres)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        rztest::TempDir dir;
-        const RunResult r = RunRzscan(dir, kTwoSheets, std::string(c.args) + " -o pages");
-        EXPECT_EQ(r.status, 2) << r.out << r.err;
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        EXPECT_TRUE(FolderEntries(dir.file("pages")).empty());
-    }
+    for (const Case& c : cases) ExpectRefused(c.args, c.err);
 }
 
 // --source picks the scan method: front sides, rear sides, or both; --duplex stays. A
@@ -170,14 +173,7 @@ TEST(ScanE2E, RzscanSources) {
         {"--duplex --source=adf", "--duplex contradicts --source=adf"},
         {"--source=tray", "unknown source 'tray' (adf, adf-rear, duplex or flatbed)"},
     };
-    for (const Refused& c : refused) {
-        SCOPED_TRACE(c.args);
-        rztest::TempDir dir;
-        const RunResult r = RunRzscan(dir, kTwoSheets, std::string(c.args) + " -o pages");
-        EXPECT_EQ(r.status, 2) << r.out << r.err;
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        EXPECT_TRUE(FolderEntries(dir.file("pages")).empty());
-    }
+    for (const Refused& c : refused) ExpectRefused(c.args, c.err);
 }
 
 // --batch names the files; the pattern is read by rzscan, never handed to a printf, and
