@@ -30,7 +30,7 @@ PacketHeader IoPacketWriter::ImageHeader(bool last, uint32_t size, uint32_t effe
 bool IoPacketWriter::Image(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
     const PacketHeader h = ImageHeader(last, size, effective);
     const uint8_t* data = ctx_->pFrontIoBuffer + offset;
-    if (!WritePacket(*pipe, h, data)) return false;
+    if (!WritePacket(*pipe, h, data, true)) return false;
     Dump(front, data, size);
     return true;
 }
@@ -64,7 +64,7 @@ bool IoPacketWriter::Plain(bool both, bool last, uint32_t size, uint32_t effecti
         const uint8_t* data = reserved_ + kPacketHeaderSize;
         reserved_ = nullptr;
         const uint32_t pieces[2] = {kPacketHeaderSize, size};
-        if (!Front()->Commit(pieces, size ? 2 : 1)) return false;
+        if (!Front()->Commit(pieces, size ? 2 : 1, true)) return false;
         Dump(true, data, size);
         return true;
     }
@@ -73,7 +73,7 @@ bool IoPacketWriter::Plain(bool both, bool last, uint32_t size, uint32_t effecti
     if (both && Rear() && size > 0) {
         MakeRearRoom(size);
         const uint8_t* data = ctx_->pRearIoBuffer + offset;
-        if (!Rear()->Write(size, data)) return false;
+        if (!Rear()->Write(size, data, true)) return false;
         Dump(false, data, size);
     }
     return true;

@@ -55,4 +55,8 @@ void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& 
     pipes.rearIo = pipeOf(ends.io[1]);
     pipes.frontRead = pipeOf(ends.read[0]);
     pipes.rearRead = pipeOf(ends.read[1]);
+    // The application takes whole blocks: its thread wakes once a ring block of image
+    // data is in, not at every packet.
+    for (Pipe* read : {pipes.frontRead, pipes.rearRead})
+        if (read) read->SetReadBatch(kPipeBlockSize);
 }

@@ -15,12 +15,12 @@ PacketHeader NewHeader(uint32_t type, uint8_t adfStatus) {
 }
 }  // namespace
 
-bool WritePacket(Pipe& pipe, const PacketHeader& header, const void* payload) {
+bool WritePacket(Pipe& pipe, const PacketHeader& header, const void* payload, bool batch) {
     // Count before the header is visible: a reader could otherwise uncount it first,
     // and the count would drift up by one.
     const bool pageEnd = IsPageEndPacket(header.type);
     if (pageEnd) pipe.IncreasePageCount();
-    if (pipe.Write(kPacketHeaderSize, &header) && (header.dwSize == 0 || pipe.Write(header.dwSize, payload)))
+    if (pipe.Write(kPacketHeaderSize, &header, batch) && (header.dwSize == 0 || pipe.Write(header.dwSize, payload, batch)))
         return true;
     if (pageEnd) pipe.DecreasePageCount();
     return false;

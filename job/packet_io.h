@@ -15,8 +15,9 @@
 class Pipe;
 
 // Writers set every header field; fields without meaning for the type are 0. Each
-// returns false when the pipe was aborted or failed (its Status() says why).
-bool WritePacket(Pipe& pipe, const PacketHeader& header, const void* payload);
+// returns false when the pipe was aborted or failed (its Status() says why). `batch`:
+// image data with more to follow (see Pipe::Write).
+bool WritePacket(Pipe& pipe, const PacketHeader& header, const void* payload, bool batch = false);
 bool WriteImagePacket(Pipe& pipe, uint8_t adfStatus, const void* data, uint32_t size,
                       uint32_t effectiveSize, bool lastImagePacket);
 bool WriteErrorPacket(Pipe& pipe, uint8_t adfStatus, int32_t status, bool jobFinished = false);

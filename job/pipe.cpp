@@ -1,5 +1,7 @@
 #include "job/pipe.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 
@@ -222,7 +224,7 @@ void Pipe::RewindIfEmpty() {
     ReadOffset = WriteOffset = 0;
 }
 
-bool Pipe::Write(uint32_t count, const void* source) {
+bool Pipe::Write(uint32_t count, const void* source, bool batch) {
     PIPE_TRACE("Write==>");
     const int64_t n = count;
     std::unique_lock<std::mutex> lk(Lock);
@@ -241,6 +243,7 @@ bool Pipe::Write(uint32_t count, const void* source) {
         // More than the storage holds: wait until it is empty and try to grow again.
         WriteWaitSize = n > TotalBufferSize ? TotalBufferSize : n;
         PIPE_TRACE("Need to wait free for size=%" PRId64, WriteWaitSize);
+        WakeReaderBeforeWriterWaits();
         WriteReadyEvent.wait(lk, [this] { return WriteWaitSize == 0 || Stopped(); });
         WriteWaitSize = 0;
     }
@@ -269,16 +272,16 @@ bool Pipe::Write(uint32_t count, const void* source) {
         Fail(lk, RZ_ERR_SYSTEM, "Write file");
         return false;
     }
-    PublishWrite(lk, block, offset, n);
+    PublishWrite(lk, block, offset, n, batch);
     return true;
 }
 
-void Pipe::PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, int64_t offset, int64_t n) {
+void Pipe::PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, int64_t offset, int64_t n, bool batch) {
     WriteBlock = block;
     WriteOffset = offset;
     DataSize += n;
     FreeSize -= n;
-    const bool wake = ReadWaitSize != 0 && DataSize >= ReadWaitSize;
+    const bool wake = ReadWaitSize != 0 && DataSize >= (batch ? ReadWaitWant : ReadWaitSize);
     if (wake) ReadWaitSize = 0;
     held.unlock();
     if (wake) {
@@ -299,7 +302,7 @@ uint8_t* Pipe::Reserve(uint32_t count) {
     return WriteBlock->data + WriteOffset;
 }
 
-bool Pipe::Commit(const uint32_t* pieces, int count) {
+bool Pipe::Commit(const uint32_t* pieces, int count, bool batch) {
     std::unique_lock<std::mutex> lk(Lock);
     int64_t n = 0;
     for (int i = 0; i < count; ++i) n += pieces[i];
@@ -318,7 +321,7 @@ bool Pipe::Commit(const uint32_t* pieces, int count) {
         offset = 0;
         block = block->next;
     }
-    PublishWrite(lk, block, offset, n);
+    PublishWrite(lk, block, offset, n, batch);
     return true;
 }
 
@@ -354,9 +357,16 @@ bool Pipe::Read(uint32_t count, void* destination) {
             PIPE_TRACE("Not enough data for read package header!!");
             return false;
         }
+        const auto ready = [this] { return ReadWaitSize == 0 || Stopped() || WriterEnded; };
+        const bool batching = ReadBatch > n;
         ReadWaitSize = n;
-        ReadReadyEvent.wait(lk, [this] { return ReadWaitSize == 0 || Stopped() || WriterEnded; });
-        ReadWaitSize = 0;
+        ReadWaitWant = batching ? ReadBatch : n;
+        if (!batching || !ReadReadyEvent.wait_for(lk, kReadBatchWait, ready)) {
+            // No batch, or it did not fill in time: the bytes asked for are enough.
+            ReadWaitWant = n;
+            if (DataSize < n) ReadReadyEvent.wait(lk, ready);
+        }
+        ReadWaitSize = ReadWaitWant = 0;
         lk.unlock();
     }
     if (n == 0) return true;
@@ -406,6 +416,7 @@ bool Pipe::WaitFree(int64_t size) {
     if (size > TotalBufferSize) size = TotalBufferSize;
     if (size != 0 && size > FreeSize) {
         PIPE_TRACE("need to wait ");
+        WakeReaderBeforeWriterWaits();
         WriteWaitSize = size;
         WriteReadyEvent.wait(lk, [this] { return WriteWaitSize == 0 || Stopped(); });
         WriteWaitSize = 0;
@@ -419,6 +430,7 @@ bool Pipe::WaitFreeAndPageCount(int64_t size, uint32_t page) {
     if (size > TotalBufferSize) size = TotalBufferSize;
     if (size != 0 && size > FreeSize && PageCount > page) {
         PIPE_TRACE("need to wait free %" PRId64 " and page count %u", size, page);
+        WakeReaderBeforeWriterWaits();
         WriteWaitSize = size;
         WaitPage = page;
         WriteReadyEvent.wait(lk, [this] { return WriteWaitSize == 0 || Stopped(); });
@@ -512,6 +524,18 @@ void Pipe::DecreasePageCount() {
 }
 
 void Pipe::SetNonBlockingRead(bool on) { NonBlockingRead = on; }
+
+void Pipe::SetReadBatch(int64_t bytes) {
+    std::lock_guard<std::mutex> lk(Lock);
+    ReadBatch = std::max<int64_t>(bytes, 0);
+}
+
+void Pipe::WakeReaderBeforeWriterWaits() {
+    // The batch will not fill while the writer waits: the reader takes what it asked for.
+    if (ReadWaitSize == 0 || DataSize < ReadWaitSize) return;
+    ReadWaitSize = 0;
+    ReadReadyEvent.notify_one();   // it runs once this thread's wait gives up the lock
+}
 
 void Pipe::EndWriting(int32_t status) {
     {

@@ -2,6 +2,7 @@
 // both sides, kept in a ring of memory blocks that grows up to a maximum or, when
 // memory is short at creation, in one anonymous temporary file.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -42,7 +43,10 @@ public:
     // Writer side. Write waits for free space; a write larger than the maximum grows
     // the ring past it rather than wait forever (failing with RZ_ERR_NO_MEMORY when even an
     // empty pipe cannot get the memory, or when the file is too small).
-    bool Write(uint32_t count, const void* source);   // false: aborted or failed
+    // `batch`: more bytes of the same stream follow soon (image data), so a reader that
+    // asked for a batch (SetReadBatch) is not woken for these until it fills; every other
+    // write wakes a reader whose bytes are present.
+    bool Write(uint32_t count, const void* source, bool batch = false);   // false: aborted or failed
     // For a writer that fills the ring itself (a device read straight into it): `count`
     // bytes of room, contiguous in memory at the write position, without waiting; null
     // when the ring cannot give them now (file mode, a block end in the way, too little
@@ -52,7 +56,7 @@ public:
     // Makes the reserved bytes readable as writes of `pieces` (sizes in order, together at
     // most the room) would have, with one wake of the reader. false: aborted, failed, or
     // no such room.
-    bool Commit(const uint32_t* pieces, int count);
+    bool Commit(const uint32_t* pieces, int count, bool batch = false);
     bool WaitFree(int64_t size);
     bool WaitFreeAndPageCount(int64_t size, uint32_t page);
     bool WaitLowUsage();
@@ -69,6 +73,13 @@ public:
     void DecreasePageCount();
     // Makes Read fail at once instead of waiting when too few bytes are present.
     void SetNonBlockingRead(bool on);
+    // A waiting reader is woken by batch writes only once `bytes` are present (or what it
+    // asked for, if more): one wake per batch instead of one per packet. It still wakes at
+    // once for any other write, when the writer ends, fails or waits for room, and
+    // kReadBatchWait after its wait began it takes what it asked for. 0 (the default):
+    // woken as soon as its bytes are present.
+    void SetReadBatch(int64_t bytes);
+    static constexpr std::chrono::milliseconds kReadBatchWait{2};
 
     // The writing thread has ended: nothing more will come. A reader that waits for more
     // bytes than the pipe holds, or comes to ask for them, gets false instead of waiting
@@ -112,7 +123,9 @@ private:
     bool WriterWakeTest();
     // Under Lock, which it releases: the write position moves past n new bytes, and a
     // reader waiting for bytes now present is woken.
-    void PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, int64_t offset, int64_t n);
+    void PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, int64_t offset, int64_t n, bool batch);
+    // Under Lock, before the writer waits: a reader whose bytes are present is woken.
+    void WakeReaderBeforeWriterWaits();
     bool Stopped() const { return Aborted || FailStatus != 0; }
     void Fail(std::unique_lock<std::mutex>& held, int32_t status, const char* what);
     unsigned Id() const;
@@ -132,7 +145,9 @@ private:
     int64_t WriteOffset = 0;
     std::condition_variable ReadReadyEvent;
     std::condition_variable WriteReadyEvent;
-    int64_t ReadWaitSize = 0;
+    int64_t ReadWaitSize = 0;    // bytes the waiting reader needs (0: none waits)
+    int64_t ReadWaitWant = 0;    // bytes that wake it on a batch write: its batch, or its need
+    int64_t ReadBatch = 0;       // SetReadBatch
     int64_t WriteWaitSize = 0;
     int64_t Reserved = 0;   // room handed out by Reserve at the write position
     std::mutex Lock;

@@ -459,3 +459,50 @@ TEST_F(PipeWaits, EmptyPipeReleasesAPageWaitEvenIfCountsDrifted) {
     ASSERT_TRUE(p.Read(400, nullptr));
     io.join();
 }
+
+// A reader that asked for a batch still gets every byte it asked for, in order, however
+// the writer goes on: batch writes that fill the batch, batch writes that stop short of it
+// (the reader's wait runs out), a write not marked batch (a page end), the writer's end,
+// and a writer that waits for room in a ring smaller than the batch. A hang is the fault.
+TEST_F(PipeWaits, ABatchingReaderGetsItsBytesWhateverTheWriterDoes) {
+    enum class Then { FillBatch, StopShort, UnbatchedWrite, EndWriting, WriterWaitsForRoom };
+    for (Then then : {Then::FillBatch, Then::StopShort, Then::UnbatchedWrite, Then::EndWriting,
+                      Then::WriterWaitsForRoom}) {
+        SCOPED_TRACE(int(then));
+        Pipe p(2, kHuge, 0, 0, 64);   // 128 bytes that never grow
+        p.SetReadBatch(then == Then::WriterWaitsForRoom ? 1000 : 100);
+        std::vector<uint8_t> stream(400);
+        FillStream(stream.data(), 400, 0);
+        const uint32_t want = then == Then::WriterWaitsForRoom ? 400 : 30;
+        std::atomic<bool> done{false};
+        size_t good = 0;
+        std::thread r([&] {
+            std::vector<uint8_t> got(10);
+            for (uint32_t at = 0; at < want; at += 10) {
+                if (!p.Read(10, got.data())) break;
+                good += CheckStream(got.data(), 10, at);
+            }
+            done = true;
+        });
+        SleepMs(20);   // the reader waits before the first byte comes
+        switch (then) {
+        case Then::FillBatch: ASSERT_TRUE(p.Write(100, stream.data(), true)); break;
+        case Then::StopShort: ASSERT_TRUE(p.Write(30, stream.data(), true)); break;
+        case Then::UnbatchedWrite:
+            ASSERT_TRUE(p.Write(20, stream.data(), true));
+            ASSERT_TRUE(p.Write(10, stream.data() + 20));
+            break;
+        case Then::EndWriting:
+            ASSERT_TRUE(p.Write(30, stream.data(), true));
+            p.EndWriting();
+            break;
+        case Then::WriterWaitsForRoom:
+            for (uint32_t at = 0; at < 400; at += 50) ASSERT_TRUE(p.Write(50, stream.data() + at, true));
+            break;
+        }
+        for (int i = 0; i < 500 && !done.load(); ++i) SleepMs(10);
+        if (!done.load()) p.Abort();
+        r.join();
+        EXPECT_EQ(good, want);
+    }
+}
