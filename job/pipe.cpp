@@ -67,6 +67,7 @@ Pipe::BlockNode* Pipe::NewNode() {
         return nullptr;
     }
     node->next = node;
+    node->touched = false;
     return node;
 }
 
@@ -213,6 +214,43 @@ bool Pipe::WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) 
     return true;
 }
 
+// Under Lock, by the writer before it copies n bytes at the write position: each block
+// those bytes enter that no write has touched yet swaps its memory with a free block
+// that one has. The writer then keeps to the few blocks a reader that keeps up frees
+// behind it (resident, and recently in the cache) instead of faulting in and walking the
+// whole ring. Free blocks are the writer's alone: the reader copies only counted bytes.
+void Pipe::PreferTouchedBlocks(int64_t n) {
+    if (FileMode || !WriteBlock || n <= 0 || ReaderAheadInWriteBlock()) return;
+    BlockNode* span[2 + kMaxSpanBlocks];
+    int count = 0;
+    BlockNode* node = WriteBlock;
+    for (int64_t end = WriteOffset + n;; end -= BlockSize, node = node->next) {
+        // A write that reaches into the read block (a nearly full ring) or is longer than
+        // this looks at is left as it comes.
+        if (count == int(sizeof span / sizeof span[0]) || (node == ReadBlock && count > 0)) return;
+        span[count++] = node;
+        if (end <= BlockSize) break;
+    }
+    BlockNode* spare = node->next;   // free blocks run from here to the read block
+    for (int i = 0; i < count; ++i) {
+        BlockNode* x = span[i];
+        // The write block's head holds bytes written before (perhaps unread), the read
+        // block unread ones: their memory stays.
+        const bool holdsBytes = (x == WriteBlock && WriteOffset > 0) || (x == ReadBlock && DataSize != 0);
+        if (x->touched || holdsBytes) {
+            x->touched = true;
+            continue;
+        }
+        while (spare != ReadBlock && spare != WriteBlock && !spare->touched) spare = spare->next;
+        if (spare != ReadBlock && spare != WriteBlock) {
+            std::swap(x->data, spare->data);
+            spare->touched = false;
+            spare = spare->next;
+        }
+        x->touched = true;
+    }
+}
+
 // Under Lock, by the writer: an empty ring starts again at the head of its write block,
 // so a stream that never fills the ring keeps to the few blocks it needs at once (hot in
 // the cache, and the untouched rest never becomes resident) instead of walking them all.
@@ -247,6 +285,7 @@ bool Pipe::Write(uint32_t count, const void* source, bool batch) {
         WriteReadyEvent.wait(lk, [this] { return WriteWaitSize == 0 || Stopped(); });
         WriteWaitSize = 0;
     }
+    PreferTouchedBlocks(n);
     BlockNode* block = WriteBlock;
     int64_t offset = WriteOffset;
     lk.unlock();
@@ -298,6 +337,7 @@ uint8_t* Pipe::Reserve(uint32_t count) {
     GrowFor(count);
     // Free bytes run on from the write position, so these are free and in one block.
     if (int64_t(count) > FreeSize || WriteOffset + int64_t(count) > BlockSize) return nullptr;
+    PreferTouchedBlocks(count);
     Reserved = count;
     return WriteBlock->data + WriteOffset;
 }
@@ -569,6 +609,14 @@ int32_t Pipe::Status() {
 
 Pipe::Sizes Pipe::GetSizes() {
     std::lock_guard<std::mutex> lk(Lock);
+    uint32_t touched = 0;
+    if (BlockRing) {
+        const BlockNode* node = BlockRing;
+        do {
+            touched += node->touched ? 1 : 0;
+            node = node->next;
+        } while (node != BlockRing);
+    }
     return Sizes{TotalBufferSize, FreeSize, DataSize, MaximumAllocateSize, MinimizeAllocateSize,
-                 BlockSize, MemoryLimit, PageCount, MaximumPageCount, FileMode};
+                 BlockSize, MemoryLimit, PageCount, MaximumPageCount, FileMode, touched};
 }

@@ -98,14 +98,17 @@ public:
         int64_t total, free, data, maximum, minimum, blockSize, memoryLimit;
         uint32_t pageCount, maximumPageCount;
         bool fileMode;
+        uint32_t touchedBlocks;   // ring blocks written at least once
     };
     Sizes GetSizes();
 
 private:
     struct BlockNode {
         BlockNode* next;
-        uint8_t* data;
+        uint8_t* data;    // a free block's memory may be swapped by the writer (under Lock)
+        bool touched;     // written at least once (writer, under Lock)
     };
+    static constexpr int kMaxSpanBlocks = 64;
 
     void SetSize(int64_t minimum, int64_t maximum);
     void Reset();
@@ -118,6 +121,7 @@ private:
     void GrowFor(uint32_t count);
     bool ReaderAheadInWriteBlock() const;
     void RewindIfEmpty();
+    void PreferTouchedBlocks(int64_t n);
     template <class Piece>
     bool WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) const;
     bool WriterWakeTest();

@@ -313,6 +313,41 @@ TEST_F(PipeRing, AnEmptyRingStartsAgainAtTheHeadOfItsWriteBlock) {
     EXPECT_EQ(s.Read(40), 40u);
 }
 
+// A reader that keeps up frees blocks behind the writer: the writer goes on in those
+// (already resident) instead of touching every block of a ring sized for more, whether
+// it writes through Write or into reserved room, and across the ring's wrap.
+TEST_F(PipeRing, AWriterFollowedCloselyKeepsToTheBlocksItTouchedBefore) {
+    for (bool reserve : {false, true}) {
+        SCOPED_TRACE(reserve);
+        Pipe p(2, kHuge, 16 * 64, 16 * 64, 64);   // seventeen 64-byte blocks
+        ASSERT_EQ(p.GetSizes().total, 17 * 64);
+        StreamEnds s{p};
+        for (int round = 0; round < 200; ++round) {
+            if (reserve) {
+                std::vector<uint8_t> b(48);
+                FillStream(b.data(), 48, s.wpos);
+                uint8_t* room = p.Reserve(48);
+                if (room) {
+                    std::memcpy(room, b.data(), 48);
+                    const uint32_t piece = 48;
+                    ASSERT_TRUE(p.Commit(&piece, 1));
+                } else {
+                    ASSERT_TRUE(p.Write(48, b.data()));
+                }
+                s.wpos += 48;
+            } else {
+                ASSERT_TRUE(s.Write(48));
+            }
+            // The reader stays a little behind: some bytes are always unread.
+            if (round > 0) {
+                ASSERT_EQ(s.Read(48), 48u);
+            }
+        }
+        EXPECT_EQ(s.Read(48), 48u);
+        EXPECT_LE(p.GetSizes().touchedBlocks, 3u);
+    }
+}
+
 TEST_F(PipeRing, BlocksFromTheDeviceCacheGoBackToItAndServeTheNextPipe) {
     platform::BlockCache cache{size_t(kPipeBlockSize)};
     cache.Keep(3);
