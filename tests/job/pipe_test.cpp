@@ -1,6 +1,7 @@
 // Sizing, growth, ring positions, waits and abort of the pipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -313,39 +314,42 @@ TEST_F(PipeRing, AnEmptyRingStartsAgainAtTheHeadOfItsWriteBlock) {
     EXPECT_EQ(s.Read(40), 40u);
 }
 
-// A reader that keeps up frees blocks behind the writer: the writer goes on in those
-// (already resident) instead of touching every block of a ring sized for more, whether
-// it writes through Write or into reserved room, and across the ring's wrap.
-TEST_F(PipeRing, AWriterFollowedCloselyKeepsToTheBlocksItTouchedBefore) {
-    for (bool reserve : {false, true}) {
-        SCOPED_TRACE(reserve);
-        Pipe p(2, kHuge, 16 * 64, 16 * 64, 64);   // seventeen 64-byte blocks
-        ASSERT_EQ(p.GetSizes().total, 17 * 64);
-        StreamEnds s{p};
-        for (int round = 0; round < 200; ++round) {
-            if (reserve) {
-                std::vector<uint8_t> b(48);
-                FillStream(b.data(), 48, s.wpos);
-                uint8_t* room = p.Reserve(48);
-                if (room) {
-                    std::memcpy(room, b.data(), 48);
-                    const uint32_t piece = 48;
-                    ASSERT_TRUE(p.Commit(&piece, 1));
-                } else {
-                    ASSERT_TRUE(p.Write(48, b.data()));
-                }
-                s.wpos += 48;
-            } else {
-                ASSERT_TRUE(s.Write(48));
-            }
-            // The reader stays a little behind: some bytes are always unread.
-            if (round > 0) {
-                ASSERT_EQ(s.Read(48), 48u);
-            }
+// A reader that keeps up frees blocks behind the writer: the writer goes on in the
+// memory of those (already resident) instead of touching every block of a ring sized for
+// more, across the ring's wrap. Seen in the rooms it is handed: all in a few blocks.
+TEST_F(PipeRing, AWriterFollowedCloselyKeepsToTheMemoryItTouchedBefore) {
+    Pipe p(2, kHuge, 16 * 64, 16 * 64, 64);   // seventeen 64-byte blocks
+    ASSERT_EQ(p.GetSizes().total, 17 * 64);
+    StreamEnds s{p};
+    std::vector<uintptr_t> rooms;
+    for (int round = 0; round < 200; ++round) {
+        // A plain write now and then: its blocks keep to the same memory too.
+        if (round % 5 == 4) {
+            ASSERT_TRUE(s.Write(32));
+        } else {
+            std::vector<uint8_t> b(32);
+            FillStream(b.data(), 32, s.wpos);
+            uint8_t* room = p.Reserve(32);
+            ASSERT_NE(room, nullptr);
+            rooms.push_back(reinterpret_cast<uintptr_t>(room));
+            std::memcpy(room, b.data(), 32);
+            const uint32_t piece = 32;
+            ASSERT_TRUE(p.Commit(&piece, 1));
+            s.wpos += 32;
         }
-        EXPECT_EQ(s.Read(48), 48u);
-        EXPECT_LE(p.GetSizes().touchedBlocks, 3u);
+        // The reader stays a little behind: some bytes are always unread.
+        if (round > 0) {
+            ASSERT_EQ(s.Read(32), 32u);
+        }
     }
+    EXPECT_EQ(s.Read(32), 32u);
+    // Rooms 32 bytes apart share a block; separate blocks lie further apart.
+    std::sort(rooms.begin(), rooms.end());
+    rooms.erase(std::unique(rooms.begin(), rooms.end()), rooms.end());
+    size_t blocks = 0;
+    for (size_t i = 0; i < rooms.size(); ++i) blocks += i == 0 || rooms[i] - rooms[i - 1] > 32 ? 1 : 0;
+    EXPECT_LE(blocks, 3u);
+    EXPECT_LE(p.GetSizes().touchedBlocks, 3u);
 }
 
 TEST_F(PipeRing, BlocksFromTheDeviceCacheGoBackToItAndServeTheNextPipe) {
