@@ -24,9 +24,8 @@ public:
     // The images Feed will give for the sheet `ahead` places below the top of the stack
     // (0: the next; `sheet` its feed number then), without taking it. False when there is
     // no such sheet or the source cannot tell before it feeds (files are read then).
-    virtual bool Peek(bool duplex, uint32_t ahead, uint32_t sheet, uint32_t xRes, uint32_t yRes,
-                      std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear) const {
-        (void)duplex, (void)ahead, (void)sheet, (void)xRes, (void)yRes, (void)front, (void)rear;
+    virtual bool Peek(bool /*duplex*/, uint32_t /*ahead*/, uint32_t /*sheet*/, uint32_t /*xRes*/, uint32_t /*yRes*/,
+                      std::unique_ptr<PageImage>* /*front*/, std::unique_ptr<PageImage>* /*rear*/) const {
         return false;
     }
 };

@@ -76,20 +76,19 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
         ahead_.clear();
         return FeedResult::Unreadable;
     }
+    const int read = ReadSideOf(w);
     std::unique_ptr<JpegPageStream> streams[2];
     if (!ahead_.empty() && ahead_.front().sheet == *number && ahead_.front().key == key) {
         for (int i = 0; i < 2; ++i) streams[i] = std::move(ahead_.front().sides[i]);
         ahead_.pop_front();
     } else {
         ahead_.clear();  // encoded for another sheet or with other inputs
-        const int read = ReadSideOf(w);
         if (!EncodeSheet(images, w, key, read < 0 ? 0 : read, streams)) {
             *error = "page cannot be encoded";
             return FeedResult::Unreadable;
         }
     }
     EncodeAhead(w, key, *number);
-    const int read = ReadSideOf(w);
     for (int i = 0; i < 2; ++i) {
         // Waits for the sides the job reads (this thread encodes one not yet started).
         if ((read < 0 || read == i) && !streams[i]->Ok()) {
