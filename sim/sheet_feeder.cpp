@@ -89,6 +89,9 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
         }
     }
     EncodeAhead(w, key, *number);
+    lastJpegWindow_ = w;
+    lastJpegKey_ = key;
+    haveLastJpeg_ = true;
     for (int i = 0; i < 2; ++i) {
         // Waits for the sides the job reads (this thread encodes one not yet started).
         if ((read < 0 || read == i) && !streams[i]->Ok()) {
@@ -103,6 +106,12 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
 void SheetFeeder::Load(uint32_t sheets) {
     source_->Load(sheets);
     ahead_.clear();
+    // New paper is encoded as the last JPEG job would see it, before the next job picks
+    // it: a job of other inputs drops these at its first pick.
+    if (!haveLastJpeg_ || fed_ == 0) return;
+    EncodeKey key = lastJpegKey_;
+    key.setup = source_->Snapshot();
+    EncodeAhead(lastJpegWindow_, key, fed_ - 1);
 }
 
 SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, const DuplexLayout& layout,

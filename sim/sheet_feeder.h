@@ -134,6 +134,10 @@ private:
     PageEncoder* encoder_;
     bool encodeAhead_;
     std::deque<AheadSheet> ahead_;  // consecutive feed numbers after the last pick
+    // The last JPEG pick's inputs: paper loaded later is encoded ahead with them.
+    bool haveLastJpeg_ = false;
+    ScanWindow lastJpegWindow_;
+    EncodeKey lastJpegKey_;
     bool loaded_ = false;
     Mode mode_ = Mode::Simplex;
     DuplexLayout layout_;

@@ -296,6 +296,45 @@ TEST_F(EncodeAheadTest, SetUpSentBetweenJobsCountsForTheNextPages) {
     EXPECT_EQ(scanner_->SheetsFed(), sheet);
 }
 
+// Paper loaded after a JPEG job is encoded ahead with that job's inputs; what the host
+// sends after the load (gamma tables, another window) still counts for the next job.
+TEST_F(EncodeAheadTest, PaperLoadedBetweenJobsFollowsWhatTheHostSendsAfterTheLoad) {
+    sim::ScannerConfig cfg;
+    cfg.sheets = 1;
+    Make(cfg);
+    JpegJob job;
+    sim::ColourSetup setup;
+    uint32_t sheet = 0;
+    auto readJob = [&](const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(Run(ReserveCmd(0), 0).Good());
+        EXPECT_EQ(ReadEnds(1), Encoded(SetUpPage(sheet, 0, setup), job, sim::JpegTables{})) << "sheet " << sheet;
+        ASSERT_TRUE(Run(Cmd(0xE7), 0).Good());
+        ++sheet;
+    };
+    ASSERT_TRUE(Run(WindowCmd(), 0, JpegWindow(job)).Good());
+    readJob("first job");
+    scanner_->LoadPaper(2);
+    readJob("same inputs");
+
+    scanner_->LoadPaper(2);
+    std::vector<uint8_t> invert(256);
+    for (int v = 0; v < 256; ++v) invert[v] = uint8_t(255 - v);
+    for (uint8_t c = 0; c < 3; ++c) {
+        ASSERT_TRUE(Run(ReadCmd(0x81, 264, 0xAA), 0, GammaBlock(c, invert)).Good());
+        setup.current[c] = invert;
+    }
+    readJob("gamma tables sent after the load");
+
+    scanner_->LoadPaper(1);
+    job.pixels = 96;
+    job.lines = 64;
+    ASSERT_TRUE(Run(WindowCmd(), 0, JpegWindow(job)).Good());
+    readJob("window sent after the load");
+    readJob("the sheet after it");
+    EXPECT_EQ(scanner_->SheetsFed(), sheet);
+}
+
 // Loaded paper drops what was encoded ahead, and the new sheets are read as fed.
 TEST_F(EncodeAheadTest, LoadedPaperIsReadAsFed) {
     sim::ScannerConfig cfg;
