@@ -26,6 +26,21 @@ uint8_t ColourSetup::Gamma(uint32_t c, uint32_t s) const {
     return uint8_t(s);
 }
 
+ColourSetup ColourSetup::Rendering() const {
+    ColourSetup r;
+    r.haveMatrix = haveMatrix;
+    std::copy(matrix, matrix + 9, r.matrix);
+    std::copy(matrixRaw, matrixRaw + 9, r.matrixRaw);
+    r.tableBytes = tableBytes;
+    for (int c = 0; c < 3; ++c) r.current[c] = current[c];
+    return r;
+}
+
+bool ColourSetup::SameRendering(const ColourSetup& o) const {
+    return haveMatrix == o.haveMatrix && std::equal(matrix, matrix + 9, o.matrix) && current[0] == o.current[0] &&
+           current[1] == o.current[1] && current[2] == o.current[2];
+}
+
 bool ColourSetup::Read(uint16_t type, std::vector<uint8_t>& in, ServiceReply*) {
     if (type != 0xA0 || in.size() < 5) return false;
     in[4] = unitState;

@@ -37,5 +37,8 @@ struct RZ_SIM_EXPORT ColourSetup {
     uint8_t Apply(const uint8_t rgb[3], uint32_t c) const;
     // Sample s of channel c through that channel's gamma table alone.
     uint8_t Gamma(uint32_t c, uint32_t s) const;
+    // A copy of what Apply and Gamma read, without the replies and the history.
+    ColourSetup Rendering() const;
+    bool SameRendering(const ColourSetup& o) const;
 };
 }  // namespace sim

@@ -8,6 +8,8 @@ class ColourSetupPage : public PageImage {
 public:
     ColourSetupPage(std::unique_ptr<PageImage> inner, const ColourSetup* setup)
         : inner_(std::move(inner)), setup_(setup) {}
+    ColourSetupPage(std::unique_ptr<PageImage> inner, std::shared_ptr<const ColourSetup> fixed)
+        : inner_(std::move(inner)), setup_(fixed.get()), fixed_(std::move(fixed)) {}
     uint8_t Sample(uint32_t x, uint32_t y, uint32_t c) const override {
         if (c > 2) return inner_->Sample(x, y, c);
         const uint8_t rgb[3] = {inner_->Sample(x, y, 0), inner_->Sample(x, y, 1), inner_->Sample(x, y, 2)};
@@ -67,14 +69,42 @@ private:
 
     std::unique_ptr<PageImage> inner_;
     const ColourSetup* setup_;
+    std::shared_ptr<const ColourSetup> fixed_;  // the snapshot setup_ points to, if any
+    // A page is rendered by one thread at a time: the scanner's, under its lock, or the
+    // one encoding it from a snapshot.
     mutable Tables tables_;
-    mutable std::vector<uint8_t> row_;  // rendering runs under the scanner's lock
+    mutable std::vector<uint8_t> row_;
 };
 
-void Wrap(std::unique_ptr<PageImage>* page, const ColourSetup* setup) {
+template <class Setup>
+void Wrap(std::unique_ptr<PageImage>* page, const Setup& setup) {
     if (*page) page->reset(new ColourSetupPage(std::move(*page), setup));
 }
 }  // namespace
+
+std::shared_ptr<const ColourSetup> ColourSetupSource::Snapshot() {
+    if (!snapshot_ || !snapshot_->SameRendering(*setup_))
+        snapshot_ = std::make_shared<const ColourSetup>(setup_->Rendering());
+    return snapshot_;
+}
+
+bool ColourSetupSource::FeedFixed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+                                  const std::shared_ptr<const ColourSetup>& fixed, std::unique_ptr<PageImage>* front,
+                                  std::unique_ptr<PageImage>* rear, std::string* error) {
+    if (!inner_->Feed(duplex, sheet, xRes, yRes, front, rear, error)) return false;
+    Wrap(front, fixed);
+    Wrap(rear, fixed);
+    return true;
+}
+
+bool ColourSetupSource::PeekFixed(bool duplex, uint32_t ahead, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+                                  const std::shared_ptr<const ColourSetup>& fixed, std::unique_ptr<PageImage>* front,
+                                  std::unique_ptr<PageImage>* rear) const {
+    if (!inner_->Peek(duplex, ahead, sheet, xRes, yRes, front, rear)) return false;
+    Wrap(front, fixed);
+    Wrap(rear, fixed);
+    return true;
+}
 
 bool ColourSetupSource::Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes,
                              std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear, std::string* error) {

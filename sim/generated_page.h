@@ -23,7 +23,8 @@ public:
     uint32_t PaperLines() const override { return paperLines_; }
     // Every line is line 0 shifted by 2y (mod 256), so line 0 is drawn once per width and
     // channel count and each line is one vectorisable pass over it. A page is drawn by one
-    // thread at a time (the scanner's lock), which makes the cache safe.
+    // thread at a time (the scanner's, under its lock, or the encoder thread that owns
+    // it), which makes the cache safe.
     void Row(uint32_t y, uint32_t pixels, uint32_t channels, uint8_t* out) const override {
         const size_t n = size_t(pixels) * channels;
         if (row0Pixels_ != pixels || row0Channels_ != channels) {

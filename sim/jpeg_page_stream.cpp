@@ -1,10 +1,12 @@
 #include "sim/jpeg_page_stream.h"
 
+#include "sim/page_encode.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <jpeglib.h>
 
@@ -20,27 +22,64 @@ void ErrorExit(j_common_ptr cinfo) {
     longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 void Silent(j_common_ptr, int) {}
+
+// Output straight into a vector: nothing of libjpeg's own to free when an encode fails or
+// stops half-way.
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* bytes;
+};
+
+void Grow(j_compress_ptr c, size_t size) {
+    auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+    try {
+        const size_t old = d->bytes->size();
+        d->bytes->resize(size);
+        d->pub.next_output_byte = d->bytes->data() + old;
+        d->pub.free_in_buffer = size - old;
+    } catch (const std::bad_alloc&) {
+        c->err->error_exit(reinterpret_cast<j_common_ptr>(c));
+    }
+}
+void InitDestination(j_compress_ptr c) {
+    reinterpret_cast<VectorDestination*>(c->dest)->bytes->clear();
+    Grow(c, 64 * 1024);
+}
+boolean EmptyOutput(j_compress_ptr c) {
+    Grow(c, 2 * reinterpret_cast<VectorDestination*>(c->dest)->bytes->size());
+    return TRUE;
+}
+void TermDestination(j_compress_ptr c) {
+    auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+    d->bytes->resize(d->bytes->size() - d->pub.free_in_buffer);
+}
 }  // namespace
 
+bool JpegEncodable(uint32_t pixels, uint32_t lines, uint32_t components) {
+    return pixels != 0 && lines != 0 && pixels <= 65535 && lines <= 65535 && (components == 1 || components == 3);
+}
+
 bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
-                const JpegTables& tables, std::vector<uint8_t>* out) {
-    if (pixels == 0 || lines == 0 || pixels > 65535 || lines > 65535 || (components != 1 && components != 3))
-        return false;
+                const JpegTables& tables, std::vector<uint8_t>* out, const std::atomic<bool>* stop) {
+    if (!JpegEncodable(pixels, lines, components)) return false;
     jpeg_compress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
     err.pub.emit_message = Silent;
-    unsigned char* mem = nullptr;
-    unsigned long memSize = 0;
+    std::vector<uint8_t> bytes;
+    VectorDestination dest;
+    dest.pub.init_destination = InitDestination;
+    dest.pub.empty_output_buffer = EmptyOutput;
+    dest.pub.term_destination = TermDestination;
+    dest.bytes = &bytes;
     std::vector<uint8_t> line(size_t(pixels) * components);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
-        std::free(mem);
         return false;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &mem, &memSize);
+    cinfo.dest = &dest.pub;
     cinfo.image_width = pixels;
     cinfo.image_height = lines;
     cinfo.input_components = int(components);
@@ -65,14 +104,18 @@ bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_
     }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            jpeg_destroy_compress(&cinfo);
+            return false;
+        }
         RenderLine(image, cinfo.next_scanline, pixels, components * 8, line.data());
         JSAMPROW row = line.data();
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    out->assign(mem, mem + memSize);
-    std::free(mem);
+    bytes.shrink_to_fit();  // pages encoded ahead wait in memory
+    out->swap(bytes);
     return true;
 }
 
@@ -88,29 +131,19 @@ size_t EntropyDataOffset(const std::vector<uint8_t>& j) {
     return 0;
 }
 
-JpegPageStream::JpegPageStream(std::unique_ptr<PageImage> image, const ScanWindow& w, const JpegTables& tables,
-                               const JpegForm& form) {
-    const uint32_t components = w.subFormat == 4 || w.bitsPerPixel == 8 ? 1 : 3;
-    const uint32_t lines = PageLines(w, *image);
-    ok_ = EncodeJpeg(*image, w.pixelNum, lines, components, w.subFormat, tables, &bytes_);
-    if (ok_ && form.headerless) {
-        const size_t cut = EntropyDataOffset(bytes_);
-        bytes_.erase(bytes_.begin(), bytes_.begin() + cut);
-    }
-    if (ok_ && form.cutPercent) bytes_.resize(bytes_.size() - bytes_.size() * std::min(form.cutPercent, 99u) / 100);
-    facts_.width = w.pixelNum;
-    facts_.height = lines;
-    facts_.size = uint32_t(bytes_.size());
-    facts_.bytesPerLine = w.pixelNum * components;
-    facts_.scanMode = w.imageType;
-}
+JpegPageStream::~JpegPageStream() { encode_->Abandon(); }
+
+uint64_t JpegPageStream::Size() const { return encode_->Wait().bytes.size(); }
+PageFacts JpegPageStream::Facts() const { return encode_->Wait().facts; }
+bool JpegPageStream::Ok() const { return encode_->Wait().ok; }
 
 uint32_t JpegPageStream::PaddableEndBytes() const {
-    const size_t n = bytes_.size();
-    return n >= 4 && bytes_[n - 2] == 0xFF && bytes_[n - 1] == 0xD9 ? 2 : 0;
+    const std::vector<uint8_t>& b = encode_->Wait().bytes;
+    const size_t n = b.size();
+    return n >= 4 && b[n - 2] == 0xFF && b[n - 1] == 0xD9 ? 2 : 0;
 }
 
 void JpegPageStream::CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) {
-    if (n) std::memcpy(dst, bytes_.data() + offset, n);
+    if (n) std::memcpy(dst, encode_->Wait().bytes.data() + offset, n);
 }
 }  // namespace sim

@@ -1,10 +1,12 @@
-// A page sent in a JPEG transfer format: the whole side encoded once when the sheet is
-// picked, with the quantisation tables the host sent (SEND 0x8B) or the scanner's own,
-// baseline with the standard Huffman tables. Sub-format 1 subsamples the chroma 2x2,
-// 2 horizontally 2x1, 3 not at all; 4 is gray.
+// A page sent in a JPEG transfer format: the whole side encoded once, as the page was when
+// the sheet was picked, with the quantisation tables the host sent (SEND 0x8B) or the
+// scanner's own, baseline with the standard Huffman tables. Sub-format 1 subsamples the
+// chroma 2x2, 2 horizontally 2x1, 3 not at all; 4 is gray. The stream is a handle to an
+// encode that may still run on another thread: reading it waits for the bytes.
 #pragma once
 #include "sim/sim_export.h"
 #include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -22,24 +24,29 @@ struct JpegForm {
     uint32_t cutPercent = 0;   // a faulty scanner: the last percent of each page's bytes never sent
 };
 
+class PageEncode;
+
 class JpegPageStream : public PageStream {
 public:
-    JpegPageStream(std::unique_ptr<PageImage> image, const ScanWindow& w, const JpegTables& tables, const JpegForm& form);
-    uint64_t Size() const override { return bytes_.size(); }
+    explicit JpegPageStream(std::shared_ptr<PageEncode> encode) : encode_(std::move(encode)) {}
+    ~JpegPageStream() override;  // an encode nobody will read stops
+    uint64_t Size() const override;
     void CopyOut(uint64_t offset, uint32_t n, uint8_t* dst) override;
-    PageFacts Facts() const override { return facts_; }
+    PageFacts Facts() const override;
     uint32_t PaddableEndBytes() const override;
-    bool Ok() const { return ok_; }
+    bool Ok() const;
 
 private:
-    std::vector<uint8_t> bytes_;
-    PageFacts facts_;
-    bool ok_ = false;
+    std::shared_ptr<PageEncode> encode_;
 };
 
-// Complete JFIF bytes of `lines` lines of a page (tests decode what the scanner sent).
+// The sizes and component counts a page can be encoded with.
+bool JpegEncodable(uint32_t pixels, uint32_t lines, uint32_t components);
+
+// Complete JFIF bytes of `lines` lines of a page (tests decode what the scanner sent);
+// false, with nothing in *out, when `stop` turns true on the way.
 RZ_SIM_EXPORT bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
-                const JpegTables& tables, std::vector<uint8_t>* out);
+                const JpegTables& tables, std::vector<uint8_t>* out, const std::atomic<bool>* stop = nullptr);
 // Offset just past the SOS segment of a JFIF stream, 0 when it has none.
 RZ_SIM_EXPORT size_t EntropyDataOffset(const std::vector<uint8_t>& jfif);
 }  // namespace sim

@@ -36,13 +36,19 @@ private:
 };
 }  // namespace
 
-bool GeneratedPageSource::Feed(bool, uint32_t sheet, uint32_t, uint32_t, std::unique_ptr<PageImage>* front,
+bool GeneratedPageSource::Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
                                std::unique_ptr<PageImage>* rear, std::string* error) {
-    if (left_ == 0) {
+    if (!Peek(duplex, 0, sheet, xRes, yRes, front, rear)) {
         *error = "feeder empty";
         return false;
     }
     --left_;
+    return true;
+}
+
+bool GeneratedPageSource::Peek(bool, uint32_t ahead, uint32_t sheet, uint32_t, uint32_t,
+                               std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear) const {
+    if (ahead >= left_) return false;
     front->reset(new GeneratedPage(sheet, 0, 0, paperLines_));
     rear->reset(new GeneratedPage(sheet, 1, 0, paperLines_));
     return true;

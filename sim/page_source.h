@@ -21,6 +21,13 @@ public:
                       std::unique_ptr<PageImage>* rear, std::string* error) = 0;
     // Loads paper: generated sources add sheets, a directory puts its whole stack back.
     virtual void Load(uint32_t sheets) = 0;
+    // The images Feed will give for the sheet `ahead` places below the top of the stack
+    // (0: the next; `sheet` its feed number then), without taking it. False when there is
+    // no such sheet or the source cannot tell before it feeds (files are read then).
+    virtual bool Peek(bool /*duplex*/, uint32_t /*ahead*/, uint32_t /*sheet*/, uint32_t /*xRes*/, uint32_t /*yRes*/,
+                      std::unique_ptr<PageImage>* /*front*/, std::unique_ptr<PageImage>* /*rear*/) const {
+        return false;
+    }
 };
 
 class GeneratedPageSource : public PageSource {
@@ -32,6 +39,9 @@ public:
     bool Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
               std::unique_ptr<PageImage>* rear, std::string* error) override;
     void Load(uint32_t sheets) override { left_ += sheets; }
+    // A generated sheet is a function of its feed number alone.
+    bool Peek(bool duplex, uint32_t ahead, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+              std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear) const override;
 
 private:
     uint32_t left_;

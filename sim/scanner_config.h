@@ -31,6 +31,7 @@ struct ScannerConfig {
     uint16_t demuxUnit = 1;
     bool jpegHeaderless = false;   // JPEG pages as entropy-coded data without a header
     uint32_t jpegCutPercent = 0;   // a faulty scanner: JPEG pages lose their last percent
+    bool encodeAhead = true;       // JPEG sheets in the feeder are encoded before their pick
     uint8_t nvmVersion = 1;        // whole-NVM block the scanner keeps: 1 (132 bytes) or 2 (153)
     bool imprinterPresent = true;  // with inquiry "imprinter": the imprinter answers as fitted
     bool imprinterHead = true;     // and with its print head

@@ -4,6 +4,49 @@
 #include <cstring>
 
 namespace sim {
+namespace {
+bool SameTables(const JpegTables& a, const JpegTables& b) {
+    return a.present == b.present && (!a.present || (a.luma == b.luma && a.chroma == b.chroma));
+}
+
+// The side a simplex job reads; -1: both (duplex).
+int ReadSideOf(const ScanWindow& w) { return w.Duplex() ? -1 : w.RearOnly() ? 1 : 0; }
+}  // namespace
+
+bool SheetFeeder::EncodeKey::operator==(const EncodeKey& o) const {
+    return window == o.window && SameTables(tables, o.tables) && form.headerless == o.form.headerless &&
+           form.cutPercent == o.form.cutPercent && setup == o.setup;
+}
+
+bool SheetFeeder::EncodeSheet(std::unique_ptr<PageImage> images[2], const ScanWindow& w, const EncodeKey& key,
+                              int inlineSide, std::unique_ptr<JpegPageStream> out[2]) {
+    std::shared_ptr<PageEncode> encodes[2];
+    for (int i = 0; i < 2; ++i) {
+        encodes[i] = std::make_shared<PageEncode>(std::move(images[i]), w, key.tables, key.form);
+        if (!encodes[i]->Possible()) return false;
+    }
+    const int read = ReadSideOf(w);
+    for (int i = 0; i < 2; ++i) {
+        if ((read < 0 || read == i) && i != inlineSide) encoder_->Schedule(encodes[i]);
+        out[i].reset(new JpegPageStream(std::move(encodes[i])));
+    }
+    return true;
+}
+
+void SheetFeeder::EncodeAhead(const ScanWindow& w, const EncodeKey& key, uint32_t taken) {
+    if (!encodeAhead_) return;
+    const uint32_t first = taken + 1, limit = encoder_->Threads();
+    for (uint32_t i = uint32_t(ahead_.size()); i < limit; ++i) {
+        AheadSheet a;
+        a.sheet = first + i;
+        a.key = key;
+        std::unique_ptr<PageImage> images[2];
+        if (!source_->PeekFixed(w.Duplex(), i, a.sheet, w.xRes, w.yRes, key.setup, &images[0], &images[1])) return;
+        if (!EncodeSheet(images, w, key, -1, a.sides)) return;  // its pick reports it
+        ahead_.push_back(std::move(a));
+    }
+}
+
 SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, const JpegTables& tables,
                                           const JpegForm& jpegForm, Side out[2], uint32_t* number, std::string* error) {
     const bool duplex = haveWindow && w.Duplex();
@@ -11,25 +54,64 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
         *error = "feeder empty";
         return FeedResult::Empty;
     }
-    std::unique_ptr<PageImage> front, rear;
+    std::unique_ptr<PageImage> images[2];
     *number = fed_++;
-    if (!source_->Feed(duplex, *number, haveWindow ? w.xRes : 0, haveWindow ? w.yRes : 0, &front, &rear, error))
-        return FeedResult::Unreadable;
-    if (haveWindow && w.Jpeg()) {
-        std::unique_ptr<PageImage> images[2] = {std::move(front), std::move(rear)};
-        for (int i = 0; i < 2; ++i) {
-            auto j = std::unique_ptr<JpegPageStream>(new JpegPageStream(std::move(images[i]), w, tables, jpegForm));
-            if (!j->Ok()) {
-                *error = "page cannot be encoded";
-                return FeedResult::Unreadable;
-            }
-            out[i].stream = std::move(j);
+    if (!(haveWindow && w.Jpeg())) {
+        if (!source_->Feed(duplex, *number, haveWindow ? w.xRes : 0, haveWindow ? w.yRes : 0, &images[0], &images[1],
+                           error))
+            return FeedResult::Unreadable;
+        if (haveWindow) {
+            out[0].stream.reset(new RawPageStream(std::move(images[0]), w));
+            out[1].stream.reset(new RawPageStream(std::move(images[1]), w));
         }
-    } else if (haveWindow) {
-        out[0].stream.reset(new RawPageStream(std::move(front), w));
-        out[1].stream.reset(new RawPageStream(std::move(rear), w));
+        return FeedResult::Ok;
+    }
+    // A JPEG page is the page as it is now: it renders from a copy of the colour set-up.
+    EncodeKey key;
+    key.window = w.raw;
+    key.tables = tables;
+    key.form = jpegForm;
+    key.setup = source_->Snapshot();
+    if (!source_->FeedFixed(duplex, *number, w.xRes, w.yRes, key.setup, &images[0], &images[1], error)) {
+        ahead_.clear();
+        return FeedResult::Unreadable;
+    }
+    const int read = ReadSideOf(w);
+    std::unique_ptr<JpegPageStream> streams[2];
+    if (!ahead_.empty() && ahead_.front().sheet == *number && ahead_.front().key == key) {
+        for (int i = 0; i < 2; ++i) streams[i] = std::move(ahead_.front().sides[i]);
+        ahead_.pop_front();
+    } else {
+        ahead_.clear();  // encoded for another sheet or with other inputs
+        if (!EncodeSheet(images, w, key, read < 0 ? 0 : read, streams)) {
+            *error = "page cannot be encoded";
+            return FeedResult::Unreadable;
+        }
+    }
+    EncodeAhead(w, key, *number);
+    lastJpegWindow_ = w;
+    lastJpegKey_ = key;
+    haveLastJpeg_ = true;
+    for (int i = 0; i < 2; ++i) {
+        // Waits for the sides the job reads (this thread encodes one not yet started).
+        if ((read < 0 || read == i) && !streams[i]->Ok()) {
+            *error = "page cannot be encoded";
+            return FeedResult::Unreadable;
+        }
+        out[i].stream = std::move(streams[i]);
     }
     return FeedResult::Ok;
+}
+
+void SheetFeeder::Load(uint32_t sheets) {
+    source_->Load(sheets);
+    ahead_.clear();
+    // New paper is encoded as the last JPEG job would see it, before the next job picks
+    // it: a job of other inputs drops these at its first pick.
+    if (!haveLastJpeg_ || fed_ == 0) return;
+    EncodeKey key = lastJpegKey_;
+    key.setup = source_->Snapshot();
+    EncodeAhead(lastJpegWindow_, key, fed_ - 1);
 }
 
 SheetFeeder::FeedResult SheetFeeder::Feed(const ScanWindow& w, bool haveWindow, const DuplexLayout& layout,

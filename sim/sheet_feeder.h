@@ -17,13 +17,21 @@
 // ends a page (a side) carries the start of the next one (its same side) after its valid
 // bytes; in simplex, a JPEG page that would end inside that READ keeps its end marker for
 // the next READ, with 0xFF fill bytes before it (one READ reports one page end).
+// JPEG sides are encoded on the scanner's encoder threads as the page is at the pick: the
+// sides a job reads at once, a side it does not read only if a READ asks for it; sheets
+// still in the feeder are encoded ahead when the source can tell their images (never
+// taken early: counts and replies stay those of the picks).
 #pragma once
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sim/colour_setup_source.h"
 #include "sim/jpeg_page_stream.h"
+#include "sim/page_encoder.h"
 #include "sim/page_source.h"
 #include "sim/page_stream.h"
 #include "sim/scan_window.h"
@@ -37,7 +45,9 @@ struct DuplexLayout {
 
 class SheetFeeder {
 public:
-    explicit SheetFeeder(std::unique_ptr<PageSource> source) : source_(std::move(source)) {}
+    // `encoder` outlives the feeder; `encodeAhead` lets it encode sheets before their pick.
+    SheetFeeder(std::unique_ptr<ColourSetupSource> source, PageEncoder* encoder, bool encodeAhead)
+        : source_(std::move(source)), encoder_(encoder), encodeAhead_(encodeAhead) {}
 
     enum class FeedResult { Ok, Empty, Unreadable };
     // A JPEG window encodes each side with `tables` when the sheet is picked.
@@ -52,7 +62,7 @@ public:
     void EndOfFileOnly(int side);
     // RELEASE UNIT: ejects, except between the halves of a kind-4 sheet (link 0).
     void Release(uint8_t link);
-    void Load(uint32_t sheets) { source_->Load(sheets); }
+    void Load(uint32_t sheets);
 
     bool SheetLoaded() const { return loaded_; }
     bool SheetDone() const;
@@ -98,7 +108,36 @@ private:
     // Interleaved: the next sheet's stream goes on after the bytes already carried of it.
     void TakeCarriedStream();
 
-    std::unique_ptr<PageSource> source_;
+    // What a JPEG sheet is encoded with: equal keys, equal bytes.
+    struct EncodeKey {
+        std::array<uint8_t, kWindowLength> window{};
+        JpegTables tables;
+        JpegForm form;
+        std::shared_ptr<const ColourSetup> setup;
+        bool operator==(const EncodeKey& o) const;
+    };
+    // A sheet still in the feeder, encoded before its pick.
+    struct AheadSheet {
+        uint32_t sheet = 0;
+        EncodeKey key;
+        std::unique_ptr<JpegPageStream> sides[2];
+    };
+    // Makes the encodes of a sheet's sides, queueing those the job reads (all but `inline`
+    // side, which the caller's thread encodes when it waits); false when a side cannot be
+    // encoded.
+    bool EncodeSheet(std::unique_ptr<PageImage> images[2], const ScanWindow& w, const EncodeKey& key, int inlineSide,
+                     std::unique_ptr<JpegPageStream> out[2]);
+    // Keeps up to one sheet per encoder thread encoding ahead of sheet `taken`.
+    void EncodeAhead(const ScanWindow& w, const EncodeKey& key, uint32_t taken);
+
+    std::unique_ptr<ColourSetupSource> source_;
+    PageEncoder* encoder_;
+    bool encodeAhead_;
+    std::deque<AheadSheet> ahead_;  // consecutive feed numbers after the last pick
+    // The last JPEG pick's inputs: paper loaded later is encoded ahead with them.
+    bool haveLastJpeg_ = false;
+    ScanWindow lastJpegWindow_;
+    EncodeKey lastJpegKey_;
     bool loaded_ = false;
     Mode mode_ = Mode::Simplex;
     DuplexLayout layout_;

@@ -65,9 +65,11 @@ VirtualScanner::VirtualScanner(const ScannerConfig& config, uint32_t index, std:
     : config_(config),
       index_(index),
       inquiry_(BuildInquiry(config.inquiry)),
-      feeder_(std::unique_ptr<PageSource>(new ColourSetupSource(
-          source ? std::move(source) : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets, config.sheetLines)),
-          &services_.colour))),
+      feeder_(std::unique_ptr<ColourSetupSource>(new ColourSetupSource(
+                  source ? std::move(source)
+                         : std::unique_ptr<PageSource>(new GeneratedPageSource(config.sheets, config.sheetLines)),
+                  &services_.colour)),
+              &encoder_, config.encodeAhead),
       nvm_(config.nvmVersion, config.serial) {
     for (const Fault& f : config.faults) faults_.push_back(ActiveFault{f, 0, 0});
     descVendorId_ = config.vendorId;

@@ -20,6 +20,7 @@
 #include "sim/fault.h"
 #include "sim/imprinter_unit.h"
 #include "sim/nvm_memory.h"
+#include "sim/page_encoder.h"
 #include "sim/page_source.h"
 #include "sim/scan_window.h"
 #include "sim/scanner_config.h"
@@ -194,6 +195,9 @@ private:
     bool reserved_ = false;
     // Before the feeder, which keeps a pointer to its colour set-up.
     ServiceBlocks services_;
+    // Before the feeder, which uses it: the feeder's pages go first and stop their
+    // encodes, then the encoder joins its threads.
+    PageEncoder encoder_;
     SheetFeeder feeder_;
     PageFacts lastFacts_;
     std::vector<CaptureEntry> capture_;

@@ -1,0 +1,47 @@
+#include "sim/page_encoder.h"
+
+#include <algorithm>
+
+namespace sim {
+namespace {
+uint32_t DefaultThreads() { return std::min(4u, std::max(1u, std::thread::hardware_concurrency() / 2)); }
+}  // namespace
+
+PageEncoder::PageEncoder(uint32_t threads) : threads_(threads ? threads : DefaultThreads()) {}
+
+PageEncoder::~PageEncoder() {
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        stopping_ = true;
+        queue_.clear();  // a queued encode still runs when its reader waits for it
+        workers.swap(workers_);
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers) t.join();
+}
+
+void PageEncoder::Schedule(std::shared_ptr<PageEncode> encode) {
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (stopping_) return;
+        queue_.push_back(std::move(encode));
+        while (workers_.size() < threads_) workers_.emplace_back(&PageEncoder::Work, this);
+    }
+    wake_.notify_one();
+}
+
+void PageEncoder::Work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        std::shared_ptr<PageEncode> next = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        next->RunQueued();
+        next.reset();  // the last handle may be this one: the page goes here, not under mu_
+        lock.lock();
+    }
+}
+}  // namespace sim
