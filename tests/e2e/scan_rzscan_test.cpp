@@ -236,8 +236,10 @@ TEST(ScanE2E, RzscanInterruptedMidPageLeavesOnlyWholePages) {
     off_t streamed = 0;
     while (std::fgets(line, sizeof line, err)) {
         errText += line;
-        // The first progress line: a page is under way.
-        if (!sent && std::string(line).rfind("Progress:", 0) == 0) {
+        // The first progress line of a page under way (at 100% its file may be renamed
+        // already, and the next page's hold only its header).
+        const std::string text(line);
+        if (!sent && text.rfind("Progress:", 0) == 0 && text.find("100%") == std::string::npos) {
             for (const std::string& f : FolderEntries(dir.file("out"))) {
                 struct stat st;
                 if (f.rfind(".page-", 0) == 0 && ::stat(dir.file("out/" + f).c_str(), &st) == 0)
