@@ -53,7 +53,11 @@ TEST(Q7Ycc, BlocksEncodedByHand) {
     };
     for (const auto& c : cases) {
         Bytes in;
-        for (int k = 0; k < 4; ++k) in.insert(in.end(), {c.r, c.g, c.b});
+        for (int k = 0; k < 4; ++k) {
+            in.push_back(c.r);
+            in.push_back(c.g);
+            in.push_back(c.b);
+        }
         EXPECT_EQ(RunStage(kStageColor24ToQ7Ycc, kEncoder, in).out, c.want) << int(c.r);
     }
     // Three lines: one pair converted, the size still half the input, the third line's block

@@ -67,8 +67,10 @@ sim::JpegTables TablesOf(const std::vector<uint8_t>& block) {
 }
 
 std::vector<uint8_t> GammaBlock(uint8_t channel, const std::vector<uint8_t>& table) {
-    std::vector<uint8_t> b = {uint8_t(kCid >> 8), uint8_t(kCid & 0xFF), 1, 0x01, 0x08, 0, channel, 8};
-    b.insert(b.end(), table.begin(), table.end());
+    const uint8_t head[8] = {uint8_t(kCid >> 8), uint8_t(kCid & 0xFF), 1, 0x01, 0x08, 0, channel, 8};
+    std::vector<uint8_t> b(head, head + sizeof head);
+    b.resize(sizeof head + table.size());
+    std::copy(table.begin(), table.end(), b.begin() + sizeof head);
     return b;
 }
 
