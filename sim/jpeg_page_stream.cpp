@@ -27,7 +27,8 @@ void Silent(j_common_ptr, int) {}
 // stops half-way.
 struct VectorDestination {
     jpeg_destination_mgr pub;
-    std::vector<uint8_t>* bytes;
+    PageBytes* bytes;
+    size_t first;   // room to start with: most pages need no more
 };
 
 void Grow(j_compress_ptr c, size_t size) {
@@ -42,8 +43,9 @@ void Grow(j_compress_ptr c, size_t size) {
     }
 }
 void InitDestination(j_compress_ptr c) {
-    reinterpret_cast<VectorDestination*>(c->dest)->bytes->clear();
-    Grow(c, 64 * 1024);
+    auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+    d->bytes->clear();
+    Grow(c, d->first);
 }
 boolean EmptyOutput(j_compress_ptr c) {
     Grow(c, 2 * reinterpret_cast<VectorDestination*>(c->dest)->bytes->size());
@@ -61,18 +63,29 @@ bool JpegEncodable(uint32_t pixels, uint32_t lines, uint32_t components) {
 
 bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
                 const JpegTables& tables, std::vector<uint8_t>* out, const std::atomic<bool>* stop) {
+    PageBytes bytes;
+    if (!EncodeJpegPage(image, pixels, lines, components, subFormat, tables, &bytes, stop)) return false;
+    out->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+bool EncodeJpegPage(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
+                    const JpegTables& tables, PageBytes* out, const std::atomic<bool>* stop) {
     if (!JpegEncodable(pixels, lines, components)) return false;
     jpeg_compress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
     err.pub.emit_message = Silent;
-    std::vector<uint8_t> bytes;
+    PageBytes bytes;
     VectorDestination dest;
     dest.pub.init_destination = InitDestination;
     dest.pub.empty_output_buffer = EmptyOutput;
     dest.pub.term_destination = TermDestination;
     dest.bytes = &bytes;
+    // The image's own size: a JPEG page rarely needs more, and what it leaves unwritten of
+    // the mapped room costs nothing.
+    dest.first = std::max<size_t>(64 * 1024, size_t(pixels) * lines * components);
     std::vector<uint8_t> line(size_t(pixels) * components);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
@@ -114,18 +127,19 @@ bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    bytes.shrink_to_fit();  // pages encoded ahead wait in memory
     out->swap(bytes);
     return true;
 }
 
-size_t EntropyDataOffset(const std::vector<uint8_t>& j) {
+size_t EntropyDataOffset(const std::vector<uint8_t>& jfif) { return EntropyDataOffset(jfif.data(), jfif.size()); }
+
+size_t EntropyDataOffset(const uint8_t* j, size_t size) {
     size_t p = 2;
-    while (p + 4 <= j.size()) {
+    while (p + 4 <= size) {
         if (j[p] != 0xFF) return 0;
         const uint8_t marker = j[p + 1];
         const size_t len = size_t(j[p + 2]) << 8 | j[p + 3];
-        if (marker == 0xDA) return p + 2 + len <= j.size() ? p + 2 + len : 0;
+        if (marker == 0xDA) return p + 2 + len <= size ? p + 2 + len : 0;
         p += 2 + len;
     }
     return 0;
@@ -138,7 +152,7 @@ PageFacts JpegPageStream::Facts() const { return encode_->Wait().facts; }
 bool JpegPageStream::Ok() const { return encode_->Wait().ok; }
 
 uint32_t JpegPageStream::PaddableEndBytes() const {
-    const std::vector<uint8_t>& b = encode_->Wait().bytes;
+    const PageBytes& b = encode_->Wait().bytes;
     const size_t n = b.size();
     return n >= 4 && b[n - 2] == 0xFF && b[n - 1] == 0xD9 ? 2 : 0;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/page_bytes.h"
 #include "sim/page_stream.h"
 
 namespace sim {
@@ -47,6 +48,10 @@ bool JpegEncodable(uint32_t pixels, uint32_t lines, uint32_t components);
 // false, with nothing in *out, when `stop` turns true on the way.
 RZ_SIM_EXPORT bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
                 const JpegTables& tables, std::vector<uint8_t>* out, const std::atomic<bool>* stop = nullptr);
+// The same into page storage (what the scanner's own encodes use).
+bool EncodeJpegPage(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
+                    const JpegTables& tables, PageBytes* out, const std::atomic<bool>* stop = nullptr);
 // Offset just past the SOS segment of a JFIF stream, 0 when it has none.
 RZ_SIM_EXPORT size_t EntropyDataOffset(const std::vector<uint8_t>& jfif);
+size_t EntropyDataOffset(const uint8_t* jfif, size_t size);
 }  // namespace sim

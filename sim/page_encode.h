@@ -28,7 +28,7 @@ public:
 
     struct Result {
         bool ok = false;
-        std::vector<uint8_t> bytes;
+        PageBytes bytes;
         PageFacts facts;
     };
     // Encodes here unless another thread has started; then waits for it.

@@ -35,7 +35,14 @@ bool SheetFeeder::EncodeSheet(std::unique_ptr<PageImage> images[2], const ScanWi
 
 void SheetFeeder::EncodeAhead(const ScanWindow& w, const EncodeKey& key, uint32_t taken) {
     if (!encodeAhead_) return;
-    const uint32_t first = taken + 1, limit = encoder_->Threads();
+    // Pages waiting encoded are memory of the scanner's: small sheets go several ahead (one
+    // per encoder thread, 300 dpi colour duplex two), sheets above 128 MiB of image none.
+    constexpr uint64_t kAheadImageBytes = uint64_t(128) << 20;
+    const uint64_t lines = w.UnknownLength() ? uint64_t(11) * w.yRes : w.lineNum;
+    const uint64_t sheetBytes = std::max<uint64_t>(1, uint64_t(w.pixelNum) * (w.subFormat == 4 || w.bitsPerPixel == 8 ? 1 : 3) *
+                                                          lines * (w.Duplex() ? 2 : 1));
+    const uint32_t first = taken + 1,
+                   limit = uint32_t(std::min<uint64_t>(encoder_->Threads(), kAheadImageBytes / sheetBytes));
     for (uint32_t i = uint32_t(ahead_.size()); i < limit; ++i) {
         AheadSheet a;
         a.sheet = first + i;

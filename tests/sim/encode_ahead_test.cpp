@@ -407,7 +407,7 @@ TEST(PageEncoder, EveryEncodeGivesItsPageWhoeverRunsIt) {
                                 const uint32_t s = r % 2 ? kPages - 1 - i : (i + r) % kPages;
                                 const sim::PageEncode::Result& res = encodes[s]->Wait();
                                 EXPECT_TRUE(res.ok);
-                                EXPECT_EQ(res.bytes, want[s]) << "page " << s;
+                                EXPECT_EQ(std::vector<uint8_t>(res.bytes.begin(), res.bytes.end()), want[s]) << "page " << s;
                             }
                         });
                     for (std::thread& t : readers) t.join();
@@ -416,7 +416,7 @@ TEST(PageEncoder, EveryEncodeGivesItsPageWhoeverRunsIt) {
             for (uint32_t s = 0; s < kPages; ++s) {
                 const sim::PageEncode::Result& res = encodes[s]->Wait();
                 ASSERT_TRUE(res.ok);
-                EXPECT_EQ(res.bytes, want[s]) << "page " << s;
+                EXPECT_EQ(std::vector<uint8_t>(res.bytes.begin(), res.bytes.end()), want[s]) << "page " << s;
                 EXPECT_EQ(res.facts.size, want[s].size());
                 EXPECT_EQ(res.facts.height, job.lines);
             }
