@@ -45,19 +45,6 @@ std::vector<uint8_t> JpegWindow(const JpegJob& j) {
     return w;
 }
 
-std::vector<uint8_t> TablesBlock(uint8_t base) {
-    std::vector<uint8_t> b(132, 0);
-    b[0] = kCid >> 8;
-    b[1] = kCid & 0xFF;
-    b[2] = 1;
-    b[3] = 132;
-    for (int i = 0; i < 64; ++i) {
-        b[4 + i] = uint8_t(base + i / 8);
-        b[68 + i] = uint8_t(base + 1 + i / 4);
-    }
-    return b;
-}
-
 sim::JpegTables TablesOf(const std::vector<uint8_t>& block) {
     sim::JpegTables t;
     t.present = true;
@@ -145,6 +132,25 @@ protected:
             --ends;
         }
         return bytes;
+    }
+    // A job of one sheet, whose page must be the next generated sheet seen through
+    // `setup` and encoded with `tables`.
+    void ReadOneSheet(const char* what, const JpegJob& job, const sim::ColourSetup& setup,
+                      const sim::JpegTables& tables, uint32_t* sheet) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(Run(ReserveCmd(0), 0).Good());
+        EXPECT_EQ(ReadEnds(1), Encoded(SetUpPage(*sheet, 0, setup), job, tables)) << "sheet " << *sheet;
+        ASSERT_TRUE(Run(Cmd(0xE7), 0).Good());
+        ++*sheet;
+    }
+    // The host sends gamma tables that invert every channel; `setup` follows.
+    void SendInvertingGamma(sim::ColourSetup* setup) {
+        std::vector<uint8_t> invert(256);
+        for (int v = 0; v < 256; ++v) invert[v] = uint8_t(255 - v);
+        for (uint8_t c = 0; c < 3; ++c) {
+            ASSERT_TRUE(Run(ReadCmd(0x81, 264, 0xAA), 0, GammaBlock(c, invert)).Good());
+            setup->current[c] = invert;
+        }
     }
     // Makes the scanner twice, encoding ahead and not, runs `script` on each and expects
     // the host to see the same on both.
@@ -238,23 +244,10 @@ TEST_F(EncodeAheadTest, SetUpSentBetweenJobsCountsForTheNextPages) {
     sim::ColourSetup setup;  // what the host has sent so far
     sim::JpegTables tables;
     uint32_t sheet = 0;
-    auto readJob = [&](const char* what) {
-        SCOPED_TRACE(what);
-        ASSERT_TRUE(Run(ReserveCmd(0), 0).Good());
-        const std::vector<uint8_t> page = ReadEnds(1);
-        EXPECT_EQ(page, Encoded(SetUpPage(sheet, 0, setup), job, tables)) << "sheet " << sheet;
-        ASSERT_TRUE(Run(Cmd(0xE7), 0).Good());
-        ++sheet;
-    };
+    auto readJob = [&](const char* what) { ReadOneSheet(what, job, setup, tables, &sheet); };
     ASSERT_TRUE(Run(WindowCmd(), 0, JpegWindow(job)).Good());
     readJob("no set-up");
-
-    std::vector<uint8_t> invert(256);
-    for (int v = 0; v < 256; ++v) invert[v] = uint8_t(255 - v);
-    for (uint8_t c = 0; c < 3; ++c) {
-        ASSERT_TRUE(Run(ReadCmd(0x81, 264, 0xAA), 0, GammaBlock(c, invert)).Good());
-        setup.current[c] = invert;
-    }
+    SendInvertingGamma(&setup);
     readJob("gamma tables");
 
     // Red and blue swapped.
@@ -269,7 +262,7 @@ TEST_F(EncodeAheadTest, SetUpSentBetweenJobsCountsForTheNextPages) {
     for (int i = 0; i < 9; ++i) setup.matrix[i] = sim::ColourSetup::DecodeCoefficient(coeff[i]);
     readJob("colour matrix");
 
-    const std::vector<uint8_t> block = TablesBlock(4);
+    const std::vector<uint8_t> block = JpegTablesBlock(4);
     ASSERT_TRUE(Run(ReadCmd(0x8B, 132, 0xAA), 0, block).Good());
     tables = TablesOf(block);
     readJob("quantisation tables");
@@ -307,25 +300,14 @@ TEST_F(EncodeAheadTest, PaperLoadedBetweenJobsFollowsWhatTheHostSendsAfterTheLoa
     JpegJob job;
     sim::ColourSetup setup;
     uint32_t sheet = 0;
-    auto readJob = [&](const char* what) {
-        SCOPED_TRACE(what);
-        ASSERT_TRUE(Run(ReserveCmd(0), 0).Good());
-        EXPECT_EQ(ReadEnds(1), Encoded(SetUpPage(sheet, 0, setup), job, sim::JpegTables{})) << "sheet " << sheet;
-        ASSERT_TRUE(Run(Cmd(0xE7), 0).Good());
-        ++sheet;
-    };
+    auto readJob = [&](const char* what) { ReadOneSheet(what, job, setup, sim::JpegTables{}, &sheet); };
     ASSERT_TRUE(Run(WindowCmd(), 0, JpegWindow(job)).Good());
     readJob("first job");
     scanner_->LoadPaper(2);
     readJob("same inputs");
 
     scanner_->LoadPaper(2);
-    std::vector<uint8_t> invert(256);
-    for (int v = 0; v < 256; ++v) invert[v] = uint8_t(255 - v);
-    for (uint8_t c = 0; c < 3; ++c) {
-        ASSERT_TRUE(Run(ReadCmd(0x81, 264, 0xAA), 0, GammaBlock(c, invert)).Good());
-        setup.current[c] = invert;
-    }
+    SendInvertingGamma(&setup);
     readJob("gamma tables sent after the load");
 
     scanner_->LoadPaper(1);

@@ -68,23 +68,10 @@ std::vector<uint8_t> JpegWindow(uint32_t pixels, uint32_t lines, bool colour, ui
     w[47] = 132;
     return w;
 }
-
-std::vector<uint8_t> TablesBlock() {
-    std::vector<uint8_t> b(132, 0);
-    b[0] = kCid >> 8;
-    b[1] = kCid & 0xFF;
-    b[2] = 1;
-    b[3] = 132;
-    for (int i = 0; i < 64; ++i) {
-        b[4 + i] = uint8_t(2 + i / 8);   // luma
-        b[68 + i] = uint8_t(3 + i / 4);  // chroma
-    }
-    return b;
-}
 }  // namespace
 
 TEST_F(SimTest, JpegPageWithTheHostsTables) {
-    ASSERT_TRUE(H().Run(ReadCmd(0x8B, 132, 0xAA), 0, TablesBlock()).Good());
+    ASSERT_TRUE(H().Run(ReadCmd(0x8B, 132, 0xAA), 0, JpegTablesBlock(2)).Good());
     ASSERT_TRUE(H().Run(WindowCmd(), 0, JpegWindow(64, 48, true, 2)).Good());
     ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
     std::vector<uint8_t> stream;
@@ -108,7 +95,7 @@ TEST_F(SimTest, JpegPageWithTheHostsTables) {
     // Exactly what the scanner's encoder makes of generated sheet 0, front.
     sim::JpegTables tables;
     tables.present = true;
-    const auto block = TablesBlock();
+    const auto block = JpegTablesBlock(2);
     std::copy(block.begin() + 4, block.begin() + 68, tables.luma.begin());
     std::copy(block.begin() + 68, block.end(), tables.chroma.begin());
     std::vector<uint8_t> want;

@@ -54,6 +54,19 @@ inline std::array<uint8_t, 12> WindowCmd(uint32_t len = 96) {
     c[10] = uint8_t(len);
     return c;
 }
+// A SEND of JPEG quantisation tables (0x8B): luma base + i/8, chroma base + 1 + i/4.
+inline std::vector<uint8_t> JpegTablesBlock(uint8_t base) {
+    std::vector<uint8_t> b(132, 0);
+    b[0] = kCid >> 8;
+    b[1] = kCid & 0xFF;
+    b[2] = 1;
+    b[3] = 132;
+    for (int i = 0; i < 64; ++i) {
+        b[4 + i] = uint8_t(base + i / 8);
+        b[68 + i] = uint8_t(base + 1 + i / 4);
+    }
+    return b;
+}
 inline std::array<uint8_t, 12> ReserveCmd(uint8_t arg) {
     auto c = Cmd(0xE6);
     c[11] = arg;
