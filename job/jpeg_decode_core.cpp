@@ -34,35 +34,57 @@ private:
     std::vector<int32_t> pending_;
 };
 
-// An image packet of decoded lines (an empty one when size is 0).
-bool WriteDecodedPacket(Pipe& out, const uint8_t* data, uint32_t size, MessageQueue& messages) {
+// The header of an image packet of decoded lines, with the next pending message.
+PacketHeader DecodedHeader(uint32_t size, MessageQueue& messages) {
     PacketHeader h{};
     h.type = ImagePacket;
     h.bADFStatus = kAdfPaperPresent;
     h.dwSize = h.dwEffectiveSize = size;
     messages.Carry(&h);
-    return WritePacket(out, h, data);
+    return h;
+}
+
+// An image packet of decoded lines (an empty one when size is 0).
+bool WriteDecodedPacket(Pipe& out, const uint8_t* data, uint32_t size, MessageQueue& messages) {
+    return WritePacket(out, DecodedHeader(size, messages), data);
 }
 
 // Collects lines and writes them as image packets of whole lines, at most `bound` bytes each
-// (one line when a line alone is larger). A full buffer waits until more lines need room, so
-// the last packet of the page can still take the page's message.
+// (one line when a line alone is larger). Lines go straight into room reserved in the pipe
+// where it has it at once (else into a buffer copied in as the packet is written). A full
+// packet waits until more lines need room, so the last packet of the page can still take
+// the page's message. Nothing else may write to the pipe while a packet is open.
 class LineWriter {
 public:
     LineWriter(Pipe& out, uint32_t lineBytes, uint32_t bound, MessageQueue& messages)
-        : out_(out), lineBytes_(lineBytes), messages_(messages) {
-        const uint32_t lines = std::max<uint32_t>(1, bound / lineBytes);
-        buffer_.resize(size_t(lines) * lineBytes);
+        : out_(out), lineBytes_(lineBytes), messages_(messages),
+          capacity_(size_t(std::max<uint32_t>(1, bound / lineBytes)) * lineBytes) {}
+    // Room for at least one line: a full packet goes out first.
+    bool MakeRoom() {
+        if (open_ && used_ < capacity_) return true;
+        if (open_ && !Flush()) return false;
+        room_ = out_.Reserve(uint32_t(kPacketHeaderSize + capacity_));
+        if (!room_) buffer_.resize(capacity_);
+        open_ = true;
+        return true;
     }
-    // Room for at least one line: a full buffer goes out first.
-    bool MakeRoom() { return used_ < buffer_.size() || Flush(); }
-    uint8_t* Next() { return buffer_.data() + used_; }
-    uint32_t FreeLines() const { return uint32_t((buffer_.size() - used_) / lineBytes_); }
+    uint8_t* Next() { return (room_ ? room_ + kPacketHeaderSize : buffer_.data()) + used_; }
+    uint32_t FreeLines() const { return uint32_t((capacity_ - used_) / lineBytes_); }
     void Commit(uint32_t lines) { used_ += size_t(lines) * lineBytes_; }
     // Writes the waiting lines, with the next pending message; none waiting: true.
     bool Flush() {
-        if (!used_) return true;
-        const bool ok = WriteDecodedPacket(out_, buffer_.data(), uint32_t(used_), messages_);
+        if (!open_ || !used_) return true;
+        const PacketHeader h = DecodedHeader(uint32_t(used_), messages_);
+        bool ok;
+        if (room_) {
+            std::memcpy(room_, &h, kPacketHeaderSize);
+            const uint32_t pieces[2] = {kPacketHeaderSize, uint32_t(used_)};
+            ok = out_.Commit(pieces, 2);
+        } else {
+            ok = WritePacket(out_, h, buffer_.data());
+        }
+        open_ = false;
+        room_ = nullptr;
         used_ = 0;
         return ok;
     }
@@ -71,7 +93,10 @@ private:
     Pipe& out_;
     uint32_t lineBytes_;
     MessageQueue& messages_;
-    std::vector<uint8_t> buffer_;
+    const size_t capacity_;
+    bool open_ = false;
+    uint8_t* room_ = nullptr;      // reserved pipe room: header, then lines
+    std::vector<uint8_t> buffer_;  // the lines when the pipe had no room at once
     size_t used_ = 0;
 };
 
