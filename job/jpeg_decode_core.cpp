@@ -63,7 +63,9 @@ public:
     bool MakeRoom() {
         if (open_ && used_ < capacity_) return true;
         if (open_ && !Flush()) return false;
-        room_ = out_.Reserve(uint32_t(kPacketHeaderSize + capacity_));
+        // A packet the pipe's sizes cannot express goes through the buffer.
+        room_ = capacity_ <= UINT32_MAX - kPacketHeaderSize ? out_.Reserve(uint32_t(kPacketHeaderSize + capacity_))
+                                                            : nullptr;
         if (!room_) buffer_.resize(capacity_);
         open_ = true;
         return true;
