@@ -72,6 +72,7 @@ Pipe::BlockNode* Pipe::NewNode() {
 }
 
 void Pipe::FreeNode(BlockNode* node) {
+    if (node->touched) --TouchedBlocks;
     if (Blocks)
         Blocks->Give(node->data);
     else
@@ -237,17 +238,20 @@ void Pipe::PreferTouchedBlocks(int64_t n) {
         // The write block's head holds bytes written before (perhaps unread), the read
         // block unread ones: their memory stays.
         const bool holdsBytes = (x == WriteBlock && WriteOffset > 0) || (x == ReadBlock && DataSize != 0);
-        if (x->touched || holdsBytes) {
-            x->touched = true;
-            continue;
-        }
-        while (spare != ReadBlock && spare != WriteBlock && !spare->touched) spare = spare->next;
-        if (spare != ReadBlock && spare != WriteBlock) {
-            std::swap(x->data, spare->data);
-            spare->touched = false;
-            spare = spare->next;
+        if (x->touched) continue;
+        if (!holdsBytes) {
+            while (spare != ReadBlock && spare != WriteBlock && !spare->touched) spare = spare->next;
+            if (spare != ReadBlock && spare != WriteBlock) {
+                // The touched memory moves to x: the count stays.
+                std::swap(x->data, spare->data);
+                spare->touched = false;
+                spare = spare->next;
+                x->touched = true;
+                continue;
+            }
         }
         x->touched = true;
+        ++TouchedBlocks;
     }
 }
 
@@ -609,14 +613,6 @@ int32_t Pipe::Status() {
 
 Pipe::Sizes Pipe::GetSizes() {
     std::lock_guard<std::mutex> lk(Lock);
-    uint32_t touched = 0;
-    if (BlockRing) {
-        const BlockNode* node = BlockRing;
-        do {
-            touched += node->touched ? 1 : 0;
-            node = node->next;
-        } while (node != BlockRing);
-    }
     return Sizes{TotalBufferSize, FreeSize, DataSize, MaximumAllocateSize, MinimizeAllocateSize,
-                 BlockSize, MemoryLimit, PageCount, MaximumPageCount, FileMode, touched};
+                 BlockSize, MemoryLimit, PageCount, MaximumPageCount, FileMode, TouchedBlocks};
 }

@@ -109,6 +109,7 @@ private:
         bool touched;     // written at least once (writer, under Lock)
     };
     static constexpr int kMaxSpanBlocks = 64;
+    uint32_t TouchedBlocks = 0;   // ring blocks with touched set (writer, under Lock)
 
     void SetSize(int64_t minimum, int64_t maximum);
     void Reset();

@@ -41,6 +41,8 @@ private:
     std::shared_ptr<PageEncode> encode_;
 };
 
+// Components of the window's JPEG pages: 1 for gray (sub-format 4 or 8 bits), else 3.
+inline uint32_t JpegComponents(const ScanWindow& w) { return w.subFormat == 4 || w.bitsPerPixel == 8 ? 1 : 3; }
 // The sizes and component counts a page can be encoded with.
 bool JpegEncodable(uint32_t pixels, uint32_t lines, uint32_t components);
 

@@ -6,7 +6,7 @@ namespace sim {
 PageEncode::PageEncode(std::unique_ptr<PageImage> image, const ScanWindow& w, const JpegTables& tables,
                        const JpegForm& form)
     : image_(std::move(image)), window_(w), tables_(tables), form_(form) {
-    components_ = w.subFormat == 4 || w.bitsPerPixel == 8 ? 1 : 3;
+    components_ = JpegComponents(w);
     lines_ = PageLines(w, *image_);
     possible_ = JpegEncodable(w.pixelNum, lines_, components_);
     PageFacts& f = result_.facts;

@@ -39,7 +39,7 @@ void SheetFeeder::EncodeAhead(const ScanWindow& w, const EncodeKey& key, uint32_
     // per encoder thread, 300 dpi colour duplex two), sheets above 128 MiB of image none.
     constexpr uint64_t kAheadImageBytes = uint64_t(128) << 20;
     const uint64_t lines = w.UnknownLength() ? uint64_t(11) * w.yRes : w.lineNum;
-    const uint64_t sheetBytes = std::max<uint64_t>(1, uint64_t(w.pixelNum) * (w.subFormat == 4 || w.bitsPerPixel == 8 ? 1 : 3) *
+    const uint64_t sheetBytes = std::max<uint64_t>(1, uint64_t(w.pixelNum) * JpegComponents(w) *
                                                           lines * (w.Duplex() ? 2 : 1));
     const uint32_t first = taken + 1,
                    limit = uint32_t(std::min<uint64_t>(encoder_->Threads(), kAheadImageBytes / sheetBytes));
