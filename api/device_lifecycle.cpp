@@ -6,6 +6,7 @@
 #include "device/device_open.h"
 #include "device/io_lock_span.h"
 #include "device/send_image_hold.h"
+#include "job/job_pipes.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t
         if (reopenFailed) *reopenFailed = true;
         return false;
     }
+    WarmPipeBlocks(&ctx);   // the close gave them back
     IoLockSpan lock(ctx.pIo);
     if (!lock.ok()) {
         KeepIoFailure(&ctx);
@@ -55,6 +57,7 @@ int32_t OpenDevice(DeviceManager* manager, uint32_t apId, const char* target, HD
             RZTerminateDevice(apId, handle);
             return code;
         }
+        WarmPipeBlocks(ctx);
     }
     ctx->blOpened = 1;
     return RZ_OK;

@@ -273,7 +273,7 @@ BENCHMARK(BM_JobFromFirstStartScan)
 // What the first page of a job costs beyond the others: a 1-page job against the time per
 // page of a 100-page job, both timed from the first RZStartScan, in one run; counter
 // first_over_per_page = 1-page job / (100-page job / 100). cold = the device opened afresh
-// before the 1-page job.
+// before the 1-page job (counter close_and_open_ms: that close and open, outside the time).
 void BM_OnePageAgainstHundred(benchmark::State& state) {
     const uint32_t mode = uint32_t(state.range(0));
     const bool cold = state.range(1) != 0;
@@ -282,15 +282,24 @@ void BM_OnePageAgainstHundred(benchmark::State& state) {
         state.SkipWithError("no driver or virtual scanner");
         return;
     }
-    double one = 0, hundred = 0;
+    double one = 0, hundred = 0, open = 0;
+    long faults = 0;
     for (auto _ : state) {
         uint64_t b1 = 0, b100 = 0;
         double s1 = 0, s100 = 0;
+        const auto t0 = std::chrono::steady_clock::now();
         if (cold && !rig.Reopen()) {
             state.SkipWithError("the device did not open again");
             return;
         }
-        if (!rig.Job(mode, false, 300, 1, &b1, &s1) || !rig.Job(mode, false, 300, 100, &b100, &s100)) {
+        open += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        // Page faults of the 1-page job, the process's (the virtual scanner's among them).
+        struct rusage r0, r1;
+        getrusage(RUSAGE_SELF, &r0);
+        const bool j1 = rig.Job(mode, false, 300, 1, &b1, &s1);
+        getrusage(RUSAGE_SELF, &r1);
+        faults += r1.ru_minflt - r0.ru_minflt;
+        if (!j1 || !rig.Job(mode, false, 300, 100, &b100, &s100)) {
             state.SkipWithError("job failed or a page was wrong");
             return;
         }
@@ -302,6 +311,8 @@ void BM_OnePageAgainstHundred(benchmark::State& state) {
     state.counters["one_page_ms"] = 1000 * one / it;
     state.counters["per_page_of_100_ms"] = 1000 * hundred / it / 100;
     state.counters["first_over_per_page"] = one / (hundred / 100);
+    state.counters["one_page_faults"] = double(faults) / it;
+    if (cold) state.counters["close_and_open_ms"] = 1000 * open / it;
 }
 BENCHMARK(BM_OnePageAgainstHundred)
     ->ArgNames({"mode", "cold"})

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -101,6 +102,26 @@ void BlockCache::Keep(size_t blocks) {
         TrimLocked(&drop);
     }
     for (void* block : drop) Unmap(block);
+}
+
+void BlockCache::Fill(size_t blocks) {
+    size_t missing = 0;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (keep_ < blocks) keep_ = blocks;
+        try {
+            free_.reserve(keep_);
+        } catch (const std::bad_alloc&) {
+            keep_ = free_.capacity();
+        }
+        if (free_.size() < blocks && free_.size() < keep_) missing = std::min(blocks, keep_) - free_.size();
+    }
+    // Faulted in outside the lock: a job may take and give blocks meanwhile.
+    for (size_t i = 0; i < missing; ++i) {
+        void* block = MapPresent(blockSize_, true);
+        if (!block) return;
+        Give(block);
+    }
 }
 
 void BlockCache::Release() {

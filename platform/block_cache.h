@@ -23,7 +23,11 @@ public:
     // How many blocks to keep as they come back (what the next job takes at its start).
     // Kept blocks beyond it are unmapped now.
     void Keep(size_t blocks);
-    // Unmaps every kept block and keeps none until Keep is called again.
+    // Holds at least `blocks` blocks with their pages present (mapped and faulted in now)
+    // and keeps that many as they come back; fewer when memory fails. The allocation hook is
+    // not asked: Take still asks it for each block handed out.
+    void Fill(size_t blocks);
+    // Unmaps every kept block and keeps none until Keep or Fill is called again.
     void Release();
     size_t Held();
 

@@ -1,7 +1,11 @@
 // Many jobs in one process: what the driver (and the virtual scanner beside it) keeps
 // between jobs must not grow with their number.
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include "scan_e2e_fixture.h"
 
@@ -62,4 +66,80 @@ TEST(MemoryOverJobsE2E, ResidentSetLevelsOffOverAThousandJobs) {
             EXPECT_LT(grown, 2048);
         },
         300);
+}
+
+namespace {
+// Counts a page's bytes and keeps none, so the resident set shows only the driver's memory.
+struct CountingPage {
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t bytes = 0;
+    bool done = false;
+};
+CountingPage* g_counting = nullptr;
+
+int32_t CountBlock(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int32_t, CallbackStatus* status) {
+    CountingPage& p = *g_counting;
+    if (buffer && size != 0xFFFFFFFFu) p.bytes += size;
+    bool end = false;
+    for (int32_t e : status->lEvent)
+        if (e == kEndOfPage || e == kEndOfScan || (e < 0 && e != RZ_MSG_MULTI_FEED)) end = true;
+    if (!end) return 0;
+    std::lock_guard<std::mutex> g(p.m);
+    p.done = true;
+    p.cv.notify_all();
+    return 1;
+}
+
+uint64_t CountOnePage(App& app) {
+    CountingPage page;
+    g_counting = &page;
+    EXPECT_EQ(RZStartScan(7, &app.h, CountBlock, 256 * 1024), 0);
+    {
+        std::unique_lock<std::mutex> g(page.m);
+        page.cv.wait(g, [&] { return page.done; });
+    }
+    EXPECT_EQ(RZStopScan(7, &app.h, 0), 0);
+    g_counting = nullptr;
+    return page.bytes;
+}
+}  // namespace
+
+// The device's ring memory is made present when it opens: its first job, a Letter page at
+// 300 dpi in colour, faults none in while the application keeps up (without it: 7 to 11
+// MiB), and a closed device holds none of it. A loaded machine can hold the application
+// back so the ring runs further ahead: the least of three first jobs, each after a reset
+// (which opens the device again), counts.
+TEST(MemoryOverJobsE2E, FirstJobAfterOpeningFindsItsRingResidentAndClosingGivesItBack) {
+    if (UnderSanitizer()) GTEST_SKIP() << "resident set not meaningful under a sanitizer";
+    RunScenario(
+        "count = 1\nserial = FIRSTJOB\nsheets = 5\n",
+        [](const std::string&) {
+            App app;
+            OpenFirst(app);
+            const uint32_t pixels = 2544, lines = 3300;
+            long least = LONG_MAX;
+            for (int round = 0; round < 3; ++round) {
+                if (round > 0) {
+                    ASSERT_EQ(RZResetDevice(0, &app.h), 0);
+                }
+                const long before = ResidentKiB();
+                ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                ScanParameter sp = Record(4, pixels, int32_t(lines), 1);
+                ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                EXPECT_EQ(CountOnePage(app), uint64_t(pixels) * 3 * lines);
+                ASSERT_EQ(RZStopJob(0, &app.h), 0);
+                const long grown = ResidentKiB() - before;
+                std::printf("first job %d grew the resident set by %ld KiB\n", round, grown);
+                least = std::min(least, grown);
+            }
+            EXPECT_LT(least, 4096);
+
+            const long open = ResidentKiB();
+            ASSERT_EQ(RZTerminateDevice(0, &app.h), 0);
+            const long released = open - ResidentKiB();
+            std::printf("closing gave back %ld KiB\n", released);
+            EXPECT_GE(released, 20 * 1024);
+        },
+        60);
 }

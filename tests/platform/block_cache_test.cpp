@@ -2,6 +2,9 @@
 // system, and that the allocation hook still reaches it.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -59,4 +62,40 @@ TEST(BlockCache, AllocationHookFailsTakeEvenWithAKeptBlock) {
     platform::SetAllocFailHook(&FailAll);
     EXPECT_EQ(cache.Take(), nullptr);
     EXPECT_EQ(cache.Held(), 1u);
+}
+
+namespace {
+// Pages of [p, p + size) present in memory.
+size_t PresentPages(void* p, size_t size) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((size + page - 1) / page);
+    if (mincore(p, size, in.data()) != 0) return 0;
+    size_t n = 0;
+    for (unsigned char c : in) n += c & 1;
+    return n;
+}
+}  // namespace
+
+// Filled blocks arrive present, are kept as they come back, and the hook (which Fill does
+// not ask) still fails a Take.
+TEST(BlockCache, FillMakesBlocksPresentAndKeepsThem) {
+    HookReset reset;
+    platform::BlockCache cache(kBlock);
+    cache.Fill(3);
+    ASSERT_EQ(cache.Held(), 3u);
+    cache.Fill(2);   // already holds more: nothing mapped, nothing dropped
+    EXPECT_EQ(cache.Held(), 3u);
+    std::vector<void*> taken = {cache.Take(), cache.Take(), cache.Take()};
+    for (void* b : taken) {
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(PresentPages(b, kBlock), kBlock / size_t(sysconf(_SC_PAGESIZE)));
+    }
+    for (void* b : taken) cache.Give(b);   // the fill's count is kept
+    EXPECT_EQ(cache.Held(), 3u);
+
+    cache.Release();
+    platform::SetAllocFailHook(&FailAll);
+    cache.Fill(1);
+    EXPECT_EQ(cache.Held(), 1u);
+    EXPECT_EQ(cache.Take(), nullptr);
 }
