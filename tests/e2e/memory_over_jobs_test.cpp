@@ -94,8 +94,9 @@ int32_t CountBlock(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, 
 uint64_t CountOnePage(App& app) {
     CountingPage page;
     g_counting = &page;
-    EXPECT_EQ(RZStartScan(7, &app.h, CountBlock, 256 * 1024), 0);
-    {
+    const int32_t started = RZStartScan(7, &app.h, CountBlock, 256 * 1024);
+    EXPECT_EQ(started, 0);
+    if (started == 0) {
         std::unique_lock<std::mutex> g(page.m);
         page.cv.wait(g, [&] { return page.done; });
     }
@@ -113,7 +114,7 @@ uint64_t CountOnePage(App& app) {
 TEST(MemoryOverJobsE2E, FirstJobAfterOpeningFindsItsRingResidentAndClosingGivesItBack) {
     if (UnderSanitizer()) GTEST_SKIP() << "resident set not meaningful under a sanitizer";
     RunScenario(
-        "count = 1\nserial = FIRSTJOB\nsheets = 5\n",
+        "count = 1\nserial = FIRSTJOB\nsheets = 20\n",
         [](const std::string&) {
             App app;
             OpenFirst(app);
@@ -126,6 +127,7 @@ TEST(MemoryOverJobsE2E, FirstJobAfterOpeningFindsItsRingResidentAndClosingGivesI
                 const long before = ResidentKiB();
                 ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
                 ScanParameter sp = Record(4, pixels, int32_t(lines), 1);
+                sp.CtrlMode = 1;   // one sheet per job: the next job finds the rest
                 ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
                 EXPECT_EQ(CountOnePage(app), uint64_t(pixels) * 3 * lines);
                 ASSERT_EQ(RZStopJob(0, &app.h), 0);
