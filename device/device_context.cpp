@@ -4,6 +4,7 @@
 #include "platform/alloc.h"
 #include "platform/block_cache.h"
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 // Cleared with memset below: the context must stay a plain record.
@@ -25,6 +26,7 @@ void InitDeviceContext(DeviceManager*, DeviceContext* ctx) {
     OsMutexCreate(&ctx->hPageModeMutex);
     OsEventCreate(&ctx->hIoContinueEvent);
     ctx->pSendImage = new SendImageHold();
+    ctx->pPipeBlocks = new (std::nothrow) platform::BlockCache(kPipeBlockBytes);
 }
 
 void FreeCalibrationData(DeviceContext* ctx) {

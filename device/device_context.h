@@ -1,6 +1,7 @@
 // The per-device object the whole driver works on: the device's command layer and model
 // objects, gamma banks, JPEG tables, job state and the last failure reason.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/os_layer.h"
@@ -21,6 +22,9 @@ struct JobState;
 namespace platform {
 class BlockCache;
 }
+
+// Size of a job pipe's ring block: the one size the device's block cache keeps.
+constexpr size_t kPipeBlockBytes = size_t(2) << 20;
 
 // A status field that the job's threads write while exports read it: every access is
 // atomic. It reads and assigns as an int32_t and stays trivially copyable.
@@ -106,8 +110,10 @@ struct DeviceContext {
 
     // Device extras.
     Imprinter* pImprinter;             // owned; null when the device has none
-    // Memory blocks of the job pipes, kept from job to job: owned, made by the first job,
-    // emptied by RZTerminateDevice, deleted with the context; guards itself.
+    // Memory blocks of the job pipes, kept from job to job: owned, made with the context
+    // (so the pointer never changes while exports run), filled when the device opens,
+    // emptied by RZTerminateDevice, deleted with the context; guards itself. Null when
+    // memory failed: the pipes then take their blocks from the heap.
     platform::BlockCache* pPipeBlocks;
     AtomicStatus lLastStatus;
     AtomicStatus lLastMessage;

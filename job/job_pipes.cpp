@@ -13,20 +13,15 @@ namespace {
 // Blocks made present at open: one Letter page at 300 dpi in colour (13 blocks, 26 MiB), the
 // most a 1-page job of that size touches. A device after its first job holds about as much.
 constexpr size_t kBlocksAtOpen = size_t((int64_t(2550) * 3300 * 3 + kPipeBlockSize - 1) / kPipeBlockSize);
-
-// Ring memory stays with the device from job to job: a job does not fault it in again.
-void MakeBlockCache(DeviceContext* ctx) {
-    if (!ctx->pPipeBlocks) ctx->pPipeBlocks = new (std::nothrow) platform::BlockCache(size_t(kPipeBlockSize));
-}
+static_assert(size_t(kPipeBlockSize) == kPipeBlockBytes, "the device keeps blocks of the pipes' size");
 }  // namespace
 
 void WarmPipeBlocks(DeviceContext* ctx) {
-    MakeBlockCache(ctx);
     if (ctx->pPipeBlocks) ctx->pPipeBlocks->Fill(kBlocksAtOpen);
 }
 
 void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& sizes, Pipe* made[kPlanPipeCount]) {
-    MakeBlockCache(ctx);
+    // Ring memory stays with the device from job to job: a job does not fault it in again.
     try {
         for (uint8_t k = 0; k < plan.pipeCount; ++k) {
             const PlanPipeEntry& entry = plan.pipes[k];
