@@ -1,6 +1,8 @@
 #include "job/job_pipes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <new>
 
 #include "core/debug_print.h"
@@ -10,14 +12,27 @@
 #include "platform/block_cache.h"
 
 namespace {
-// Blocks made present at open: one Letter page at 300 dpi in colour (13 blocks, 26 MiB), the
-// most a 1-page job of that size touches. A device after its first job holds about as much.
-constexpr size_t kBlocksAtOpen = size_t((int64_t(2550) * 3300 * 3 + kPipeBlockSize - 1) / kPipeBlockSize);
+// Ring blocks the driver's last job touched: what a device opened after it makes present.
+// A hint shared by the process's devices; a fresh process (or one that only lists and
+// asks its devices) makes none present.
+std::atomic<size_t> g_blocksLastJobTouched{0};
+// At most 64 MiB made present at an open.
+constexpr size_t kMostBlocksAtOpen = 32;
 static_assert(size_t(kPipeBlockSize) == kPipeBlockBytes, "the device keeps blocks of the pipes' size");
 }  // namespace
 
 void WarmPipeBlocks(DeviceContext* ctx) {
-    if (ctx->pPipeBlocks) ctx->pPipeBlocks->Fill(kBlocksAtOpen);
+    const size_t blocks = std::min(g_blocksLastJobTouched.load(), kMostBlocksAtOpen);
+    if (ctx->pPipeBlocks && blocks) ctx->pPipeBlocks->Fill(blocks);
+}
+
+void NotePipeBlocksTouched(const JobPipes& pipes) {
+    size_t blocks = 0;
+    for (const std::unique_ptr<Pipe>& p : pipes.owned) {
+        const Pipe::Sizes z = p->GetSizes();
+        if (!z.fileMode) blocks += z.touchedBlocks;
+    }
+    if (blocks) g_blocksLastJobTouched.store(blocks);   // a job without ring memory says nothing
 }
 
 void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& sizes, Pipe* made[kPlanPipeCount]) {

@@ -5,13 +5,17 @@
 #include "job/thread_plan.h"
 
 struct DeviceContext;
+struct JobPipes;
 class Pipe;
 
 // Makes the plan's pipes, hands them to the job in tear-down order and wires its ends;
 // `made` keeps non-owning pointers by PlanPipe. On failure none stays made (and it throws).
 void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& sizes, Pipe* made[kPlanPipeCount]);
 
-// The blocks an open device keeps for its jobs' pipes, made now with their pages present, so
-// the first job after opening does not fault in ring memory its later pages find resident.
-// Best effort: without memory the pipes map their blocks as they need them.
+// Makes present, in an opened (or reset) device's block cache, as many blocks as the
+// driver's last job touched, so a device closed and opened again between jobs does not
+// fault its ring in again for the first page. Best effort: without memory the pipes map
+// their blocks as they need them.
 void WarmPipeBlocks(DeviceContext* ctx);
+// Counts the ring blocks the job's pipes touched, for WarmPipeBlocks; before they go.
+void NotePipeBlocksTouched(const JobPipes& pipes);

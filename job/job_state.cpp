@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "job/job_pipes.h"
 #include "job/pipe.h"
 
 JobState& JobStateOf(DeviceContext* ctx) {
@@ -41,6 +42,7 @@ void FreeJobState(DeviceContext* ctx) {
     ctx->pFrontIoBuffer = ctx->pRearIoBuffer = ctx->pImageBuffer = nullptr;
     ctx->dwAPBufferSize = 0;
     if (ctx->pJob) {
+        NotePipeBlocksTouched(ctx->pJob->pipes);
         // In list order: the plan's tear-down order.
         for (std::unique_ptr<Pipe>& p : ctx->pJob->pipes.owned) p.reset();
     }

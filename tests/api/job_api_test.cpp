@@ -10,7 +10,6 @@
 #include "device/device_context.h"
 #include "device/device_manager.h"
 #include "device/scanner.h"
-#include "platform/block_cache.h"
 #include "rzdrv.h"
 #include "support/temp_env.h"
 
@@ -167,12 +166,3 @@ TEST_F(JobApi, StopScanWithoutAJobDoesNothing) {
 
 }  // namespace
 
-// Opening fills the device's pipe blocks (present, so its first job does not fault its ring
-// in); a reset, which closes and opens the device, fills them again.
-TEST_F(JobApi, OpeningAndResetFillTheDevicesPipeBlocks) {
-    ASSERT_NE(ctx->pPipeBlocks, nullptr);
-    EXPECT_EQ(ctx->pPipeBlocks->Held(), 13u);
-    ctx->pPipeBlocks->Release();
-    ASSERT_EQ(RZResetDevice(0, &h), 0);
-    EXPECT_EQ(ctx->pPipeBlocks->Held(), 13u);
-}

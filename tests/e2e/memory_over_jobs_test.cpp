@@ -106,42 +106,66 @@ uint64_t CountOnePage(App& app) {
 }
 }  // namespace
 
-// The device's ring memory is made present when it opens: its first job, a Letter page at
-// 300 dpi in colour, faults none in while the application keeps up (without it: 7 to 11
-// MiB), and a closed device holds none of it. A loaded machine can hold the application
-// back so the ring runs further ahead: the least of three first jobs, each after a reset
-// (which opens the device again), counts.
-TEST(MemoryOverJobsE2E, FirstJobAfterOpeningFindsItsRingResidentAndClosingGivesItBack) {
+// A device closed and opened again (or reset) between jobs makes present the ring blocks
+// the last job touched: the first job after it, a Letter page at 300 dpi in colour, faults
+// at most one more block in while the application keeps up (without it: 6 to 16 MiB). A fresh process's
+// first open makes nothing present, and a closed device holds none of it. A loaded machine
+// can hold the application back so the ring runs further ahead: the least of three jobs
+// counts, each after its own reopening.
+TEST(MemoryOverJobsE2E, ADeviceOpenedAgainFindsItsRingResidentAndClosingGivesItBack) {
     if (UnderSanitizer()) GTEST_SKIP() << "resident set not meaningful under a sanitizer";
     RunScenario(
         "count = 1\nserial = FIRSTJOB\nsheets = 20\n",
         [](const std::string&) {
             App app;
+            const long beforeOpen = ResidentKiB();
             OpenFirst(app);
+            const long atOpen = ResidentKiB() - beforeOpen;
+            std::printf("the first open grew the resident set by %ld KiB\n", atOpen);
+            EXPECT_LT(atOpen, 4096);
+            std::string address;
+            {
+                DeviceListHead* list = nullptr;
+                uint32_t count = 0;
+                ASSERT_EQ(RZGetDeviceList(0, &list, &count), 0);
+                address = list->pFirst->pszAddress;
+                RZMemFree(0, list);
+            }
             const uint32_t pixels = 2544, lines = 3300;
-            long least = LONG_MAX;
-            for (int round = 0; round < 3; ++round) {
-                if (round > 0) {
-                    ASSERT_EQ(RZResetDevice(0, &app.h), 0);
-                }
+            auto jobGrowth = [&] {
                 const long before = ResidentKiB();
-                ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                EXPECT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
                 ScanParameter sp = Record(4, pixels, int32_t(lines), 1);
                 sp.CtrlMode = 1;   // one sheet per job: the next job finds the rest
-                ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                EXPECT_EQ(RZSetParameter(0, &app.h, &sp), 0);
                 EXPECT_EQ(CountOnePage(app), uint64_t(pixels) * 3 * lines);
-                ASSERT_EQ(RZStopJob(0, &app.h), 0);
-                const long grown = ResidentKiB() - before;
-                std::printf("first job %d grew the resident set by %ld KiB\n", round, grown);
-                least = std::min(least, grown);
-            }
-            EXPECT_LT(least, 4096);
+                EXPECT_EQ(RZStopJob(0, &app.h), 0);
+                return ResidentKiB() - before;
+            };
+            const long first = jobGrowth();
+            std::printf("the first job grew it by %ld KiB\n", first);
 
-            const long open = ResidentKiB();
-            ASSERT_EQ(RZTerminateDevice(0, &app.h), 0);
-            const long released = open - ResidentKiB();
-            std::printf("closing gave back %ld KiB\n", released);
-            EXPECT_GE(released, 20 * 1024);
+            long leastReopened = LONG_MAX, leastReset = LONG_MAX;
+            for (int round = 0; round < 3; ++round) {
+                const long open = ResidentKiB();
+                ASSERT_EQ(RZTerminateDevice(0, &app.h), 0);
+                const long released = open - ResidentKiB();
+                std::printf("closing gave back %ld KiB\n", released);
+                // What the ring kept resident goes with the device.
+                EXPECT_GE(released, 4096);
+                ASSERT_EQ(RZInitializeDevice(0, address.c_str(), &app.h), 0);
+                const long grown = jobGrowth();
+                std::printf("a job after opening again grew it by %ld KiB\n", grown);
+                leastReopened = std::min(leastReopened, grown);
+            }
+            for (int round = 0; round < 3; ++round) {
+                ASSERT_EQ(RZResetDevice(0, &app.h), 0);
+                const long grown = jobGrowth();
+                std::printf("a job after a reset grew it by %ld KiB\n", grown);
+                leastReset = std::min(leastReset, grown);
+            }
+            EXPECT_LT(leastReopened, 5120);
+            EXPECT_LT(leastReset, 5120);
         },
         60);
 }
