@@ -111,9 +111,9 @@ struct DeviceContext {
     // Device extras.
     Imprinter* pImprinter;             // owned; null when the device has none
     // Memory blocks of the job pipes, kept from job to job: owned, made with the context
-    // (so the pointer never changes while exports run), filled when the device opens,
-    // emptied by RZTerminateDevice, deleted with the context; guards itself. Null when
-    // memory failed: the pipes then take their blocks from the heap.
+    // (so the pointer never changes while exports run), filled when the device opens after
+    // a job, emptied by RZTerminateDevice, deleted with the context; guards itself. Null
+    // when memory failed: the pipes then take their blocks from the heap.
     platform::BlockCache* pPipeBlocks;
     AtomicStatus lLastStatus;
     AtomicStatus lLastMessage;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <new>
 
 #include "core/debug_print.h"
 #include "device/device_context.h"
