@@ -25,10 +25,13 @@ std::string ConfigPath() {
 bool ReadConfigText(const std::string& path, std::string* text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::string raw(static_cast<size_t>(kMaxBytes) + 1, '\0');
-    in.read(&raw[0], kMaxBytes + 1);
-    if (in.gcount() > kMaxBytes) return false;
-    raw.resize(static_cast<size_t>(in.gcount()));
+    // Read as it comes, not into a buffer of the largest size: the file is a few lines.
+    std::string raw;
+    char chunk[8192];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        raw.append(chunk, static_cast<size_t>(in.gcount()));
+        if (raw.size() > static_cast<size_t>(kMaxBytes)) return false;
+    }
     if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF && static_cast<unsigned char>(raw[1]) == 0xFE) {
         std::string narrow;
         for (size_t i = 2; i < raw.size(); ++i)

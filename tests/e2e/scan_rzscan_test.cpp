@@ -188,10 +188,14 @@ TEST(ScanE2E, RzscanBadInputTable) {
          "no trace log was written to /nonexistent-rzscan-test/logs/RZDrv.txt", true},
         {"registry without header", "-L", "", "RZDRV_REGISTRY=notafolder", 0,
          "registry file notafolder has no header line", true},
+        // Read in pieces up to its limit (1 MiB): one beyond is refused, not cut.
+        {"registry beyond its size", "-L", "", "RZDRV_REGISTRY=big.reg", 0, "registry file big.reg cannot be read",
+         true},
     };
     for (const Case& c : cases) {
         rztest::TempDir dir;
         rztest::WriteFile(dir.file("notafolder"), "[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n");
+        rztest::WriteFile(dir.file("big.reg"), "REGEDIT4\n\n" + std::string(size_t(1) << 20, ';') + "\n");
         rztest::WriteFile(dir.file("badsave.reg"), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\n"
                                                    "\"DEBUGLEVEL\"=dword:00000001\n"
                                                    "\"SAVEPATH\"=\"/nonexistent-rzscan-test/logs\"\n");
