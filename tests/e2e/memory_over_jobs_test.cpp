@@ -108,10 +108,10 @@ uint64_t CountOnePage(App& app) {
 
 // A device closed and opened again (or reset) between jobs makes present the ring blocks
 // the last job touched: the first job after it, a Letter page at 300 dpi in colour, faults
-// at most one more block in while the application keeps up (without it: 6 to 16 MiB). A fresh process's
-// first open makes nothing present, and a closed device holds none of it. A loaded machine
-// can hold the application back so the ring runs further ahead: the least of three jobs
-// counts, each after its own reopening.
+// at most one more block in while the application keeps up (without it: 6 to 16 MiB). A
+// fresh process's first open makes nothing present, and a closed device holds none of it.
+// A loaded machine can hold the application back so the ring runs further ahead: the
+// least of three jobs counts, each after its own reopening.
 TEST(MemoryOverJobsE2E, ADeviceOpenedAgainFindsItsRingResidentAndClosingGivesItBack) {
     if (UnderSanitizer()) GTEST_SKIP() << "resident set not meaningful under a sanitizer";
     RunScenario(
