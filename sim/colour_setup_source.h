@@ -24,7 +24,8 @@ public:
     // so equal pointers mean equal rendering.
     std::shared_ptr<const ColourSetup> Snapshot();
     // Feed and Peek with the pages seen through `fixed` (a snapshot), not the live set-up.
-    bool FeedFixed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes, const std::shared_ptr<const ColourSetup>& fixed,
+    bool FeedFixed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+                   const std::shared_ptr<const ColourSetup>& fixed,
                    std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear, std::string* error);
     bool PeekFixed(bool duplex, uint32_t ahead, uint32_t sheet, uint32_t xRes, uint32_t yRes,
                    const std::shared_ptr<const ColourSetup>& fixed, std::unique_ptr<PageImage>* front,

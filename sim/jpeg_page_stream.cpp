@@ -33,14 +33,18 @@ struct VectorDestination {
 
 void Grow(j_compress_ptr c, size_t size) {
     auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+    const size_t old = d->bytes->size();
+    bool grown = false;
     try {
-        const size_t old = d->bytes->size();
         d->bytes->resize(size);
-        d->pub.next_output_byte = d->bytes->data() + old;
-        d->pub.free_in_buffer = size - old;
+        grown = true;
     } catch (const std::bad_alloc&) {
-        c->err->error_exit(reinterpret_cast<j_common_ptr>(c));
     }
+    // The error exit jumps away: not from inside the handler, which would leave the
+    // exception caught for good.
+    if (!grown) c->err->error_exit(reinterpret_cast<j_common_ptr>(c));
+    d->pub.next_output_byte = d->bytes->data() + old;
+    d->pub.free_in_buffer = size - old;
 }
 void InitDestination(j_compress_ptr c) {
     auto* d = reinterpret_cast<VectorDestination*>(c->dest);

@@ -18,10 +18,11 @@ PageEncode::PageEncode(std::unique_ptr<PageImage> image, const ScanWindow& w, co
 
 void PageEncode::Encode() {
     Result& r = result_;
-    r.ok = possible_ && EncodeJpegPage(*image_, window_.pixelNum, lines_, components_, window_.subFormat, tables_, &r.bytes,
-                                   &abandoned_);
+    r.ok = possible_ && EncodeJpegPage(*image_, window_.pixelNum, lines_, components_, window_.subFormat, tables_,
+                                       &r.bytes, &abandoned_);
     if (!r.ok) r.bytes.clear();
-    if (r.ok && form_.headerless) r.bytes.erase(r.bytes.begin(), r.bytes.begin() + EntropyDataOffset(r.bytes.data(), r.bytes.size()));
+    if (r.ok && form_.headerless)
+        r.bytes.erase(r.bytes.begin(), r.bytes.begin() + EntropyDataOffset(r.bytes.data(), r.bytes.size()));
     if (r.ok && form_.cutPercent)
         r.bytes.resize(r.bytes.size() - r.bytes.size() * std::min(form_.cutPercent, 99u) / 100);
     r.facts.size = uint32_t(r.bytes.size());

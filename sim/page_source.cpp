@@ -36,8 +36,9 @@ private:
 };
 }  // namespace
 
-bool GeneratedPageSource::Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
-                               std::unique_ptr<PageImage>* rear, std::string* error) {
+bool GeneratedPageSource::Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+                               std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear,
+                               std::string* error) {
     if (!Peek(duplex, 0, sheet, xRes, yRes, front, rear)) {
         *error = "feeder empty";
         return false;
