@@ -76,6 +76,24 @@ bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_
 bool EncodeJpegPage(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
                     const JpegTables& tables, PageBytes* out, const std::atomic<bool>* stop) {
     if (!JpegEncodable(pixels, lines, components)) return false;
+    const size_t lineBytes = size_t(pixels) * components;
+    const JpegLineDrawer draw = [&](uint32_t y, uint32_t n, uint8_t* to) {
+        for (uint32_t k = 0; k < n; ++k) RenderLine(image, y + k, pixels, components * 8, to + k * lineBytes);
+    };
+    const JpegStripePlan plan = PlanJpegStripes(pixels, lines, components, subFormat);
+    std::vector<PageBytes> stripes(plan.count);
+    for (uint32_t i = 0; i < plan.count; ++i)
+        if (!EncodeJpegStripe(draw, plan, i, pixels, lines, components, subFormat, tables, &stripes[i], stop))
+            return false;
+    return JoinJpegStripes(&stripes, lines, out);
+}
+
+bool EncodeJpegStripe(const JpegLineDrawer& draw, const JpegStripePlan& plan, uint32_t i, uint32_t pixels,
+                      uint32_t lines, uint32_t components, uint8_t subFormat, const JpegTables& tables, PageBytes* out,
+                      const std::atomic<bool>* stop) {
+    if (!JpegEncodable(pixels, lines, components) || i >= plan.count) return false;
+    uint32_t first = 0, count = 0;
+    plan.Range(i, lines, &first, &count);
     jpeg_compress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -89,8 +107,11 @@ bool EncodeJpegPage(const PageImage& image, uint32_t pixels, uint32_t lines, uin
     dest.bytes = &bytes;
     // The image's own size: a JPEG page rarely needs more, and what it leaves unwritten of
     // the mapped room costs nothing.
-    dest.first = std::max<size_t>(64 * 1024, size_t(pixels) * lines * components);
-    std::vector<uint8_t> line(size_t(pixels) * components);
+    const size_t lineBytes = size_t(pixels) * components;
+    dest.first = std::max<size_t>(64 * 1024, lineBytes * count);
+    // Lines go to the encoder in groups of an MCU row's height at most.
+    constexpr uint32_t kGroup = 16;
+    std::vector<uint8_t> group(lineBytes * kGroup);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;
@@ -98,16 +119,17 @@ bool EncodeJpegPage(const PageImage& image, uint32_t pixels, uint32_t lines, uin
     jpeg_create_compress(&cinfo);
     cinfo.dest = &dest.pub;
     cinfo.image_width = pixels;
-    cinfo.image_height = lines;
+    cinfo.image_height = count;
     cinfo.input_components = int(components);
     cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
     cinfo.optimize_coding = FALSE;
+    if (plan.count > 1) cinfo.restart_in_rows = 1;
     if (tables.present) {
         unsigned int q[64];
-        for (int i = 0; i < 64; ++i) q[i] = tables.luma[i] ? tables.luma[i] : 1;
+        for (int k = 0; k < 64; ++k) q[k] = tables.luma[k] ? tables.luma[k] : 1;
         jpeg_add_quant_table(&cinfo, 0, q, 100, TRUE);
-        for (int i = 0; i < 64; ++i) q[i] = tables.chroma[i] ? tables.chroma[i] : 1;
+        for (int k = 0; k < 64; ++k) q[k] = tables.chroma[k] ? tables.chroma[k] : 1;
         jpeg_add_quant_table(&cinfo, 1, q, 100, TRUE);
     } else {
         jpeg_set_quality(&cinfo, 85, TRUE);
@@ -120,14 +142,16 @@ bool EncodeJpegPage(const PageImage& image, uint32_t pixels, uint32_t lines, uin
         for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     }
     jpeg_start_compress(&cinfo, TRUE);
+    JSAMPROW rows[kGroup];
+    for (uint32_t k = 0; k < kGroup; ++k) rows[k] = group.data() + k * lineBytes;
     while (cinfo.next_scanline < cinfo.image_height) {
         if (stop && stop->load(std::memory_order_relaxed)) {
             jpeg_destroy_compress(&cinfo);
             return false;
         }
-        RenderLine(image, cinfo.next_scanline, pixels, components * 8, line.data());
-        JSAMPROW row = line.data();
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        const uint32_t n = std::min(kGroup, cinfo.image_height - cinfo.next_scanline);
+        draw(first + cinfo.next_scanline, n, group.data());
+        jpeg_write_scanlines(&cinfo, rows, n);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);

@@ -7,9 +7,11 @@
 #include "sim/sim_export.h"
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "sim/jpeg_stripes.h"
 #include "sim/page_bytes.h"
 #include "sim/page_stream.h"
 
@@ -50,9 +52,16 @@ bool JpegEncodable(uint32_t pixels, uint32_t lines, uint32_t components);
 // false, with nothing in *out, when `stop` turns true on the way.
 RZ_SIM_EXPORT bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
                 const JpegTables& tables, std::vector<uint8_t>* out, const std::atomic<bool>* stop = nullptr);
-// The same into page storage (what the scanner's own encodes use).
+// The same into page storage, its stripes one after another.
 bool EncodeJpegPage(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
                     const JpegTables& tables, PageBytes* out, const std::atomic<bool>* stop = nullptr);
+// Draws n lines of the page from line y into out, one after another.
+using JpegLineDrawer = std::function<void(uint32_t y, uint32_t n, uint8_t* out)>;
+// Stripe i of `plan` for a page of `lines` lines, as a complete JFIF of its own (what the
+// scanner's encoder threads run); false, with nothing in *out, when `stop` turns true.
+RZ_SIM_EXPORT bool EncodeJpegStripe(const JpegLineDrawer& draw, const JpegStripePlan& plan, uint32_t i, uint32_t pixels,
+                      uint32_t lines, uint32_t components, uint8_t subFormat, const JpegTables& tables, PageBytes* out,
+                      const std::atomic<bool>* stop = nullptr);
 // Offset just past the SOS segment of a JFIF stream, 0 when it has none.
 RZ_SIM_EXPORT size_t EntropyDataOffset(const std::vector<uint8_t>& jfif);
 size_t EntropyDataOffset(const uint8_t* jfif, size_t size);

@@ -9,17 +9,55 @@ PageEncode::PageEncode(std::unique_ptr<PageImage> image, const ScanWindow& w, co
     components_ = JpegComponents(w);
     lines_ = PageLines(w, *image_);
     possible_ = JpegEncodable(w.pixelNum, lines_, components_);
+    // Headerless pages keep no restart markers: the host writes their header, without a
+    // restart interval.
+    plan_ = form.headerless ? WholeJpegPage(lines_) : PlanJpegStripes(w.pixelNum, lines_, components_, w.subFormat);
+    stripes_.resize(plan_.count);
+    stripeOk_.resize(plan_.count);
     PageFacts& f = result_.facts;
     f.width = w.pixelNum;
     f.height = lines_;
     f.bytesPerLine = w.pixelNum * components_;
     f.scanMode = w.imageType;
+    f.jpegDri = plan_.restartInterval;
 }
 
-void PageEncode::Encode() {
+bool PageEncode::RunStripe() {
+    uint32_t i;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (started_ == plan_.count) return false;
+        i = started_++;
+    }
+    const size_t lineBytes = size_t(window_.pixelNum) * components_;
+    const JpegLineDrawer draw = [&](uint32_t y, uint32_t n, uint8_t* to) {
+        std::lock_guard<std::mutex> g(drawMu_);
+        for (uint32_t k = 0; k < n; ++k)
+            RenderLine(*image_, y + k, window_.pixelNum, components_ * 8, to + k * lineBytes);
+    };
+    const bool ok = possible_ && !abandoned_.load(std::memory_order_relaxed) &&
+                    EncodeJpegStripe(draw, plan_, i, window_.pixelNum, lines_, components_, window_.subFormat, tables_,
+                                     &stripes_[i], &abandoned_);
+    bool last;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        stripeOk_[i] = ok;
+        last = ++finished_ == plan_.count;
+    }
+    if (last) {
+        Finish();
+        std::lock_guard<std::mutex> g(mu_);
+        done_ = true;
+        doneCv_.notify_all();
+    }
+    return true;
+}
+
+void PageEncode::Finish() {
     Result& r = result_;
-    r.ok = possible_ && EncodeJpegPage(*image_, window_.pixelNum, lines_, components_, window_.subFormat, tables_,
-                                       &r.bytes, &abandoned_);
+    r.ok = std::all_of(stripeOk_.begin(), stripeOk_.end(), [](char ok) { return ok != 0; }) &&
+           JoinJpegStripes(&stripes_, lines_, &r.bytes);
+    stripes_.clear();
     if (!r.ok) r.bytes.clear();
     if (r.ok && form_.headerless)
         r.bytes.erase(r.bytes.begin(), r.bytes.begin() + EntropyDataOffset(r.bytes.data(), r.bytes.size()));
@@ -30,28 +68,14 @@ void PageEncode::Encode() {
 }
 
 void PageEncode::RunQueued() {
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        if (state_ != State::Pending || abandoned_.load(std::memory_order_relaxed)) return;
-        state_ = State::Running;
-    }
-    Encode();
-    std::lock_guard<std::mutex> g(mu_);
-    state_ = State::Done;
-    done_.notify_all();
+    if (!abandoned_.load(std::memory_order_relaxed)) RunStripe();
 }
 
 const PageEncode::Result& PageEncode::Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (state_ == State::Pending) {
-        state_ = State::Running;
-        lock.unlock();
-        Encode();
-        lock.lock();
-        state_ = State::Done;
-        done_.notify_all();
+    while (RunStripe()) {
     }
-    done_.wait(lock, [this] { return state_ == State::Done; });
+    std::unique_lock<std::mutex> lock(mu_);
+    doneCv_.wait(lock, [this] { return done_; });
     return result_;
 }
 }  // namespace sim

@@ -21,14 +21,17 @@ PageEncoder::~PageEncoder() {
     for (std::thread& t : workers) t.join();
 }
 
-void PageEncoder::Schedule(std::shared_ptr<PageEncode> encode) {
+void PageEncoder::Schedule(const std::shared_ptr<PageEncode>& encode, uint32_t readerStripes) {
+    const uint32_t n = encode->Stripes() > readerStripes ? encode->Stripes() - readerStripes : 0;
+    if (n == 0) return;
     {
         std::lock_guard<std::mutex> g(mu_);
         if (stopping_) return;
-        queue_.push_back(std::move(encode));
+        for (uint32_t i = 0; i < n; ++i) queue_.push_back(encode);
         while (workers_.size() < threads_) workers_.emplace_back(&PageEncoder::Work, this);
     }
-    wake_.notify_one();
+    if (n == 1) wake_.notify_one();
+    else wake_.notify_all();
 }
 
 void PageEncoder::Work() {

@@ -23,8 +23,10 @@ public:
     PageEncoder& operator=(const PageEncoder&) = delete;
 
     uint32_t Threads() const { return threads_; }
-    // Queues the encode; whoever needs it first (a thread of this encoder or a reader) runs it.
-    void Schedule(std::shared_ptr<PageEncode> encode);
+    // Queues the encode's stripes but `readerStripes` of them, which the thread about to
+    // read the page encodes itself; whoever comes first (a thread of this encoder or a
+    // reader) runs each stripe.
+    void Schedule(const std::shared_ptr<PageEncode>& encode, uint32_t readerStripes = 0);
 
 private:
     void Work();

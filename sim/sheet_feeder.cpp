@@ -27,7 +27,7 @@ bool SheetFeeder::EncodeSheet(std::unique_ptr<PageImage> images[2], const ScanWi
     }
     const int read = ReadSideOf(w);
     for (int i = 0; i < 2; ++i) {
-        if ((read < 0 || read == i) && i != inlineSide) encoder_->Schedule(encodes[i]);
+        if (read < 0 || read == i) encoder_->Schedule(encodes[i], i == inlineSide ? 1 : 0);
         out[i].reset(new JpegPageStream(std::move(encodes[i])));
     }
     return true;

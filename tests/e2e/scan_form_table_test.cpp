@@ -203,6 +203,13 @@ const FormRow kRows[] = {
     {"colour24_200dpi_default_duplex_kind7", 4, 24, 320, 200, 7, false, false, N, nullptr, 480, 24, kStageBilinearScale},
     {"colour24_width_2550_default_config", 4, 24, 2550, 300, -1, false, false, N, nullptr},
     {"gray8_default_config_jpeg_cut", 2,     8,  320,  300, -1,  false, false, D, nullptr},
+    // Pages tall enough that the scanner encodes them in stripes joined by restart markers.
+    {"gray8_default_config_striped", 2,      8,  320,  300, -1,  false, false, N, nullptr, 0, 0, 0, false, 0, 0, 1100},
+    {"colour24_default_config_striped", 4,   24, 328,  300, -1,  false, false, N, nullptr, 0, 0, 0, false, 0, 0, 1100},
+    {"colour24_default_duplex_kind7_striped", 4, 24, 320, 300, 7, false, false, N, nullptr, 0, 0, 0, false, 0, 0, 1100},
+    {"gray8_default_duplex_kind4_striped", 2, 8, 320,  300, 4,   false, false, N, nullptr, 0, 0, 0, false, 0, 0, 1100},
+    {"gray8_default_config_jpeg_cut_striped", 2, 8, 320, 300, -1, false, false, D, nullptr, 0, 0, 0, false, 0, 0, 1100},
+    {"gray8_continuous_default_config_striped", 2, 8, 320, 300, -1, true, false, N, nullptr, 0, 0, 0, false, 0, 0, 1100},
     {"colour24_default_duplex_kind7_jpeg_cut", 4, 24, 320, 300, 7, false, false, D, nullptr},
     // Widths off the scanner's pixel unit are cut; other resolutions are scaled (device
     // pixels and lines a page, then the scaling stage).

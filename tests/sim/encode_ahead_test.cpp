@@ -359,48 +359,59 @@ TEST_F(EncodeAheadTest, ScannerGoesWhileEncodesRun) {
 }
 
 // Encodes queued on the encoder's threads and waited for by other threads, in any order,
-// and encodes the encoder never ran (it went first): each gives its page's bytes.
+// and encodes the encoder never ran (it went first): each gives its page's bytes, pages
+// coded whole and pages whose stripes several threads encode alike.
 TEST(PageEncoder, EveryEncodeGivesItsPageWhoeverRunsIt) {
-    JpegJob job;
-    const std::vector<uint8_t> window = JpegWindow(job);
-    sim::ScanWindow w;
-    ASSERT_EQ(sim::ParseScanWindow(window.data(), uint32_t(window.size()), sim::WindowLimits{kCid}, &w), 0);
-    constexpr uint32_t kPages = 12;
-    std::vector<std::vector<uint8_t>> want;
-    for (uint32_t s = 0; s < kPages; ++s) want.push_back(Encoded(sim::GeneratedPage(s, 0, 0), job, sim::JpegTables{}));
-    for (uint32_t threads : {1u, 3u}) {
-        for (bool encoderGoesFirst : {false, true}) {
-            SCOPED_TRACE(std::to_string(threads) + (encoderGoesFirst ? " encoder gone" : " encoder running"));
-            std::vector<std::shared_ptr<sim::PageEncode>> encodes;
-            {
-                sim::PageEncoder encoder(threads);
+    JpegJob small, tall;
+    tall.pixels = 200;
+    tall.lines = 1600;
+    tall.subFormat = 1;
+    for (const JpegJob& job : {small, tall}) {
+        const std::vector<uint8_t> window = JpegWindow(job);
+        sim::ScanWindow w;
+        ASSERT_EQ(sim::ParseScanWindow(window.data(), uint32_t(window.size()), sim::WindowLimits{kCid}, &w), 0);
+        const uint32_t kPages = job.lines > 1000 ? 5 : 12;
+        std::vector<std::vector<uint8_t>> want;
+        for (uint32_t s = 0; s < kPages; ++s)
+            want.push_back(Encoded(sim::GeneratedPage(s, 0, 0), job, sim::JpegTables{}));
+        for (uint32_t threads : {1u, 3u}) {
+            for (bool encoderGoesFirst : {false, true}) {
+                SCOPED_TRACE(std::to_string(job.lines) + " lines, " + std::to_string(threads) +
+                             (encoderGoesFirst ? " encoder gone" : " encoder running"));
+                std::vector<std::shared_ptr<sim::PageEncode>> encodes;
+                {
+                    sim::PageEncoder encoder(threads);
+                    for (uint32_t s = 0; s < kPages; ++s) {
+                        encodes.push_back(std::make_shared<sim::PageEncode>(
+                            std::unique_ptr<sim::PageImage>(new sim::GeneratedPage(s, 0, 0)), w, sim::JpegTables{},
+                            sim::JpegForm{}));
+                        ASSERT_TRUE(encodes.back()->Possible());
+                        EXPECT_EQ(encodes.back()->Stripes(), job.lines > 1000 ? 3u : 1u);
+                        // Every fourth only when waited for; every third but for one stripe.
+                        if (s % 4 != 3) encoder.Schedule(encodes.back(), s % 3 == 2 ? 1 : 0);
+                    }
+                    if (!encoderGoesFirst) {
+                        std::vector<std::thread> readers;
+                        for (int r = 0; r < 3; ++r)
+                            readers.emplace_back([&, r] {
+                                for (uint32_t i = 0; i < kPages; ++i) {
+                                    const uint32_t s = r % 2 ? kPages - 1 - i : (i + r) % kPages;
+                                    const sim::PageEncode::Result& res = encodes[s]->Wait();
+                                    EXPECT_TRUE(res.ok);
+                                    EXPECT_EQ(std::vector<uint8_t>(res.bytes.begin(), res.bytes.end()), want[s])
+                                        << "page " << s;
+                                }
+                            });
+                        for (std::thread& t : readers) t.join();
+                    }
+                }
                 for (uint32_t s = 0; s < kPages; ++s) {
-                    encodes.push_back(std::make_shared<sim::PageEncode>(
-                        std::unique_ptr<sim::PageImage>(new sim::GeneratedPage(s, 0, 0)), w, sim::JpegTables{},
-                        sim::JpegForm{}));
-                    ASSERT_TRUE(encodes.back()->Possible());
-                    if (s % 4 != 3) encoder.Schedule(encodes.back());  // every fourth only when waited for
+                    const sim::PageEncode::Result& res = encodes[s]->Wait();
+                    ASSERT_TRUE(res.ok);
+                    EXPECT_EQ(std::vector<uint8_t>(res.bytes.begin(), res.bytes.end()), want[s]) << "page " << s;
+                    EXPECT_EQ(res.facts.size, want[s].size());
+                    EXPECT_EQ(res.facts.height, job.lines);
                 }
-                if (!encoderGoesFirst) {
-                    std::vector<std::thread> readers;
-                    for (int r = 0; r < 3; ++r)
-                        readers.emplace_back([&, r] {
-                            for (uint32_t i = 0; i < kPages; ++i) {
-                                const uint32_t s = r % 2 ? kPages - 1 - i : (i + r) % kPages;
-                                const sim::PageEncode::Result& res = encodes[s]->Wait();
-                                EXPECT_TRUE(res.ok);
-                                EXPECT_EQ(std::vector<uint8_t>(res.bytes.begin(), res.bytes.end()), want[s]) << "page " << s;
-                            }
-                        });
-                    for (std::thread& t : readers) t.join();
-                }
-            }
-            for (uint32_t s = 0; s < kPages; ++s) {
-                const sim::PageEncode::Result& res = encodes[s]->Wait();
-                ASSERT_TRUE(res.ok);
-                EXPECT_EQ(std::vector<uint8_t>(res.bytes.begin(), res.bytes.end()), want[s]) << "page " << s;
-                EXPECT_EQ(res.facts.size, want[s].size());
-                EXPECT_EQ(res.facts.height, job.lines);
             }
         }
     }
