@@ -1,14 +1,13 @@
 #include "JPGIJLKit.h"
 
 #include <atomic>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
-// After <cstdio>: the libjpeg headers use FILE and size_t.
-#include <jerror.h>
-#include <jpeglib.h>
 
 #include "JPGCommon.h"
+#include "JPGIJLKitError.h"
+#include "JPGIJLKitSegments.h"
+// After the kit's error header, which brings <jpeglib.h>.
+#include <jerror.h>
 
 namespace {
 
@@ -18,15 +17,6 @@ int32_t injectedFault(IjlKitCall call) {
     IjlKitFaultHook hook = gFaultHook.load(std::memory_order_acquire);
     return hook ? hook(call) : 0;
 }
-
-// libjpeg's default error_exit ends the process; this one records a kit result and returns to
-// the frame that started the libjpeg call.
-struct KitError {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    int32_t code;
-    int32_t warnings;
-};
 
 int32_t kitResultOf(int msgCode) {
     switch (msgCode) {
@@ -87,13 +77,17 @@ void onMessage(j_common_ptr cinfo, int level) {
 
 void onOutput(j_common_ptr) {}
 
-void initError(KitError* err) {
+}  // namespace
+
+void ijlKitInitError(KitError* err) {
     memset(err, 0, sizeof(*err));
     jpeg_std_error(&err->pub);
     err->pub.error_exit = onErrorExit;
     err->pub.emit_message = onMessage;
     err->pub.output_message = onOutput;
 }
+
+namespace {
 
 // Destination: the job's buffer, fixed or growing on the library allocator.
 constexpr uint64_t kGrowStep = 4u << 20;
@@ -203,7 +197,7 @@ int32_t ijlKitEncode(IjlEncodeJob* job) {
     KitDest dest;
     memset(&c, 0, sizeof(c));
     memset(&dest, 0, sizeof(dest));
-    initError(&err);
+    ijlKitInitError(&err);
     c.err = &err.pub;
     int32_t result = encodeFrame(job, &c, &err, &dest);
     jpeg_destroy_compress(&c);
@@ -214,6 +208,7 @@ int32_t ijlKitEncode(IjlEncodeJob* job) {
 struct IjlDecoder {
     jpeg_decompress_struct d;
     KitError err;
+    IjlSegmentDecoder* segments;  // a file decoded in segments on worker threads, else nullptr
 };
 
 namespace {
@@ -273,13 +268,14 @@ int32_t ijlKitDecodeOpen(const uint8_t* data, size_t size, IjlDecoder** decoder,
     IjlDecoder* dec = static_cast<IjlDecoder*>(qxAlloc(sizeof(IjlDecoder)));
     if (!dec) return kIjlMemory;
     memset(dec, 0, sizeof(*dec));
-    initError(&dec->err);
+    ijlKitInitError(&dec->err);
     dec->d.err = &dec->err.pub;
     int32_t result = openFrame(dec, data, size, info);
     if (result != kIjlOk) {
         ijlKitDecodeClose(dec);
         return result;
     }
+    dec->segments = IjlSegmentDecoder::Open(data, size, dec->d);
     *decoder = dec;
     return kIjlOk;
 }
@@ -288,6 +284,7 @@ int32_t ijlKitDecodeLines(IjlDecoder* decoder, uint8_t* dst, int64_t bytesPerLin
                           int32_t* warnings) {
     if (int32_t fault = injectedFault(IjlKitCall::DecodeLines)) return fault;
     if (!decoder || !dst || lines < 0) return kIjlBadProperties;
+    if (decoder->segments) return decoder->segments->Lines(dst, bytesPerLine, lines, warnings);
     int32_t before = decoder->err.warnings;
     int32_t result = linesFrame(decoder, dst, bytesPerLine, lines);
     if (warnings) *warnings += decoder->err.warnings - before;
@@ -296,6 +293,9 @@ int32_t ijlKitDecodeLines(IjlDecoder* decoder, uint8_t* dst, int64_t bytesPerLin
 
 void ijlKitDecodeClose(IjlDecoder* decoder) {
     if (!decoder) return;
+    delete decoder->segments;
     jpeg_destroy_decompress(&decoder->d);
     qxFree(decoder);
 }
+
+bool ijlKitDecodeInSegments(const IjlDecoder* decoder) { return decoder && decoder->segments; }

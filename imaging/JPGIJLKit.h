@@ -57,12 +57,16 @@ struct IjlImageInfo {
     int32_t subsampling;              // 1 for 2x2 luminance, 2 for 2x1, else 0
 };
 // Opens a decoder on data (which must stay until the decoder is closed) and reads the header.
+// A file with restart intervals of whole MCU rows is decoded in segments on worker threads
+// (see IjlSegmentDecoder), with the same lines.
 int32_t ijlKitDecodeOpen(const uint8_t* data, size_t size, IjlDecoder** decoder, IjlImageInfo* info);
 // Decodes the next `lines` lines as packed grey or R,G,B into dst (line pitch bytesPerLine).
 // Warnings (damaged or truncated data) are added to *warnings; the lines are still delivered.
 int32_t ijlKitDecodeLines(IjlDecoder* decoder, uint8_t* dst, int64_t bytesPerLine, int32_t lines,
                           int32_t* warnings);
 void ijlKitDecodeClose(IjlDecoder* decoder);
+// Whether the decoder runs in segments on worker threads.
+bool ijlKitDecodeInSegments(const IjlDecoder* decoder);
 
 // Test seam: a hook asked before each kit call; a non-zero answer is returned as that call's
 // kit result (so tests can make the kit report the exception -1).

@@ -1,0 +1,71 @@
+// A baseline JFIF whose restart intervals are whole MCU rows, decoded a segment at a time on
+// worker threads. A segment (whole groups of eight restart intervals, some 256 lines) is a
+// JPEG of its own: the file's header with the segment's height, then the segment's
+// entropy-coded data, whose own restart markers start again at RST0. Each worker decodes
+// its segments in turn into its one buffer, ahead of the reader, so the reader takes the
+// lines in order while up to four segments decode at once. The pixels are those of one
+// decoder reading the whole file: DC prediction starts afresh at every restart marker, and
+// chroma is replicated (no filter reaches across rows).
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "JPGIJLKitError.h"
+
+class IjlSegmentDecoder {
+public:
+    // nullptr when the file does not qualify (no restart interval of whole MCU rows, a scan
+    // of some of its components, a marker other than the expected restart markers before its
+    // end, too short to split), or when the machine has no two threads to spare: the caller
+    // decodes it as one. `header` has read the file's header; `data` must stay until the
+    // decoder goes.
+    static IjlSegmentDecoder* Open(const uint8_t* data, size_t size, const jpeg_decompress_struct& header);
+    ~IjlSegmentDecoder();  // stops the workers after the segments they are decoding
+    IjlSegmentDecoder(const IjlSegmentDecoder&) = delete;
+    IjlSegmentDecoder& operator=(const IjlSegmentDecoder&) = delete;
+
+    // The next `lines` lines into dst, `bytesPerLine` apart; the warnings of every segment
+    // first read here are added to *warnings. A kit result: a segment that failed to decode
+    // fails the call that reaches it.
+    int32_t Lines(uint8_t* dst, int64_t bytesPerLine, int32_t lines, int32_t* warnings);
+
+private:
+    struct Geometry {
+        uint32_t width = 0, height = 0, channels = 0;
+        uint32_t intervals = 0, intervalLines = 0, perSegment = 0, segments = 0;
+        size_t sofPos = 0, sosEnd = 0, eoi = 0;
+    };
+    // A worker's buffer. `free`: the reader is done with it; `ready`: `segment` is decoded in it.
+    struct Slot {
+        std::unique_ptr<uint8_t[]> pixels;  // from the buffer pool, back to it when the decoder goes
+        uint32_t segment = 0;
+        bool free = true, ready = false, counted = false;
+        int32_t result = 0, warnings = 0;
+    };
+
+    IjlSegmentDecoder(const uint8_t* data, const Geometry& g, std::vector<size_t> restarts, uint32_t workers);
+    void Work(uint32_t w);
+    int32_t Decode(uint32_t segment, std::vector<uint8_t>* jfif, uint8_t* out, int32_t* warnings) const;
+    uint32_t SegmentLines(uint32_t segment) const;
+    size_t SlotBytes() const;
+    void GiveBuffers();
+
+    // Fixed at construction; read by every thread.
+    const uint8_t* data_;
+    const Geometry g_;
+    const std::vector<size_t> restarts_;  // offset of the marker that ends interval i
+    const uint32_t workers_;
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Slot> slots_;  // flags guarded by mu_; pixels written by the slot's worker
+                               // while neither free nor ready, read by the reader while ready
+    bool stop_ = false;        // guarded by mu_
+    uint32_t nextLine_ = 0;    // the reader's
+    std::vector<std::thread> threads_;
+};
