@@ -206,7 +206,7 @@ TEST(KitSegments, ClosedHalfWayAndSideBySide) {
     }
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             const KitLines k = kitLines(file, 16 * (1 + t));
             EXPECT_EQ(k.last, kIjlOk);
             EXPECT_TRUE(k.pixels == ref.img.pixels);
