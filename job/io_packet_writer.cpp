@@ -35,11 +35,25 @@ bool IoPacketWriter::Image(Pipe* pipe, bool front, bool last, uint32_t size, uin
     return true;
 }
 
-uint8_t* IoPacketWriter::ReserveFront(uint32_t size) {
+uint8_t* IoPacketWriter::Reserve(bool front, uint32_t size) {
     reserved_ = nullptr;
-    if (!Front() || size > UINT32_MAX - kPacketHeaderSize) return nullptr;
-    reserved_ = Front()->Reserve(kPacketHeaderSize + size);
+    Pipe* pipe = front ? Front() : Rear();
+    if (!pipe || size > UINT32_MAX - kPacketHeaderSize) return nullptr;
+    reservedFront_ = front;
+    reserved_ = pipe->Reserve(kPacketHeaderSize + size);
     return reserved_ ? reserved_ + kPacketHeaderSize : nullptr;
+}
+
+bool IoPacketWriter::CommitReserved(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective) {
+    // An image packet counts no page, so the header and payload go in as they stand.
+    const PacketHeader h = ImageHeader(last, size, effective);
+    std::memcpy(reserved_, &h, kPacketHeaderSize);
+    const uint8_t* data = reserved_ + kPacketHeaderSize;
+    reserved_ = nullptr;
+    const uint32_t pieces[2] = {kPacketHeaderSize, size};
+    if (!pipe->Commit(pieces, size ? 2 : 1, true)) return false;
+    Dump(front, data, size);
+    return true;
 }
 
 // Page by page, the rear bytes are read only after the front page has ended, and that
@@ -57,17 +71,8 @@ void IoPacketWriter::MakeRearRoom(uint32_t size) {
 }
 
 bool IoPacketWriter::Plain(bool both, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
-    if (reserved_ && !both && offset == 0) {
-        // An image packet counts no page, so the header and payload go in as they stand.
-        const PacketHeader h = ImageHeader(last, size, effective);
-        std::memcpy(reserved_, &h, kPacketHeaderSize);
-        const uint8_t* data = reserved_ + kPacketHeaderSize;
-        reserved_ = nullptr;
-        const uint32_t pieces[2] = {kPacketHeaderSize, size};
-        if (!Front()->Commit(pieces, size ? 2 : 1, true)) return false;
-        Dump(true, data, size);
-        return true;
-    }
+    if (reserved_ && reservedFront_ && !both && offset == 0)
+        return CommitReserved(Front(), true, last, size, effective);
     reserved_ = nullptr;
     if (!Image(Front(), true, last, size, effective, offset)) return false;
     if (both && Rear() && size > 0) {
@@ -90,7 +95,10 @@ bool IoPacketWriter::Packed(int side, bool last, uint32_t size, uint32_t effecti
     const bool front = side == 1;
     DebugPrint(1, front ? "IOThread: PE270 duplex write data to (Front) pipe."
                         : "IOThread: PE270 duplex write data to (Rear) pipe.");
-    return Image(front ? Front() : Rear(), front, last, size, effective, offset);
+    Pipe* pipe = front ? Front() : Rear();
+    if (reserved_ && reservedFront_ == front && offset == 0) return CommitReserved(pipe, front, last, size, effective);
+    reserved_ = nullptr;
+    return Image(pipe, front, last, size, effective, offset);
 }
 
 bool IoPacketWriter::PageEnd(Pipe* pipe, uint32_t type, int32_t message) {

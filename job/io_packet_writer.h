@@ -22,17 +22,19 @@ public:
     // buffer at `offset` (the rear side's from the rear IO buffer).
     bool Image(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective, uint32_t offset);
     // The front packet; with `both`, the rear side's bytes beside it without a header.
-    // After ReserveFront, a front packet of the block's start is the reserved room itself.
+    // After Reserve in the front pipe, a front packet of the block's start is the reserved
+    // room itself.
     bool Plain(bool both, bool last, uint32_t size, uint32_t effective, uint32_t offset);
-    // Room in the front pipe for a packet of up to `size` bytes, for the device to read
-    // into straight (the copy into the pipe is saved); null when the pipe cannot give it
-    // at once, and then the read goes to the front IO buffer as before. Lasts until the
+    // Room in the front (or rear) pipe for a packet of up to `size` bytes, for the device to
+    // read into straight (the copy into the pipe is saved); null when the pipe cannot give
+    // it at once, and then the read goes to the front IO buffer as before. Lasts until the
     // block's packet is written or EndBlock.
-    uint8_t* ReserveFront(uint32_t size);
+    uint8_t* Reserve(bool front, uint32_t size);
     void EndBlock() { reserved_ = nullptr; }
     // Sides in turns: even counters go to the front, odd to the rear.
     bool EofDuplex(uint32_t counter, bool last, uint32_t size, uint32_t effective, uint32_t offset);
-    // side 1 front, 0 rear.
+    // side 1 front, 0 rear. After Reserve in that side's pipe, a packet of the block's start
+    // is the reserved room itself.
     bool Packed(int side, bool last, uint32_t size, uint32_t effective, uint32_t offset);
     bool PageEnd(Pipe* pipe, uint32_t type, int32_t message);
 
@@ -53,12 +55,15 @@ public:
 
 private:
     PacketHeader ImageHeader(bool last, uint32_t size, uint32_t effective);
+    // The packet in the room reserved in `pipe` (front: which side it dumps as).
+    bool CommitReserved(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective);
     void Dump(bool front, const uint8_t* data, uint32_t size);
     void MakeRearRoom(uint32_t size);
 
     DeviceContext* ctx_;
     bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass
     uint32_t carry_ = 0, shift_ = 0;
-    uint8_t* reserved_ = nullptr;   // the header's place in the front pipe, payload after it
+    uint8_t* reserved_ = nullptr;   // the header's place in a pipe, payload after it
+    bool reservedFront_ = true;     // which pipe reserved_ is in
     std::string dumpFront_, dumpRear_;
 };

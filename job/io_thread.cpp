@@ -94,7 +94,7 @@ private:
     // How every block is read, fixed by the above at set-up.
     bool eventEndsPage_ = false;   // the page ends by its events, not by a byte budget
     bool budgetedReads_ = false;   // each read is cut to the page's remaining bytes
-    bool readIntoPipe_ = false;    // a block is read straight into the front pipe
+    bool readIntoPipe_ = false;    // a block is read straight into the pipe of its side
 
     // Per pass and page.
     uint32_t i_ = 0;
@@ -157,10 +157,11 @@ void IoThreadRun::Run() {
         // cut from both sides would stop the sheet before its rear side is read.
         eventEndsPage_ = jpegForm_ || hw_ || eofDuplex_ || pe270_;
         budgetedReads_ = !continuous_ && !unknownLength_ && !eventEndsPage_;
-        // Only a block that becomes one front packet from its start can go straight into the
-        // pipe (not where a page's rest in the block is written later from the IO buffer).
-        readIntoPipe_ = !bothInOneRead_ && !rearOnlyRead_ && !eofDuplex_ && !pe270_ && !eopMark_ &&
-                        !wholeReadAsSize_ && !continuous_;
+        // Only a block that becomes one packet from its start can go straight into a pipe
+        // (not where a page's rest in the block is written later from the IO buffer). Packed
+        // duplex sides take turns block by block, so the block's pipe is known before the read.
+        readIntoPipe_ = !bothInOneRead_ && !rearOnlyRead_ && !eofDuplex_ && !eopMark_ && !wholeReadAsSize_ &&
+                        !continuous_;
         std::memcpy(jpegTables_, ctx_->abyQuantTables, sizeof jpegTables_);
 
         IoSetupState setup = SetupState();
@@ -283,7 +284,7 @@ void IoThreadRun::ReadBlock() {
     DebugPrint(1, "IOThread: Read image %d Bytes remain %" PRId64 " bytes", int(size), R_);
     uint8_t* front = ctx_->pFrontIoBuffer;
     if (readIntoPipe_) {
-        if (uint8_t* room = writer_.ReserveFront(size)) front = room;
+        if (uint8_t* room = writer_.Reserve(!pe270_ || side_ == 1, size)) front = room;
     }
     uint8_t* rear = nullptr;
     if (bothInOneRead_) rear = ctx_->pRearIoBuffer;

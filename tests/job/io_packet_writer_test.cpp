@@ -1,5 +1,6 @@
-// The IO thread's writer in page-by-page duplex with raw rear bytes: nobody reads the rear
-// pipe until the front page has ended, and that end comes behind the rear bytes.
+// The IO thread's writer in page-by-page duplex with raw rear bytes (nobody reads the rear
+// pipe until the front page has ended, and that end comes behind the rear bytes), and in
+// packed duplex, where blocks are read straight into their side's pipe.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -75,6 +76,57 @@ TEST_F(IoPacketWriterTest, RearBytesOfAPageNeverWaitForTheRearReader) {
     ASSERT_TRUE(rear.Read(uint32_t(got.size()), got.data()));
     EXPECT_TRUE(std::equal(old.begin(), old.end(), got.begin()));
     EXPECT_EQ(CheckStream(got.data() + old.size(), rearBuf.size(), 0), rearBuf.size());
+}
+
+// Packed duplex: sides take turns block by block. A block read into the room reserved in
+// its side's pipe becomes that side's packet as it stands; a block the pipe gave no room
+// for, or whose room was reserved in the other pipe, comes from the IO buffer as before,
+// and the other pipe's room is given up unseen.
+TEST_F(IoPacketWriterTest, PackedBlocksGoStraightIntoTheirSidesPipe) {
+    constexpr uint32_t kBlock = 1000, kBlocks = 6;
+    constexpr int64_t kGrain = 4096;
+    Pipe front(1, uint64_t(1) << 30, 4 * kGrain, 4 * kGrain, kGrain);
+    Pipe rear(1, uint64_t(1) << 30, 4 * kGrain, 4 * kGrain, kGrain);
+    DeviceContext ctx{};
+    struct FreeJob {
+        DeviceContext& c;
+        ~FreeJob() { FreeJobState(&c); }
+    } freeJob{ctx};
+    std::vector<uint8_t> ioBuf(kBlock);
+    JobStateOf(&ctx).pipes.frontIo = &front;
+    JobStateOf(&ctx).pipes.rearIo = &rear;
+    ctx.pFrontIoBuffer = ioBuf.data();
+    IoPacketWriter w(&ctx);
+    enum class Read { Straight, IoBuffer, OtherPipe };
+    const Read how[kBlocks] = {Read::Straight, Read::Straight, Read::IoBuffer,
+                               Read::OtherPipe, Read::Straight, Read::Straight};
+    for (uint32_t k = 0; k < kBlocks; ++k) {
+        const int side = k % 2 == 0 ? 1 : 0;  // front first
+        uint8_t* to = ioBuf.data();
+        if (how[k] != Read::IoBuffer) {
+            uint8_t* room = w.Reserve(how[k] == Read::Straight ? side == 1 : side != 1, kBlock);
+            ASSERT_NE(room, nullptr) << "block " << k;
+            if (how[k] == Read::Straight) to = room;
+        }
+        FillStream(to, kBlock, uint64_t(k) * kBlock);
+        ASSERT_TRUE(w.Packed(side, k + 2 >= kBlocks, kBlock, kBlock - k, 0)) << "block " << k;
+        w.EndBlock();
+    }
+    for (int side : {1, 0}) {
+        Pipe& pipe = side == 1 ? front : rear;
+        for (uint32_t k = side == 1 ? 0 : 1; k < kBlocks; k += 2) {
+            PacketHeader h{};
+            ASSERT_TRUE(ReadPacketHeader(pipe, &h)) << "block " << k;
+            EXPECT_EQ(h.type, uint32_t(ImagePacket));
+            EXPECT_EQ(h.dwSize, kBlock);
+            EXPECT_EQ(h.dwEffectiveSize, kBlock - k);
+            EXPECT_EQ(h.blLastImagePacket, k + 2 >= kBlocks ? 1 : 0);
+            std::vector<uint8_t> got(kBlock);
+            ASSERT_TRUE(ReadPacketPayload(pipe, h, got.data(), kBlock));
+            EXPECT_EQ(CheckStream(got.data(), kBlock, uint64_t(k) * kBlock), kBlock) << "block " << k;
+        }
+        EXPECT_EQ(pipe.GetSizes().data, 0) << "side " << side;
+    }
 }
 
 }  // namespace
