@@ -138,8 +138,9 @@ struct Decoded {
     Image img;
 };
 
-// libjpeg-turbo decode; fast integer IDCT and replicating upsampling when `fast`.
-inline Decoded libjpegDecode(const std::vector<uint8_t>& file, bool fast, bool rgb = true) {
+// libjpeg-turbo decode; fast integer IDCT and replicating upsampling when `fast`, the
+// accurate IDCT with replicating upsampling (as the kit decodes) when `replicate`.
+inline Decoded libjpegDecode(const std::vector<uint8_t>& file, bool fast, bool rgb = true, bool replicate = false) {
     Decoded d;
     jpeg_decompress_struct c;
     ErrorManager err;
@@ -153,10 +154,8 @@ inline Decoded libjpegDecode(const std::vector<uint8_t>& file, bool fast, bool r
     jpeg_create_decompress(&c);
     jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_read_header(&c, TRUE);
-    if (fast) {
-        c.dct_method = JDCT_IFAST;
-        c.do_fancy_upsampling = FALSE;
-    }
+    if (fast) c.dct_method = JDCT_IFAST;
+    if (fast || replicate) c.do_fancy_upsampling = FALSE;
     if (c.num_components == 3 && rgb) c.out_color_space = JCS_RGB;
     jpeg_start_decompress(&c);
     d.img.width = static_cast<int>(c.output_width);

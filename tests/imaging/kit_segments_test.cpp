@@ -10,40 +10,8 @@
 using namespace qxtest;
 
 namespace {
-// One libjpeg decoder over the whole file, as the kit sets it up (accurate integer IDCT,
-// chroma replicated).
-Decoded referenceDecode(const std::vector<uint8_t>& file) {
-    Decoded d;
-    jpeg_decompress_struct c;
-    ErrorManager err;
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.emit_message = onMessage;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&c);
-        return d;
-    }
-    jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&c, TRUE);
-    c.do_fancy_upsampling = FALSE;
-    c.out_color_space = c.num_components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_start_decompress(&c);
-    d.img.width = static_cast<int>(c.output_width);
-    d.img.height = static_cast<int>(c.output_height);
-    d.img.channels = c.output_components;
-    const size_t stride = static_cast<size_t>(d.img.width) * d.img.channels;
-    d.img.pixels.resize(stride * d.img.height);
-    while (c.output_scanline < c.output_height) {
-        JSAMPROW row = d.img.pixels.data() + c.output_scanline * stride;
-        jpeg_read_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_decompress(&c);
-    d.warnings = err.warnings;
-    jpeg_destroy_decompress(&c);
-    d.ok = true;
-    return d;
-}
+// One libjpeg decoder over the whole file, as the kit sets it up.
+Decoded referenceDecode(const std::vector<uint8_t>& file) { return libjpegDecode(file, false, true, true); }
 
 struct KitLines {
     int32_t open = 0, last = 0, warnings = 0;

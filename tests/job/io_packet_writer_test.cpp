@@ -21,6 +21,17 @@ namespace {
 
 class IoPacketWriterTest : public PipeFixture {};
 
+// A device context whose job has these IO pipes and front IO buffer.
+struct WriterContext {
+    DeviceContext ctx{};
+    WriterContext(Pipe* front, Pipe* rear, uint8_t* frontIoBuffer) {
+        JobStateOf(&ctx).pipes.frontIo = front;
+        JobStateOf(&ctx).pipes.rearIo = rear;
+        ctx.pFrontIoBuffer = frontIoBuffer;
+    }
+    ~WriterContext() { FreeJobState(&ctx); }
+};
+
 // A rear pipe left with unread bytes (or a ring that cannot grow where its reader
 // stands) must not hold the IO thread: the front reader waits for the sheet's end
 // behind the rear bytes. The writer grows the rear pipe instead, within a page of room.
@@ -28,16 +39,10 @@ TEST_F(IoPacketWriterTest, RearBytesOfAPageNeverWaitForTheRearReader) {
     constexpr int64_t kGrain = 4096, kBlock = 2048, kBlocks = 24;
     Pipe front(1, uint64_t(1) << 30, 4 * kGrain, 4 * kGrain, kGrain);
     Pipe rear(1, uint64_t(1) << 30, 2 * kGrain, 2 * kGrain, kGrain);
-    DeviceContext ctx{};
-    struct FreeJob {
-        DeviceContext& c;
-        ~FreeJob() { FreeJobState(&c); }
-    } freeJob{ctx};
     std::vector<uint8_t> frontBuf(kBlock), rearBuf(kBlocks * kBlock);
     FillStream(rearBuf.data(), rearBuf.size(), 0);
-    JobStateOf(&ctx).pipes.frontIo = &front;
-    JobStateOf(&ctx).pipes.rearIo = &rear;
-    ctx.pFrontIoBuffer = frontBuf.data();
+    WriterContext wc(&front, &rear, frontBuf.data());
+    DeviceContext& ctx = wc.ctx;
     ctx.llPageImageSize = kBlocks * kBlock;
     // Unread rear bytes from before: the pipe holds less than a page of free room.
     std::vector<uint8_t> old(kGrain, 0xAB);
@@ -87,16 +92,9 @@ TEST_F(IoPacketWriterTest, PackedBlocksGoStraightIntoTheirSidesPipe) {
     constexpr int64_t kGrain = 4096;
     Pipe front(1, uint64_t(1) << 30, 4 * kGrain, 4 * kGrain, kGrain);
     Pipe rear(1, uint64_t(1) << 30, 4 * kGrain, 4 * kGrain, kGrain);
-    DeviceContext ctx{};
-    struct FreeJob {
-        DeviceContext& c;
-        ~FreeJob() { FreeJobState(&c); }
-    } freeJob{ctx};
     std::vector<uint8_t> ioBuf(kBlock);
-    JobStateOf(&ctx).pipes.frontIo = &front;
-    JobStateOf(&ctx).pipes.rearIo = &rear;
-    ctx.pFrontIoBuffer = ioBuf.data();
-    IoPacketWriter w(&ctx);
+    WriterContext wc(&front, &rear, ioBuf.data());
+    IoPacketWriter w(&wc.ctx);
     enum class Read { Straight, IoBuffer, OtherPipe };
     const Read how[kBlocks] = {Read::Straight, Read::Straight, Read::IoBuffer,
                                Read::OtherPipe, Read::Straight, Read::Straight};

@@ -1,13 +1,12 @@
 // Tall JPEG pages encoded in stripes: the plan, and the joined stream as any decoder reads it.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
-
-#include <jpeglib.h>
-
+#include "jpeg_decode.h"
 #include "sim/generated_page.h"
 #include "sim/jpeg_page_stream.h"
 #include "sim/jpeg_stripes.h"
+
+using namespace simtest;
 
 namespace {
 struct PlanRow {
@@ -43,53 +42,6 @@ TEST(JpegStripes, PlanCutsWholeGroupsOfEightMcuRows) {
         }
         EXPECT_EQ(covered, r.lines);
     }
-}
-
-struct Decoded {
-    bool ok = false;
-    long warnings = 0;
-    uint32_t width = 0, height = 0;
-    uint16_t restartInterval = 0;
-    std::vector<uint8_t> pixels;
-};
-
-struct Err {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-Decoded Decode(const std::vector<uint8_t>& jfif) {
-    Decoded d;
-    jpeg_decompress_struct c;
-    Err err;
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = [](j_common_ptr ci) { longjmp(reinterpret_cast<Err*>(ci->err)->jump, 1); };
-    err.pub.emit_message = [](j_common_ptr ci, int level) {
-        if (level < 0) ++ci->err->num_warnings;
-    };
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&c);
-        return d;
-    }
-    jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, jfif.data(), jfif.size());
-    jpeg_read_header(&c, TRUE);
-    c.do_fancy_upsampling = FALSE;
-    jpeg_start_decompress(&c);
-    d.width = c.output_width;
-    d.height = c.output_height;
-    d.restartInterval = uint16_t(c.restart_interval);
-    const size_t line = size_t(d.width) * c.output_components;
-    d.pixels.resize(line * d.height);
-    while (c.output_scanline < c.output_height) {
-        JSAMPROW row = d.pixels.data() + c.output_scanline * line;
-        jpeg_read_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_decompress(&c);
-    d.warnings = err.pub.num_warnings;
-    jpeg_destroy_decompress(&c);
-    d.ok = true;
-    return d;
 }
 
 // The restart markers of a stream's entropy-coded data, in order (n of RSTn).

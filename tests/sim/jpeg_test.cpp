@@ -1,61 +1,15 @@
 // JPEG transfer: pages encoded with the tables the host sent, split across READs.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdlib>
 
-#include <jpeglib.h>
-
+#include "jpeg_decode.h"
 #include "sim/jpeg_page_stream.h"
 #include "sim_fixture.h"
 
 using namespace simtest;
 
 namespace {
-struct Decoded {
-    bool ok = false;
-    uint32_t width = 0, height = 0, components = 0;
-    std::vector<uint8_t> pixels;
-    std::array<uint16_t, 64> luma{};  // natural order, as libjpeg keeps it
-    int hSamp = 0, vSamp = 0;
-};
-
-struct Err {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-Decoded Decode(const std::vector<uint8_t>& jfif) {
-    Decoded d;
-    jpeg_decompress_struct c;
-    Err err;
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = [](j_common_ptr ci) { longjmp(reinterpret_cast<Err*>(ci->err)->jump, 1); };
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&c);
-        return d;
-    }
-    jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, jfif.data(), jfif.size());
-    jpeg_read_header(&c, TRUE);
-    jpeg_start_decompress(&c);
-    d.width = c.output_width;
-    d.height = c.output_height;
-    d.components = c.output_components;
-    d.hSamp = c.comp_info[0].h_samp_factor;
-    d.vSamp = c.comp_info[0].v_samp_factor;
-    for (int i = 0; i < 64; ++i) d.luma[i] = c.quant_tbl_ptrs[0]->quantval[i];
-    d.pixels.resize(size_t(d.width) * d.height * d.components);
-    while (c.output_scanline < c.output_height) {
-        JSAMPROW row = d.pixels.data() + size_t(c.output_scanline) * d.width * d.components;
-        jpeg_read_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_decompress(&c);
-    jpeg_destroy_decompress(&c);
-    d.ok = true;
-    return d;
-}
-
 std::vector<uint8_t> JpegWindow(uint32_t pixels, uint32_t lines, bool colour, uint8_t subFormat) {
     WindowSpec s;
     s.pixelNum = pixels;
