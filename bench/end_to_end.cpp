@@ -412,7 +412,9 @@ int PeakMemoryChild(bool raw) {
     uint64_t bytes = 0;
     if (TheRig().ok) TheRig().SetRoad(raw);
     const bool good = TheRig().ok && TheRig().Job(4, true, 600, 20, &bytes);
-    std::printf("%llu\n", static_cast<unsigned long long>(bytes));
+    // On standard error: the parent's standard output is its report (JSON, say).
+    std::fprintf(stderr, "600 dpi %s job: %llu bytes\n", raw ? "raw" : "default-road",
+                 static_cast<unsigned long long>(bytes));
     return good ? 0 : 1;
 }
 
