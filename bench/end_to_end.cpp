@@ -407,15 +407,22 @@ BENCHMARK(BM_DefaultRoad)
     ->UseManualTime()
     ->MinTime(2.0);
 
-// The child of BM_PeakMemory600DuplexColour: one job of 10 duplex colour sheets at 600 dpi.
-int PeakMemoryChild(bool raw) {
+// The child of BM_PeakMemory600DuplexColour: one job of 10 duplex colour sheets at 600 dpi;
+// its own peak resident size (VmHWM, KiB) goes to `reportFd`. Not the child's rusage: that
+// counts the parent's resident pages at the fork, which may be larger than the job's.
+int PeakMemoryChild(bool raw, int reportFd) {
     uint64_t bytes = 0;
     if (TheRig().ok) TheRig().SetRoad(raw);
     const bool good = TheRig().ok && TheRig().Job(4, true, 600, 20, &bytes);
-    // On standard error: the parent's standard output is its report (JSON, say).
     std::fprintf(stderr, "600 dpi %s job: %llu bytes\n", raw ? "raw" : "default-road",
                  static_cast<unsigned long long>(bytes));
-    return good ? 0 : 1;
+    unsigned long long hwm = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (std::sscanf(line.c_str(), "VmHWM: %llu kB", &hwm) == 1) break;
+    const std::string text = std::to_string(hwm);
+    const bool reported = hwm > 0 && write(reportFd, text.data(), text.size()) == ssize_t(text.size());
+    return good && reported ? 0 : 1;
 }
 
 std::string g_self;
@@ -424,23 +431,41 @@ std::string g_self;
 void BM_PeakMemory600DuplexColour(benchmark::State& state) {
     const char* road = state.range(0) ? "default" : "raw";
     for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            state.SkipWithError("no pipe for the child's report");
+            return;
+        }
         const pid_t pid = fork();
         if (pid == 0) {
-            execl(g_self.c_str(), g_self.c_str(), "--peak-memory", road, static_cast<char*>(nullptr));
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execl(g_self.c_str(), g_self.c_str(), "--peak-memory", road, fd.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
+        close(fds[1]);
+        char report[32] = {};
+        ssize_t got = 0;
+        for (ssize_t n = 1; n > 0 && got < ssize_t(sizeof report - 1); got += n)
+            if ((n = read(fds[0], report + got, sizeof report - 1 - size_t(got))) < 0) n = 0;
+        close(fds[0]);
         int status = 0;
-        struct rusage ru;
-        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0) {
             state.SkipWithError("the 600 dpi job failed or was refused");
             return;
         }
         const double page = 5088.0 * 7016 * 3;
-        state.counters["peak_MiB"] = double(ru.ru_maxrss) / 1024;  // ru_maxrss is in KiB
+        state.counters["peak_MiB"] = std::strtod(report, nullptr) / 1024;
         state.counters["bound_MiB"] = (2 * page) / (1 << 20) + 32;
     }
 }
-BENCHMARK(BM_PeakMemory600DuplexColour)->ArgName("road")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeakMemory600DuplexColour)
+    ->ArgName("road")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 double CpuSeconds() {
     struct rusage ru;
@@ -566,8 +591,8 @@ BENCHMARK(BM_FourProcesses)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--peak-memory") == 0)
-        return PeakMemoryChild(std::strcmp(argv[2], "raw") == 0);
+    if (argc == 4 && std::strcmp(argv[1], "--peak-memory") == 0)
+        return PeakMemoryChild(std::strcmp(argv[2], "raw") == 0, std::atoi(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], "--job-child") == 0)
         return JobChild(uint32_t(std::atoi(argv[2])), std::atoi(argv[3]) != 0);
     g_self = "/proc/self/exe";
