@@ -48,8 +48,9 @@ inline uint32_t JpegComponents(const ScanWindow& w) { return w.subFormat == 4 ||
 // The sizes and component counts a page can be encoded with.
 bool JpegEncodable(uint32_t pixels, uint32_t lines, uint32_t components);
 
-// Complete JFIF bytes of `lines` lines of a page (tests decode what the scanner sent);
-// false, with nothing in *out, when `stop` turns true on the way.
+// Complete JFIF bytes of `lines` lines of a page, striped as the scanner sends a page with
+// its header (a headerless page is coded whole: the same pixels); tests decode what the
+// scanner sent. False, with nothing in *out, when `stop` turns true on the way.
 RZ_SIM_EXPORT bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
                 const JpegTables& tables, std::vector<uint8_t>* out, const std::atomic<bool>* stop = nullptr);
 // The same into page storage, its stripes one after another.
