@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "JPGIJLKit.h"
+#include "JPGQXJpegCrop.h"
 
 namespace {
 constexpr uint32_t kMaxWorkers = 4;
@@ -55,26 +56,6 @@ private:
     std::vector<Kept> kept_;  // oldest first; guarded by mu_
     size_t total_ = 0;        // guarded by mu_
 };
-
-// The frame header (SOF0) and the end of the scan header, walking the header's segments.
-bool findHeader(const uint8_t* d, size_t size, size_t* sofPos, size_t* sosEnd) {
-    if (size < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
-    *sofPos = 0;
-    size_t p = 2;
-    while (p + 4 <= size) {
-        if (d[p] != 0xFF) return false;
-        const uint8_t m = d[p + 1];
-        const size_t len = size_t(d[p + 2]) << 8 | d[p + 3];
-        if (len < 2 || p + 2 + len > size) return false;
-        if (m == 0xC0 && len >= 8) *sofPos = p;
-        if (m == 0xDA) {
-            *sosEnd = p + 2 + len;
-            return *sofPos != 0;
-        }
-        p += 2 + len;
-    }
-    return false;
-}
 
 // The restart markers of the entropy-coded data from `from`, numbered in turn, then the end
 // marker. False at anything else: fill bytes, another marker, or data without an end.
@@ -141,14 +122,18 @@ IjlSegmentDecoder* IjlSegmentDecoder::Open(const uint8_t* data, size_t size, con
     const uint32_t rowsPerInterval = h.restart_interval / perRow;
     const uint32_t mcuRows = (g.height + mcuH - 1) / mcuH;
     g.intervals = (mcuRows + rowsPerInterval - 1) / rowsPerInterval;
-    g.intervalLines = rowsPerInterval * mcuH;
+    const uint32_t intervalLines = rowsPerInterval * mcuH;
     // Whole groups of eight intervals: each segment's own markers start at RST0.
-    const uint32_t group = 8 * g.intervalLines;
+    const uint32_t group = 8 * intervalLines;
     g.perSegment = 8 * std::max<uint32_t>(1, (kSegmentMinLines + group - 1) / group);
     g.segments = (g.intervals + g.perSegment - 1) / g.perSegment;
+    g.segmentLines = g.perSegment * intervalLines;
     const uint32_t workers = std::min({kMaxWorkers, g.segments, std::thread::hardware_concurrency() / 2});
     if (g.segments < 2 || workers < 2) return nullptr;
-    if (!findHeader(data, size, &g.sofPos, &g.sosEnd)) return nullptr;
+    JpgStripLayout layout;
+    if (!jpgQXScanStrip(data, size, size, &layout)) return nullptr;
+    g.heightPos = size_t(layout.heightPos);
+    g.sosEnd = size_t(layout.sosEnd);
     try {
         std::vector<size_t> restarts;
         if (!findMarkers(data, size, g.sosEnd, &restarts, &g.eoi) || restarts.size() != g.intervals - 1)
@@ -179,7 +164,7 @@ IjlSegmentDecoder::IjlSegmentDecoder(const uint8_t* data, const Geometry& g, std
 }
 
 size_t IjlSegmentDecoder::SlotBytes() const {
-    return size_t(g_.perSegment) * g_.intervalLines * g_.width * g_.channels;
+    return size_t(g_.segmentLines) * g_.width * g_.channels;
 }
 
 void IjlSegmentDecoder::GiveBuffers() {
@@ -198,8 +183,7 @@ IjlSegmentDecoder::~IjlSegmentDecoder() {
 }
 
 uint32_t IjlSegmentDecoder::SegmentLines(uint32_t segment) const {
-    const uint32_t first = segment * g_.perSegment * g_.intervalLines;
-    return std::min(g_.perSegment * g_.intervalLines, g_.height - first);
+    return std::min(g_.segmentLines, g_.height - segment * g_.segmentLines);
 }
 
 void IjlSegmentDecoder::Work(uint32_t w) {
@@ -236,8 +220,8 @@ int32_t IjlSegmentDecoder::Decode(uint32_t s, std::vector<uint8_t>* jfif, uint8_
     const size_t end = b == g_.intervals ? g_.eoi : restarts_[b - 1];
     const uint32_t lines = SegmentLines(s);
     jfif->assign(data_, data_ + g_.sosEnd);
-    (*jfif)[g_.sofPos + 5] = uint8_t(lines >> 8);
-    (*jfif)[g_.sofPos + 6] = uint8_t(lines);
+    (*jfif)[g_.heightPos] = uint8_t(lines >> 8);
+    (*jfif)[g_.heightPos + 1] = uint8_t(lines);
     jfif->insert(jfif->end(), data_ + start, data_ + end);
     jfif->push_back(0xFF);
     jfif->push_back(0xD9);
@@ -257,8 +241,7 @@ int32_t IjlSegmentDecoder::Lines(uint8_t* dst, int64_t bytesPerLine, int32_t lin
     int32_t done = 0;
     while (done < lines) {
         if (nextLine_ >= g_.height) return kIjlEof;
-        const uint32_t segmentLines = g_.perSegment * g_.intervalLines;
-        const uint32_t s = nextLine_ / segmentLines;
+        const uint32_t s = nextLine_ / g_.segmentLines;
         Slot& slot = slots_[s % workers_];
         {
             std::unique_lock<std::mutex> lock(mu_);
@@ -269,7 +252,7 @@ int32_t IjlSegmentDecoder::Lines(uint8_t* dst, int64_t bytesPerLine, int32_t lin
             slot.counted = true;
         }
         if (slot.result != kIjlOk) return slot.result;
-        const uint32_t within = nextLine_ - s * segmentLines, have = SegmentLines(s);
+        const uint32_t within = nextLine_ - s * g_.segmentLines, have = SegmentLines(s);
         const uint32_t n = std::min<uint32_t>(have - within, uint32_t(lines - done));
         for (uint32_t k = 0; k < n; ++k)
             std::memcpy(dst + (done + int64_t(k)) * bytesPerLine, slot.pixels.get() + (within + k) * rowBytes,

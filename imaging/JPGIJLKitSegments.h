@@ -37,8 +37,9 @@ public:
 private:
     struct Geometry {
         uint32_t width = 0, height = 0, channels = 0;
-        uint32_t intervals = 0, intervalLines = 0, perSegment = 0, segments = 0;
-        size_t sofPos = 0, sosEnd = 0, eoi = 0;
+        uint32_t intervals = 0, perSegment = 0, segments = 0;
+        uint32_t segmentLines = 0;  // perSegment intervals; the last segment may have fewer
+        size_t heightPos = 0, sosEnd = 0, eoi = 0;  // the frame's height field, entropy data, end marker
     };
     // A worker's buffer. `free`: the reader is done with it; `ready`: `segment` is decoded in it.
     struct Slot {

@@ -73,13 +73,17 @@ bool EncodeJpeg(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_
     return true;
 }
 
+JpegLineDrawer PageLineDrawer(const PageImage& image, uint32_t pixels, uint32_t components) {
+    const size_t lineBytes = size_t(pixels) * components;
+    return [&image, pixels, components, lineBytes](uint32_t y, uint32_t n, uint8_t* to) {
+        for (uint32_t k = 0; k < n; ++k) RenderLine(image, y + k, pixels, components * 8, to + k * lineBytes);
+    };
+}
+
 bool EncodeJpegPage(const PageImage& image, uint32_t pixels, uint32_t lines, uint32_t components, uint8_t subFormat,
                     const JpegTables& tables, PageBytes* out, const std::atomic<bool>* stop) {
     if (!JpegEncodable(pixels, lines, components)) return false;
-    const size_t lineBytes = size_t(pixels) * components;
-    const JpegLineDrawer draw = [&](uint32_t y, uint32_t n, uint8_t* to) {
-        for (uint32_t k = 0; k < n; ++k) RenderLine(image, y + k, pixels, components * 8, to + k * lineBytes);
-    };
+    const JpegLineDrawer draw = PageLineDrawer(image, pixels, components);
     const JpegStripePlan plan = PlanJpegStripes(pixels, lines, components, subFormat);
     std::vector<PageBytes> stripes(plan.count);
     for (uint32_t i = 0; i < plan.count; ++i)
@@ -161,16 +165,22 @@ bool EncodeJpegStripe(const JpegLineDrawer& draw, const JpegStripePlan& plan, ui
 
 size_t EntropyDataOffset(const std::vector<uint8_t>& jfif) { return EntropyDataOffset(jfif.data(), jfif.size()); }
 
-size_t EntropyDataOffset(const uint8_t* j, size_t size) {
+size_t HeaderSegmentOffset(const uint8_t* j, size_t size, uint8_t marker) {
     size_t p = 2;
     while (p + 4 <= size) {
         if (j[p] != 0xFF) return 0;
-        const uint8_t marker = j[p + 1];
         const size_t len = size_t(j[p + 2]) << 8 | j[p + 3];
-        if (marker == 0xDA) return p + 2 + len <= size ? p + 2 + len : 0;
+        if (p + 2 + len > size) return 0;
+        if (j[p + 1] == marker) return p;
+        if (j[p + 1] == 0xDA) return 0;  // the header ends at the scan header
         p += 2 + len;
     }
     return 0;
+}
+
+size_t EntropyDataOffset(const uint8_t* j, size_t size) {
+    const size_t sos = HeaderSegmentOffset(j, size, 0xDA);
+    return sos ? sos + 2 + (size_t(j[sos + 2]) << 8 | j[sos + 3]) : 0;
 }
 
 JpegPageStream::~JpegPageStream() { encode_->Abandon(); }

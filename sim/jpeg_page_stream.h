@@ -58,6 +58,8 @@ bool EncodeJpegPage(const PageImage& image, uint32_t pixels, uint32_t lines, uin
                     const JpegTables& tables, PageBytes* out, const std::atomic<bool>* stop = nullptr);
 // Draws n lines of the page from line y into out, one after another.
 using JpegLineDrawer = std::function<void(uint32_t y, uint32_t n, uint8_t* out)>;
+// The drawer of a page image's lines as the encoder takes them (8 bits a sample).
+RZ_SIM_EXPORT JpegLineDrawer PageLineDrawer(const PageImage& image, uint32_t pixels, uint32_t components);
 // Stripe i of `plan` for a page of `lines` lines, as a complete JFIF of its own (what the
 // scanner's encoder threads run); false, with nothing in *out, when `stop` turns true.
 RZ_SIM_EXPORT bool EncodeJpegStripe(const JpegLineDrawer& draw, const JpegStripePlan& plan, uint32_t i, uint32_t pixels,
@@ -66,4 +68,7 @@ RZ_SIM_EXPORT bool EncodeJpegStripe(const JpegLineDrawer& draw, const JpegStripe
 // Offset just past the SOS segment of a JFIF stream, 0 when it has none.
 RZ_SIM_EXPORT size_t EntropyDataOffset(const std::vector<uint8_t>& jfif);
 size_t EntropyDataOffset(const uint8_t* jfif, size_t size);
+// Offset of the header segment with this marker (FF first), up to and including the scan
+// header; 0 when the header has none.
+size_t HeaderSegmentOffset(const uint8_t* jfif, size_t size, uint8_t marker);
 }  // namespace sim

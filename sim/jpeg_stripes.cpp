@@ -12,17 +12,6 @@ constexpr uint32_t kMaxStripes = 4;
 constexpr uint32_t kMinStripeLines = 512;
 constexpr uint8_t kRst7 = 0xD7;
 
-// Offset of the frame header's marker (SOF0) in a stream's header, 0 when it has none.
-size_t FrameHeaderOffset(const uint8_t* j, size_t size) {
-    size_t p = 2;
-    while (p + 4 <= size && j[p] == 0xFF) {
-        if (j[p + 1] == 0xC0) return p + 9 <= size ? p : 0;
-        if (j[p + 1] == 0xDA) return 0;
-        p += 2 + (size_t(j[p + 2]) << 8 | j[p + 3]);
-    }
-    return 0;
-}
-
 bool EndsWithEoi(const PageBytes& b) { return b.size() >= 4 && b[b.size() - 2] == 0xFF && b[b.size() - 1] == 0xD9; }
 }  // namespace
 
@@ -54,8 +43,8 @@ bool JoinJpegStripes(std::vector<PageBytes>* stripes, uint32_t lines, PageBytes*
         if (data[i] == 0 || !EndsWithEoi(s[i]) || data[i] > s[i].size() - 2) return false;
         total += (i == 0 ? data[i] : 2) + s[i].size() - 2 - data[i];
     }
-    const size_t sof = FrameHeaderOffset(s[0].data(), data[0]);
-    if (sof == 0) return false;
+    const size_t sof = HeaderSegmentOffset(s[0].data(), data[0], 0xC0);
+    if (sof == 0 || sof + 9 > data[0]) return false;
     PageBytes joined(total);
     uint8_t* p = joined.data();
     std::memcpy(p, s[0].data(), s[0].size() - 2);

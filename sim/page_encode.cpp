@@ -29,11 +29,10 @@ bool PageEncode::RunStripe() {
         if (started_ == plan_.count) return false;
         i = started_++;
     }
-    const size_t lineBytes = size_t(window_.pixelNum) * components_;
+    const JpegLineDrawer lines = PageLineDrawer(*image_, window_.pixelNum, components_);
     const JpegLineDrawer draw = [&](uint32_t y, uint32_t n, uint8_t* to) {
         std::lock_guard<std::mutex> g(drawMu_);
-        for (uint32_t k = 0; k < n; ++k)
-            RenderLine(*image_, y + k, window_.pixelNum, components_ * 8, to + k * lineBytes);
+        lines(y, n, to);
     };
     const bool ok = possible_ && !abandoned_.load(std::memory_order_relaxed) &&
                     EncodeJpegStripe(draw, plan_, i, window_.pixelNum, lines_, components_, window_.subFormat, tables_,

@@ -68,11 +68,7 @@ TEST(JpegStripes, JoinedStreamIsThePageCodedWhole) {
         ASSERT_TRUE(sim::EncodeJpeg(page, r.pixels, r.lines, r.components, r.subFormat, sim::JpegTables{}, &striped));
         const sim::JpegStripePlan plan = sim::PlanJpegStripes(r.pixels, r.lines, r.components, r.subFormat);
         ASSERT_GT(plan.count, 1u);
-        const size_t lineBytes = size_t(r.pixels) * r.components;
-        const sim::JpegLineDrawer draw = [&](uint32_t y, uint32_t n, uint8_t* to) {
-            for (uint32_t k = 0; k < n; ++k)
-                sim::RenderLine(page, y + k, r.pixels, r.components * 8, to + k * lineBytes);
-        };
+        const sim::JpegLineDrawer draw = sim::PageLineDrawer(page, r.pixels, r.components);
         sim::PageBytes whole;
         ASSERT_TRUE(sim::EncodeJpegStripe(draw, sim::WholeJpegPage(r.lines), 0, r.pixels, r.lines, r.components,
                                           r.subFormat, sim::JpegTables{}, &whole));
@@ -96,9 +92,7 @@ TEST(JpegStripes, AStripeThatIsNoCompleteStreamFailsTheJoin) {
     const sim::GeneratedPage page(0, 0, 0);
     const sim::JpegStripePlan plan = sim::PlanJpegStripes(64, 1100, 1, 4);
     ASSERT_EQ(plan.count, 2u);
-    const sim::JpegLineDrawer draw = [&](uint32_t y, uint32_t n, uint8_t* to) {
-        for (uint32_t k = 0; k < n; ++k) sim::RenderLine(page, y + k, 64, 8, to + k * 64);
-    };
+    const sim::JpegLineDrawer draw = sim::PageLineDrawer(page, 64, 1);
     std::vector<sim::PageBytes> stripes(2);
     for (uint32_t i = 0; i < 2; ++i)
         ASSERT_TRUE(sim::EncodeJpegStripe(draw, plan, i, 64, 1100, 1, 4, sim::JpegTables{}, &stripes[i]));
