@@ -27,7 +27,9 @@ run() {  # dir sanitizer ctest-args...
 total=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# atexit_sleep_ms=0: the USB backend's library keeps its event thread for the life of the
+# process, so without it TSan would wait a second at the exit of every rzscan run.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0
 echo "== normal build"; run build none
 if [ "$quick" = 1 ]; then
   echo "Summary: $total passed, 0 failed"

@@ -17,17 +17,27 @@ namespace scane2e {
 // Lossy pages in line and every pixel place; a line or a side out of place scores far lower.
 constexpr double kMinJpegPsnr = 30.0;
 
-inline uint8_t PaperSample(uint32_t page, uint32_t x, uint32_t y, uint32_t c) {
-    const double v = 128 + 70 * std::sin(x / (17.0 + 3 * page) + c) + 45 * std::cos(y / (23.0 + 5 * c) + page);
+inline double PaperAcross(uint32_t page, uint32_t x, uint32_t c) { return 70 * std::sin(x / (17.0 + 3 * page) + c); }
+inline double PaperDown(uint32_t page, uint32_t y, uint32_t c) { return 45 * std::cos(y / (23.0 + 5 * c) + page); }
+inline uint8_t PaperValue(double across, double down) {
+    const double v = 128 + across + down;
     return uint8_t(std::lround(std::min(255.0, std::max(0.0, v))));
 }
 
 inline std::vector<uint8_t> PaperPage(uint32_t page, uint32_t pixels, uint32_t lines, uint32_t channels) {
+    // PaperSample's terms, each computed once per column and per line (a page's worth of
+    // sin and cos is slow under the sanitizers); the sum is the same.
+    std::vector<double> across(size_t(pixels) * channels), down(size_t(lines) * channels);
+    for (uint32_t x = 0; x < pixels; ++x)
+        for (uint32_t c = 0; c < channels; ++c) across[x * channels + c] = PaperAcross(page, x, c);
+    for (uint32_t y = 0; y < lines; ++y)
+        for (uint32_t c = 0; c < channels; ++c) down[y * channels + c] = PaperDown(page, y, c);
     std::vector<uint8_t> out(size_t(pixels) * lines * channels);
     size_t k = 0;
     for (uint32_t y = 0; y < lines; ++y)
         for (uint32_t x = 0; x < pixels; ++x)
-            for (uint32_t c = 0; c < channels; ++c) out[k++] = PaperSample(page, x, y, c);
+            for (uint32_t c = 0; c < channels; ++c)
+                out[k++] = PaperValue(across[x * channels + c], down[y * channels + c]);
     return out;
 }
 
@@ -85,7 +95,9 @@ inline void WritePaper(const std::string& dir, uint32_t pages, uint32_t pixels, 
         const std::vector<uint8_t> data = PaperPage(p, pixels, lines, channels);
         const std::string header = std::string(channels == 3 ? "P6" : "P5") + "\n" + std::to_string(pixels) + " " +
                                    std::to_string(lines) + "\n255\n";
-        rztest::WriteFile(dir + name, header + std::string(data.begin(), data.end()));
+        std::string file = header;
+        file.append(reinterpret_cast<const char*>(data.data()), data.size());
+        rztest::WriteFile(dir + name, file);
     }
 }
 

@@ -57,18 +57,21 @@ inline RunResult RunRzscan(const rztest::TempDir& dir, const std::string& scanne
 // The pixels of a binary PNM file (P4 without, P5 or P6 with maximum 255) and its size.
 inline bool ReadPnm(const std::string& path, const char* magic, uint32_t* w, uint32_t* h,
                     std::vector<uint8_t>* pixels) {
-    const std::string f = rztest::ReadFile(path);
+    // The header alone first (sscanf would measure a whole page), then the pixels straight
+    // into their vector.
+    std::string head;
+    if (!rztest::ReadFileInto(path, &head, 0, 64)) return false;
     char m[3] = {};
     unsigned W = 0, H = 0, max = 255;
     int used = 0;
     const bool bits = std::string(magic) == "P4";
     const int want = bits ? 3 : 4;
-    const int got = bits ? std::sscanf(f.c_str(), "%2s %u %u%n", m, &W, &H, &used)
-                         : std::sscanf(f.c_str(), "%2s %u %u %u%n", m, &W, &H, &max, &used);
-    if (got != want || std::string(m) != magic || max != 255 || size_t(used) >= f.size()) return false;
+    const int got = bits ? std::sscanf(head.c_str(), "%2s %u %u%n", m, &W, &H, &used)
+                         : std::sscanf(head.c_str(), "%2s %u %u %u%n", m, &W, &H, &max, &used);
+    if (got != want || std::string(m) != magic || max != 255 || size_t(used) >= head.size()) return false;
     *w = W;
     *h = H;
-    pixels->assign(f.begin() + used + 1, f.end());
+    rztest::ReadFileInto(path, pixels, size_t(used) + 1);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // its own scanner description, registry file and a watchdog: a hang fails the scenario.
 #pragma once
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdint>
 #include <cstring>
@@ -37,11 +38,19 @@ inline uint8_t Sample(uint32_t sheet, uint32_t side, uint32_t x, uint32_t y, uin
 // 24-bit colour, pixel-interleaved).
 inline std::vector<uint8_t> ExpectedPage(uint32_t sheet, uint32_t side, uint32_t pixels, uint32_t lines,
                                          uint32_t channels) {
-    std::vector<uint8_t> page(size_t(pixels) * channels * lines);
+    const size_t line = size_t(pixels) * channels;
+    std::vector<uint8_t> page(line * lines);
+    // A sample repeats every 128 lines (2y mod 256): those are computed, the rest copied, which
+    // keeps a page's cost low under the sanitizers.
+    constexpr uint32_t kPeriod = 128;
     size_t k = 0;
-    for (uint32_t y = 0; y < lines; ++y)
+    for (uint32_t y = 0; y < std::min(lines, kPeriod); ++y)
         for (uint32_t x = 0; x < pixels; ++x)
             for (uint32_t c = 0; c < channels; ++c) page[k++] = Sample(sheet, side, x, y, c);
+    for (uint32_t y = kPeriod; y < lines; ++y) std::memcpy(&page[y * line], &page[(y - kPeriod) * line], line);
+    if (lines > kPeriod && pixels > 0) {
+        EXPECT_EQ(page.back(), Sample(sheet, side, pixels - 1, lines - 1, channels - 1)) << "the sample's period changed";
+    }
     return page;
 }
 

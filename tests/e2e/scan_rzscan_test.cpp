@@ -54,6 +54,9 @@ TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheet) {
 // pages byte for byte. Kinds 1 to 3 with a 7-line unit: 3300 lines end in a partial unit
 // (and kind 3's filler).
 TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheetForEveryKind) {
+    // Sheet (page-1)/2, side (page-1)%2.
+    std::vector<uint8_t> want[4];
+    for (uint32_t page = 1; page <= 4; ++page) want[page - 1] = ExpectedPage((page - 1) / 2, (page - 1) % 2, 2544, 3300, 1);
     for (int kind = 0; kind <= 7; ++kind) {
         SCOPED_TRACE("duplex kind " + std::to_string(kind));
         rztest::TempDir dir;
@@ -63,10 +66,7 @@ TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheetForEveryKind) {
                                           "\ndemux-unit = 7\n",
                                       std::string("--duplex --output d") + kLetterLength, "", "RZDRV_REGISTRY=raw.reg");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        // Sheet (page-1)/2, side (page-1)%2.
-        for (uint32_t page = 1; page <= 4; ++page)
-            EXPECT_TRUE(LetterPage(dir, "d", page, "P5") == ExpectedPage((page - 1) / 2, (page - 1) % 2, 2544, 3300, 1))
-                << page;
+        for (uint32_t page = 1; page <= 4; ++page) EXPECT_TRUE(LetterPage(dir, "d", page, "P5") == want[page - 1]) << page;
         EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
     }
 }

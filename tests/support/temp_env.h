@@ -1,8 +1,9 @@
 // Test fixtures: a private temporary folder and a registry file named by RZDRV_REGISTRY.
 #pragma once
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,43 @@ private:
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
+    f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+// Bytes [from, from + most) of a file into *out (a string or a byte vector), read into one
+// buffer of their size: the suites read many whole pages, and a stream's copies cost more
+// than the scan under the sanitizers. False when the file cannot be opened.
+template <class Bytes>
+bool ReadFileInto(const std::string& path, Bytes* out, size_t from = 0, size_t most = size_t(-1)) {
+    out->clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0 && size_t(size) > from) out->resize(std::min(size_t(size) - from, most));
+    }
+    size_t got = 0;
+    if (std::fseek(f, long(from), SEEK_SET) == 0) {
+        while (got < out->size()) {
+            const size_t n = std::fread(&(*out)[got], 1, out->size() - got, f);
+            if (n == 0) break;
+            got += n;
+        }
+        out->resize(got);
+        // Whatever the size did not show (a file still growing).
+        char more[4096];
+        for (size_t n; out->size() < most && (n = std::fread(more, 1, std::min(sizeof more, most - out->size()), f)) > 0;)
+            out->insert(out->end(), more, more + n);
+    }
+    std::fclose(f);
+    return true;
+}
+
+// The whole file; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    std::string bytes;
+    ReadFileInto(path, &bytes);
+    return bytes;
 }
 
 inline bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
