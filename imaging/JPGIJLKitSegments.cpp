@@ -1,15 +1,20 @@
 #include "JPGIJLKitSegments.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "JPGIJLKit.h"
 #include "JPGQXJpegCrop.h"
 
 namespace {
-constexpr uint32_t kMaxWorkers = 4;
+constexpr uint32_t kMaxSlots = 4;    // segments of one decoder at once
+constexpr uint32_t kMaxThreads = 8;  // the process's workers, for every decoder
 constexpr uint32_t kSegmentMinLines = 256;
 
 // Segment buffers of decoders gone, kept for the next page's decoder: fresh memory for each
@@ -103,6 +108,92 @@ int32_t decodeFrame(jpeg_decompress_struct* d, KitError* err, const uint8_t* jfi
 }
 }  // namespace
 
+// The process's segment workers: a thread is started when a task finds none idle, up to as
+// many as the hardware runs (at most kMaxThreads), and kept for the next page. Never
+// destroyed, since a decoder may close after static destructors ran. A forked child has
+// none of the parent's threads: it starts its own.
+class SegmentWorkers {
+public:
+    static SegmentWorkers& Instance() {
+        static SegmentWorkers* const workers = [] {
+            auto* w = new SegmentWorkers;
+            instance_ = w;
+            pthread_atfork([] { instance_->mu_.lock(); }, [] { instance_->mu_.unlock(); }, [] { instance_->Forked(); });
+            return w;
+        }();
+        return *workers;
+    }
+
+    // Queues the decode of `segment` into `slot` of d; false (nothing queued) when no worker
+    // runs and none can be started.
+    bool Post(IjlSegmentDecoder* d, uint32_t slot, uint32_t segment) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (idle_ <= queue_.size() && threads_ < limit_) {
+            try {
+                std::thread(&SegmentWorkers::Work, this).detach();
+                ++threads_;
+            } catch (const std::system_error&) {
+            }
+        }
+        if (threads_ == 0) return false;
+        queue_.push_back({d, slot, segment});
+        work_.notify_one();
+        return true;
+    }
+
+    // Drops d's queued tasks and waits until none of its tasks runs.
+    void Withdraw(const IjlSegmentDecoder* d) {
+        std::unique_lock<std::mutex> lock(mu_);
+        queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [d](const Task& t) { return t.decoder == d; }),
+                     queue_.end());
+        done_.wait(lock, [&] { return std::find(running_.begin(), running_.end(), d) == running_.end(); });
+    }
+
+private:
+    struct Task {
+        IjlSegmentDecoder* decoder;
+        uint32_t slot, segment;
+    };
+    SegmentWorkers() : limit_(std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()))) {}
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            ++idle_;
+            work_.wait(lock, [this] { return !queue_.empty(); });
+            --idle_;
+            const Task t = queue_.front();
+            queue_.pop_front();
+            running_.push_back(t.decoder);
+            lock.unlock();
+            t.decoder->Run(t.slot, t.segment);
+            lock.lock();
+            running_.erase(std::find(running_.begin(), running_.end(), t.decoder));
+            done_.notify_all();
+        }
+    }
+
+    // In a forked child, with mu_ held by the fork's prepare step: the parent's threads are
+    // not here, and the lock and the conditions may still count them, so all starts afresh.
+    void Forked() {
+        new (&mu_) std::mutex;
+        new (&work_) std::condition_variable;
+        new (&done_) std::condition_variable;
+        queue_.clear();
+        running_.clear();
+        threads_ = idle_ = 0;
+    }
+
+    static SegmentWorkers* instance_;
+    const uint32_t limit_;
+    std::mutex mu_;
+    std::condition_variable work_, done_;
+    std::deque<Task> queue_;                         // guarded by mu_
+    std::vector<const IjlSegmentDecoder*> running_;  // the decoder of each running task; guarded by mu_
+    uint32_t threads_ = 0, idle_ = 0;                // guarded by mu_
+};
+SegmentWorkers* SegmentWorkers::instance_ = nullptr;
+
 IjlSegmentDecoder* IjlSegmentDecoder::Open(const uint8_t* data, size_t size, const jpeg_decompress_struct& h) {
     if (h.progressive_mode || h.arith_code || h.restart_interval == 0 || h.data_precision != 8) return nullptr;
     if ((h.num_components != 1 && h.num_components != 3) || h.comps_in_scan != h.num_components) return nullptr;
@@ -128,8 +219,8 @@ IjlSegmentDecoder* IjlSegmentDecoder::Open(const uint8_t* data, size_t size, con
     g.perSegment = 8 * std::max<uint32_t>(1, (kSegmentMinLines + group - 1) / group);
     g.segments = (g.intervals + g.perSegment - 1) / g.perSegment;
     g.segmentLines = g.perSegment * intervalLines;
-    const uint32_t workers = std::min({kMaxWorkers, g.segments, std::thread::hardware_concurrency() / 2});
-    if (g.segments < 2 || workers < 2) return nullptr;
+    const uint32_t slots = std::min({kMaxSlots, g.segments, std::thread::hardware_concurrency() / 2});
+    if (g.segments < 2 || slots < 2) return nullptr;
     JpgStripLayout layout;
     if (!jpgQXScanStrip(data, size, size, &layout)) return nullptr;
     g.heightPos = size_t(layout.heightPos);
@@ -138,26 +229,22 @@ IjlSegmentDecoder* IjlSegmentDecoder::Open(const uint8_t* data, size_t size, con
         std::vector<size_t> restarts;
         if (!findMarkers(data, size, g.sosEnd, &restarts, &g.eoi) || restarts.size() != g.intervals - 1)
             return nullptr;
-        return new IjlSegmentDecoder(data, g, std::move(restarts), workers);
+        std::unique_ptr<IjlSegmentDecoder> d(new IjlSegmentDecoder(data, g, std::move(restarts), slots));
+        // The first segment of each slot; with no worker to be had, one decoder reads the file.
+        for (uint32_t k = 0; k < slots; ++k)
+            if (!SegmentWorkers::Instance().Post(d.get(), k, k)) return nullptr;
+        return d.release();
     } catch (const std::bad_alloc&) {
-    } catch (const std::system_error&) {  // no thread to be had
     }
     return nullptr;
 }
 
 IjlSegmentDecoder::IjlSegmentDecoder(const uint8_t* data, const Geometry& g, std::vector<size_t> restarts,
-                                     uint32_t workers)
-    : data_(data), g_(g), restarts_(std::move(restarts)), workers_(workers), slots_(workers) {
-    for (Slot& s : slots_) s.pixels = BufferPool::instance().take(SlotBytes());
+                                     uint32_t slots)
+    : data_(data), g_(g), restarts_(std::move(restarts)), slotCount_(slots), slots_(slots) {
     try {
-        for (uint32_t w = 0; w < workers_; ++w) threads_.emplace_back(&IjlSegmentDecoder::Work, this, w);
+        for (Slot& s : slots_) s.pixels = BufferPool::instance().take(SlotBytes());
     } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        for (std::thread& t : threads_) t.join();
         GiveBuffers();
         throw;
     }
@@ -173,12 +260,7 @@ void IjlSegmentDecoder::GiveBuffers() {
 }
 
 IjlSegmentDecoder::~IjlSegmentDecoder() {
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    SegmentWorkers::Instance().Withdraw(this);
     GiveBuffers();
 }
 
@@ -186,32 +268,23 @@ uint32_t IjlSegmentDecoder::SegmentLines(uint32_t segment) const {
     return std::min(g_.segmentLines, g_.height - segment * g_.segmentLines);
 }
 
-void IjlSegmentDecoder::Work(uint32_t w) {
-    std::vector<uint8_t> jfif;
-    Slot& slot = slots_[w];
-    for (uint32_t s = w; s < g_.segments; s += workers_) {
-        {
-            std::unique_lock<std::mutex> lock(mu_);
-            cv_.wait(lock, [&] { return stop_ || slot.free; });
-            if (stop_) return;
-            slot.free = false;
-        }
-        int32_t warnings = 0;
-        int32_t result;
-        try {
-            result = Decode(s, &jfif, slot.pixels.get(), &warnings);
-        } catch (const std::bad_alloc&) {
-            result = kIjlMemory;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            slot.segment = s;
-            slot.result = result;
-            slot.warnings = warnings;
-            slot.ready = true;
-        }
-        cv_.notify_all();
+void IjlSegmentDecoder::Run(uint32_t k, uint32_t segment) {
+    Slot& slot = slots_[k];
+    int32_t warnings = 0;
+    int32_t result;
+    try {
+        result = Decode(segment, &slot.jfif, slot.pixels.get(), &warnings);
+    } catch (const std::bad_alloc&) {
+        result = kIjlMemory;
     }
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        slot.segment = segment;
+        slot.result = result;
+        slot.warnings = warnings;
+        slot.ready = true;
+    }
+    cv_.notify_all();
 }
 
 int32_t IjlSegmentDecoder::Decode(uint32_t s, std::vector<uint8_t>* jfif, uint8_t* out, int32_t* warnings) const {
@@ -242,7 +315,8 @@ int32_t IjlSegmentDecoder::Lines(uint8_t* dst, int64_t bytesPerLine, int32_t lin
     while (done < lines) {
         if (nextLine_ >= g_.height) return kIjlEof;
         const uint32_t s = nextLine_ / g_.segmentLines;
-        Slot& slot = slots_[s % workers_];
+        const uint32_t k = s % slotCount_;
+        Slot& slot = slots_[k];
         {
             std::unique_lock<std::mutex> lock(mu_);
             cv_.wait(lock, [&] { return slot.ready && slot.segment == s; });
@@ -254,8 +328,8 @@ int32_t IjlSegmentDecoder::Lines(uint8_t* dst, int64_t bytesPerLine, int32_t lin
         if (slot.result != kIjlOk) return slot.result;
         const uint32_t within = nextLine_ - s * g_.segmentLines, have = SegmentLines(s);
         const uint32_t n = std::min<uint32_t>(have - within, uint32_t(lines - done));
-        for (uint32_t k = 0; k < n; ++k)
-            std::memcpy(dst + (done + int64_t(k)) * bytesPerLine, slot.pixels.get() + (within + k) * rowBytes,
+        for (uint32_t i = 0; i < n; ++i)
+            std::memcpy(dst + (done + int64_t(i)) * bytesPerLine, slot.pixels.get() + (within + i) * rowBytes,
                         rowBytes);
         done += int32_t(n);
         nextLine_ += n;
@@ -264,9 +338,16 @@ int32_t IjlSegmentDecoder::Lines(uint8_t* dst, int64_t bytesPerLine, int32_t lin
                 std::lock_guard<std::mutex> lock(mu_);
                 slot.ready = false;
                 slot.counted = false;
-                slot.free = true;
             }
-            cv_.notify_all();
+            // The slot takes the segment slotCount_ on. The post fails only when no worker
+            // runs and none can start: then the read of that segment fails.
+            const uint32_t next = s + slotCount_;
+            if (next < g_.segments && !SegmentWorkers::Instance().Post(this, k, next)) {
+                std::lock_guard<std::mutex> lock(mu_);
+                slot.segment = next;
+                slot.result = kIjlMemory;
+                slot.ready = true;
+            }
         }
     }
     return kIjlOk;

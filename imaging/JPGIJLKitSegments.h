@@ -1,9 +1,10 @@
 // A baseline JFIF whose restart intervals are whole MCU rows, decoded a segment at a time on
 // worker threads. A segment (whole groups of eight restart intervals, some 256 lines) is a
 // JPEG of its own: the file's header with the segment's height, then the segment's
-// entropy-coded data, whose own restart markers start again at RST0. Each worker decodes
-// its segments in turn into its one buffer, ahead of the reader, so the reader takes the
-// lines in order while up to four segments decode at once. The pixels are those of one
+// entropy-coded data, whose own restart markers start again at RST0. Up to four slots each
+// hold a segment decoded ahead of the reader; a slot read to its end takes the segment four
+// on, so the reader takes the lines in order while up to four segments decode at once. The
+// worker threads are the process's, shared by every decoder: a page starts none. The pixels are those of one
 // decoder reading the whole file: DC prediction starts afresh at every restart marker, and
 // chroma is replicated (no filter reaches across rows).
 #pragma once
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "JPGIJLKitError.h"
@@ -25,7 +25,7 @@ public:
     // decodes it as one. `header` has read the file's header; `data` must stay until the
     // decoder goes.
     static IjlSegmentDecoder* Open(const uint8_t* data, size_t size, const jpeg_decompress_struct& header);
-    ~IjlSegmentDecoder();  // stops the workers after the segments they are decoding
+    ~IjlSegmentDecoder();  // withdraws its queued segments, waits for those being decoded
     IjlSegmentDecoder(const IjlSegmentDecoder&) = delete;
     IjlSegmentDecoder& operator=(const IjlSegmentDecoder&) = delete;
 
@@ -41,16 +41,19 @@ private:
         uint32_t segmentLines = 0;  // perSegment intervals; the last segment may have fewer
         size_t heightPos = 0, sosEnd = 0, eoi = 0;  // the frame's height field, entropy data, end marker
     };
-    // A worker's buffer. `free`: the reader is done with it; `ready`: `segment` is decoded in it.
+    // A segment's buffer. `free`: the reader is done with it; `ready`: `segment` is decoded in it.
     struct Slot {
         std::unique_ptr<uint8_t[]> pixels;  // from the buffer pool, back to it when the decoder goes
+        std::vector<uint8_t> jfif;          // the segment's file; the task's, like the pixels
         uint32_t segment = 0;
-        bool free = true, ready = false, counted = false;
+        bool ready = false, counted = false;
         int32_t result = 0, warnings = 0;
     };
+    friend class SegmentWorkers;
 
-    IjlSegmentDecoder(const uint8_t* data, const Geometry& g, std::vector<size_t> restarts, uint32_t workers);
-    void Work(uint32_t w);
+    IjlSegmentDecoder(const uint8_t* data, const Geometry& g, std::vector<size_t> restarts, uint32_t slots);
+    // A worker's task: segment `segment` into slot `slot`.
+    void Run(uint32_t slot, uint32_t segment);
     int32_t Decode(uint32_t segment, std::vector<uint8_t>* jfif, uint8_t* out, int32_t* warnings) const;
     uint32_t SegmentLines(uint32_t segment) const;
     size_t SlotBytes() const;
@@ -60,13 +63,11 @@ private:
     const uint8_t* data_;
     const Geometry g_;
     const std::vector<size_t> restarts_;  // offset of the marker that ends interval i
-    const uint32_t workers_;
+    const uint32_t slotCount_;
 
     std::mutex mu_;
     std::condition_variable cv_;
-    std::vector<Slot> slots_;  // flags guarded by mu_; pixels written by the slot's worker
-                               // while neither free nor ready, read by the reader while ready
-    bool stop_ = false;        // guarded by mu_
+    std::vector<Slot> slots_;  // flags guarded by mu_; pixels and jfif used by the slot's task
+                               // while it runs (posted, not yet ready), by the reader while ready
     uint32_t nextLine_ = 0;    // the reader's
-    std::vector<std::thread> threads_;
 };

@@ -9,9 +9,17 @@ set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+packages=(
+  cmake make g++ clang libclang-rt-14-dev binutils pkg-config
+  libjpeg62-turbo-dev libjpeg-turbo-progs libusb-1.0-0-dev jbigkit-bin
+  libgtest-dev libgmock-dev libbenchmark-dev
+  sane-utils
+)
+# Nothing to fetch when every package is in already (the package lists' update alone takes
+# minutes on a slow mirror).
+installed=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -c ' installed$' || true)
+if [ "$installed" -eq "${#packages[@]}" ]; then
+  exit 0
+fi
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends \
-  cmake make g++ clang libclang-rt-14-dev binutils pkg-config \
-  libjpeg62-turbo-dev libjpeg-turbo-progs libusb-1.0-0-dev jbigkit-bin \
-  libgtest-dev libgmock-dev libbenchmark-dev \
-  sane-utils >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null

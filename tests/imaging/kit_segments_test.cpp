@@ -2,7 +2,11 @@
 // the lines are those of one decoder reading the whole file, in any size of request.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "imaging/JPGIJLKit.h"
 #include "jpeg_helpers.h"
@@ -151,7 +155,7 @@ TEST(KitSegments, DamageInOneSegmentIsWarnedAndStaysThere) {
     EXPECT_TRUE(std::equal(k.pixels.begin() + segmentBytes, k.pixels.end(), ref.img.pixels.begin() + segmentBytes));
 }
 
-// A decoder closed half-way stops its workers; decoders on several threads at once keep
+// A decoder closed half-way withdraws its segments; decoders on several threads at once keep
 // their own lines.
 TEST(KitSegments, ClosedHalfWayAndSideBySide) {
     const Image img = makeImage(480, 1500, 3, 9);
@@ -181,4 +185,31 @@ TEST(KitSegments, ClosedHalfWayAndSideBySide) {
         });
     for (std::thread& t : threads) t.join();
 }
+// The workers are the process's: a child forked after they started has none of them and
+// starts its own (a child waiting on the parent's would hang). TSan does not let a child of
+// a threaded process start threads.
+#if !defined(__SANITIZE_THREAD__)
+TEST(KitSegments, AForkedChildDecodesWithWorkersOfItsOwn) {
+    if (!threadsToSpare()) GTEST_SKIP() << "no threads to spare: files are decoded as one";
+    const Image img = makeImage(640, 1200, 1, 4);
+    LibjpegOptions o;
+    o.restartInterval = 80;
+    const std::vector<uint8_t> file = libjpegEncode(img, o);
+    const Decoded ref = referenceDecode(file);
+    const KitLines parent = kitLines(file, 64);
+    ASSERT_TRUE(parent.segments);
+    ASSERT_TRUE(parent.pixels == ref.img.pixels);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(30);  // a hang ends the child with SIGALRM
+        const KitLines k = kitLines(file, 64);
+        _exit(k.segments && k.last == kIjlOk && k.pixels == ref.img.pixels ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 }  // namespace
