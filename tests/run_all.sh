@@ -10,9 +10,14 @@ case "${1:-}" in
   *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
 esac
 jobs=${RZ_JOBS:-$(nproc)}   # RZ_JOBS caps parallel jobs on shared machines
+# The sanitizer builds keep line tables only: their reports still name file and line, and
+# they compile in less time than with full debug information.
+line_tables=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 run() {  # dir sanitizer ctest-args...
   local dir=$1 san=$2; shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE="$san" \
+  local flags=()
+  [ "$san" = none ] || flags=("${line_tables[@]}")
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE="$san" "${flags[@]}" \
         -DRZ_BUILD_BENCH="$([ "$san" = none ] && echo ON || echo OFF)" >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
   local log
@@ -54,7 +59,7 @@ fuzz_ready() {
 }
 if why=$(fuzz_ready); then
   echo "== libFuzzer: JPEG decoder (30 s), JFIF writer (20 s), API call sequences (25 s)"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE=address \
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE=address "${line_tables[@]}" \
         -DQX_BUILD_FUZZ=ON -DRZ_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target fuzz_jpeg_decoder fuzz_rzjfif_write fuzz_api_sequence >/dev/null
   ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_(jpeg_decoder|rzjfif_write|api_sequence)$'
