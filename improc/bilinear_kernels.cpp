@@ -126,27 +126,47 @@ __attribute__((target("avx2"))) inline __m256i Taps16(__m256i pairs, __m256i lo,
 }
 }  // namespace
 
-// The in-lane unpacks and packs of 256-bit registers keep each half's order, so outputs stay
-// where the SSE2 twin puts them.
+// Outputs x .. x + 15 from their 32 gathered bytes v (outputs x .. x + 7 in the low half,
+// x + 8 .. x + 15 in the high half). The in-lane unpacks and packs of 256-bit registers keep
+// each half's order, so outputs stay where the SSE2 twin puts them.
+__attribute__((target("avx2"))) inline void Taps16Outputs(__m256i v, const int16_t* lo, const int16_t* hi,
+                                                          uint16_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i* l = reinterpret_cast<const __m256i*>(lo);
+    const __m256i* h = reinterpret_cast<const __m256i*>(hi);
+    // Weight pairs of outputs x .. x + 3 | x + 8 .. x + 11, and x + 4 .. x + 7 | x + 12 .. x + 15.
+    const __m256i l0 = _mm256_loadu_si256(l), l1 = _mm256_loadu_si256(l + 1);
+    const __m256i h0 = _mm256_loadu_si256(h), h1 = _mm256_loadu_si256(h + 1);
+    const __m256i lA = _mm256_permute2x128_si256(l0, l1, 0x20), lB = _mm256_permute2x128_si256(l0, l1, 0x31);
+    const __m256i hA = _mm256_permute2x128_si256(h0, h1, 0x20), hB = _mm256_permute2x128_si256(h0, h1, 0x31);
+    const __m256i s0 = _mm256_srli_epi32(Taps16(_mm256_unpacklo_epi8(v, zero), lA, hA), kBilinearShift);
+    const __m256i s1 = _mm256_srli_epi32(Taps16(_mm256_unpackhi_epi8(v, zero), lB, hB), kBilinearShift);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packs_epi32(s0, s1));
+}
+
 __attribute__((target("avx2"))) void BilinearGatheredAvx2(const uint8_t* g, const int16_t* lo, const int16_t* hi,
                                                           size_t count, uint16_t* out) {
-    const __m256i zero = _mm256_setzero_si256();
     size_t x = 0;
-    for (; x + 16 <= count; x += 16) {
-        // Outputs x .. x + 7 in the low half, x + 8 .. x + 15 in the high half.
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + 2 * x));
-        const __m256i* l = reinterpret_cast<const __m256i*>(lo + 2 * x);
-        const __m256i* h = reinterpret_cast<const __m256i*>(hi + 2 * x);
-        // Weight pairs of outputs x .. x + 3 | x + 8 .. x + 11, and x + 4 .. x + 7 | x + 12 .. x + 15.
-        const __m256i l0 = _mm256_loadu_si256(l), l1 = _mm256_loadu_si256(l + 1);
-        const __m256i h0 = _mm256_loadu_si256(h), h1 = _mm256_loadu_si256(h + 1);
-        const __m256i lA = _mm256_permute2x128_si256(l0, l1, 0x20), lB = _mm256_permute2x128_si256(l0, l1, 0x31);
-        const __m256i hA = _mm256_permute2x128_si256(h0, h1, 0x20), hB = _mm256_permute2x128_si256(h0, h1, 0x31);
-        const __m256i s0 = _mm256_srli_epi32(Taps16(_mm256_unpacklo_epi8(v, zero), lA, hA), kBilinearShift);
-        const __m256i s1 = _mm256_srli_epi32(Taps16(_mm256_unpackhi_epi8(v, zero), lB, hB), kBilinearShift);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packs_epi32(s0, s1));
-    }
+    for (; x + 16 <= count; x += 16)
+        Taps16Outputs(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + 2 * x)), lo + 2 * x, hi + 2 * x, out + x);
     BilinearGatheredSse2(g + 2 * x, lo + 2 * x, hi + 2 * x, count - x, out + x);
+}
+
+__attribute__((target("avx2"))) size_t BilinearGatherTapsAvx2(const uint8_t* row, const uint32_t* starts,
+                                                              const uint8_t* masks, size_t pieces, const int16_t* lo,
+                                                              const int16_t* hi, size_t count, uint16_t* out) {
+    size_t x = 0;
+    // Outputs x .. x + 15 are pieces x / 8 and x / 8 + 1, one per half.
+    for (; x + 16 <= count && x / 8 + 2 <= pieces; x += 16) {
+        const size_t c = x / 8;
+        const __m256i windows =
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + starts[c + 1]),
+                                reinterpret_cast<const __m128i*>(row + starts[c]));
+        const __m256i v =
+            _mm256_shuffle_epi8(windows, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + 16 * c)));
+        Taps16Outputs(v, lo + 2 * x, hi + 2 * x, out + x);
+    }
+    return x;
 }
 
 __attribute__((target("avx2"))) void BilinearBlendAvx2(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb,
@@ -169,6 +189,10 @@ __attribute__((target("avx2"))) void BilinearBlendAvx2(const uint16_t* a, int32_
     BilinearBlendSse2(a + x, wa, b + x, wb, n - x, out + x);
 }
 #else
+size_t BilinearGatherTapsAvx2(const uint8_t*, const uint32_t*, const uint8_t*, size_t, const int16_t*,
+                              const int16_t*, size_t, uint16_t*) {
+    return 0;
+}
 void BilinearGatheredSse2(const uint8_t*, const int16_t*, const int16_t*, size_t, uint16_t*) {}
 void BilinearGatheredAvx2(const uint8_t*, const int16_t*, const int16_t*, size_t, uint16_t*) {}
 void BilinearBlendAvx2(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb, size_t n, uint8_t* out) {

@@ -42,6 +42,13 @@ void BilinearGatheredSse2(const uint8_t* g, const int16_t* lo, const int16_t* hi
 void BilinearGatheredAvx2(const uint8_t* g, const int16_t* lo, const int16_t* hi, size_t count, uint16_t* out);
 void BilinearBlendAvx2(const uint16_t* a, int32_t wa, const uint16_t* b, int32_t wb, size_t n, uint8_t* out);
 
+// The gathered kernel with the gather in its loop, for a line whose gather plan takes each
+// 16-byte piece from one window (ByteGather::SingleStarts): piece c is the 16 bytes at
+// row + starts[c] shuffled by masks + 16c, and holds the source pairs of outputs 8c .. 8c + 7.
+// Returns the outputs done (16 at a time, within `pieces` pieces); the caller does the rest.
+size_t BilinearGatherTapsAvx2(const uint8_t* row, const uint32_t* starts, const uint8_t* masks, size_t pieces,
+                              const int16_t* lo, const int16_t* hi, size_t count, uint16_t* out);
+
 // The twins the chain's flags allow.
 BilinearRowFn SelectBilinearRow(uint32_t cpuFlags);
 BilinearBlendFn SelectBilinearBlend(uint32_t cpuFlags);

@@ -41,6 +41,8 @@ struct BilinearState {
     improc::BilinearGatheredFn gathered;
     improc::ByteGather* hGather;
     uint8_t* hPairs;
+    // With AVX2 and a plan of one window per piece: the gather inside the kernel's loop.
+    bool gatherInTaps;
     double vStep;
     size_t H;             // lines carried from block to block
     uint8_t* carry;       // the last H input lines before the block
@@ -212,6 +214,14 @@ int RowSlot(BilinearState* s, const uint8_t* in, long r, int keep) {
         const float* w1 = s->h.wFlt[1];
         for (size_t x = 0; x < s->outLine; ++x)
             s->hFlt[k][x] = float(src[s->hIdx[0][x]]) * w0[x] + float(src[s->hIdx[1][x]]) * w1[x];
+    } else if (s->gatherInTaps) {
+        const improc::ByteGather& g = *s->hGather;
+        const size_t x = improc::BilinearGatherTapsAvx2(src, g.SingleStarts(), g.Masks(), g.Pieces(), s->hLo, s->hHi,
+                                                        s->outLine, s->hFix[k]);
+        // The last outputs, past the plan's whole pieces: the plain taps give the same values.
+        const improc::BilinearTaps rest{s->hIdx[0] + x, s->hIdx[1] + x, s->h.wFix[0] + x, s->h.wFix[1] + x,
+                                        nullptr,         nullptr,         s->outLine - x,    nullptr};
+        improc::BilinearRowPlain(src, rest, s->hFix[k] + x);
     } else if (s->hGather) {
         s->hGather->Line(src, s->hPairs);
         s->gathered(s->hPairs, s->hLo, s->hHi, s->outLine, s->hFix[k]);
@@ -266,6 +276,7 @@ void BilinearScaleInit(ImageProcessStage* stage) {
     s->H = static_cast<size_t>(std::max(improc::ScaleLineStep(p), s->vStep)) + 1;
     s->rowOf[0] = s->rowOf[1] = LONG_MIN;
     bool ok = BuildHorizontal(s, p);
+    s->gatherInTaps = ok && s->hGather && (stage->dwCpuFlags & improc::kCpuAvx2) && s->hGather->SingleStarts();
     s->carry = AllocArray<uint8_t>(s->H * s->srcLine);
     ok = ok && s->carry;
     for (int k = 0; k < 2 && ok; ++k) {

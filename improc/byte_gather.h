@@ -23,6 +23,14 @@ public:
     // out[j] = in[table[j]] for j < used. SSSE3.
     void Line(const uint8_t* in, uint8_t* out) const;
 
+    // When every whole piece comes from one window, for kernels that shuffle the pieces in
+    // their own loop: piece c (out[16c .. 16c + 15]) is the 16 bytes at in + SingleStarts()[c]
+    // shuffled by the 16 indices at Masks() + 16c (one piece after another).
+    // nullptr otherwise. Pieces() whole pieces; the bytes after them are not in the plan.
+    const uint32_t* SingleStarts() const { return single_ ? start_ : nullptr; }
+    const uint8_t* Masks() const { return mask_; }
+    size_t Pieces() const { return pieces_; }
+
 private:
     // A piece gathered from more windows than this is copied byte by byte.
     static constexpr size_t kMaxWindows = 8;
