@@ -28,6 +28,7 @@ uint32_t DetectCpuFlags() {
     // The compiler's check also asks the operating system whether it saves the wide registers.
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) flags |= kCpuAvx2;
+    if (__builtin_cpu_supports("avx512f")) flags |= kCpuAvx512;
 #endif
     CpuId(0x80000000u, r);
     if (r[0] > 0x80000001u) {

@@ -15,6 +15,8 @@ constexpr uint32_t kCpuSse42 = 0x80;
 // Beyond the processor identification's table: AVX2 with the operating system keeping the
 // wide registers, for the stages' own 256-bit paths.
 constexpr uint32_t kCpuAvx2 = 0x100;
+// AVX-512 Foundation, likewise.
+constexpr uint32_t kCpuAvx512 = 0x200;
 
 // Flags read from the processor identification.
 uint32_t DetectCpuFlags();

@@ -120,9 +120,10 @@ void RgbToYccPixel(const ColorToYccParam& p, const uint8_t* rgb, int32_t out[3])
 }
 
 // One block row (6 * Pixel / 2 bytes) from lines a and b.
-void EncodeRow(const ColorToYccParam& p, const uint8_t* a, const uint8_t* b, uint8_t* out, bool avx2) {
+void EncodeRow(const ColorToYccParam& p, const uint8_t* a, const uint8_t* b, uint8_t* out,
+               improc::Q7EncodeBlocksFn blocks) {
     const size_t done =
-        avx2 ? improc::Q7EncodeBlocksAvx2(a, b, p.Pixel / 2, p.fYCCRPart, p.fYCCGPart, p.fYCCBPart, out) : 0;
+        blocks ? blocks(a, b, p.Pixel / 2, p.fYCCRPart, p.fYCCGPart, p.fYCCBPart, out) : 0;
     for (size_t i = done; i < p.Pixel / 2; ++i) {
         int32_t v[4][3];
         RgbToYccPixel(p, a + 6 * i, v[0]);
@@ -183,16 +184,16 @@ void Color24ToQ7YccProcess(ImageProcessStage* stage) {
     const size_t pairs = lines / 2;
     // The block row of an odd last line paired with itself: its first half fills the rest.
     if (!EnsureStageOutput(stage, std::max(size, pairs * line + line))) return;
-    const bool avx2 = (stage->dwCpuFlags & improc::kCpuAvx2) != 0;
+    const improc::Q7EncodeBlocksFn blocks = improc::SelectQ7EncodeBlocks(stage->dwCpuFlags);
     for (size_t k = 0; k < pairs; ++k) {
         const uint8_t* a = stage->pIn + 2 * k * line;
-        EncodeRow(p, a, a + line, stage->pOut + k * line, avx2);
+        EncodeRow(p, a, a + line, stage->pOut + k * line, blocks);
     }
     const size_t written = pairs * line;
     if (size > written) {
         if (lines % 2) {
             const uint8_t* last = stage->pIn + 2 * pairs * line;
-            EncodeRow(p, last, last, stage->pOut + written, avx2);
+            EncodeRow(p, last, last, stage->pOut + written, blocks);
         } else {
             std::memset(stage->pOut + written, 0, size - written);
         }

@@ -1,5 +1,7 @@
 #include "improc/ycc_kernels.h"
 
+#include "improc/cpu_features.h"
+
 #include <cstdlib>
 
 namespace improc {
@@ -11,7 +13,11 @@ bool YccTwinsServe(int32_t kR, int32_t kGr, int32_t kGb, int32_t kB) {
 }  // namespace improc
 
 #if defined(__x86_64__) || defined(__i386__)
+// GCC 12's AVX-512 conversions start from an "undefined" register it then warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <array>
 
@@ -19,6 +25,7 @@ namespace improc {
 namespace {
 #define RZ_SSSE3 __attribute__((target("ssse3")))
 #define RZ_AVX2 __attribute__((target("avx2")))
+#define RZ_AVX512 __attribute__((target("avx2,avx512f")))
 
 using Mask = std::array<uint8_t, 16>;
 
@@ -335,13 +342,64 @@ RZ_AVX2 inline void ConvertLine(const uint8_t* line, const __m256d* k, Ycc4& lef
     right = Convert(Half(r32, 1), Half(g32, 1), Half(b32, 1), k);
 }
 
+// Convert with the eight pixels of a line in one 512-bit register (the same steps, lane by
+// lane); the left four pixels returned, the right four in `right`.
+RZ_AVX512 inline Ycc4 Convert8(__m512d r, __m512d g, __m512d b, const __m512d* k, Ycc4& right) {
+    const __m512d y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(g, k[1]), _mm512_mul_pd(r, k[0])), _mm512_mul_pd(b, k[2]));
+    const __m512d bias = _mm512_set1_pd(128.0);
+    const __m512d cr = _mm512_sub_pd(_mm512_div_pd(_mm512_sub_pd(r, y), k[3]), bias);
+    const __m512d cb = _mm512_sub_pd(_mm512_div_pd(_mm512_sub_pd(b, y), k[4]), bias);
+    const __m512d clamped = _mm512_min_pd(_mm512_max_pd(y, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
+    const __m256i yi = _mm512_cvttpd_epi32(clamped), cri = _mm512_cvttpd_epi32(cr), cbi = _mm512_cvttpd_epi32(cb);
+    right = {_mm256_extracti128_si256(yi, 1), _mm256_extracti128_si256(cri, 1), _mm256_extracti128_si256(cbi, 1)};
+    return {_mm256_castsi256_si128(yi), _mm256_castsi256_si128(cri), _mm256_castsi256_si128(cbi)};
+}
+
+// ConvertLine with Convert8.
+RZ_AVX512 inline void ConvertLine8(const uint8_t* line, const __m512d* k, Ycc4& left, Ycc4& right) {
+    const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+    const __m128i w1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + 16));
+    const __m128i rg = _mm_or_si128(_mm_shuffle_epi8(w0, LoadMask(kEncode.rg[0])), _mm_shuffle_epi8(w1, LoadMask(kEncode.rg[1])));
+    const __m128i b = _mm_or_si128(_mm_shuffle_epi8(w0, LoadMask(kEncode.b[0])), _mm_shuffle_epi8(w1, LoadMask(kEncode.b[1])));
+    const __m512d r8 = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(rg));
+    const __m512d g8 = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_srli_si128(rg, 8)));
+    const __m512d b8 = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(b));
+    left = Convert8(r8, g8, b8, k, right);
+}
+
 // The sum of four values divided by 4, truncated toward zero; its low byte.
 RZ_AVX2 inline __m128i QuarterByte(__m128i a, __m128i b, __m128i c, __m128i d) {
     const __m128i s = _mm_add_epi32(_mm_add_epi32(a, b), _mm_add_epi32(c, d));
     const __m128i q = _mm_srai_epi32(_mm_add_epi32(s, _mm_and_si128(_mm_srai_epi32(s, 31), _mm_set1_epi32(3))), 2);
     return _mm_and_si128(q, _mm_set1_epi32(0xFF));
 }
+// Four blocks (24 bytes) from their top-left, top-right, bottom-left and bottom-right pixels.
+RZ_AVX2 inline void StoreBlocks(const Ycc4& tl, const Ycc4& tr, const Ycc4& bl, const Ycc4& br, uint8_t* out) {
+    const __m128i luma = _mm_packus_epi16(_mm_packus_epi32(tl.y, bl.y), _mm_packus_epi32(tr.y, br.y));
+    const __m128i cr = QuarterByte(tl.cr, bl.cr, tr.cr, br.cr), cb = QuarterByte(tl.cb, bl.cb, tr.cb, br.cb);
+    const __m128i chroma = _mm_packus_epi16(_mm_packus_epi32(cr, cb), _mm_setzero_si128());
+    const __m128i low = _mm_or_si128(_mm_shuffle_epi8(luma, LoadMask(kEncode.luma[0])),
+                                     _mm_shuffle_epi8(chroma, LoadMask(kEncode.chroma[0])));
+    const __m128i high = _mm_or_si128(_mm_shuffle_epi8(luma, LoadMask(kEncode.luma[1])),
+                                      _mm_shuffle_epi8(chroma, LoadMask(kEncode.chroma[1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), high);
+}
 }  // namespace
+
+RZ_AVX512 size_t Q7EncodeBlocksAvx512(const uint8_t* a, const uint8_t* b, size_t n, double kr, double kg, double kb,
+                                      uint8_t* out) {
+    const __m512d k[5] = {_mm512_set1_pd(kr), _mm512_set1_pd(kg), _mm512_set1_pd(kb), _mm512_set1_pd(2.0 - 2.0 * kr),
+                          _mm512_set1_pd(2.0 - 2.0 * kb)};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Ycc4 tl, tr, bl, br;
+        ConvertLine8(a + 6 * i, k, tl, tr);
+        ConvertLine8(b + 6 * i, k, bl, br);
+        StoreBlocks(tl, tr, bl, br, out + 6 * i);
+    }
+    return i;
+}
 
 RZ_AVX2 size_t Q7EncodeBlocksAvx2(const uint8_t* a, const uint8_t* b, size_t n, double kr, double kg, double kb,
                                   uint8_t* out) {
@@ -353,17 +411,14 @@ RZ_AVX2 size_t Q7EncodeBlocksAvx2(const uint8_t* a, const uint8_t* b, size_t n, 
         Ycc4 tl, tr, bl, br;
         ConvertLine(a + 6 * i, k, tl, tr);
         ConvertLine(b + 6 * i, k, bl, br);
-        const __m128i luma = _mm_packus_epi16(_mm_packus_epi32(tl.y, bl.y), _mm_packus_epi32(tr.y, br.y));
-        const __m128i cr = QuarterByte(tl.cr, bl.cr, tr.cr, br.cr), cb = QuarterByte(tl.cb, bl.cb, tr.cb, br.cb);
-        const __m128i chroma = _mm_packus_epi16(_mm_packus_epi32(cr, cb), _mm_setzero_si128());
-        const __m128i low = _mm_or_si128(_mm_shuffle_epi8(luma, LoadMask(kEncode.luma[0])),
-                                         _mm_shuffle_epi8(chroma, LoadMask(kEncode.chroma[0])));
-        const __m128i high = _mm_or_si128(_mm_shuffle_epi8(luma, LoadMask(kEncode.luma[1])),
-                                          _mm_shuffle_epi8(chroma, LoadMask(kEncode.chroma[1])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6 * i), low);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6 * i + 16), high);
+        StoreBlocks(tl, tr, bl, br, out + 6 * i);
     }
     return i;
+}
+
+Q7EncodeBlocksFn SelectQ7EncodeBlocks(uint32_t cpuFlags) {
+    if ((cpuFlags & kCpuAvx512) && (cpuFlags & kCpuAvx2)) return Q7EncodeBlocksAvx512;
+    return (cpuFlags & kCpuAvx2) ? Q7EncodeBlocksAvx2 : nullptr;
 }
 
 }  // namespace improc
@@ -381,5 +436,7 @@ size_t HarrowColumnsAvx2(const uint8_t*, const uint8_t*, const uint8_t*, const u
 }
 size_t Q7BlocksAvx2(const uint8_t*, size_t, const YccDecodeConstants&, uint8_t*, uint8_t*) { return 0; }
 size_t Q7EncodeBlocksAvx2(const uint8_t*, const uint8_t*, size_t, double, double, double, uint8_t*) { return 0; }
+size_t Q7EncodeBlocksAvx512(const uint8_t*, const uint8_t*, size_t, double, double, double, uint8_t*) { return 0; }
+Q7EncodeBlocksFn SelectQ7EncodeBlocks(uint32_t) { return nullptr; }
 }  // namespace improc
 #endif

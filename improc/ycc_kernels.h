@@ -28,8 +28,15 @@ size_t Q7BlocksSsse3(const uint8_t* blocks, size_t n, const YccDecodeConstants& 
 size_t Q7BlocksAvx2(const uint8_t* blocks, size_t n, const YccDecodeConstants& k, uint8_t* top, uint8_t* bottom);
 
 // Q7 encoding of one block row from RGB lines a (top) and b (bottom), blocks 0 .. n - 1, in the
-// same double-precision steps as the plain loop. AVX2.
+// same double-precision steps as the plain loop; returns the blocks done (four at a time), the
+// caller does the rest. AVX2, and AVX-512 with eight pixels in a register.
+using Q7EncodeBlocksFn = size_t (*)(const uint8_t* a, const uint8_t* b, size_t n, double kr, double kg, double kb,
+                                    uint8_t* out);
 size_t Q7EncodeBlocksAvx2(const uint8_t* a, const uint8_t* b, size_t n, double kr, double kg, double kb,
                           uint8_t* out);
+size_t Q7EncodeBlocksAvx512(const uint8_t* a, const uint8_t* b, size_t n, double kr, double kg, double kb,
+                            uint8_t* out);
+// The widest twin the flags allow; nullptr for the plain loop alone.
+Q7EncodeBlocksFn SelectQ7EncodeBlocks(uint32_t cpuFlags);
 
 }  // namespace improc

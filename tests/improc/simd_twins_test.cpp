@@ -73,6 +73,13 @@ void ExpectSameOnBothPaths(uint32_t id, const Record& rec, const Bytes& in) {
     }
     ASSERT_TRUE(plain.runOk && sse.runOk);
     EXPECT_EQ(plain.out, sse.out) << id;
+    // Where the processor has AVX-512, the AVX2 twins once more without it.
+    if (improc::DetectCpuFlags() & improc::kCpuAvx512) {
+        improc::ScopedCpuFlagsOverride flags(improc::DetectCpuFlags() & ~improc::kCpuAvx512);
+        const ChainResult avx2 = RunStage(id, rec, in);
+        ASSERT_TRUE(avx2.runOk);
+        EXPECT_EQ(plain.out, avx2.out) << id;
+    }
     // Where the processor has AVX2, the SSE twins once more without it.
     if (improc::DetectCpuFlags() & improc::kCpuAvx2) {
         improc::ScopedCpuFlagsOverride flags(improc::DetectCpuFlags() & ~improc::kCpuAvx2);
