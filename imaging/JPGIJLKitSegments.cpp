@@ -125,7 +125,7 @@ public:
     }
 
     // Queues the decode of `segment` into `slot` of d; false (nothing queued) when no worker
-    // runs and none can be started.
+    // runs and none can be started, or there is no memory for the task.
     bool Post(IjlSegmentDecoder* d, uint32_t slot, uint32_t segment) {
         std::lock_guard<std::mutex> lock(mu_);
         if (idle_ <= queue_.size() && threads_ < limit_) {
@@ -136,7 +136,11 @@ public:
             }
         }
         if (threads_ == 0) return false;
-        queue_.push_back({d, slot, segment});
+        try {
+            queue_.push_back({d, slot, segment});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         work_.notify_one();
         return true;
     }
@@ -339,8 +343,8 @@ int32_t IjlSegmentDecoder::Lines(uint8_t* dst, int64_t bytesPerLine, int32_t lin
                 slot.ready = false;
                 slot.counted = false;
             }
-            // The slot takes the segment slotCount_ on. The post fails only when no worker
-            // runs and none can start: then the read of that segment fails.
+            // The slot takes the segment slotCount_ on; if it cannot be posted (no worker,
+            // no memory), the read of that segment fails.
             const uint32_t next = s + slotCount_;
             if (next < g_.segments && !SegmentWorkers::Instance().Post(this, k, next)) {
                 std::lock_guard<std::mutex> lock(mu_);
