@@ -14,10 +14,14 @@ bool YccTwinsServe(int32_t kR, int32_t kGr, int32_t kGb, int32_t kB) {
 
 #if defined(__x86_64__) || defined(__i386__)
 // GCC 12's AVX-512 conversions start from an "undefined" register it then warns about.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include <array>
 
