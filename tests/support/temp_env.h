@@ -35,8 +35,8 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
     f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// Bytes [from, from + most) of a file into *out (a string or a byte vector), read into one
-// buffer of their size: the suites read many whole pages, and a stream's copies cost more
+// Bytes [from, from + most) of a regular file into *out (a string or a byte vector), read
+// into one buffer of their size: the suites read many whole pages, and a stream's copies cost more
 // than the scan under the sanitizers. False when the file cannot be opened.
 template <class Bytes>
 bool ReadFileInto(const std::string& path, Bytes* out, size_t from = 0, size_t most = size_t(-1)) {
@@ -49,17 +49,9 @@ bool ReadFileInto(const std::string& path, Bytes* out, size_t from = 0, size_t m
     }
     size_t got = 0;
     if (std::fseek(f, long(from), SEEK_SET) == 0) {
-        while (got < out->size()) {
-            const size_t n = std::fread(&(*out)[got], 1, out->size() - got, f);
-            if (n == 0) break;
-            got += n;
-        }
-        out->resize(got);
-        // Whatever the size did not show (a file still growing).
-        char more[4096];
-        for (size_t n; out->size() < most && (n = std::fread(more, 1, std::min(sizeof more, most - out->size()), f)) > 0;)
-            out->insert(out->end(), more, more + n);
+        for (size_t n = 1; n > 0 && got < out->size(); got += n) n = std::fread(&(*out)[got], 1, out->size() - got, f);
     }
+    out->resize(got);
     std::fclose(f);
     return true;
 }
