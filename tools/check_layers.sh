@@ -53,56 +53,79 @@ EXPECTED_EXCEPTIONS=16
 # Top-level folders with sources that are no layer: the public headers and the build's stubs.
 NOT_LAYERS='include cmake'
 
-SOURCE_GLOBS=(--include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.c')
+# Files with code: every C and C++ source or header, whatever its ending says it is.
+CODE_ENDINGS='h hh hpp hxx inl ipp tpp tcc inc c cc cpp cxx'
 
 rows() { printf '%s\n' "$1" | awk 'NF && $1 !~ /^#/'; }
 layer_names() { rows "$LAYERS" | awk '{ print $1 }'; }
 
-# Top-level folders of root that hold sources: in a git checkout the files git tracks or would
-# track (build trees are ignored), elsewhere every folder but a build tree.
-source_folders() {
-    local root=$1 dir
+# Every file of root, relative to it: in a git checkout the files git tracks or would track
+# (build trees are ignored), elsewhere every file but those of a build tree.
+all_files() {
+    local root=$1
     if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$root" && pwd -P)" ]; then
-        git -C "$root" ls-files --cached --others --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*.cc' '*.c' |
-            awk -F/ 'NF > 1 { print $1 }' | sort -u
+        git -C "$root" ls-files --cached --others --exclude-standard
         return
     fi
-    for dir in "$root"/*/; do
-        dir=${dir%/}
-        [ -e "$dir/CMakeCache.txt" ] || [ -d "$dir/CMakeFiles" ] && continue
-        [ -n "$(find "$dir" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \
-                    -o -name '*.c' \) -print -quit 2>/dev/null)" ] && basename "$dir"
-    done
+    (cd "$root" && find . -type f ! -path '*/CMakeFiles/*' | sed 's|^\./||' |
+        awk -F/ '{ print }' | while read -r f; do
+            [ -e "${f%%/*}/CMakeCache.txt" ] || printf '%s\n' "$f"
+        done)
 }
+code_files() {   # file list on stdin -> the files with code
+    awk -v endings="$CODE_ENDINGS" 'BEGIN { n = split(endings, e, " "); for (i = 1; i <= n; i++) code[e[i]] = 1 }
+        { k = split($0, parts, "."); if (k > 1 && (parts[k] in code)) print }'
+}
+# Top-level folders of root that hold code.
+source_folders() { all_files "$1" | code_files | awk -F/ 'NF > 1 { print $1 }' | sort -u; }
 
 check_tree() {   # root -> prints each violation, returns 1 when there is one
-    local root=${1%/} folders=() name
-    for name in $(layer_names); do [ -d "$root/$name" ] && folders+=("$root/$name"); done
+    local root=${1%/} name listing
+    listing=$(mktemp)
+    all_files "$root" > "$listing"
     local unplaced=() placed
     placed=" $(layer_names | tr '\n' ' ') $NOT_LAYERS "
-    for name in $(source_folders "$root"); do
+    for name in $(code_files < "$listing" | awk -F/ 'NF > 1 { print $1 }' | sort -u); do
         case "$placed" in *" $name "*) ;; *) unplaced+=("$name") ;; esac
     done
+    local checked=" $(layer_names | tr '\n' ' ') include "
     {
         [ ${#unplaced[@]} -eq 0 ] || printf 'UNPLACED %s\n' "${unplaced[@]}"
-        [ ${#folders[@]} -eq 0 ] ||
-            grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "${folders[@]}" "${SOURCE_GLOBS[@]}" 2>/dev/null
+        code_files < "$listing" | awk -v checked="$checked" -v root="$root/" \
+            '{ f = $0; sub(/\/.*/, "", f); if (index(checked, " " f " ")) print root $0 }' |
+            tr '\n' '\0' | xargs -0 -r grep -HE '^[[:space:]]*#[[:space:]]*include([^[:alnum:]_]|$)' 2>/dev/null
         true
-    } | awk -v root="$root/" -v layers="$LAYERS" -v exceptions="$EXCEPTIONS" '
-        # "a/b/../c.h" -> "a/c.h"; a path that climbs out of the root stays as it is.
+    } | awk -v root="$root/" -v layers="$LAYERS" -v exceptions="$EXCEPTIONS" -v listing="$listing" '
+        # "a/b/../c.h" -> "a/c.h"; a path that climbs out of the root gives "".
         function normalise(path,    n, parts, out, k, i) {
             n = split(path, parts, "/")
             k = 0
             for (i = 1; i <= n; i++) {
                 if (parts[i] == "." || parts[i] == "") continue
-                if (parts[i] == "..") { if (k == 0) return path; k--; continue }
+                if (parts[i] == "..") { if (k == 0) return ""; k--; continue }
                 out[++k] = parts[i]
             }
             path = out[1]
             for (i = 2; i <= k; i++) path = path "/" out[i]
             return path
         }
+        # The file an include lands on, searched as the build searches: a quoted name beside the
+        # including file first, then include/, the source root and the own layer folder (the
+        # imaging library and the tests build with it on their path).
+        function resolve(header, quoted, dir, from,    c) {
+            if (quoted && (c = normalise(dir "/" header)) != "" && (c in exists)) return c
+            if ((c = normalise("include/" header)) != "" && (c in exists)) return c
+            if ((c = normalise(header)) != "" && (c in exists)) return c
+            if ((c = normalise(from "/" header)) != "" && (c in exists)) return c
+            return ""
+        }
+        function refuse(why) {
+            print "forbidden include: " file " -> " written " (" why ")"
+            bad = 1
+        }
         BEGIN {
+            while ((getline line < listing) > 0) exists[line] = 1
+            close(listing)
             n = split(layers, lines, "\n")
             for (i = 1; i <= n; i++) {
                 k = split(lines[i], f, " ")
@@ -117,52 +140,89 @@ check_tree() {   # root -> prints each violation, returns 1 when there is one
         {
             colon = index($0, ":")
             file = substr($0, length(root) + 1, colon - length(root) - 1)
-            header = substr($0, colon + 1)
-            sub(/^[^"<]*["<]/, "", header)
-            sub(/[">].*/, "", header)
-            written = header
-            if (header ~ /^\.\.?\//) {            # relative to the including file
-                dir = file
-                sub(/\/[^\/]*$/, "", dir)
-                header = normalise(dir "/" header)
-            }
+            rest = substr($0, colon + 1)
+            sub(/^[[:space:]]*#[[:space:]]*include[[:space:]]*/, "", rest)
             from = file
             sub(/\/.*/, "", from)
-            slash = index(header, "/")
-            if (!slash) next                      # a public or same-folder header
-            target = substr(header, 1, slash - 1)
-            if (!(target in layer) || target == from) next
-            if ((from SUBSEP target) in stands || (from SUBSEP header) in except || (file SUBSEP header) in except) next
-            print "forbidden include: " file " -> " written " (" from " must not include " target "/)"
-            bad = 1
+            dir = file
+            sub(/\/[^\/]*$/, "", dir)
+            open = substr(rest, 1, 1)
+            if (open != "\"" && open != "<") {   # a macro: what it names is known only to the build
+                written = rest
+                sub(/[[:space:]]*(\/[\/*].*)?$/, "", written)
+                refuse("an include the check cannot resolve")
+                next
+            }
+            header = substr(rest, 2)
+            closing = open == "<" ? ">.*" : "\".*"
+            if (!sub(closing, "", header)) { written = rest; refuse("an include the check cannot read"); next }
+            written = header
+            target = resolve(header, open == "\"", dir, from)
+            if (target == "") {
+                # A <> name that is no file of the tree is a system header; a quoted one is a
+                # name the build may find somewhere the check cannot see.
+                if (open == "\"") refuse("an include the check cannot resolve")
+                next
+            }
+            slash = index(target, "/")
+            if (!slash) next
+            to = substr(target, 1, slash - 1)
+            if (from == "include") {
+                if (to != "include") refuse("the public headers include no header outside include/")
+                next
+            }
+            if (to == "include") {
+                if (from == "imaging" && target != "include/quorvix.h") refuse("imaging/ takes only its own public header")
+                next
+            }
+            if (!(to in layer) || to == from) next
+            if ((from SUBSEP to) in stands || (from SUBSEP target) in except || (file SUBSEP target) in except) next
+            refuse(from " must not include " to "/")
         }
         END { exit bad }'
+    local rc=$?
+    rm -f "$listing"
+    return $rc
 }
 
 # Cases named by the layering itself, beside the ones derived from the tables: "file  include
-# expected" (1 fails, 0 passes). An include in <> is written as it stands.
+# expected  lands" (expected 1 fails, 0 passes; lands is the file the include finds, made in the
+# scratch tree, or - for none). An include in <> is written as it stands, =NAME as a macro.
 NAMED_CASES='
-core/a.cpp           job/end_job.h                 1
-platform/a.cpp       device/scanner.h              1
-device/a.cpp         imaging/JPGCommon.h           1
-improc/a.cpp         platform/usb.h                1
-bench/a.cpp          tests/device/model_fixtures.h 1
-bench/a.cpp          tests/support/packet_reader.h 1
-job/a.cpp            platform/usb.h                1
-tools/a.cpp          core/status.h                 1
-tools/a.cpp          platform/paths.h              1
-imaging/a.cpp        core/status.h                 1
-sim/a.cpp            device/io_object.h            1
-platform/a.cpp       sim/scanner_set.h             1
-core/a.cpp           ../job/end_job.h              1
-core/b.cpp           <job/end_job.h>               1
-device/sub/a.cpp     ../../imaging/JPGJpeg.h       1
-job/a.cpp            imaging/JFIFJoiner.h          0
-device/a.cpp         platform/usb.h                0
-device/a.cpp         ../core/status.h              0
-tests/a/a.cpp        sim/scanner_set.h             0
-tools/a.cpp          rzdrv.h                       0
-imaging/a.cpp        JPGCommon.h                   0
+core/a.cpp           job/end_job.h                 1  job/end_job.h
+platform/a.cpp       device/scanner.h              1  device/scanner.h
+device/a.cpp         imaging/JPGCommon.h           1  imaging/JPGCommon.h
+improc/a.cpp         platform/usb.h                1  platform/usb.h
+bench/a.cpp          tests/device/model_fixtures.h 1  tests/device/model_fixtures.h
+bench/a.cpp          tests/support/packet_reader.h 1  tests/support/packet_reader.h
+job/a.cpp            platform/usb.h                1  platform/usb.h
+tools/a.cpp          core/status.h                 1  core/status.h
+tools/a.cpp          platform/paths.h              1  platform/paths.h
+imaging/a.cpp        core/status.h                 1  core/status.h
+sim/a.cpp            device/io_object.h            1  device/io_object.h
+platform/a.cpp       sim/scanner_set.h             1  sim/scanner_set.h
+core/a.cpp           ../job/end_job.h              1  job/end_job.h
+core/b.cpp           <job/end_job.h>               1  job/end_job.h
+device/sub/a.cpp     ../../imaging/JPGJpeg.h       1  imaging/JPGJpeg.h
+device/b.cpp         device/../job/job_state.h     1  job/job_state.h
+device/b.cpp         device/./sub/../../api/a.h    1  api/a.h
+device/c.inl         job/end_job.h                 1  job/end_job.h
+improc/d.ipp         ../job/end_job.h              1  job/end_job.h
+device/m.cpp         =RZ_HEADER                    1  -
+device/m.cpp         job/nowhere.h                 1  -
+include/extra.h      job/end_job.h                 1  job/end_job.h
+include/extra.h      ../device/scanner.h           1  device/scanner.h
+include/extra.h      rzdrv.h                       0  include/rzdrv.h
+imaging/b.cpp        rzdrv.h                       1  include/rzdrv.h
+imaging/b.cpp        quorvix.h                     0  include/quorvix.h
+job/a.cpp            imaging/JFIFJoiner.h          0  imaging/JFIFJoiner.h
+device/a.cpp         platform/usb.h                0  platform/usb.h
+device/a.cpp         ../core/status.h              0  core/status.h
+device/a.cpp         <vector>                      0  -
+tests/a/a.cpp        sim/scanner_set.h             0  sim/scanner_set.h
+tests/a/a.cpp        support/helper.h              0  tests/support/helper.h
+tools/a.cpp          rzdrv.h                       0  include/rzdrv.h
+imaging/a.cpp        JPGCommon.h                   0  imaging/JPGCommon.h
 '
 
 self_test() {   # root
@@ -201,13 +261,19 @@ self_test() {   # root
     # cases; each planted file is one case.
     local expected=$tmp/expected
     : > "$expected"
-    plant() {   # file include expect
+    plant() {   # file include expect [lands]
+        local lands=${4:-$2}
         [ -d "$tmp/tree/${1%/*}" ] || mkdir -p "$tmp/tree/${1%/*}"
         case "$2" in
             \<*) printf '#include %s\n' "$2" >> "$tmp/tree/$1" ;;
+            =*) printf '#include %s\n' "${2#=}" >> "$tmp/tree/$1" ;;
             *) printf '#include "%s"\n' "$2" >> "$tmp/tree/$1" ;;
         esac
+        if [ "$lands" != - ] && [ ! -e "$tmp/tree/$lands" ]; then
+            mkdir -p "$tmp/tree/${lands%/*}" && : > "$tmp/tree/$lands"
+        fi
         local written=${2#<}
+        written=${written#=}
         printf '%s %s %s\n' "$1" "$3" "${written%>}" >> "$expected"
     }
     for from in "${names[@]}"; do
@@ -231,12 +297,12 @@ self_test() {   # root
             plant "${where%/*}/not_excepted_${where##*/}" "$header" 1
         fi
     done < <(rows "$EXCEPTIONS")
-    while read -r where header expect; do plant "$where" "$header" "$expect"; done < <(rows "$NAMED_CASES")
+    while read -r where header expect lands; do plant "$where" "$header" "$expect" "$lands"; done < <(rows "$NAMED_CASES")
     local report
     report=$(check_tree "$tmp/tree")
     while read -r file expect header; do
         local got=0
-        case "$report" in *"forbidden include: $file -> $header ("*) got=1 ;; esac
+        case "$report" in *"include: $file -> $header ("*) got=1 ;; esac
         if [ "$got" != "$expect" ]; then
             echo "self-test: $file including $header gave $got, expected $expect"
             fails=1
@@ -250,6 +316,18 @@ self_test() {   # root
                 "$root/docs/ARCHITECTURE.md" 2>/dev/null)
     [ "${drawn% }" = "${names[*]}" ] ||
         { echo "self-test: docs/ARCHITECTURE.md draws '${drawn% }', the table lists '${names[*]}'"; fails=1; }
+
+    # The exceptions table in docs/ARCHITECTURE.md holds the same rows, where and header alike.
+    local doc_rows table_rows
+    doc_rows=$(awk -F'|' '/^The stated exceptions/ { on = 1 } on && /^## / { exit }
+                      on && /^\| `[^`]+` \| `[^`]+` \|/ { w = $2; h = $3; gsub(/[ `]/, "", w); gsub(/[ `]/, "", h); print w, h }' \
+                   "$root/docs/ARCHITECTURE.md" 2>/dev/null | sort)
+    table_rows=$(rows "$EXCEPTIONS" | awk '{ print $1, $2 }' | sort)
+    if [ "$doc_rows" != "$table_rows" ]; then
+        echo "self-test: docs/ARCHITECTURE.md's exceptions differ from the table:"
+        diff <(printf '%s\n' "$table_rows") <(printf '%s\n' "$doc_rows") | sed -n 's/^[<>] /  /p'
+        fails=1
+    fi
 
     # The tables against the tree: every layer a folder, every exception taken, no forbidden
     # include and no folder of sources left out.
