@@ -23,6 +23,7 @@
 #include "imaging/JPGJpegLib.h"
 #include "imaging/JPGRZJpegCrop.h"
 #include "quorvix.h"
+#include "libjpeg_reference.h"
 
 namespace {
 constexpr int kWidth = 2550, kHeight = 3300;
@@ -55,45 +56,15 @@ void ownQuantisers(uint8_t lum[64], uint8_t chr[64]) {
 }
 
 std::vector<uint8_t> libjpegEncode(const std::vector<uint8_t>& page, int channels) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = channels;
-    c.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
     uint8_t lum[64], chr[64];
     ownQuantisers(lum, chr);
-    unsigned int t0[64], t1[64];
-    for (int k = 0; k < 64; ++k) {
-        t0[k] = lum[k];
-        t1[k] = chr[k];
-    }
-    jpeg_add_quant_table(&c, 0, t0, 100, TRUE);
-    jpeg_add_quant_table(&c, 1, t1, 100, TRUE);
-    c.dct_method = JDCT_IFAST;
-    if (channels == 3) {
-        c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
-    }
-    jpeg_start_compress(&c, TRUE);
-    const size_t stride = static_cast<size_t>(kWidth) * channels;
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW rows[16];
-        int n = 0;
-        for (; n < 16 && c.next_scanline + n < c.image_height; ++n)
-            rows[n] = const_cast<JSAMPROW>(page.data() + (c.next_scanline + n) * stride);
-        jpeg_write_scanlines(&c, rows, static_cast<JDIMENSION>(n));
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> file(out, out + size);
-    free(out);
-    return file;
+    benchref::LibjpegEncoding e;
+    e.components = channels;
+    e.quant[0] = lum;
+    e.quant[1] = chr;
+    e.fastDct = true;
+    e.hSamp = e.vSamp = 2;
+    return benchref::LibjpegEncode(page.data(), kWidth, kHeight, e);
 }
 
 void libjpegDecode(const std::vector<uint8_t>& file, std::vector<uint8_t>& pixels) {

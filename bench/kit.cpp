@@ -14,6 +14,7 @@
 #include "imaging/JPGContentSearch.h"
 #include "imaging/JPGIJL.h"
 #include "quorvix.h"
+#include "libjpeg_reference.h"
 
 namespace {
 constexpr int kWidth = 2550, kHeight = 3300;
@@ -46,35 +47,11 @@ std::vector<uint8_t> formPage(int width, int height) {
 
 
 std::vector<uint8_t> bareEncode(const std::vector<uint8_t>& page) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, kQuality, TRUE);
-    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
-    c.density_unit = 1;
-    c.X_density = c.Y_density = 300;
-    jpeg_start_compress(&c, TRUE);
-    JSAMPROW rows[32];
-    while (c.next_scanline < c.image_height) {
-        JDIMENSION n = std::min<JDIMENSION>(32, c.image_height - c.next_scanline);
-        for (JDIMENSION k = 0; k < n; ++k)
-            rows[k] = const_cast<JSAMPROW>(page.data() + static_cast<size_t>(c.next_scanline + k) * kWidth * 3);
-        jpeg_write_scanlines(&c, rows, n);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> file(out, out + size);
-    free(out);
-    return file;
+    benchref::LibjpegEncoding e;
+    e.quality = kQuality;
+    e.hSamp = e.vSamp = 2;
+    e.densityDpi = 300;
+    return benchref::LibjpegEncode(page.data(), kWidth, kHeight, e);
 }
 
 void bareDecode(const std::vector<uint8_t>& file, uint8_t* pixels) {

@@ -21,9 +21,13 @@ struct LibjpegEncoding {
     int quality = 75;
     int hSamp = 1, vSamp = 1;                      // luminance factors (chroma 1x1)
     const uint8_t* quant[2] = {nullptr, nullptr};  // own quantisers (natural order) instead of the quality
+    int components = 3;                            // 1 gray, 3 RGB
+    bool fastDct = false;                          // the integer fast transform instead of the accurate one
+    int densityDpi = 0;                            // JFIF density in dots per inch (0: the library's default)
 };
 
-inline std::vector<uint8_t> LibjpegEncode(const RgbPage& page, const LibjpegEncoding& e) {
+// Packed lines of width x components bytes.
+inline std::vector<uint8_t> LibjpegEncode(const uint8_t* pixels, int width, int height, const LibjpegEncoding& e) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -31,10 +35,10 @@ inline std::vector<uint8_t> LibjpegEncode(const RgbPage& page, const LibjpegEnco
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     jpeg_mem_dest(&c, &out, &outSize);
-    c.image_width = static_cast<JDIMENSION>(page.width);
-    c.image_height = static_cast<JDIMENSION>(page.height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = e.components;
+    c.in_color_space = e.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, e.quality, TRUE);
     for (int t = 0; t < 2; ++t)
@@ -43,19 +47,33 @@ inline std::vector<uint8_t> LibjpegEncode(const RgbPage& page, const LibjpegEnco
             for (int k = 0; k < 64; ++k) table[k] = e.quant[t][k];
             jpeg_add_quant_table(&c, t, table, 100, TRUE);
         }
-    c.comp_info[0].h_samp_factor = e.hSamp;
-    c.comp_info[0].v_samp_factor = e.vSamp;
+    if (e.fastDct) c.dct_method = JDCT_IFAST;
+    if (e.components == 3) {
+        c.comp_info[0].h_samp_factor = e.hSamp;
+        c.comp_info[0].v_samp_factor = e.vSamp;
+    }
+    if (e.densityDpi > 0) {
+        c.density_unit = 1;
+        c.X_density = c.Y_density = static_cast<UINT16>(e.densityDpi);
+    }
     jpeg_start_compress(&c, TRUE);
-    const size_t stride = static_cast<size_t>(page.width) * 3;
+    const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(e.components);
+    JSAMPROW rows[16];
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(page.pixels.data() + c.next_scanline * stride);
-        jpeg_write_scanlines(&c, &row, 1);
+        JDIMENSION n = 0;
+        for (; n < 16 && c.next_scanline + n < c.image_height; ++n)
+            rows[n] = const_cast<JSAMPROW>(pixels + (c.next_scanline + n) * stride);
+        jpeg_write_scanlines(&c, rows, n);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     std::vector<uint8_t> file(out, out + outSize);
     free(out);
     return file;
+}
+
+inline std::vector<uint8_t> LibjpegEncode(const RgbPage& page, const LibjpegEncoding& e) {
+    return LibjpegEncode(page.pixels.data(), page.width, page.height, e);
 }
 
 inline RgbPage LibjpegDecode(const std::vector<uint8_t>& file) {

@@ -2,19 +2,15 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v >> 24);
-    b[at + 1] = uint8_t(v >> 16);
-    b[at + 2] = uint8_t(v >> 8);
-    b[at + 3] = uint8_t(v);
-}
 
 // byte 2 = 1, bytes 3-6 = the total size.
 std::vector<uint8_t> Sized(uint64_t total) {
     std::vector<uint8_t> b(total, 0);
     b[2] = 1;
-    Put32(b, 3, uint32_t(total));
+    StoreBE32(&b[3], uint32_t(total));
     return b;
 }
 
@@ -54,11 +50,11 @@ bool KindFits(uint8_t kind, uint8_t type) {
 
 std::vector<uint8_t> BuildImprinterPositions(const ImprinterPositions& p) {
     std::vector<uint8_t> b = Sized(39);
-    Put32(b, 7, p.counterStart);
-    Put32(b, 11, p.counterLength);
-    Put32(b, 15, p.counterY);
-    Put32(b, 19, p.imageY);
-    Put32(b, 23, p.dateTimeY);
+    StoreBE32(&b[7], p.counterStart);
+    StoreBE32(&b[11], p.counterLength);
+    StoreBE32(&b[15], p.counterY);
+    StoreBE32(&b[19], p.imageY);
+    StoreBE32(&b[23], p.dateTimeY);
     return b;
 }
 
