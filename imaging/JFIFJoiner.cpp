@@ -16,10 +16,9 @@ constexpr int64_t kMaxCapacity = 2048 * kMiB - kMiB;
 int64_t capped(int64_t capacity) { return capacity > kMaxCapacity ? kMaxCapacity : capacity; }
 
 // Library log lines in the name of the library's joiner functions; the driver's policy logs nothing.
-#define JLOG(policy, fn, n, fmt, ...)                                                                   \
-    do {                                                                                                \
-        if ((policy).log && jpgLogWanted(kQxLogStamp + (n)))                                            \
-            jpgDebugLog(kQxLogStamp + (n), "", "", "[%s:%d] %s " fmt, kQxUnit, __LINE__, fn, ##__VA_ARGS__); \
+#define JLOG(policy, fn, n, fmt, ...)                                         \
+    do {                                                                      \
+        if ((policy).log) QXLOG_AT(n, kQxUnit, __LINE__, fn, fmt, ##__VA_ARGS__); \
     } while (0)
 
 void putBE16(uint8_t* p, int32_t v) {

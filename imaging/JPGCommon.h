@@ -20,13 +20,16 @@ bool jpgLogWanted(uint32_t level);
 void jpgDebugLog(uint32_t level, const char* fileName, const char* prefix, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// Every library log line begins "[unit:line] function ". Each source file defines kQxUnit.
-#define QXLOG(n, fmt, ...)                                                                  \
-    do {                                                                                    \
-        if (jpgLogWanted(kQxLogStamp + (n)))                                                \
-            jpgDebugLog(kQxLogStamp + (n), "", "", "[%s:%d] %s " fmt, kQxUnit, __LINE__,    \
-                        __func__, ##__VA_ARGS__);                                           \
+// Every library log line begins "[unit:line] function ". Each source file that logs defines
+// kQxUnit; QXLOG_AT writes a line in the name of another place (a caller's, or the routine a
+// shared helper serves).
+#define QXLOG_AT(n, unit, line, function, fmt, ...)                                          \
+    do {                                                                                     \
+        if (jpgLogWanted(kQxLogStamp + (n)))                                                 \
+            jpgDebugLog(kQxLogStamp + (n), "", "", "[%s:%d] %s " fmt, (unit), (line),        \
+                        (function), ##__VA_ARGS__);                                          \
     } while (0)
+#define QXLOG(n, fmt, ...) QXLOG_AT(n, kQxUnit, __LINE__, __func__, fmt, ##__VA_ARGS__)
 
 // Plain allocation of library memory (the global and the caller-buffer routines are the same
 // memory here); null when the allocation fails or the test hook refuses it.

@@ -6,16 +6,16 @@ void jpgLogCropRequest(const JPGCropRequest& rq, bool strip, const char* unit, i
     constexpr uint32_t level = kQxLogStamp + 3;
     if (!jpgLogWanted(level)) return;
     auto in = [&](const char* name, int32_t value) {
-        jpgDebugLog(level, "", "", "[%s:%d] %s In: %s=%d\n", unit, line, function, name, value);
+        QXLOG_AT(3, unit, line, function, "In: %s=%d\n", name, value);
     };
     in("lNumThreads", rq.lNumThreads);
     in("lDoCrop", rq.lDoCrop);
     in("lDoInputJpeg", rq.lDoInputJpeg);
     if (strip) {
-        jpgDebugLog(level, "", "", "[%s:%d] %s In: pJPGCrop=%p\n", unit, line, function, static_cast<void*>(rq.pJPGCrop));
+        QXLOG_AT(3, unit, line, function, "In: pJPGCrop=%p\n", static_cast<void*>(rq.pJPGCrop));
     } else {
-        jpgDebugLog(level, "", "", "[%s:%d] %s In: pSrc=%p\n", unit, line, function, static_cast<void*>(rq.pSrc));
-        jpgDebugLog(level, "", "", "[%s:%d] %s In: ulJpegSizeSrc=%u\n", unit, line, function, rq.ulJpegSizeSrc);
+        QXLOG_AT(3, unit, line, function, "In: pSrc=%p\n", static_cast<void*>(rq.pSrc));
+        QXLOG_AT(3, unit, line, function, "In: ulJpegSizeSrc=%u\n", rq.ulJpegSizeSrc);
         in("lBitsPerPixel", rq.lBitsPerPixel);
         in("lChannelSeq", rq.lChannelSeq);
         in("lSrcWidth", rq.lSrcWidth);

@@ -29,10 +29,8 @@ bool jpgKitFallsBack(const char* caller, int32_t kitMsg, int32_t kitStatus, bool
     if (kitMsg != QX_MSG_KIT_EXCEPTION || !atStart) return false;
     gUseKit.store(0, std::memory_order_relaxed);
     jpgDoRunIntelJpeg();
-    if (jpgLogWanted(kQxLogStamp + 1))
-        jpgDebugLog(kQxLogStamp + 1, "", "",
-                    "[%s:%d] %s Jpeg kit throws exception. Turn to use RZJpeg. Msg=%d, Status=%d\n", kQxUnit,
-                    __LINE__, caller, kitMsg, kitStatus);
+    QXLOG_AT(1, kQxUnit, __LINE__, caller, "Jpeg kit throws exception. Turn to use RZJpeg. Msg=%d, Status=%d\n",
+             kitMsg, kitStatus);
     return true;
 }
 
