@@ -45,6 +45,12 @@ bool IrUvPagesNeedStages(const JobFacts& f) { return f.ctx.blIrUv && f.ctx.pFron
 bool ContinuousDuplexWithRearPackets(const JobFacts& f) {
     return f.ctx.blContinuousDuplex && JobDuplex(f.ctx).rearCarriesPackets;
 }
+// A continuous job hands the application its pages from the front stream, one after the
+// other; a duplex sheet's rear side would get no page of its own and be lost. A job that
+// asks for the rear side alone gets that side as its pages.
+bool ContinuousDuplexLosesRear(const JobFacts& f) {
+    return f.ctx.blContinuousScan && f.io.ScanMethod == 4 && !f.ctx.blRearOnly;
+}
 // The device's lines differ from the application's and nothing converts them.
 bool DeviceLinesDiffer(const JobFacts& f) {
     if (f.ctx.pFrontChain) return false;
@@ -65,6 +71,7 @@ const Refusal kRefusals[] = {
     {IrUvWithoutPassBits, "the model cannot ask the device for IR and UV pages"},
     {IrUvPagesNeedStages, "IR and UV pages have no stage chain to the application's form"},
     {ContinuousDuplexWithRearPackets, "continuous duplex cannot read rear pages that come as packets"},
+    {ContinuousDuplexLosesRear, "continuous duplex cannot deliver the rear side of a sheet as a page of its own"},
     {DeviceLinesDiffer, "the model changed width, resolution or depth and no stage chain converts it"},
 };
 }  // namespace

@@ -206,8 +206,9 @@ private:
     }
 
     bool TakeInfo(Pipe& out) {
-        if (info_.dwBytesPerLine == 0 || info_.dwImageHeight > 65535) {
-            // No line size to band by, or taller than a JPEG frame: the page cannot be decoded.
+        if (info_.dwBytesPerLine == 0 || info_.dwImageHeight == 0 || info_.dwImageHeight > 65535) {
+            // No line size to band by, no lines (a device fault: a page ends with its lines),
+            // or taller than a JPEG frame: the page cannot be decoded.
             DebugPrint(1, "JpegDecodeThread: page refused, bytes per line %u, height %u", info_.dwBytesPerLine,
                        info_.dwImageHeight);
             if (!pageFailed_) {

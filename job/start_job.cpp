@@ -159,10 +159,16 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
         sc->SetDemuxUnit(uint16_t(reply[5] << 8 | reply[6]));
         ctx->dwJobDuplexTransferMode = sc->GetDuplexTransferMode();
         DebugPrint(1, " - Get duplex transfer mode = %d", int(ctx->dwJobDuplexTransferMode));
-        if (ctx->blJpegIO && ctx->blContinuousScan) FailStatus(RZ_ERR_PARAMETER);
+        if (ctx->blJpegIO && ctx->blContinuousScan) {
+            DebugPrint(1, "Job refused: continuous duplex cannot decode the device's JPEG pages");
+            FailStatus(RZ_ERR_PARAMETER);
+        }
         uint32_t mode = ctx->dwJobDuplexTransferMode;
         if (mode == 4 || mode == 5) {
-            if (ctx->blContinuousScan) FailStatus(RZ_ERR_PARAMETER);
+            if (ctx->blContinuousScan) {
+                DebugPrint(1, "Job refused: continuous duplex cannot take sheets whose sides alternate");
+                FailStatus(RZ_ERR_PARAMETER);
+            }
             if (sc->GetMultiFeedMode() == 2) {
                 DebugPrint(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d", 6);
                 sc->SetDuplexTransferMode(6);

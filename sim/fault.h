@@ -7,7 +7,7 @@
 //        [phase=command|data|status] [bytes=N] [key=N] [asc=0xNN] [ascq=0xNN] [info=N] [id=0xNNNN]
 // Kinds: stall, timeout, short, wrong-id-block, wrong-id-status, check, gone, busy,
 //   multifeed, jam; and page-end events that replace how a page ends: eof, eos, blank,
-//   eop-multifeed. Operation names: sense, media, inquiry, reserve, release, window, read,
+//   eop-multifeed, zero-height. Operation names: sense, media, inquiry, reserve, release, window, read,
 //   send, reset, any.
 #pragma once
 #include "sim/sim_export.h"
@@ -30,6 +30,7 @@ enum class FaultKind {
     EndOfScan,      // the page ends with 0x8026
     BlankPage,      // the page ends with 0x8021
     EndOfPageMultiFeed,  // the page ends with 0x8016
+    ZeroHeight,     // the page ends as it would, its sense reporting a height of 0
 };
 
 enum class FaultPhase { Default, Command, Data, Status };
@@ -50,7 +51,7 @@ struct Fault {
 
     bool IsPageEnd() const {
         return kind == FaultKind::EndOfFile || kind == FaultKind::EndOfScan || kind == FaultKind::BlankPage ||
-               kind == FaultKind::EndOfPageMultiFeed;
+               kind == FaultKind::EndOfPageMultiFeed || kind == FaultKind::ZeroHeight;
     }
 };
 

@@ -575,6 +575,7 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
                 break;
             case FaultKind::EndOfScan: ascq = kAscEndOfScan; break;
             case FaultKind::BlankPage: ascq = kAscBlankPage; break;
+            case FaultKind::ZeroHeight: res.facts.height = 0; break;
             default: ascq = kAscEndOfPageMultiFeed; break;
             }
         }

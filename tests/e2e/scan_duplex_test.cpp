@@ -1,5 +1,6 @@
 // Duplex scans end to end: front and rear pages of each sheet, byte for byte.
 #include "scan_e2e_fixture.h"
+#include "sim/virtual_scanner.h"
 
 using namespace scane2e;
 
@@ -184,4 +185,63 @@ TEST(ScanE2E, InterleavedRearThatCannotGrowFailsThePageWithNoMemory) {
                               std::string::npos);
                 },
                 20, "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+}
+
+namespace {
+struct ContinuousDuplexCase {
+    uint8_t kind;
+    uint32_t mode;   // ScanMode: 0 lineart, 2 gray, 4 colour
+    uint8_t bits;
+    uint32_t pixels;
+};
+}  // namespace
+
+// Continuous scanning of duplex sheets hands every sheet's front and rear to the
+// application as pages of their own, or refuses the job at its start with the reason: never
+// a front page with its rear side dropped, nor pages of the wrong lines.
+TEST(ScanE2E, ContinuousDuplexDeliversBothSidesOrIsRefusedAtTheStart) {
+    const ContinuousDuplexCase cases[] = {
+        {0, 2, 8, 1000}, {1, 2, 8, 1000}, {2, 2, 8, 1000}, {3, 2, 8, 1000},
+        {0, 4, 24, 336}, {2, 4, 24, 336}, {0, 0, 1, 1000}, {3, 0, 1, 1000},
+    };
+    const uint32_t sheets = 3, lines = 101;
+    for (const ContinuousDuplexCase& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind) + " mode " + std::to_string(c.mode));
+        const std::string description = "count = 1\nserial = CONTDUP" + std::to_string(c.kind) +
+                                        "\nsheets = 3\nduplex-mode = " + std::to_string(c.kind) + "\n";
+        RunScenario(
+            description,
+            [&](const std::string& dir) {
+                App app;
+                OpenFirst(app);
+                auto vs = sim::ScannerSet::Instance().At(0);
+                ASSERT_TRUE(vs);
+                ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                ScanParameter sp = Record(c.mode, c.pixels, int32_t(lines), 4);
+                sp.BitsPerPixel = c.bits;
+                sp.BytesPerLine = c.pixels * c.bits / 8;
+                sp.CtrlMode = 4;   // continuous
+                ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                PageResult page = ScanPage(app, 8192);
+                if (page.startResult == -2005) {
+                    EXPECT_EQ(vs->SheetsFed(), 0u) << "no sheet is scanned";
+                    EXPECT_FALSE(JobRunning(app));
+                    EXPECT_NE(rztest::ReadFile(dir + "/RZDrv.txt").find("Job refused: continuous duplex"),
+                              std::string::npos);
+                    return;
+                }
+                for (uint32_t sheet = 0; sheet < sheets; ++sheet) {
+                    for (uint32_t side = 0; side < 2; ++side) {
+                        if (sheet || side) page = ScanPage(app, 8192);
+                        ASSERT_EQ(page.startResult, 0) << "sheet " << sheet << " side " << side;
+                        EXPECT_EQ(page.stopResult, 0) << "sheet " << sheet << " side " << side;
+                        EXPECT_TRUE(page.Ended()) << "sheet " << sheet << " side " << side;
+                        EXPECT_TRUE(page.bytes == DevicePage(sheet, side, c.pixels, c.bits, lines))
+                            << "sheet " << sheet << " side " << side << ": " << page.bytes.size() << " bytes";
+                    }
+                }
+                EXPECT_FALSE(JobRunning(app));
+            },
+            20, "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+    }
 }

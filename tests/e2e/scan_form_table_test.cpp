@@ -134,9 +134,7 @@ void RunRow(const FormRow& r, const std::string& dir) {
         EXPECT_NE(rztest::ReadFile(dir + "/RZDrv.txt").find(r.trace), std::string::npos) << r.trace;
         return;
     }
-    // A continuous duplex job reads both sides of each sheet and hands the application the
-    // front page (the rear one only when the rear side is asked for).
-    const uint32_t sides = r.duplexKind < 0 || r.continuous ? 1 : 2;
+    const uint32_t sides = r.duplexKind < 0 ? 1 : 2;
     for (uint32_t sheet = 0; sheet < kSheets; ++sheet) {
         for (uint32_t side = 0; side < sides; ++side) {
             PageResult page = ScanPage(app, 8192);
@@ -175,7 +173,11 @@ constexpr Expect C = Expect::Correct, N = Expect::Near, R = Expect::Refused, X =
 constexpr const char* kJpegDuplex = "Job refused: the device's JPEG duplex kind sends no rear pages as packets";
 constexpr const char* kContinuousDuplex = "Job refused: continuous duplex cannot read rear pages";
 constexpr const char* kIrUvPasses = "Job refused: the model cannot ask the device for IR and UV pages";
-constexpr const char* kStatus = "Get error code=-2005";
+constexpr const char* kContinuousRear =
+    "Job refused: continuous duplex cannot deliver the rear side of a sheet as a page of its own";
+constexpr const char* kContinuousAlternating =
+    "Job refused: continuous duplex cannot take sheets whose sides alternate";
+constexpr const char* kContinuousJpeg = "Job refused: continuous duplex cannot decode the device's JPEG pages";
 
 const FormRow kRows[] = {
     // name                       mode       bits px    dpi  kind cont   raw    expect
@@ -262,23 +264,29 @@ const FormRow kRows[] = {
     {"colour24_200x400dpi",       4,         24, 320,  200, -1,  false, true,  C, nullptr, 480, 500, kStageBilinearScale, false, 0, 400, 1000},
     {"gray8_continuous",          2,         8,  320,  300, -1,  true,  true,  C, nullptr},
     {"colour24_continuous",       4,         24, 320,  300, -1,  true,  true,  C, nullptr},
-    {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  C, nullptr},
-    {"gray8_continuous_kind1",    2,         8,  320,  300, 1,   true,  true,  C, nullptr},
-    {"gray8_continuous_kind2",    2,         8,  320,  300, 2,   true,  true,  C, nullptr},
-    {"colour24_continuous_kind3", 4,         24, 320,  300, 3,   true,  true,  C, nullptr},
+    // Continuous duplex: a continuous job's pages come one after the other from the front
+    // stream, so no kind gives a sheet's rear side a page of its own.
+    {"gray8_continuous_kind0",    2,         8,  320,  300, 0,   true,  true,  R, kContinuousRear},
+    {"gray8_continuous_kind1",    2,         8,  320,  300, 1,   true,  true,  R, kContinuousRear},
+    {"gray8_continuous_kind2",    2,         8,  320,  300, 2,   true,  true,  R, kContinuousRear},
+    {"colour24_continuous_kind3", 4,         24, 320,  300, 3,   true,  true,  R, kContinuousRear},
+    {"lineart1_continuous_kind0", 0,         1,  320,  300, 0,   true,  true,  R, kContinuousRear},
+    {"gray8_continuous_default_config_kind7", 2, 8, 320, 300, 7, true,  false, R, kContinuousJpeg},
+    {"colour24_continuous_default_config_kind0", 4, 24, 320, 300, 0, true, false, R, kContinuousJpeg},
     // The scanner's JPEG in continuous scanning: each page decoded at its own end.
     {"gray8_continuous_default_config", 2,   8,  320,  300, -1,  true,  false, N, nullptr},
     {"colour24_continuous_default_config", 4, 24, 320,  300, -1,  true,  false, N, nullptr},
     {"gray8_continuous_200dpi_default_config", 2, 8, 320, 200, -1, true, false, N, nullptr, 480, 400, kStageBilinearScale},
     {"gray8_continuous_200dpi",   2,         8,  320,  200, -1,  true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
-    {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  C, nullptr, 480, 400, kStageBilinearScale},
+    {"gray8_continuous_kind0_200dpi", 2,     8,  320,  200, 0,   true,  true,  R, kContinuousRear, 480, 400, kStageBilinearScale},
     {"gray8_unknown_length",      2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, true},
     {"colour24_unknown_length_duplex_kind7", 4, 24, 320, 300, 7,  false, true,  C, nullptr, 0, 0, 0, true},
     {"gray8_200dpi_unknown_length", 2,       8,  320,  200, -1,  false, true,  C, nullptr, 480, 30, kStageBilinearScale, true},
     // Sheets that end inside a READ (1700 pixels: no whole number of READs): kind 2 carries
     // the next sheet's start in it.
     {"gray8_unknown_length_duplex_kind2", 2, 8,  1700, 300, 2,   false, true,  C, nullptr, 0, 0, 0, true},
-    {"gray8_continuous_kind4",    2,         8,  320,  300, 4,   true,  true,  R, kStatus},
+    {"gray8_continuous_kind4",    2,         8,  320,  300, 4,   true,  true,  R, kContinuousAlternating},
+    {"gray8_continuous_kind5",    2,         8,  320,  300, 5,   true,  true,  R, kContinuousAlternating},
     {"gray8_continuous_kind6",    2,         8,  320,  300, 6,   true,  true,  R, kContinuousDuplex},
     {"gray8_continuous_kind7",    2,         8,  320,  300, 7,   true,  true,  R, kContinuousDuplex},
 };

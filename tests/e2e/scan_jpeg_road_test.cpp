@@ -140,6 +140,36 @@ TEST(JpegRoadFaults, TruncatedDeviceJpegDeliversThePageWithAWarning) {
         60, kDefaultRoad);
 }
 
+// A page-end sense that reports a height of 0 is a device fault (the page has lines): on
+// every JPEG road the page fails with a status instead of arriving empty as a success.
+TEST(JpegRoadFaults, PageEndSenseWithAHeightOf0FailsThePage) {
+    struct Case {
+        const char* name;
+        uint32_t mode;   // 2 gray, 4 colour
+        int kind;        // -1 simplex, else the duplex kind
+    };
+    const Case cases[] = {{"gray", 2, -1}, {"colour", 4, -1}, {"gray duplex kind 7", 2, 7}, {"colour duplex kind 6", 4, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string description = "count = 1\nserial = ZEROH\nsheets = 2\nfault = zero-height sheet=0\n";
+        if (c.kind >= 0) description += "duplex-mode = " + std::to_string(c.kind) + "\n";
+        RunScenario(
+            description,
+            [&](const std::string&) {
+                App app;
+                StartRecordJob(app, Record(c.mode, 320, 1600, c.kind < 0 ? 1 : 4));
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                PageResult got = ScanPage(app, 64 * 1024);
+                ASSERT_EQ(got.startResult, 0);
+                EXPECT_TRUE(got.HasCode(RZ_ERR_OTHER)) << got.bytes.size() << " bytes in " << got.blocks.size() << " blocks";
+                for (const Block& b : got.blocks)
+                    EXPECT_FALSE(b.status.lEvent[0] == kEndOfPage) << "an end of page with status 0";
+                RZStopJob(0, &app.h);
+            },
+            60, kDefaultRoad);
+    }
+}
+
 // A JPEG frame holds at most 65535 lines: a taller page on the JPEG road is refused at the
 // job's start, before anything is scanned.
 TEST(JpegRoadFaults, PagesTallerThanAJpegFrameAreRefusedAtTheStart) {

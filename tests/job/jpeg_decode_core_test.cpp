@@ -174,18 +174,28 @@ int32_t failingDecode(uint8_t* src, uint8_t** des, NiRecord* ni, uint32_t* size,
 TEST(JpegDecodeCore, FailedPagesKeepTheirEndPacketsAndTheJobGoesOn) {
     const Image img = makeImage(96, 48, 3, 8);
     const Bytes jpeg = libjpegEncode(img, LibjpegOptions{});
-    struct Case { const char* name; int32_t ruStatus; bool multiFeed; bool libraryFails; uint32_t bpl; int32_t status; };
+    struct Case {
+        const char* name;
+        int32_t ruStatus;
+        bool multiFeed;
+        bool libraryFails;
+        uint32_t bpl;
+        int32_t status;
+        uint32_t height = 48;
+    };
     const Case cases[] = {
         {"library failure", 0, false, true, 96 * 3, -2999},
         {"release-unit status", -2033, false, false, 96 * 3, 0},
         {"bytes per line 0", 0, false, false, 0, -2999},
         {"line size not the file's", 0, false, false, 96 * 3 + 4, -2999},
+        {"height 0", 0, false, false, 96 * 3, -2999, 0},
     };
     for (const Case& c : cases) {
         PageStream page;
         page.jpeg = jpeg;
         page.info = infoOf(96, 48, 3);
         page.info.dwBytesPerLine = c.bpl;
+        page.info.dwImageHeight = c.height;
         page.ruStatus = c.ruStatus;
         page.last = true;
         JpegDecodeLibrary lib;

@@ -249,7 +249,7 @@ TEST_F(SimTest, ImageFaultsDuringASheet) {
 
 TEST_F(SimTest, PageEndEvents) {
     const struct { const char* fault; uint16_t ascq; } cases[] = {
-        {"eof", 0x8022}, {"eos", 0x8026}, {"blank", 0x8021}, {"eop-multifeed", 0x8016}};
+        {"eof", 0x8022}, {"eos", 0x8026}, {"blank", 0x8021}, {"eop-multifeed", 0x8016}, {"zero-height", 0x8004}};
     sim::ScannerConfig cfg;
     cfg.sheets = 10;
     Make(cfg);
@@ -267,6 +267,9 @@ TEST_F(SimTest, PageEndEvents) {
             EXPECT_EQ(t.Ascq(), sheet == 1 ? c.ascq : 0x8004);
             EXPECT_EQ(t.Info(), 2000u);
             EXPECT_EQ(t.Be32At(27), 5000u);
+            // The height: the page's own, or 0 where the fault says so.
+            const bool zero = sheet == 1 && std::string(c.fault) == "zero-height";
+            EXPECT_EQ(t.Be32At(23) == 0, zero) << t.Be32At(23);
             ASSERT_TRUE(H().Run(Cmd(0xE7), 0).Good());
         }
     }
