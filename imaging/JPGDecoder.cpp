@@ -207,12 +207,12 @@ int32_t parseSegment(JPGContext* c, uint8_t marker, const uint8_t* b, int64_t le
         c->height = static_cast<int32_t>(be16(b));
         return 1;
     case 0xE0:
+        // The densities are the resolutions, whatever the unit byte says, except that dots per
+        // centimetre are turned into dots per inch (as the kit reads them). An APP0 of another
+        // kind (a JFXX extension) holds no densities.
         if (len >= 12 && memcmp(b, "JFIF", 5) == 0) {
-            const int units = b[7];
             int32_t x = static_cast<int32_t>(be16(b + 8)), y = static_cast<int32_t>(be16(b + 10));
-            if (units == 0) {  // an aspect ratio only: no resolution
-                x = y = 0;
-            } else if (units == 2) {  // dots per centimetre
+            if (b[7] == 2) {
                 x = (x * 254 + 50) / 100;
                 y = (y * 254 + 50) / 100;
             }
@@ -221,9 +221,10 @@ int32_t parseSegment(JPGContext* c, uint8_t marker, const uint8_t* b, int64_t le
         }
         return 1;
     case 0xE1:
+        // Exif only: any other APP1 (XMP, ...) is refused as damaged.
         if (len >= 6 && memcmp(b, "Exif\0", 5) == 0 && (b[5] == 0x00 || b[5] == 0xFF))
             return parseExif(c, b + 6, len - 6);
-        return 1;  // another kind of APP1 (XMP, ...) is passed over
+        return damagedData();
     default:
         return 1;  // APPn, COM and the rest: passed over by their length
     }

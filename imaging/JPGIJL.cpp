@@ -23,6 +23,7 @@ struct KitSlot {
     uint8_t* copy;  // the adapter's copy of the JFIF
     IjlImageInfo info;
     int32_t nextLine;  // strips follow each other without gap or repeat
+    bool damaged;      // damage met: every later strip of the image says so too
 };
 KitSlot gSlots[kJpgMaxImageId + 1];
 
@@ -443,6 +444,7 @@ int32_t jpgDecoderIJL(uint8_t* pbyImageId, int32_t nThreads, const uint8_t* pJFI
                     gSlots[slotId].copy = copy;
                     gSlots[slotId].info = info;
                     gSlots[slotId].nextLine = 0;
+                    gSlots[slotId].damaged = false;
                     kept = true;
                 }
             }
@@ -528,7 +530,9 @@ int32_t jpgDecoderIJL(uint8_t* pbyImageId, int32_t nThreads, const uint8_t* pJFI
                     }
                 }
                 // Damaged data was decoded anyway: a warning, not a failure.
-                if (msg == QX_MSG_OK && warnings > 0) status = QX_STATUS_WRONG_VALUE;
+                if (kept && warnings > 0) gSlots[slotId].damaged = true;
+                if (msg == QX_MSG_OK && (warnings > 0 || (kept && gSlots[slotId].damaged)))
+                    status = QX_STATUS_WRONG_VALUE;
             }
         }
         if (msg == QX_MSG_OK) {

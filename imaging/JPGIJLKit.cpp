@@ -70,9 +70,17 @@ void onErrorExit(j_common_ptr cinfo) {
 
 void onMessage(j_common_ptr cinfo, int level) {
     if (level < 0) {
-        ++reinterpret_cast<KitError*>(cinfo->err)->warnings;
+        KitError* err = reinterpret_cast<KitError*>(cinfo->err);
+        if (err->pub.msg_code == JWRN_JPEG_EOF) ++err->endOfData;
+        else ++err->warnings;
         ++cinfo->err->num_warnings;
     }
+}
+
+int32_t finishFrame(jpeg_decompress_struct* d, KitError* err) {
+    if (setjmp(err->jump)) return err->code;
+    jpeg_finish_decompress(d);
+    return kIjlOk;
 }
 
 void onOutput(j_common_ptr) {}
@@ -85,6 +93,13 @@ void ijlKitInitError(KitError* err) {
     err->pub.error_exit = onErrorExit;
     err->pub.emit_message = onMessage;
     err->pub.output_message = onOutput;
+}
+
+void ijlKitFinish(jpeg_decompress_struct* d, KitError* err) {
+    if (finishFrame(d, err) != kIjlOk) {
+        ++err->warnings;
+        err->code = kIjlOk;
+    }
 }
 
 namespace {
@@ -209,9 +224,26 @@ struct IjlDecoder {
     jpeg_decompress_struct d;
     KitError err;
     IjlSegmentDecoder* segments;  // a file decoded in segments on worker threads, else nullptr
+    int32_t reported;             // warnings already handed to a caller (the header's too)
+    bool finished;                // read on to its end marker after the last line
 };
 
 namespace {
+
+// The code of the file's frame marker (SOFn), found by the segments' lengths from SOI; 0 when
+// the walk meets anything else first (libjpeg passes over stray bytes with a warning).
+int frameMarker(const uint8_t* data, size_t size) {
+    size_t p = 2;
+    while (p + 4 <= size && data[p] == 0xFF) {
+        while (p + 4 <= size && data[p + 1] == 0xFF) ++p;  // fill bytes
+        if (p + 4 > size) break;
+        const uint8_t m = data[p + 1];
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return m;
+        if (m == 0xDA) break;
+        p += 2 + ((size_t(data[p + 2]) << 8) | data[p + 3]);
+    }
+    return 0;
+}
 
 int32_t openFrame(IjlDecoder* dec, const uint8_t* data, size_t size, IjlImageInfo* info) {
     if (setjmp(dec->err.jump)) return dec->err.code;
@@ -233,6 +265,14 @@ int32_t openFrame(IjlDecoder* dec, const uint8_t* data, size_t size, IjlImageInf
     int h = d.comp_info[0].h_samp_factor, v = d.comp_info[0].v_samp_factor;
     info->subsampling = (h == 2 && v == 2) ? 1 : (h == 2 && v == 1) ? 2 : 0;
     if (d.num_components != 1 && d.num_components != 3) return kIjlOk;  // the caller refuses it
+    // The kit is a baseline codec: one Huffman-coded sequential scan of all components, with
+    // sampling factors up to 2 (the subsampling it reports and repairs), as the own decoder.
+    const int frame = frameMarker(data, size);  // 0: not found by the walk, libjpeg's reading stands
+    if ((frame != 0 && frame != 0xC0) || d.progressive_mode || d.arith_code ||
+        d.comps_in_scan != d.num_components)
+        return kIjlUnsupportedFrame;
+    for (int k = 0; k < d.num_components; ++k)
+        if (d.comp_info[k].h_samp_factor > 2 || d.comp_info[k].v_samp_factor > 2) return kIjlBadSampling;
     d.out_color_space = d.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     // Chroma by plain replication, as the own decoder does: both codecs give the same pixels
     // within its tolerance, whichever of them runs.
@@ -284,10 +324,19 @@ int32_t ijlKitDecodeLines(IjlDecoder* decoder, uint8_t* dst, int64_t bytesPerLin
                           int32_t* warnings) {
     if (int32_t fault = injectedFault(IjlKitCall::DecodeLines)) return fault;
     if (!decoder || !dst || lines < 0) return kIjlBadProperties;
-    if (decoder->segments) return decoder->segments->Lines(dst, bytesPerLine, lines, warnings);
-    int32_t before = decoder->err.warnings;
-    int32_t result = linesFrame(decoder, dst, bytesPerLine, lines);
-    if (warnings) *warnings += decoder->err.warnings - before;
+    int32_t result;
+    if (decoder->segments) {
+        result = decoder->segments->Lines(dst, bytesPerLine, lines, warnings);
+    } else {
+        result = linesFrame(decoder, dst, bytesPerLine, lines);
+        if (result == kIjlOk && !decoder->finished && decoder->d.output_scanline >= decoder->d.output_height) {
+            decoder->finished = true;
+            ijlKitFinish(&decoder->d, &decoder->err);
+        }
+    }
+    // The header's warnings (read at the opening) come with the first lines.
+    if (warnings) *warnings += decoder->err.warnings - decoder->reported;
+    decoder->reported = decoder->err.warnings;
     return result;
 }
 

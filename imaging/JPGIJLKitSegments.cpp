@@ -104,6 +104,9 @@ int32_t decodeFrame(jpeg_decompress_struct* d, KitError* err, const uint8_t* jfi
         for (uint32_t k = 0; k < n; ++k) rows[k] = out + (d->output_scanline + k) * rowBytes;
         if (jpeg_read_scanlines(d, rows, n) == 0) return kIjlEof;
     }
+    // Data left at the segment's end is damage, as the whole file's decoder finds it at the
+    // restart marker that follows.
+    ijlKitFinish(d, err);
     return kIjlOk;
 }
 }  // namespace

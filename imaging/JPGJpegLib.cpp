@@ -453,8 +453,10 @@ int32_t QXJPGJpegDecoderStrip(int32_t* pId, uint8_t* pBuffer, int32_t lImgBitsPe
     const int comps = c->components;
     std::vector<JPGECSBlock*> segments;
     for (JPGECSBlock* s = c->firstSegment; s; s = s->next) segments.push_back(s);
+    const int64_t mcuCount = static_cast<int64_t>(mcusPerRow) * ((c->height + mcuH - 1) / mcuH);
     int32_t result = 1;
     bool failed = false;
+    bool leftOver = false;
     // Decodes MCU n (or reports why it cannot be decoded). Damaged data spoils only its own
     // segment: that segment's later MCUs are filled, the other segments are still decoded.
     auto decodeOne = [&](int64_t n, auto&& decode) -> int32_t {
@@ -468,6 +470,15 @@ int32_t QXJPGJpegDecoderStrip(int32_t* pId, uint8_t* pBuffer, int32_t lImgBitsPe
         if (seg->damaged) return -301;
         const int32_t r = decode(seg);
         if (r == -301) seg->damaged = 1;
+        // After a segment's last MCU only the padding of its last byte may remain: whole bytes
+        // left over mean the data went astray (the lines stand, the image is flagged).
+        const bool last = c->restartInterval > 0 ? n % c->restartInterval == c->restartInterval - 1 || n == mcuCount - 1
+                                                  : n == mcuCount - 1;
+        if (r >= 1 && last && seg->size - seg->bytePosition - (seg->bitPosition > 0 ? 1 : 0) > 0) {
+            QXLOG(1, "Error!!Damaged Jpeg data. MSGOut: %d\n", -301);
+            seg->damaged = 1;
+            leftOver = true;
+        }
         return r;
     };
     // One MCU's outcome: damage is remembered and the MCU filled; any other failure ends the
@@ -547,6 +558,7 @@ int32_t QXJPGJpegDecoderStrip(int32_t* pId, uint8_t* pBuffer, int32_t lImgBitsPe
                                                       lBytesPerLine);
         if (result == 1 || (result == -301 && conv < 1)) result = conv;
     }
+    if (leftOver && result >= 1) result = -301;
     c->nextLine = stripEnd;
     // Damaged data keep the job open: the next strips are still delivered, as far as they
     // can be decoded.

@@ -15,6 +15,8 @@
 #include "imaging/JPGDecoder.h"
 #include "imaging/JPGDecoderSIMD.h"
 #include "imaging/JPGEncoder.h"
+#include "imaging/JPGIJL.h"
+#include "imaging/JPGJpeg.h"
 #include "jpeg_helpers.h"
 
 using namespace qxtest;
@@ -39,12 +41,12 @@ void collect(void* user, int comp, int64_t mcu, int block, const int16_t* coef) 
 
 struct DecodeCase {
     int width, height, channels, hSamp, vSamp, quality, restart, stripLines;
-    bool icc, xmp;
+    bool icc, comment;
 };
 void PrintTo(const DecodeCase& c, std::ostream* os) {
     *os << c.width << "x" << c.height << " channels " << c.channels << " sampling " << c.hSamp << "x" << c.vSamp
         << " quality " << c.quality << " restart " << c.restart << " strip " << c.stripLines << (c.icc ? " icc" : "")
-        << (c.xmp ? " xmp" : "");
+        << (c.comment ? " comment" : "");
 }
 
 class OwnDecoderAgainstLibjpeg : public ::testing::TestWithParam<DecodeCase> {};
@@ -63,7 +65,7 @@ TEST_P(OwnDecoderAgainstLibjpeg, CoefficientsAndPixels) {
     o.vSamp = t.vSamp;
     o.restartInterval = t.restart;
     o.icc = t.icc;
-    o.xmp = t.xmp;
+    o.comment = t.comment;
     const std::vector<uint8_t> file = libjpegEncode(img, o);
     ASSERT_FALSE(file.empty());
     const Coefficients ref = libjpegCoefficients(file);
@@ -253,7 +255,12 @@ TEST(OwnDecoder, HeaderRefusalsAndMends) {
     { auto g = f; g[findMarker(g, 0xDB) + 3] = 66; rows.push_back({"DQT length 66", g, -302}); }
     { auto g = f; g.resize(findMarker(g, 0xDA)); rows.push_back({"no SOS, no EOI", g, -302}); }
     { auto g = f; g.resize(g.size() - 2); rows.push_back({"no EOI", g, 1}); }
-    rows.push_back({"XMP APP1 passed over", withSegment(f, 0xE1, {'h', 't', 't', 'p', 0xFF, 0xDA, 0, 0}), 1});
+    // APP1 is Exif only ("Exif" 00 00 or 00 FF): XMP, or an APP1 too short for the
+    // identifier, is damaged data.
+    rows.push_back({"XMP APP1", withSegment(f, 0xE1, {'h', 't', 't', 'p', 0xFF, 0xDA, 0, 0}), -302});
+    rows.push_back({"APP1 of four bytes", withSegment(f, 0xE1, {'E', 'x', 'i', 'f'}), -302});
+    rows.push_back({"Exif 00 FF", withSegment(f, 0xE1, [] { auto b = exifBody(true, 300, 1); b[5] = 0xFF; return b; }()), 1});
+    rows.push_back({"Exif 00 01", withSegment(f, 0xE1, [] { auto b = exifBody(true, 300, 1); b[5] = 0x01; return b; }()), -302});
     rows.push_back({"APP2 with marker bytes", withSegment(f, 0xE2, {0xFF, 0xC2, 0xFF, 0xDA, 0x00, 0x02}), 1});
     rows.push_back({"COM with SOF bytes", withSegment(f, 0xFE, {0xFF, 0xC0, 0x00, 0x11, 0x0C}), 1});
     rows.push_back({"Exif IFD offset outside", withSegment(f, 0xE1, exifBody(true, 300, 1, 4000)), -302});
@@ -281,6 +288,46 @@ TEST(OwnDecoder, HeaderRefusalsAndMends) {
     for (const Row& r : rows) {
         EXPECT_EQ(parse(r.file, 0), r.want) << r.what;
         ASSERT_TRUE(libjpegDecode(f, false).ok);
+    }
+}
+
+// APP0: the densities are the resolutions whatever the unit byte says; dots per centimetre
+// alone are turned into dots per inch (118 -> 300), as the kit reports them. The kit path
+// reports 0 for units 0.
+TEST(OwnDecoder, App0Resolution) {
+    const std::vector<uint8_t> f = libjpegEncode(makeImage(16, 16, 1), LibjpegOptions{});
+    ASSERT_EQ(std::string(f.begin() + 6, f.begin() + 10), "JFIF");
+    struct Row {
+        uint8_t units;
+        uint16_t x, y;
+        int32_t own[2], kit[2];
+    } rows[] = {
+        {0, 300, 300, {300, 300}, {0, 0}},
+        {0, 1, 1, {1, 1}, {0, 0}},
+        {1, 200, 100, {200, 100}, {200, 100}},
+        {2, 118, 47, {300, 119}, {300, 119}},
+        {3, 150, 150, {150, 150}, {0, 0}},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint8_t> g = f;
+        g[13] = r.units;
+        g[14] = uint8_t(r.x >> 8);
+        g[15] = uint8_t(r.x);
+        g[16] = uint8_t(r.y >> 8);
+        g[17] = uint8_t(r.y);
+        JPGContext* c = nullptr;
+        ASSERT_EQ(parse(g, 1, &c), 1);
+        EXPECT_EQ(c->xResolution, r.own[0]) << int(r.units);
+        EXPECT_EQ(c->yResolution, r.own[1]) << int(r.units);
+        jpgFreeContext(c);
+        int32_t bits = 0, w = 0, h = 0, kx = -1, ky = -1, status = 0;
+        uint8_t id = 0;
+        ASSERT_EQ(jpgDecoderIJL(&id, 1, g.data(), nullptr, static_cast<uint32_t>(g.size()), 0, 0, 0, 0, &bits, &w, &h,
+                                nullptr, &kx, &ky, &status),
+                  0);
+        jpgReset(&id, 0);
+        EXPECT_EQ(kx, r.kit[0]) << int(r.units);
+        EXPECT_EQ(ky, r.kit[1]) << int(r.units);
     }
 }
 
@@ -613,27 +660,6 @@ TEST(OwnDecoder, DcValueFetchStaysInsideTheSegmentSpare) {
     EXPECT_EQ(block[0], -31);  // five zero bits: the lowest value of category 5
     EXPECT_EQ(jpgDecodingDCFirst(&s, block, &predictor, &t), -301);  // past the data
     munmap(m, static_cast<size_t>(2 * page));
-}
-
-TEST(OwnDecoder, App0DensityByUnits) {
-    const auto f = baseFile();
-    const size_t app0 = findMarker(f, 0xE0);
-    ASSERT_NE(app0, std::string::npos);
-    struct Row { uint8_t units; uint16_t x, y; int32_t wantX, wantY; } rows[] = {
-        {0, 1, 1, 0, 0}, {0, 3, 2, 0, 0}, {1, 300, 200, 300, 200}, {2, 118, 79, 300, 201}};
-    for (const Row& r : rows) {
-        auto g = f;
-        g[app0 + 11] = r.units;
-        g[app0 + 12] = static_cast<uint8_t>(r.x >> 8);
-        g[app0 + 13] = static_cast<uint8_t>(r.x);
-        g[app0 + 14] = static_cast<uint8_t>(r.y >> 8);
-        g[app0 + 15] = static_cast<uint8_t>(r.y);
-        JPGContext* c = nullptr;
-        ASSERT_EQ(parse(g, 1, &c), 1);
-        EXPECT_EQ(c->xResolution, r.wantX) << int(r.units);
-        EXPECT_EQ(c->yResolution, r.wantY) << int(r.units);
-        jpgFreeContext(c);
-    }
 }
 
 TEST(OwnDecoder, ColourConversionRefusalsAreLogged) {

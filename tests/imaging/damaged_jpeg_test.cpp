@@ -3,6 +3,9 @@
 // road delivers all the lines and says the data were damaged (Msg 0, Status -1007).
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "imaging/JPGIJLKit.h"
 #include "imaging/JPGJpeg.h"
 #include "imaging/JPGJpegLib.h"
 #include "imaging/JPGQXJpegCrop.h"
@@ -221,6 +224,177 @@ TEST_F(DamagedJpeg, SlotOfStripsReportsTheDamageAtItsEnd) {
                 FreeMemory(out);
             }
             EXPECT_EQ(+ni.QXJPGImageId, 0);
+        }
+    }
+}
+
+namespace {
+size_t markerAt(const Bytes& f, uint8_t m) {
+    for (size_t i = 0; i + 1 < f.size(); ++i)
+        if (f[i] == 0xFF && f[i + 1] == m) return i;
+    return std::string::npos;
+}
+
+// Strip by strip (32 lines) as the driver asks: the first failing Msg, else 0 and the strips'
+// -1007 when any strip says so; the lines together.
+Result decodeStrips(Bytes file, int channels) {
+    NiRecord ni{};
+    ni.OutImage.OutMode = colourCode(channels);
+    ni.Jpeg.JPEGDecodeLines = 32;
+    uint32_t size = static_cast<uint32_t>(file.size());
+    Result r;
+    for (int y = 0;; y += 32) {
+        ni.Jpeg.JPEGDecodePosY = static_cast<uint16_t>(y);
+        uint8_t* out = nullptr;
+        int32_t status = 0;
+        r.msg = JpegDecoder(file.data(), &out, &ni, &size, &status);
+        if (r.msg != 0) {
+            r.status = status;
+            break;
+        }
+        if (status != 0) r.status = status;
+        const int n = std::min(32, ni.InImage.Line - y);
+        r.lines.insert(r.lines.end(), out, out + size_t(ni.InImage.BytesPerLine) * n);
+        FreeMemory(out);
+        if (y + 32 >= ni.InImage.Line) break;
+    }
+    EXPECT_EQ(+ni.QXJPGImageId, 0) << "the image id is released";
+    return r;
+}
+
+// A bit flipped in the last restart interval of the kit's first decode segment (lines 240 to
+// 255 of a 4:2:0 page with a marker every MCU row): the first flip there that libjpeg-turbo,
+// reading the whole file, calls corrupt.
+Bytes flippedInSegmentsLastInterval(Bytes* intact) {
+    LibjpegOptions o;
+    o.hSamp = o.vSamp = 2;
+    o.quality = 85;
+    o.restartInterval = (600 + 15) / 16;
+    *intact = libjpegEncode(makeImage(600, 2000, 3, 7), o);
+    const Bytes& f = *intact;
+    std::vector<size_t> rst;
+    for (size_t p = markerAt(f, 0xDA) + 2; p + 1 < f.size(); ++p)
+        if (f[p] == 0xFF && f[p + 1] >= 0xD0 && f[p + 1] <= 0xD7) rst.push_back(p);
+    if (rst.size() < 16) return {};
+    for (size_t q = rst[14] + 4; q + 2 < rst[15]; ++q)
+        for (int bit = 0; bit < 8; ++bit) {
+            if (f[q] == 0xFF || f[q - 1] == 0xFF) continue;
+            Bytes g = f;
+            g[q] ^= uint8_t(1 << bit);
+            if (g[q] != 0xFF && libjpegDecode(g, false, true, true).warnings > 0) return g;
+        }
+    return {};
+}
+}  // namespace
+
+// Files that libjpeg-turbo itself calls corrupt: both codecs flag every one, decoded whole or
+// strip by strip. A damaged header byte that leaves the frame readable (the luminance sampling
+// 2x2 made 4x2) is refused as unsupported sampling; data left over at the end of a restart
+// interval or of the image (a flipped bit at the kit's decode segment's end, a frame shorter
+// than its data) deliver the page with Status -1007; an SOS whose spectral end is 62 is damage
+// to the kit and an unsupported scan to the own decoder.
+TEST_F(DamagedJpeg, KitFlagsWhatLibjpegTurboCallsCorrupt) {
+    const Bytes clean420 = libjpegEncode(makeImage(257, 130, 3, 3), [] {
+        LibjpegOptions o;
+        o.hSamp = o.vSamp = 2;
+        return o;
+    }());
+    Bytes sampling = clean420;
+    ASSERT_EQ(sampling[markerAt(sampling, 0xC0) + 11], 0x22);
+    sampling[markerAt(sampling, 0xC0) + 11] = 0x42;
+    Bytes shortFrame = clean420;
+    shortFrame[markerAt(shortFrame, 0xC0) + 6] = 100;  // 130 lines -> 100: data left at the end
+    Bytes spectral = clean420;
+    const size_t sos = markerAt(spectral, 0xDA);
+    ASSERT_EQ(spectral[sos + 4], 3);
+    ASSERT_EQ(spectral[sos + 12], 63);
+    spectral[sos + 12] = 62;
+    Bytes intactTall;
+    const Bytes flipped = flippedInSegmentsLastInterval(&intactTall);
+    ASSERT_FALSE(flipped.empty());
+    {
+        // The flip lies in the kit's first segment: the file is decoded in segments there.
+        IjlDecoder* dec = nullptr;
+        IjlImageInfo info;
+        ASSERT_EQ(ijlKitDecodeOpen(flipped.data(), flipped.size(), &dec, &info), kIjlOk);
+        if (std::thread::hardware_concurrency() >= 4) {
+            EXPECT_TRUE(ijlKitDecodeInSegments(dec));
+        }
+        ijlKitDecodeClose(dec);
+    }
+    struct Case {
+        const char* name;
+        const Bytes& file;
+        int32_t kitMsg, kitStatus, ownMsg, ownStatus;
+    } cases[] = {
+        {"SOF luminance sampling 0x22 -> 0x42", sampling, -4002, -1014, -4002, -1007},
+        {"bit flipped in a segment's last interval", flipped, 0, -1007, 0, -1007},
+        {"frame shorter than its data", shortFrame, 0, -1007, 0, -1007},
+        {"SOS spectral end 62", spectral, 0, -1007, -4002, -1007},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(libjpegDecode(c.file, false, true, true).warnings, 0) << c.name << ": libjpeg-turbo finds it whole";
+        for (const Codec& codec : kCodecs) {
+            jpgSetUseKit(codec.kit);
+            SCOPED_TRACE(std::string(codec.name) + ", " + c.name);
+            const int32_t msg = codec.kit ? c.kitMsg : c.ownMsg, status = codec.kit ? c.kitStatus : c.ownStatus;
+            const Result whole = decodeWhole(c.file, 3), strips = decodeStrips(c.file, 3);
+            EXPECT_EQ(whole.msg, msg);
+            EXPECT_EQ(whole.status, status);
+            EXPECT_EQ(strips.msg, msg);
+            EXPECT_EQ(strips.status, status);
+            if (msg == 0) {
+                EXPECT_TRUE(strips.lines == whole.lines);
+            }
+        }
+    }
+    // The segments' lines are those of libjpeg-turbo reading the whole damaged file.
+    jpgSetUseKit(true);
+    const Result kit = decodeWhole(flipped, 3);
+    const Decoded ref = libjpegDecode(flipped, false, true, true);
+    ASSERT_TRUE(ref.ok);
+    EXPECT_TRUE(kit.lines == ref.img.pixels);
+}
+
+// What the kit path accepts is what the own decoder accepts: a whole file that lacks only its
+// EOI decodes clean on both; progressive, arithmetic-coded and one-scan-per-component files,
+// and luminance sampled 4x1, are refused by both (each codec with its own result pair).
+TEST_F(DamagedJpeg, BothCodecsAcceptTheSameFiles) {
+    const Image img = makeImage(80, 48, 3, 5);
+    LibjpegOptions base, prog, arith, scans, h4;
+    base.hSamp = 2;
+    prog.progressive = true;
+    arith.arithmetic = true;
+    scans.scanPerComponent = true;
+    h4.hSamp = 4;
+    Bytes noEoi = libjpegEncode(img, base);
+    noEoi.resize(noEoi.size() - 2);
+    struct Case {
+        const char* name;
+        Bytes file;
+        int32_t kitMsg, kitStatus, ownMsg, ownStatus;
+    } cases[] = {
+        {"whole but for its EOI", noEoi, 0, 0, 0, 0},
+        {"progressive", libjpegEncode(img, prog), -4003, -1007, -4002, -1007},
+        {"arithmetic", libjpegEncode(img, arith), -4003, -1007, -4002, -1007},
+        {"a scan per component", libjpegEncode(img, scans), -4003, -1007, -4002, -1007},
+        {"luminance 4x1", libjpegEncode(img, h4), -4002, -1014, -4002, -1007},
+    };
+    for (Case& c : cases) {
+        ASSERT_FALSE(c.file.empty()) << c.name;
+        for (const Codec& codec : kCodecs) {
+            jpgSetUseKit(codec.kit);
+            SCOPED_TRACE(std::string(codec.name) + ", " + c.name);
+            const Result whole = decodeWhole(c.file, 3), strips = decodeStrips(c.file, 3);
+            EXPECT_EQ(whole.msg, codec.kit ? c.kitMsg : c.ownMsg);
+            EXPECT_EQ(whole.status, codec.kit ? c.kitStatus : c.ownStatus);
+            EXPECT_EQ(strips.msg, whole.msg);
+            EXPECT_EQ(strips.status, whole.status);
+            if (whole.msg == 0) {
+                const Decoded ref = libjpegDecode(c.file, true);
+                ASSERT_TRUE(ref.ok);
+                EXPECT_GT(psnr(whole.lines, ref.img.pixels), 30.0);
+            }
         }
     }
 }

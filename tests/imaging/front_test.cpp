@@ -376,7 +376,7 @@ TEST_F(OwnCodec, DecoderOnFilesOfManyKinds) {
         o.vSamp = k.vs;
         o.restartInterval = k.restart;
         o.optimize = k.optimize;
-        o.icc = o.xmp = k.app;
+        o.icc = k.app;
         o.comment = k.comment;
         o.fastDct = true;
         Image img = makeImage(k.w, k.h, k.channels);
@@ -401,13 +401,16 @@ TEST_F(OwnCodec, DecoderOnFilesOfManyKinds) {
     arith.arithmetic = true;
     std::vector<uint8_t> damaged = libjpegEncode(img, LibjpegOptions{});
     damaged.resize(40);
+    LibjpegOptions xmp;
+    xmp.xmp = true;
     struct Refused {
         const char* what;
         std::vector<uint8_t> file;
         int32_t msg;
     } refused[] = {{"progressive", libjpegEncode(img, prog), -4002},
                    {"arithmetic", libjpegEncode(img, arith), -4002},
-                   {"cut header", damaged, -4005}};
+                   {"cut header", damaged, -4005},
+                   {"XMP APP1", libjpegEncode(img, xmp), -4005}};
     for (Refused& r : refused) {
         ASSERT_FALSE(r.file.empty()) << r.what;
         int32_t msg = 0, status = 0;

@@ -59,6 +59,7 @@ struct LibjpegOptions {
     const uint8_t* quant[2] = {nullptr, nullptr};  // own quantisers (natural order) instead of the quality
     bool fastDct = false;                           // the AAN integer transform, as the own encoder uses
     bool optimize = false, progressive = false, arithmetic = false, comment = false;
+    bool scanPerComponent = false;                  // sequential, one scan for each component
     int density = 0;                                // dots per inch in APP0 when not 0
 };
 
@@ -98,6 +99,18 @@ inline std::vector<uint8_t> libjpegEncode(const Image& img, const LibjpegOptions
     if (o.fastDct) c.dct_method = JDCT_IFAST;
     c.optimize_coding = o.optimize ? TRUE : FALSE;
     if (o.progressive) jpeg_simple_progression(&c);
+    jpeg_scan_info scans[3];
+    if (o.scanPerComponent) {
+        for (int k = 0; k < img.channels; ++k) {
+            scans[k].comps_in_scan = 1;
+            scans[k].component_index[0] = k;
+            scans[k].Ss = 0;
+            scans[k].Se = 63;
+            scans[k].Ah = scans[k].Al = 0;
+        }
+        c.scan_info = scans;
+        c.num_scans = img.channels;
+    }
     c.arith_code = o.arithmetic ? TRUE : FALSE;
     if (o.density) {
         c.density_unit = 1;
