@@ -94,7 +94,13 @@ void CWN640::AdjustWithRule(ResolutionRule rule) {
         io.PixelNum = g;
         io.BytesPerLine = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{g} * io.BitsPerPixel / 8, UINT32_MAX));
         if (!unknownLength) {
-            const uint64_t lines = uint64_t{io.YRes} * m_dwLength / 300;
+            uint64_t lines = uint64_t{io.YRes} * m_dwLength / 300;
+            // Without a scaling stage the application's page is the device's lines as they
+            // come: a Length worth fewer lines than the asked LineNum would end every page
+            // short. The device is asked for the application's lines at least, so that a
+            // record gives the same page whether or not its width or form made this count.
+            if (!m_blResize && APScanParameter.LineNum > 0)
+                lines = std::max<uint64_t>(lines, uint32_t(APScanParameter.LineNum));
             m_dwLineNum = static_cast<uint32_t>(std::min<uint64_t>(lines, kLineNumUnknown - 1));
         }
     }

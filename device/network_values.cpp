@@ -75,11 +75,27 @@ int32_t ReadNetworkValue(DeviceContext* ctx, int32_t which, void** value) {
 
 int32_t WriteNetworkValue(DeviceContext* ctx, uint32_t tag, uint32_t size, const uint8_t* data) {
     // Tags beyond 7 would reach other data types (NVM tags from 0x100 on).
-    if (tag < 1 || tag > 7 || (size && !data)) return RZ_ERR_PARAMETER;
+    if (tag < 1 || tag > 7) {
+        DebugPrint(1, "Network value tag %u out of range 1-7", tag);
+        return RZ_ERR_PARAMETER;
+    }
+    if (size && !data) {
+        DebugPrint(1, "Network value data is null for Size=%u", size);
+        return RZ_ERR_PARAMETER;
+    }
     const bool wide = tag == 4 || tag == 5;
     const uint32_t head = wide ? 5 : 4;
-    // The length field must hold the size, and the block stays within what the device takes.
-    if ((!wide && size > 0xFF) || uint64_t(size) + head > kNetworkBlockMax) return RZ_ERR_PARAMETER;
+    // Tags other than 4 and 5 carry their size in one byte: a larger size is refused rather
+    // than sent as its low byte, which would tell the device another length than the data's.
+    if (!wide && size > 0xFF) {
+        DebugPrint(1, "Network value Size=%u does not fit the one-byte length of tag %u", size, tag);
+        return RZ_ERR_PARAMETER;
+    }
+    if (uint64_t(size) + head > kNetworkBlockMax) {
+        DebugPrint(1, "Network value block of %llu bytes exceeds %u", (unsigned long long)(uint64_t(size) + head),
+                   kNetworkBlockMax);
+        return RZ_ERR_PARAMETER;
+    }
     std::vector<uint8_t> block(head + size, 0);
     block[2] = 1;
     if (wide)

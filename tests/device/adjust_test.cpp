@@ -280,3 +280,40 @@ TEST(AdjustWidth, HugeAreaSaturatesInsteadOfWrapping) {
     EXPECT_NE(+a.io.LineNum, -1);
     EXPECT_GT(static_cast<uint32_t>(a.io.LineNum), 100u);
 }
+
+TEST(AdjustLines, ADeviceCountFromLengthNeverFallsShortOfTheUnscaledPage) {
+    // The model derives the device's lines from Length (the width is not a multiple of 8).
+    // Without a scaling stage those lines are the application's page, so they are at least
+    // its LineNum; with scaling, and for a LineNum that is no count, Length alone counts.
+    struct Case {
+        const char* name;
+        uint16_t xRes, yRes;
+        int32_t lineNum;
+        uint32_t length;
+        bool resize;
+        uint32_t deviceLines;   // dwLineNum less the alignment's extra lines
+    } cases[] = {
+        {"Length short of LineNum", 600, 600, 333, 166, false, 333},
+        {"Length beyond LineNum", 600, 600, 300, 166, false, 332},
+        // 167/300 inch at 250 dpi: 139 1/6 lines, which the application rounded up.
+        {"Length of a fractional line count", 300, 250, 140, 167, false, 140},
+        {"LineNum of no count", 600, 600, int32_t(0x80000000u), 166, false, 332},
+        {"scaled: Length counts", 200, 200, 2300, 3300, true, 2200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanParameter p = GrayRecord();
+        p.XRes = c.xRes;
+        p.YRes = c.yRes;
+        p.PixelNum = 1001;
+        p.BytesPerLine = 1001;
+        p.Width = 1001 * 300 / c.xRes + 1;
+        p.LineNum = c.lineNum;
+        p.Length = c.length;
+        Adjusted a = AdjustOnModel(p);
+        EXPECT_EQ(a.model->blResize() != 0, c.resize);
+        EXPECT_EQ(a.model->dwLineNum() - a.model->dwExtraLines(), c.deviceLines);
+        EXPECT_EQ(static_cast<uint32_t>(a.io.LineNum), a.model->dwLineNum());
+        EXPECT_EQ(+a.io.Length, c.length);
+    }
+}

@@ -122,13 +122,38 @@ TEST_F(NetworkE2E, TagBlocksCarryTheirSizeInOneOrTwoBytes) {
         EXPECT_EQ(scanner->LastSent(uint16_t(0xE2 + c.tag)), want);
     }
     // Tags outside 1-7 would reach other data types; sizes the length field or the block cannot hold.
+    // Each refusal says why in the trace.
     scanner->ClearCapture();
-    for (auto tc : std::vector<std::pair<uint32_t, uint32_t>>{{0, 4}, {8, 4}, {0x1E, 4}, {1, 256}, {4, 508}, {5, 600}})
-        EXPECT_EQ(RZWriteNetworkValue(0, &h, tc.first, tc.second, data.data()), -2005) << tc.first << " " << tc.second;
+    struct Refused {
+        uint32_t tag, size;
+        const char* reason;
+    } refused[] = {
+        {0, 4, "Network value tag 0 out of range 1-7"},
+        {8, 4, "Network value tag 8 out of range 1-7"},
+        {0x1E, 4, "Network value tag 30 out of range 1-7"},
+        {1, 256, "Network value Size=256 does not fit the one-byte length of tag 1"},
+        {2, 300, "Network value Size=300 does not fit the one-byte length of tag 2"},
+        {3, 508, "Network value Size=508 does not fit the one-byte length of tag 3"},
+        {6, 257, "Network value Size=257 does not fit the one-byte length of tag 6"},
+        {7, 400, "Network value Size=400 does not fit the one-byte length of tag 7"},
+        {4, 508, "Network value block of 513 bytes exceeds 512"},
+        {5, 600, "Network value block of 605 bytes exceeds 512"},
+    };
+    for (const Refused& r : refused)
+        EXPECT_EQ(RZWriteNetworkValue(0, &h, r.tag, r.size, data.data()), -2005) << r.tag << " " << r.size;
     EXPECT_EQ(RZWriteNetworkValue(0, &h, 1, 4, nullptr), -2005);
     EXPECT_TRUE(scanner->Commands().empty());
     RZTerminateDriver();
-    EXPECT_NE(Log().find(" Tag=4 Size=300\r\n"), std::string::npos);
+    const std::string log = Log();
+    EXPECT_NE(log.find(" Tag=4 Size=300\r\n"), std::string::npos);
+    for (const Refused& r : refused) {
+        const size_t at = log.find(" Tag=" + std::to_string(r.tag) + " Size=" + std::to_string(r.size) + "\r\n");
+        ASSERT_NE(at, std::string::npos) << r.reason;
+        // The reason follows the call's entry, before its exit line.
+        const size_t reason = log.find(std::string(r.reason) + "\r\n", at);
+        EXPECT_LT(reason, log.find("<= RZWriteNetworkValue ret=-2005", at)) << r.reason;
+    }
+    EXPECT_NE(log.find("Network value data is null for Size=4\r\n"), std::string::npos);
 }
 
 TEST_F(NetworkE2E, JobInformationArrivesInHostOrderAndGoesBackAsTheScannerKeepsIt) {

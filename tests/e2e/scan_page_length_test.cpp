@@ -1,0 +1,91 @@
+// A record whose Length and LineNum disagree: the application's page is LineNum lines (the
+// page size the job is set up for), of the paper from its top, on the raw road and on the
+// JPEG road alike, whichever of the two asks the scanner for more lines.
+#include "scan_e2e_fixture.h"
+
+#include "paper_pages.h"
+#include "imaging/jpeg_helpers.h"
+#include "sim/scanner_set.h"
+#include "sim/virtual_scanner.h"
+
+using namespace scane2e;
+
+namespace {
+
+// Paper of 600 dpi, taller than every page below at its resolution.
+constexpr uint32_t kPaperDpi = 600, kPaperPixels = 1100, kPaperLines = 400;
+
+struct LengthCase {
+    const char* name;
+    uint16_t xRes, yRes;
+    uint32_t pixels;     // not a multiple of the scanner's 8: the model derives the lines from Length
+    int32_t lineNum;
+    uint32_t length;     // 1/300 inch
+    uint16_t ctrlMode;
+};
+
+const LengthCase kCases[] = {
+    // 166/300 inch at 600 dpi is 332 lines, one short of the page.
+    {"Length short of LineNum", 600, 600, 1001, 333, 166, 0},
+    {"Length short of LineNum, fixed page size", 600, 600, 1001, 333, 166, 2},
+    // 332 lines scanned, the page ends after 300 of them; the next sheet starts at its top.
+    {"Length beyond LineNum", 600, 600, 1001, 300, 166, 0},
+    // 167/300 inch at 250 dpi is 139 1/6 lines: the application rounded up.
+    {"Length of a fractional line count", 300, 250, 501, 140, 167, 0},
+};
+
+void ScanBothSheets(const LengthCase& c, bool jpegRoad) {
+    SCOPED_TRACE(std::string(c.name) + (jpegRoad ? " (JPEG road)" : " (raw road)"));
+    App app;
+    OpenFirst(app);
+    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+    ScanParameter sp = Record(2, c.pixels, c.lineNum, 1);
+    sp.XRes = c.xRes;
+    sp.YRes = c.yRes;
+    sp.Width = (c.pixels * 300 + c.xRes - 1) / c.xRes;
+    sp.Length = c.length;
+    sp.CtrlMode = c.ctrlMode;
+    ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+    auto vs = sim::ScannerSet::Instance().At(0);
+    const uint32_t lines = uint32_t(c.lineNum);
+    for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+        SCOPED_TRACE("sheet " + std::to_string(sheet));
+        PageResult got = ScanPage(app, 0);
+        ASSERT_EQ(got.startResult, 0);
+        EXPECT_EQ(got.stopResult, 0);
+        EXPECT_EQ(vs->Window().Jpeg(), jpegRoad);
+        EXPECT_TRUE(got.Ended());
+        int64_t reported = 0;
+        for (const Block& b : got.blocks) {
+            for (int32_t e : b.status.lEvent) EXPECT_TRUE(e == 0 || e == kEndOfPage) << e;
+            if (b.lines > 0) reported += b.lines;
+        }
+        EXPECT_EQ(reported, int64_t(lines));
+        const std::vector<uint8_t> want =
+            PaperAsScanned(PaperPage(sheet, kPaperPixels, kPaperLines, 1), kPaperPixels, kPaperLines, 1, kPaperDpi,
+                           c.xRes, c.yRes, c.pixels, lines);
+        ASSERT_EQ(got.bytes.size(), want.size()) << got.bytes.size() / c.pixels << " lines";
+        if (jpegRoad) {
+            EXPECT_GE(qxtest::psnr(got.bytes, want), kMinJpegPsnr);
+        } else {
+            size_t first = 0;
+            while (first < want.size() && got.bytes[first] == want[first]) ++first;
+            EXPECT_EQ(first, want.size()) << "first wrong byte in line " << first / c.pixels;
+        }
+    }
+    RZStopJob(0, &app.h);
+}
+
+}  // namespace
+
+TEST(ScanE2E, OneRecordGivesItsLineNumLinesOnTheRawAndTheJpegRoad) {
+    rztest::TempDir paper;
+    WritePaper(paper.path(), 2, kPaperPixels, kPaperLines, 1);
+    const std::string description = "count = 1\nserial = LENGTH\npages = " + paper.path() +
+                                    "\npages-dpi = " + std::to_string(kPaperDpi) + "\n";
+    for (const LengthCase& c : kCases)
+        for (const bool jpegRoad : {false, true})
+            RunScenario(
+                description, [&](const std::string&) { ScanBothSheets(c, jpegRoad); }, 60,
+                jpegRoad ? "\"LLDScanRealRaw\"=dword:00000000\r\n" : "");
+}
