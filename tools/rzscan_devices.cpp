@@ -161,10 +161,21 @@ std::string PrintScannerRanges(const std::string& address) {
                     r.maxResolution);
         for (const char* m : kModeNames)
             if (r.formatAbility & FindMode(m)->abilityBits) std::printf(" %s", m);
-        std::printf("\n  pixel multiple of the width:");
-        for (const char* m : kModeNames)
-            if (r.formatAbility & FindMode(m)->abilityBits) std::printf(" %s %u", m, PixelMultiple(r, *FindMode(m)));
         std::printf("\n");
+        // Where the scanner takes only a multiple of pixels, the width is rounded down to it.
+        std::vector<uint32_t> shown;
+        for (const char* m : kModeNames) {
+            const uint32_t multiple = PixelMultiple(r, *FindMode(m));
+            if (!(r.formatAbility & FindMode(m)->abilityBits) || multiple == 1 ||
+                std::find(shown.begin(), shown.end(), multiple) != shown.end())
+                continue;
+            shown.push_back(multiple);
+            std::printf("  multiple of %u pixels per line:", multiple);
+            for (const char* n : kModeNames)
+                if ((r.formatAbility & FindMode(n)->abilityBits) && PixelMultiple(r, *FindMode(n)) == multiple)
+                    std::printf(" %s", n);
+            std::printf("\n");
+        }
         if (r.formatAbility & FindMode("lineart")->abilityBits) std::printf("  --threshold 0 to 255 (lineart)\n");
         std::printf("  --brightness -128 to 127, --contrast -128 to 127\n  --source");
         for (Source s : {Source::Adf, Source::AdfRear, Source::Duplex, Source::Flatbed})

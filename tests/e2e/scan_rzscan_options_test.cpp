@@ -558,7 +558,9 @@ TEST(ScanE2E, RzscanHelpComesAtOnceAndSaysWhyTheScannerIsMissing) {
         EXPECT_NE(r.out.find("  --mode color gray lineart lineart-dynamic halftone error-diffusion\n"),
                   std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find("lineart 8"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  multiple of 8 pixels per line: lineart lineart-dynamic halftone error-diffusion\n"),
+                  std::string::npos)
+            << r.out;
         EXPECT_TRUE(r.err.empty()) << r.err;
     }
     rztest::TempDir dir;
