@@ -109,25 +109,11 @@ int ChooseScanner(const ScanOptions& o, std::string* address) {
     return result;
 }
 
-// The resolution, mode and source against what the open scanner offers, and the record.
+// The settings against what the open scanner offers, and the record.
 int CheckAgainstScanner(HDevice* h, const ScanOptions& o, const ModeRow& mode, ScanParameter* sp) {
     ScannerRanges r;
     const int32_t st = ReadScannerRanges(h, &r);
     if (st != 0) return Fail("RZGetDeviceAbility", st);
-    const uint32_t maxResolution = o.source == Source::Flatbed ? r.maxFlatbedResolution : r.maxResolution;
-    if (o.resolution < r.minResolution || o.resolution > maxResolution) {
-        std::fprintf(stderr, "rzscan: resolution %u dpi is outside the scanner's range %u to %u dpi\n", o.resolution,
-                     r.minResolution, maxResolution);
-        return kExitUsage;
-    }
-    if (!(r.formatAbility & mode.abilityBits)) {
-        std::fprintf(stderr, "rzscan: the scanner does not offer mode %s\n", mode.name);
-        return kExitUsage;
-    }
-    if (!HasSource(r, o.source)) {
-        std::fprintf(stderr, "rzscan: the scanner has no source %s (see --help)\n", SourceName(o.source));
-        return kExitUsage;
-    }
     std::string error;
     if (!MakeScanParameter(o, mode, r, sp, &error)) {
         std::fprintf(stderr, "rzscan: %s\n", error.c_str());

@@ -63,6 +63,20 @@ bool MakeSpan(const Millimetres& offset, const Millimetres& extent, double whole
 bool MakeScanParameter(const ScanOptions& o, const ModeRow& mode, const ScannerRanges& r, ScanParameter* sp,
                        std::string* error) {
     const bool flatbed = o.source == Source::Flatbed;
+    const uint32_t maxResolution = flatbed ? r.maxFlatbedResolution : r.maxResolution;
+    if (o.resolution < r.minResolution || o.resolution > maxResolution) {
+        *error = "resolution " + std::to_string(o.resolution) + " dpi is outside the scanner's range " +
+                 std::to_string(r.minResolution) + " to " + std::to_string(maxResolution) + " dpi";
+        return false;
+    }
+    if (!(r.formatAbility & mode.abilityBits)) {
+        *error = std::string("the scanner does not offer mode ") + mode.name + " (see --help)";
+        return false;
+    }
+    if (!HasSource(r, o.source)) {
+        *error = std::string("the scanner has no source ") + SourceName(o.source) + " (see --help)";
+        return false;
+    }
     const uint32_t multiple = PixelMultiple(r, mode);
     Span across, down;
     if (!MakeSpan(o.left, o.width, flatbed ? r.flatbedWidth : r.feederWidth, o.resolution, multiple, "-l", "-x",
