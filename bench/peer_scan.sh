@@ -11,8 +11,8 @@
 # usage: bench/peer_scan.sh [ROUNDS [PAGES]]   (default 5 rounds of 10 pages)
 # RZSCAN names the rzscan binary (default build/tools/rzscan); PEER_DIR the tmpfs folder
 # to write into (default $XDG_RUNTIME_DIR, else /dev/shm).
-# Page sizes: rzscan 2544 x 3300 pixels (the scanner takes whole groups of 8 pixels, so
-# Letter's 2550 becomes 2544), scanimage 2549 x 3299; the bytes differ by 0.2 %.
+# Page sizes: rzscan 2550 x 3300 pixels, scanimage 2549 x 3299; the bytes differ by less
+# than 0.1 %.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-5}

@@ -38,6 +38,9 @@ void PrintLogLocation() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A line at a time also into a file or a pipe, so that the lines keep their order with
+    // the messages on standard error.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ScanOptions options;
     std::string error;
     if (!ParseScanOptions(argc, argv, &options, &error)) {
@@ -53,17 +56,25 @@ int main(int argc, char** argv) {
     // Every wait from here on (a scanner another program holds among them) ends on Ctrl-C.
     CatchInterrupt();
     if (options.help) {
+        // The usage at once: opening the scanner may wait for another program to free it.
         PrintUsage(argv[0]);
-        // The opened scanner's own ranges, when there is one.
-        if (RZInitializeDriver(1) == 0) {
-            PrintScannerRanges(options.device);
+        std::fflush(stdout);
+        // The opened scanner's own ranges, or why they are missing.
+        std::string why;
+        const int32_t started = RZInitializeDriver(1);
+        if (started == 0) {
+            why = PrintScannerRanges(options.device);
             RZTerminateDriver();
+        } else {
+            why = "the driver did not start: " + std::to_string(started) + " (" + StatusText(started) + ")";
         }
-        return Interrupted() ? kExitInterrupted : kExitOk;
+        if (Interrupted()) return kExitInterrupted;
+        if (!why.empty()) std::fprintf(stderr, "rzscan: the scanner's own values are not shown: %s\n", why.c_str());
+        return kExitOk;
     }
     // Checked before the driver starts, so nothing is fed when the pages could not be kept.
     if (!options.list) {
-        const int prepared = PrepareOutput(options, &error);
+        const int prepared = CheckOutput(options, &error);
         if (prepared != kExitOk) {
             std::fprintf(stderr, "rzscan: %s\n", error.c_str());
             return prepared;
@@ -85,6 +96,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rzscan: no scanner found%s\n",
                      std::getenv("RZDRV_VIRTUAL_SCANNERS") ? "" : " (set RZDRV_VIRTUAL_SCANNERS=1 for a virtual one)");
         code = kExitNoScanner;
+    } else if (options.list && !options.device.empty()) {
+        // Only the scanner at the address given.
+        const std::string address = FindAddress(options.device);
+        if (address.empty()) {
+            std::fprintf(stderr, "rzscan: no scanner at address %s\n", options.device.c_str());
+            code = kExitNoScanner;
+        } else {
+            code = CheckScanner(address.c_str()) != 0 ? kExitScanFailed : kExitOk;
+        }
+        if (Interrupted()) code = kExitInterrupted;
     } else if (options.list) {
         code = CheckAllScanners() != 0 ? kExitScanFailed : kExitOk;
         if (Interrupted()) code = kExitInterrupted;

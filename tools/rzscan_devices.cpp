@@ -1,29 +1,23 @@
 #include "rzscan_devices.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "rzdrv.h"
 #include "rzscan_interrupt.h"
 #include "rzscan_options.h"
+#include "rzscan_scan.h"
 
 namespace {
 const char* Text(const char* s) { return s ? s : ""; }
 
 // A length of the ability record in the scanner's base units, in millimetres.
 double UnitsToMm(uint32_t units, uint32_t base) { return base ? units * 25.4 / base : 0; }
-
-// The address texts of the listed scanners.
-std::vector<std::string> Addresses() {
-    std::vector<std::string> out;
-    DeviceListHead* list = nullptr;
-    uint32_t count = 0;
-    if (RZGetDeviceList(0, &list, &count) != 0 || !list) return out;
-    for (DeviceListEntry* e = list->pFirst; e; e = e->pNext) out.emplace_back(Text(e->pszAddress));
-    return out;
-}
 
 // The ability record and its text blocks go back to the driver one by one.
 void FreeAbility(DeviceAbility* a) {
@@ -35,6 +29,27 @@ void FreeAbility(DeviceAbility* a) {
     RZMemFree(0, a);
 }
 }  // namespace
+
+std::vector<std::string> ScannerAddresses() {
+    std::vector<std::string> out;
+    DeviceListHead* list = nullptr;
+    uint32_t count = 0;
+    if (RZGetDeviceList(0, &list, &count) != 0 || !list) return out;
+    for (DeviceListEntry* e = list->pFirst; e; e = e->pNext)
+        if (e->pszAddress) out.emplace_back(e->pszAddress);
+    RZMemFree(0, list);
+    return out;
+}
+
+std::string FindAddress(const std::string& wanted) {
+    for (const std::string& a : ScannerAddresses())
+        if (strcasecmp(a.c_str(), wanted.c_str()) == 0) return a;
+    return "";
+}
+
+uint32_t PixelMultiple(const ScannerRanges& r, const ModeRow& mode) {
+    return r.pixelAlignment[mode.alignmentIndex];
+}
 
 int ListScanners() {
     DeviceListHead* list = nullptr;
@@ -61,7 +76,7 @@ int CheckScanner(const char* address) {
     HDevice handle = 0;
     int32_t ret = DriverCall([&] { return RZInitializeDevice(0, address, &handle); });
     if (ret != 0) {
-        std::printf("  open %s: failed (%d)\n", address, ret);
+        std::fprintf(stderr, "rzscan: cannot open %s: %d (%s)\n", address, ret, StatusText(ret));
         return 1;
     }
     DeviceAbility* ability = nullptr;
@@ -81,7 +96,7 @@ int CheckScanner(const char* address) {
 
 int CheckAllScanners() {
     int failed = 0;
-    for (const std::string& a : Addresses()) {
+    for (const std::string& a : ScannerAddresses()) {
         if (Interrupted()) break;
         failed += CheckScanner(a.c_str());
     }
@@ -99,6 +114,8 @@ int32_t ReadScannerRanges(HDevice* handle, ScannerRanges* out) {
     out->maxFlatbedResolution = std::min(a->wResolution1, a->wResolution3);
     out->formatAbility = a->dwFormatAbility;
     out->methodAbility = a->dwScanMethodAbility;
+    // A multiple of 0 says nothing: any width.
+    for (int i = 0; i < 6; ++i) out->pixelAlignment[i] = std::max<uint8_t>(1, a->abyPixelAlignment[i]);
     // The inquiry's 24-bit values (bytes 18-35) hold the flatbed's width and length, then
     // the feeder's (bytes 24-26 its full scan width), in the scanner's base units.
     const uint32_t base = a->wBaseResolution;
@@ -122,19 +139,45 @@ bool HasSource(const ScannerRanges& r, Source s) {
     return false;
 }
 
-void PrintScannerRanges(const std::string& address) {
-    std::vector<std::string> all = Addresses();
-    std::string target = address.empty() ? (all.empty() ? "" : all[0]) : address;
-    if (target.empty()) return;
+std::string PrintScannerRanges(const std::string& address) {
+    std::string target = address;
+    if (target.empty()) {
+        const std::vector<std::string> all = ScannerAddresses();
+        if (all.empty())
+            return std::string("no scanner found") +
+                   (std::getenv("RZDRV_VIRTUAL_SCANNERS") ? "" : " (set RZDRV_VIRTUAL_SCANNERS=1 for a virtual one)");
+        target = all[0];
+    } else if ((target = FindAddress(address)).empty()) {
+        return "no scanner at address " + address + " (see --list-devices)";
+    }
     HDevice h = 0;
-    if (DriverCall([&] { return RZInitializeDevice(0, target.c_str(), &h); }) != 0) return;
+    const int32_t opened = DriverCall([&] { return RZInitializeDevice(0, target.c_str(), &h); });
+    if (opened != 0)
+        return "cannot open " + target + ": " + std::to_string(opened) + " (" + StatusText(opened) + ")";
     ScannerRanges r;
-    if (ReadScannerRanges(&h, &r) == 0) {
+    const int32_t read = ReadScannerRanges(&h, &r);
+    if (read == 0) {
         std::printf("Scanner %s:\n  --resolution %u to %u dpi\n  --mode", target.c_str(), r.minResolution,
                     r.maxResolution);
-        for (const char* m : {"color", "gray", "lineart"})
+        for (const char* m : kModeNames)
             if (r.formatAbility & FindMode(m)->abilityBits) std::printf(" %s", m);
-        std::printf("\n  --source");
+        std::printf("\n");
+        // Where the scanner takes only a multiple of pixels, the width is rounded down to it.
+        std::vector<uint32_t> shown;
+        for (const char* m : kModeNames) {
+            const uint32_t multiple = PixelMultiple(r, *FindMode(m));
+            if (!(r.formatAbility & FindMode(m)->abilityBits) || multiple == 1 ||
+                std::find(shown.begin(), shown.end(), multiple) != shown.end())
+                continue;
+            shown.push_back(multiple);
+            std::printf("  multiple of %u pixels per line:", multiple);
+            for (const char* n : kModeNames)
+                if ((r.formatAbility & FindMode(n)->abilityBits) && PixelMultiple(r, *FindMode(n)) == multiple)
+                    std::printf(" %s", n);
+            std::printf("\n");
+        }
+        if (r.formatAbility & FindMode("lineart")->abilityBits) std::printf("  --threshold 0 to 255 (lineart)\n");
+        std::printf("  --brightness -128 to 127, --contrast -128 to 127\n  --source");
         for (Source s : {Source::Adf, Source::AdfRear, Source::Duplex, Source::Flatbed})
             if (HasSource(r, s)) std::printf(" %s", SourceName(s));
         std::printf("\n");
@@ -145,4 +188,6 @@ void PrintScannerRanges(const std::string& address) {
                         r.maxFlatbedResolution, r.flatbedWidth, r.flatbedLength);
     }
     DriverCall([&] { return RZTerminateDevice(0, &h); });
+    if (read != 0) return "RZGetDeviceAbility failed: " + std::to_string(read) + " (" + StatusText(read) + ")";
+    return "";
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rzdrv.h"
 #include "rzscan_options.h"
@@ -20,6 +21,7 @@ struct ScannerRanges {
     uint32_t maxFlatbedResolution = 0;               // flatbed scans, both directions
     uint32_t formatAbility = 0;                      // DeviceAbility.dwFormatAbility
     uint32_t methodAbility = 0;                      // DeviceAbility.dwScanMethodAbility
+    uint8_t pixelAlignment[6] = {1, 1, 1, 1, 1, 1};  // per mode (ModeRow::alignmentIndex), at least 1
     // Largest scan area in millimetres, 0 when the scanner does not say.
     double flatbedWidth = 0, flatbedLength = 0, feederWidth = 0, feederLength = 0;
 };
@@ -27,6 +29,12 @@ struct ScannerRanges {
 bool HasSource(const ScannerRanges& r, Source s);
 // RZ status of RZGetDeviceAbility.
 int32_t ReadScannerRanges(HDevice* handle, ScannerRanges* out);
-// Opens the scanner (the first when address is empty) and prints its resolution and mode
-// ranges; nothing when it cannot be opened.
-void PrintScannerRanges(const std::string& address);
+// The addresses of the listed scanners.
+std::vector<std::string> ScannerAddresses();
+// The listed address equal to `wanted` (compared without case); empty when none is.
+std::string FindAddress(const std::string& wanted);
+// Opens the scanner (the first when address is empty) and prints its resolution, mode,
+// source and area ranges. Empty when printed; else why not.
+std::string PrintScannerRanges(const std::string& address);
+// The pixel multiple of a mode on this scanner.
+uint32_t PixelMultiple(const ScannerRanges& r, const ModeRow& mode);

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,14 +12,19 @@
 #include "rzscan_batch.h"
 
 namespace {
-// Inquiry byte 53 (bits 0-7 of the ability word): bit 0 line art, bits 3-5 gray, bit 7
-// colour; byte 52 (bits 8-15): bits 0-1 colour.
+// Inquiry byte 53 (bits 0-7 of the ability word): bit 0 line art, bit 1 halftone, bit 2
+// error diffusion, bits 3-5 gray, bit 7 colour; byte 52 (bits 8-15): bits 0-1 colour, bit 3
+// line art with a dynamic threshold. The pixel multiples follow inquiry bytes 70-75: line
+// art (both kinds), gray 8, colour, halftone, error diffusion.
 const ModeRow kModes[] = {
-    {"color", 4, 24, "P6", "ppm", 0x80u | 0x300u},
-    {"colour", 4, 24, "P6", "ppm", 0x80u | 0x300u},
-    {"gray", 2, 8, "P5", "pgm", 0x38u},
-    {"grey", 2, 8, "P5", "pgm", 0x38u},
-    {"lineart", 0, 1, "P4", "pbm", 0x01u},
+    {"color", 4, 24, "P6", "ppm", 0x80u | 0x300u, 2},
+    {"colour", 4, 24, "P6", "ppm", 0x80u | 0x300u, 2},
+    {"gray", 2, 8, "P5", "pgm", 0x38u, 1},
+    {"grey", 2, 8, "P5", "pgm", 0x38u, 1},
+    {"lineart", 0, 1, "P4", "pbm", 0x01u, 0},
+    {"lineart-dynamic", 3, 1, "P4", "pbm", 0x800u, 0},
+    {"halftone", 1, 1, "P4", "pbm", 0x02u, 3},
+    {"error-diffusion", 5, 1, "P4", "pbm", 0x04u, 4},
 };
 
 struct SourceRow {
@@ -32,6 +38,20 @@ const SourceRow kSources[] = {
     {"flatbed", Source::Flatbed},
 };
 
+// A whole decimal number, optionally signed, within [low, high].
+bool ParseInteger(const char* text, long low, long high, int* out) {
+    if (!text || !*text) return false;
+    const char* digits = (text[0] == '-' || text[0] == '+') ? text + 1 : text;
+    if (!*digits) return false;
+    for (const char* p = digits; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    errno = 0;
+    const long v = std::strtol(text, nullptr, 10);
+    if (errno || v < low || v > high) return false;
+    *out = int(v);
+    return true;
+}
+
 bool ParseNumber(const char* text, uint32_t low, uint32_t high, uint32_t* out) {
     if (!text || !*text) return false;
     char* end = nullptr;
@@ -42,9 +62,17 @@ bool ParseNumber(const char* text, uint32_t low, uint32_t high, uint32_t* out) {
     return true;
 }
 
-// A length in millimetres: a plain decimal number, 0 to 10 metres.
+// A length in millimetres: a plain decimal number (digits with at most one decimal point;
+// no sign, exponent or hexadecimal form), 0 to 10 metres.
 bool ParseMillimetres(const char* text, Millimetres* out) {
-    if (!text || !*text || text[0] == '-' || text[0] == '+') return false;
+    if (!text || !*text) return false;
+    bool digit = false, point = false;
+    for (const char* p = text; *p; ++p) {
+        if (*p >= '0' && *p <= '9') digit = true;
+        else if (*p == '.' && !point) point = true;
+        else return false;
+    }
+    if (!digit) return false;
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text, &end);
@@ -54,8 +82,32 @@ bool ParseMillimetres(const char* text, Millimetres* out) {
     return true;
 }
 
-enum LongOnly { kOptMode = 1000, kOptResolution, kOptDuplex, kOptPages, kOptList, kOptSource, kOptBatch, kOptOverwrite };
+enum LongOnly {
+    kOptMode = 1000,
+    kOptResolution,
+    kOptDuplex,
+    kOptPages,
+    kOptList,
+    kOptSource,
+    kOptBatch,
+    kOptOverwrite,
+    kOptThreshold,
+    kOptBrightness,
+    kOptContrast,
+};
+
+// The extension a batch pattern ends in (".pbm", ...), lower case; empty for none.
+std::string PatternExtension(const std::string& pattern) {
+    if (pattern.size() < 4) return "";
+    std::string e = pattern.substr(pattern.size() - 4);
+    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : {".pnm", ".pbm", ".pgm", ".ppm"})
+        if (e == known) return e;
+    return "";
+}
 }  // namespace
+
+const char* const kModeNames[6] = {"color", "gray", "lineart", "lineart-dynamic", "halftone", "error-diffusion"};
 
 const ModeRow* FindMode(const std::string& name) {
     for (const ModeRow& r : kModes)
@@ -72,42 +124,57 @@ const char* SourceName(Source s) {
 void PrintUsage(const char* program) {
     std::printf(
         "Usage: %s [OPTION]...\n"
-        "Scans pages into PNM files in a folder, one file per page: PBM for lineart, PGM for\n"
-        "gray, PPM for color. Each page is written as it arrives into a hidden temporary file\n"
-        "in the folder and renamed when complete; no partial page is left.\n"
-        "  -L, --list-devices       list the scanners, open each and print its identity\n"
+        "Scans pages into PNM files in a folder, one file per page: PBM for the 1-bit modes,\n"
+        "PGM for gray, PPM for color. Each page is written as it arrives into a hidden\n"
+        "temporary file in the folder and renamed when complete; no partial page is left.\n"
+        "  -L, --list-devices       list the scanners, open each (or the one -d names) and\n"
+        "                           print its identity\n"
         "      --list               the same\n"
         "  -d, --device-name=ADDR   the scanner to use (an address from -L; default: the first)\n"
         "      --device=ADDR        the same\n"
-        "      --mode=MODE          color, gray or lineart (default gray)\n"
+        "      --mode=MODE          color, gray (default), or 1 bit per pixel: lineart (fixed\n"
+        "                           threshold), lineart-dynamic (the scanner's own threshold),\n"
+        "                           halftone or error-diffusion; as the scanner has them\n"
+        "      --threshold=N        lineart: white above N, 0 to 255 (default 128)\n"
+        "      --brightness=N       -128 to 127 (default 0)\n"
+        "      --contrast=N         -128 to 127 (default 0)\n"
         "      --resolution=DPI     dots per inch, within the scanner's range below (default 300)\n"
         "      --source=SOURCE      adf (front sides), adf-rear (rear sides), duplex (both sides,\n"
         "                           front then rear) or flatbed, as the scanner has them\n"
         "                           (default adf)\n"
         "      --duplex             the same as --source=duplex\n"
         "  -l MM, -t MM             left and top edge of the scan area in millimetres (default 0)\n"
-        "  -x MM, -y MM             width and length of the scan area in millimetres (default:\n"
-        "                           the rest of the scanner's whole area); a sheet shorter than\n"
-        "                           the length ends its page where the scanner ends it\n"
+        "  -x MM, -y MM             width and length of the scan area in millimetres, decimal\n"
+        "                           (default: the rest of the scanner's whole area); a sheet\n"
+        "                           shorter than the length ends its page where the scanner\n"
+        "                           ends it. A page has the pixels nearest to the width asked\n"
+        "                           for; where the scanner takes only a multiple of pixels\n"
+        "                           (the scanner's section below), the width is rounded down\n"
+        "                           to it\n"
         "      --pages=N            stop after N pages (default 0: until the feeder is empty;\n"
         "                           flatbed: 1); fewer pages than N are reported on stderr\n"
         "  -o, --output=DIR         folder for the page files (default rzscan-pages). A missing\n"
-        "                           folder is made, unless its name has an extension (scan.pnm):\n"
-        "                           -o always names a folder, never a file\n"
-        "      --batch=PATTERN      file name of page n, with one %%d (flags 0 or -, a width) for\n"
+        "                           folder (with its parents) is made once the scanner has\n"
+        "                           taken the settings, unless its name has an extension\n"
+        "                           (scan.pnm): -o always names a folder, never a file\n"
+        "      --batch=PATTERN      file name of page n, with one %%d (flag 0 and a width) for\n"
         "                           n counted from 1 (default page-%%03d); .pbm, .pgm or .ppm is\n"
-        "                           appended unless PATTERN ends in one of them or in .pnm\n"
+        "                           appended unless PATTERN ends in .pnm or in the mode's own\n"
+        "                           extension (another one is refused)\n"
         "      --overwrite          replace the pages of an earlier run: once this run's first\n"
         "                           page is complete, the folder's other files of PATTERN go.\n"
         "                           Without it a folder that holds files of PATTERN is refused\n"
         "  -p, --progress           show the progress of each page on standard error\n"
         "  -V, --version            print the version and exit\n"
         "  -h, --help               this text\n"
+        "Messages go to standard error; the scanner list, the status line and one line per\n"
+        "page to standard output, a line at a time.\n"
         "Exit status: 0 success; 1 the driver or the scanner reported an error; 2 bad command\n"
         "line or a value the scanner cannot take; 3 the output folder or a page file cannot be\n"
-        "written, or the folder holds pages of an earlier run; 4 no scanner found; 130\n"
-        "interrupted (Ctrl-C cancels the job, also while waiting for a scanner that another\n"
-        "program holds; finished pages stay, no partial page is left).\n"
+        "written, or the folder holds pages of an earlier run; 4 no scanner found, or none at\n"
+        "the address given (also for -L with -d); 130 interrupted (Ctrl-C cancels the job,\n"
+        "also while waiting for a scanner that another program holds; finished pages stay,\n"
+        "no partial page is left).\n"
         "Set RZDRV_VIRTUAL_SCANNERS=1 to scan from a virtual scanner; RZDRV_REGISTRY names the\n"
         "configuration file.\n",
         program);
@@ -127,6 +194,9 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions* o, std::string* error)
         {"output", required_argument, nullptr, 'o'},
         {"batch", required_argument, nullptr, kOptBatch},
         {"overwrite", no_argument, nullptr, kOptOverwrite},
+        {"threshold", required_argument, nullptr, kOptThreshold},
+        {"brightness", required_argument, nullptr, kOptBrightness},
+        {"contrast", required_argument, nullptr, kOptContrast},
         {"progress", no_argument, nullptr, 'p'},
         {"version", no_argument, nullptr, 'V'},
         {"help", no_argument, nullptr, 'h'},
@@ -182,10 +252,26 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions* o, std::string* error)
             break;
         case kOptMode:
             if (!FindMode(optarg)) {
-                *error = "unknown mode '" + std::string(optarg) + "' (color, gray or lineart)";
+                *error = "unknown mode '" + std::string(optarg) +
+                         "' (color, gray, lineart, lineart-dynamic, halftone or error-diffusion)";
                 return false;
             }
             o->mode = optarg;
+            break;
+        case kOptThreshold:
+            if (!ParseInteger(optarg, 0, 255, &o->threshold)) {
+                *error = "bad threshold '" + std::string(optarg) + "' (0 to 255)";
+                return false;
+            }
+            o->thresholdSet = true;
+            break;
+        case kOptBrightness:
+        case kOptContrast:
+            if (!ParseInteger(optarg, -128, 127, c == kOptBrightness ? &o->brightness : &o->contrast)) {
+                *error = std::string("bad ") + (c == kOptBrightness ? "brightness" : "contrast") + " '" + optarg +
+                         "' (-128 to 127)";
+                return false;
+            }
             break;
         case kOptResolution:
             // The scanner's own range is checked once it is open.
@@ -219,6 +305,18 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions* o, std::string* error)
             return false;
         }
         o->source = Source::Duplex;
+    }
+    const ModeRow& mode = *FindMode(o->mode);
+    if (o->thresholdSet && mode.scanMode != 0) {
+        *error = std::string("--threshold is for --mode lineart only, not ") + mode.name;
+        return false;
+    }
+    // The file's extension says what it holds: a pattern's own one must be the mode's.
+    const std::string ext = PatternExtension(o->batch);
+    if (!ext.empty() && ext != ".pnm" && ext != std::string(".") + mode.extension) {
+        *error = "--batch pattern '" + o->batch + "' ends in " + ext + ", but --mode " + mode.name + " writes ." +
+                 mode.extension + " files (or give .pnm)";
+        return false;
     }
     // A flatbed holds one sheet: one page unless more are asked for.
     if (o->source == Source::Flatbed && !o->pagesSet) o->pages = 1;

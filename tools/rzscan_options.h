@@ -29,12 +29,18 @@ struct ScanOptions {
     bool progress = false;
     bool overwrite = false;
     std::string device;          // address text; empty: the first scanner
-    std::string mode = "gray";   // color, gray or lineart
+    std::string mode = "gray";   // a name of FindMode
     uint32_t resolution = 300;
     Source source = Source::Adf;
     bool pagesSet = false;
     uint32_t pages = 0;          // 0: until the feeder is empty
     Millimetres left, top, width, length;   // -l -t -x -y
+    // The record's own ranges: threshold 0 to 255 (line art with a fixed threshold only),
+    // brightness and contrast -128 to 127, 0 neutral.
+    bool thresholdSet = false;
+    int threshold = 128;
+    int brightness = 0;
+    int contrast = 0;
     std::string batch = "page-%03d";
     std::string output = "rzscan-pages";
 };
@@ -51,6 +57,9 @@ struct ModeRow {
     uint8_t bits;
     const char* magic;
     const char* extension;
-    uint32_t abilityBits;   // bits of DeviceAbility.dwFormatAbility that offer the mode
+    uint32_t abilityBits;     // bits of DeviceAbility.dwFormatAbility that offer the mode
+    unsigned alignmentIndex;  // entry of DeviceAbility.abyPixelAlignment: the mode's pixel multiple
 };
 const ModeRow* FindMode(const std::string& name);
+// The mode names, one of each (no aliases), in the order --help lists them.
+extern const char* const kModeNames[6];

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 std::string Errno() { return std::strerror(errno); }
@@ -54,26 +55,9 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 }
 }  // namespace
 
-bool PrepareOutputFolder(const std::string& folder, std::string* error, int* exitCode) {
-    struct stat st;
-    *exitCode = 3;
-    if (::stat(folder.c_str(), &st) != 0) {
-        if (errno == ENOENT && LooksLikeFileName(folder)) {
-            *error = "-o names the folder for the page files, and " + folder +
-                     " looks like a file name; give a folder (made when missing), or create it first if it "
-                     "is one (file names come from --batch)";
-            *exitCode = 2;
-            return false;
-        }
-        if (errno != ENOENT || ::mkdir(folder.c_str(), 0777) != 0) {
-            *error = "cannot use the output folder " + folder + ": " + Errno();
-            return false;
-        }
-    } else if (!S_ISDIR(st.st_mode)) {
-        *error = "the output folder " + folder + " is not a folder";
-        return false;
-    }
-    // A real file, so read-only file systems and missing rights show now, before a sheet is fed.
+namespace {
+// A real file, so read-only file systems and missing rights show now, before a sheet is fed.
+bool ProbeFolder(const std::string& folder, std::string* error) {
     std::string probe = folder + "/.rzscan-probe-XXXXXX";
     const int fd = ::mkstemp(&probe[0]);
     if (fd < 0) {
@@ -83,6 +67,71 @@ bool PrepareOutputFolder(const std::string& folder, std::string* error, int* exi
     ::close(fd);
     ::unlink(probe.c_str());
     return true;
+}
+
+// The folders of a path from the outermost: "a/b/c" gives a, a/b, a/b/c.
+std::vector<std::string> PathPrefixes(const std::string& path) {
+    std::vector<std::string> out;
+    for (size_t i = 1; i <= path.size(); ++i)
+        if ((i == path.size() || path[i] == '/') && path[i - 1] != '/') out.push_back(path.substr(0, i));
+    return out;
+}
+}  // namespace
+
+bool CheckOutputFolder(const std::string& folder, std::string* error, int* exitCode) {
+    struct stat st;
+    *exitCode = 3;
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            *error = "the output folder " + folder + " is not a folder";
+            return false;
+        }
+        return ProbeFolder(folder, error);
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+        *error = "cannot use the output folder " + folder + ": " + Errno();
+        return false;
+    }
+    if (errno == ENOENT && LooksLikeFileName(folder)) {
+        *error = "-o names the folder for the page files, and " + folder +
+                 " looks like a file name; give a folder (made when missing), or create it first if it "
+                 "is one (file names come from --batch)";
+        *exitCode = 2;
+        return false;
+    }
+    // The nearest part of the path that exists must be a folder this user may add to.
+    std::string parent = folder[0] == '/' ? "/" : ".";
+    for (const std::string& p : PathPrefixes(folder)) {
+        if (::stat(p.c_str(), &st) != 0) {
+            if (errno == ENOENT) break;
+            *error = "cannot use the output folder " + folder + ": " + p + ": " + Errno();
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            *error = "cannot use the output folder " + folder + ": " + p + " is not a folder";
+            return false;
+        }
+        parent = p;
+    }
+    if (::access(parent.c_str(), W_OK | X_OK) != 0) {
+        *error = "cannot use the output folder " + folder + ": cannot create folders in " + parent + ": " + Errno();
+        return false;
+    }
+    return true;
+}
+
+bool MakeOutputFolder(const std::string& folder, std::string* error) {
+    for (const std::string& p : PathPrefixes(folder)) {
+        if (::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST) continue;
+        *error = "cannot make the output folder " + folder + ": " + p + ": " + Errno();
+        return false;
+    }
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = "the output folder " + folder + " is not a folder";
+        return false;
+    }
+    return ProbeFolder(folder, error);
 }
 
 std::string PageFile::Header(uint64_t lines, size_t width) const {

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <string>
 
-// True when files can be created in the folder; else a reason and the exit code (2: the
-// name is not one rzscan makes a folder of, 3: the folder cannot be used). A missing
-// folder is made, unless its name has an extension: -o names a folder, never a file.
-bool PrepareOutputFolder(const std::string& folder, std::string* error, int* exitCode);
+// True when the folder can take files, or can be made where it is missing: the nearest
+// folder on its path that exists is one this user may create folders in. Nothing is
+// created. Else a reason and the exit code (2: the name is not one rzscan makes a folder
+// of, since it has an extension: -o names a folder, never a file; 3: it cannot be used).
+bool CheckOutputFolder(const std::string& folder, std::string* error, int* exitCode);
+// Makes the folder with every missing folder on its path, and proves that files can be
+// created in it. False with a reason.
+bool MakeOutputFolder(const std::string& folder, std::string* error);
 
 class PageFile {
 public:

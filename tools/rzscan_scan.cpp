@@ -1,6 +1,7 @@
 #include "rzscan_scan.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,25 +109,11 @@ int ChooseScanner(const ScanOptions& o, std::string* address) {
     return result;
 }
 
-// The resolution, mode and source against what the open scanner offers, and the record.
+// The settings against what the open scanner offers, and the record.
 int CheckAgainstScanner(HDevice* h, const ScanOptions& o, const ModeRow& mode, ScanParameter* sp) {
     ScannerRanges r;
     const int32_t st = ReadScannerRanges(h, &r);
     if (st != 0) return Fail("RZGetDeviceAbility", st);
-    const uint32_t maxResolution = o.source == Source::Flatbed ? r.maxFlatbedResolution : r.maxResolution;
-    if (o.resolution < r.minResolution || o.resolution > maxResolution) {
-        std::fprintf(stderr, "rzscan: resolution %u dpi is outside the scanner's range %u to %u dpi\n", o.resolution,
-                     r.minResolution, maxResolution);
-        return kExitUsage;
-    }
-    if (!(r.formatAbility & mode.abilityBits)) {
-        std::fprintf(stderr, "rzscan: the scanner does not offer mode %s\n", mode.name);
-        return kExitUsage;
-    }
-    if (!HasSource(r, o.source)) {
-        std::fprintf(stderr, "rzscan: the scanner has no source %s (see --help)\n", SourceName(o.source));
-        return kExitUsage;
-    }
     std::string error;
     if (!MakeScanParameter(o, mode, r, sp, &error)) {
         std::fprintf(stderr, "rzscan: %s\n", error.c_str());
@@ -195,9 +182,9 @@ const char* StatusText(int32_t status) {
     }
 }
 
-int PrepareOutput(const ScanOptions& o, std::string* error) {
-    int code = kExitOk;
-    if (!PrepareOutputFolder(o.output, error, &code)) return code;
+namespace {
+// No pages of an earlier run in the folder, unless they are to be replaced.
+int CheckEarlierRun(const ScanOptions& o, std::string* error) {
     if (o.overwrite) return kExitOk;
     std::vector<std::string> names;
     if (!BatchFilesIn(o.output, ParseBatchPattern(o.batch), &names, error)) return kExitOutput;
@@ -208,6 +195,25 @@ int PrepareOutput(const ScanOptions& o, std::string* error) {
              "); pages of two runs are never mixed: give --overwrite to replace them, or another folder "
              "or --batch pattern";
     return kExitOutput;
+}
+
+// Made once the scanner took the settings, so a refused run leaves no folder behind.
+int MakeOutput(const ScanOptions& o) {
+    std::string error;
+    int code = kExitOk;
+    if (!MakeOutputFolder(o.output, &error)) code = kExitOutput;
+    else code = CheckEarlierRun(o, &error);
+    if (code != kExitOk) std::fprintf(stderr, "rzscan: %s\n", error.c_str());
+    return code;
+}
+}  // namespace
+
+int CheckOutput(const ScanOptions& o, std::string* error) {
+    int code = kExitOk;
+    if (!CheckOutputFolder(o.output, error, &code)) return code;
+    struct stat st;
+    if (::stat(o.output.c_str(), &st) != 0) return kExitOk;   // made later: it holds nothing
+    return CheckEarlierRun(o, error);
 }
 
 int ScanPages(const ScanOptions& o) {
@@ -225,6 +231,7 @@ int ScanPages(const ScanOptions& o) {
     if (r != 0) return Fail("RZInitializeDevice", r);
     ScanParameter sp;
     int result = CheckAgainstScanner(&h, o, mode, &sp);
+    if (result == kExitOk) result = MakeOutput(o);
     if (result != kExitOk) {
         DriverCall([&] { return RZTerminateDevice(0, &h); });
         return result;

@@ -89,12 +89,15 @@ inline std::vector<uint8_t> PagePixels(const rztest::TempDir& dir, const std::st
     return out;
 }
 
-// Page `number` (from 1) of rzscan's default names, Letter size at 300 dpi.
+// Page `number` (from 1) of rzscan's default names, Letter size at 300 dpi: the feeder's
+// whole width, 215.9 mm, is 2550 pixels.
+constexpr uint32_t kLetterPixels = 2550;
+
 inline std::vector<uint8_t> LetterPage(const rztest::TempDir& dir, const std::string& folder, uint32_t number,
                                        const char* magic) {
     char name[64];
     std::snprintf(name, sizeof name, "page-%03u.%s", number, magic[1] == '6' ? "ppm" : "pgm");
-    return PagePixels(dir, folder, name, magic, 2544, 3300);
+    return PagePixels(dir, folder, name, magic, kLetterPixels, 3300);
 }
 
 // The scan length of a Letter page. The virtual scanner's sheets, generated or PNM paper,
@@ -109,7 +112,7 @@ constexpr const char* kRawRegistry =
 // A scanner whose feeder holds `pages` pages of paper of Letter size at 300 dpi.
 inline std::string PaperScanner(const rztest::TempDir& dir, const std::string& serial, uint32_t pages,
                                 uint32_t channels) {
-    scane2e::WritePaper(dir.path(), pages, 2544, 3300, channels);
+    scane2e::WritePaper(dir.path(), pages, kLetterPixels, 3300, channels);
     return "count = 1\nserial = " + serial + "\npages = " + dir.path() + "\n";
 }
 

@@ -32,13 +32,14 @@ std::string TracedRawRegistry(const rztest::TempDir& dir) {
     return "RZDRV_REGISTRY='" + path + "'";
 }
 
-// The value of one "AP.ScanParameter.<field> = n" line of the trace; -1 when absent.
+// The value of one "AP.ScanParameter.<field> = n" line of the trace (decimal, or hex with
+// 0x); -1 when absent.
 long TracedField(const rztest::TempDir& dir, const std::string& field) {
     const std::string log = rztest::ReadFile(dir.file("logs/RZDrv.txt"));
     const size_t at = log.find("AP.ScanParameter." + field + " ");
     if (at == std::string::npos) return -1;
     const size_t eq = log.find('=', at);
-    return eq == std::string::npos ? -1 : std::strtol(log.c_str() + eq + 1, nullptr, 10);
+    return eq == std::string::npos ? -1 : std::strtol(log.c_str() + eq + 1, nullptr, 0);
 }
 
 const char* const kTwoSheets = "count = 1\nserial = RZOPT\nsheets = 2\n";
@@ -64,10 +65,10 @@ TEST(ScanE2E, RzscanScanAreaInMillimetres) {
         uint32_t pixels, lines;              // of the page at 300 dpi
         long left, top, width, length;       // the record, 1/300 inch
     } cases[] = {
-        {"", 2544, 4200, 0, 0, 2544, 4200},  // the feeder's whole area: 215.9 x 355.6 mm
+        {"", 2550, 4200, 0, 0, 2550, 4200},  // the feeder's whole area: 215.9 x 355.6 mm
         {"-x 210 -y 297", 2480, 3508, 0, 0, 2480, 3508},   // A4
-        {"-l 10 -t 20 -x 100 -y 150", 1176, 1772, 118, 236, 1176, 1772},
-        {"-l 15.9", 2360, 4200, 188, 0, 2360, 4200},      // the rest of the width
+        {"-l 10 -t 20 -x 100 -y 150", 1181, 1772, 118, 236, 1181, 1772},
+        {"-l 15.9", 2362, 4200, 188, 0, 2362, 4200},      // the rest of the width
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -96,8 +97,8 @@ TEST(ScanE2E, RzscanShortSheetEndsItsPage) {
         uint32_t sheetLines;
         const char* header;
     } cases[] = {
-        {3000, "P5\n2544 3000\n255\n"},
-        {999, "P5\n2544  999\n255\n"},
+        {3000, "P5\n2550 3000\n255\n"},
+        {999, "P5\n2550  999\n255\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sheetLines);
@@ -112,7 +113,7 @@ TEST(ScanE2E, RzscanShortSheetEndsItsPage) {
             const std::string f = rztest::ReadFile(dir.path() + "/pages/page-00" + std::to_string(page) + ".pgm");
             const std::string header = c.header;
             ASSERT_EQ(f.compare(0, header.size(), header), 0) << f.substr(0, 24);
-            const std::vector<uint8_t> want = ExpectedPage(page - 1, 0, 2544, c.sheetLines, 1);
+            const std::vector<uint8_t> want = ExpectedPage(page - 1, 0, kLetterPixels, c.sheetLines, 1);
             ASSERT_EQ(f.size(), header.size() + want.size());
             EXPECT_EQ(std::memcmp(f.data() + header.size(), want.data(), want.size()), 0);
         }
@@ -126,14 +127,21 @@ TEST(ScanE2E, RzscanRefusesAnAreaOutsideTheScanner) {
         const char* args;
         const char* err;
     } cases[] = {
-        {"-x 216", "the scan area -l 0.0 mm -x 216.0 mm does not fit the scanner's width of 215.9 mm"},
-        {"-l 200 -x 20", "does not fit the scanner's width of 215.9 mm"},
-        {"-l 216", "does not fit the scanner's width of 215.9 mm"},
+        {"-x 216", "the scan area -x 216.0 mm does not fit the scanner's width of 215.9 mm"},
+        {"-l 200 -x 20", "the scan area -l 200.0 mm -x 20.0 mm does not fit the scanner's width of 215.9 mm"},
+        // Only what the user gave is named.
+        {"-l 216", "rzscan: -l 216.0 mm is beyond the scanner's width of 215.9 mm\n"},
         {"-y 356", "does not fit the scanner's length of 355.6 mm"},
         {"-t 300 -y 100", "does not fit the scanner's length of 355.6 mm"},
-        {"-x 0.5", "the scan area holds no whole line"},
+        {"-x 0.04", "the scan area holds no whole line at 300 dpi (at least 1 pixel wide in mode gray"},
+        {"--mode lineart -x 0.5", "the scan area holds no whole line at 300 dpi (at least 8 pixels wide in mode lineart"},
         {"-x abc", "bad length 'abc' for -x (millimetres)"},
         {"-y -5", "bad length '-5' for -y (millimetres)"},
+        // Lengths are decimal: no hexadecimal, exponent or other forms strtod takes.
+        {"-x 0x10", "bad length '0x10' for -x (millimetres)"},
+        {"-y 1e2", "bad length '1e2' for -y (millimetres)"},
+        {"-l inf", "bad length 'inf' for -l (millimetres)"},
+        {"-t 1.2.3", "bad length '1.2.3' for -t (millimetres)"},
     };
     for (const Case& c : cases) ExpectRefused(c.args, c.err);
 }
@@ -162,7 +170,7 @@ TEST(ScanE2E, RzscanSources) {
         ASSERT_EQ(FolderEntries(dir.file("pages")).size(), c.pages.size());
         for (size_t i = 0; i < c.pages.size(); ++i)
             EXPECT_TRUE(LetterPage(dir, "pages", uint32_t(i + 1), "P5") ==
-                        ExpectedPage(c.pages[i].first, c.pages[i].second, 2544, 3300, 1))
+                        ExpectedPage(c.pages[i].first, c.pages[i].second, kLetterPixels, 3300, 1))
                 << i;
     }
     struct Refused {
@@ -201,7 +209,7 @@ TEST(ScanE2E, RzscanBatchPattern) {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(FolderEntries(dir.file("pages")), c.names);
         for (size_t i = 0; i < c.names.size(); ++i)
-            EXPECT_TRUE(PagePixels(dir, "pages", c.names[i], "P5", 2544, 3300) == ExpectedPage(uint32_t(i), 0, 2544, 3300, 1));
+            EXPECT_TRUE(PagePixels(dir, "pages", c.names[i], "P5", kLetterPixels, 3300) == ExpectedPage(uint32_t(i), 0, kLetterPixels, 3300, 1));
     }
     const char* const bad[] = {"page", "%d-%d", "%s", "a%%d", "%5.2d", "%ld", "%n", "%-3d", "%+d",
                                "sub/%d", ".%d", "%011d", "%0d", "%d%", "%d\t", "%*d"};
@@ -245,7 +253,7 @@ TEST(ScanE2E, RzscanRunsNeverMix) {
                   "", "RZDRV_REGISTRY=raw.reg");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(FolderEntries(dir.file("pages")), (std::vector<std::string>{"notes.txt", "page-001.pgm", "page-002.pgm"}));
-    EXPECT_TRUE(LetterPage(dir, "pages", 2, "P5") == ExpectedPage(1, 0, 2544, 3300, 1));
+    EXPECT_TRUE(LetterPage(dir, "pages", 2, "P5") == ExpectedPage(1, 0, kLetterPixels, 3300, 1));
     EXPECT_NE(r.out.find("3 files of an earlier run removed from pages"), std::string::npos) << r.out;
     // Another run into an empty folder of its own needs nothing.
     r = RunRzscan(dir, "count = 1\nserial = RZMIX\nsheets = 1\n", "-o other" + std::string(kLetterLength));
@@ -340,7 +348,309 @@ TEST(ScanE2E, RzscanKeepsADamagedPageWithItsWarning) {
     const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZCUT", 2, 1) + "jpeg-cut = 30\n",
                                   "-o pages" + std::string(kLetterLength));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("page 1: pages/page-001.pgm, 2544x3300 pixels, 8395200 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("page 1: pages/page-001.pgm, 2550x3300 pixels, 8415000 bytes"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("warning: damaged image data, missing lines filled in"), std::string::npos) << r.out;
     EXPECT_EQ(FolderEntries(dir.file("pages")), (std::vector<std::string>{"page-001.pgm", "page-002.pgm"}));
+}
+
+// A page is as wide as the area asked for: the pixels nearest to it at the resolution, in
+// gray and colour whatever their count (the driver cuts or scales the scanner's own
+// multiple away). Only where the scanner takes nothing but a multiple of pixels (its 1-bit
+// modes: 8) is the width rounded down to it. The window asked for is just as wide.
+TEST(ScanE2E, RzscanPagesAreAsWideAsTheAreaAsked) {
+    struct Case {
+        const char* args;
+        const char* name;
+        const char* magic;
+        uint32_t pixels, lines;
+        long width;   // the record's, 1/300 inch
+    } cases[] = {
+        {"-y 279.4", "page-001.pgm", "P5", 2550, 3300, 2550},                                   // Letter
+        {"--mode color --resolution 150 -y 279.4", "page-001.ppm", "P6", 1275, 1650, 2550},     // Letter
+        {"--resolution 100 -x 85 -y 55", "page-001.pgm", "P5", 335, 217, 1005},                 // business card
+        {"--mode color --resolution 75 -x 210 -y 297", "page-001.ppm", "P6", 620, 877, 2480},   // A4
+        {"--mode lineart -y 279.4", "page-001.pbm", "P4", 2544, 3300, 2544},
+        {"--mode halftone --resolution 100 -x 85 -y 55", "page-001.pbm", "P4", 328, 217, 984},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        rztest::TempDir dir;
+        const RunResult r = RunRzscan(dir, "count = 1\nserial = RZWIDTH\nsheets = 1\n",
+                                      std::string(c.args) + " -o pages", "", TracedRawRegistry(dir));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<uint8_t> page = PagePixels(dir, "pages", c.name, c.magic, c.pixels, c.lines);
+        EXPECT_EQ(TracedField(dir, "PixelNum"), long(c.pixels));
+        EXPECT_EQ(TracedField(dir, "Width"), c.width);
+        EXPECT_EQ(TracedField(dir, "LineNum"), long(c.lines));
+        // At the scanner's own resolution every byte is the scanner's, to the last column.
+        if (c.lines == 3300 && c.magic[1] == '5') {
+            EXPECT_TRUE(page == ExpectedPage(0, 0, c.pixels, c.lines, 1));
+        }
+        if (c.lines == 3300 && c.magic[1] == '4') {
+            EXPECT_TRUE(page == DevicePage(0, 0, c.pixels, 1, c.lines));
+        }
+    }
+}
+
+// The scanner's 1-bit modes and the record's threshold, brightness and contrast: each
+// reaches the driver's record as given, and each page is the scanner's. Values outside the
+// record's ranges, and a threshold for a mode that has none, are refused before the
+// driver starts.
+TEST(ScanE2E, RzscanModesThresholdBrightnessContrast) {
+    struct Case {
+        const char* args;
+        long scanMode, threshold, brightness, contrast, ditherIndex;
+    } cases[] = {
+        {"--mode lineart", 0, 128, 0, 0, 0},
+        {"--mode lineart --threshold 200 --brightness -128 --contrast 127", 0, 200, -128, 127, 0},
+        {"--mode lineart-dynamic --brightness=5", 3, 0, 5, 0, 0},
+        {"--mode halftone --contrast=-7", 1, 0, 0, -7, 1},
+        {"--mode error-diffusion", 5, 0, 0, 0, 0},
+        {"--mode gray --brightness 12 --contrast -3", 2, 0, 12, -3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        rztest::TempDir dir;
+        const RunResult r = RunRzscan(dir, kTwoSheets, std::string(c.args) + " --pages 1 -y 50 -o pages", "",
+                                      TracedRawRegistry(dir));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(TracedField(dir, "ScanMode"), c.scanMode);
+        EXPECT_EQ(TracedField(dir, "Threshold"), c.threshold);
+        EXPECT_EQ(TracedField(dir, "Brightness"), c.brightness);
+        EXPECT_EQ(TracedField(dir, "Contrast"), c.contrast);
+        EXPECT_EQ(TracedField(dir, "DitherIndex"), c.ditherIndex);
+        if (c.scanMode == 2) {
+            EXPECT_TRUE(PagePixels(dir, "pages", "page-001.pgm", "P5", 2550, 591) == ExpectedPage(0, 0, 2550, 591, 1));
+        } else {
+            EXPECT_TRUE(PagePixels(dir, "pages", "page-001.pbm", "P4", 2544, 591) == DevicePage(0, 0, 2544, 1, 591));
+        }
+    }
+    struct Refused {
+        const char* args;
+        const char* err;
+    } refused[] = {
+        {"--mode lineart --threshold 256", "bad threshold '256' (0 to 255)"},
+        {"--mode lineart --threshold -1", "bad threshold '-1' (0 to 255)"},
+        {"--threshold 100", "--threshold is for --mode lineart only, not gray"},
+        {"--mode halftone --threshold 100", "--threshold is for --mode lineart only, not halftone"},
+        {"--mode error-diffusion --threshold 0", "--threshold is for --mode lineart only, not error-diffusion"},
+        {"--brightness 128", "bad brightness '128' (-128 to 127)"},
+        {"--contrast -129", "bad contrast '-129' (-128 to 127)"},
+        {"--brightness 1.5", "bad brightness '1.5' (-128 to 127)"},
+        {"--contrast 0x10", "bad contrast '0x10' (-128 to 127)"},
+        {"--mode sepia", "unknown mode 'sepia' (color, gray, lineart, lineart-dynamic, halftone or error-diffusion)"},
+    };
+    for (const Refused& c : refused) {
+        ExpectRefused(c.args, c.err);
+        rztest::TempDir dir;
+        EXPECT_EQ(RunRzscan(dir, kTwoSheets, std::string(c.args) + " -o pages").out.find("Driver started"),
+                  std::string::npos);
+    }
+}
+
+// -o names a folder, made with every missing folder on its path; nothing is made before
+// the run is known to scan, and a path that cannot be made is refused before the driver
+// starts.
+TEST(ScanE2E, RzscanMakesTheWholeOutputPath) {
+    rztest::TempDir dir;
+    RunResult r = RunRzscan(dir, kTwoSheets, "-o a/b/c --pages 1 -y 50");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(FolderEntries(dir.file("a/b/c")), (std::vector<std::string>{"page-001.pgm"}));
+    r = RunRzscan(dir, kTwoSheets, "-o '" + dir.file("abs/d") + "' --pages 1 -y 50");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(FolderEntries(dir.file("abs/d")), (std::vector<std::string>{"page-001.pgm"}));
+    // Refused by the scanner: no folder at all.
+    r = RunRzscan(dir, kTwoSheets, "-o e/f --resolution 50");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_FALSE(rztest::Exists(dir.file("e")));
+    // A file on the way.
+    rztest::WriteFile(dir.file("file"), "x");
+    r = RunRzscan(dir, kTwoSheets, "-o file/g/h");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot use the output folder file/g/h: file is not a folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Driver started"), std::string::npos) << r.out;
+    if (::geteuid() != 0) {
+        // A folder this user may not add to (root may add to any).
+        ::mkdir(dir.file("ro").c_str(), 0555);
+        r = RunRzscan(dir, kTwoSheets, "-o ro/i/j");
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        EXPECT_NE(r.err.find("cannot use the output folder ro/i/j: cannot create folders in ro"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("Driver started"), std::string::npos) << r.out;
+        ::chmod(dir.file("ro").c_str(), 0755);
+    }
+}
+
+// -L with -d checks only the scanner at that address, and exits 4 when there is none, as
+// a scan does.
+TEST(ScanE2E, RzscanListsTheScannerAtTheAddressGiven) {
+    const char* const twoScanners = "count = 2\nserial = RZLIST\n";
+    rztest::TempDir dir;
+    RunResult r = RunRzscan(dir, twoScanners, "-L");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const size_t at = r.out.find("[2] address ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const size_t from = at + std::string("[2] address ").size();
+    const std::string second = r.out.substr(from, r.out.find('\n', from) - from);
+    const size_t first = r.out.find("[1] address ") + std::string("[1] address ").size();
+    const std::string one = r.out.substr(first, r.out.find('\n', first) - first);
+
+    r = RunRzscan(dir, twoScanners, "-L -d nosuch");
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.err.find("rzscan: no scanner at address nosuch"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("  open "), std::string::npos) << r.out;
+
+    r = RunRzscan(dir, twoScanners, "-L -d '" + second + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("  open " + second + ": "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  open " + one + ": "), std::string::npos) << r.out;
+}
+
+// A pattern's own extension says what the file holds: it must be the mode's (or .pnm).
+TEST(ScanE2E, RzscanBatchExtensionMatchesTheMode) {
+    struct Case {
+        const char* args;
+        const char* file;    // written, with its magic; null: refused
+        const char* magic;
+    } cases[] = {
+        {"--batch=x%d.ppm", nullptr, nullptr},
+        {"--mode color --batch=x%d.pgm", nullptr, nullptr},
+        {"--mode lineart --batch=x%d.Ppm", nullptr, nullptr},
+        {"--mode lineart --batch=x%d.PBM", "x1.PBM", "P4"},
+        {"--mode color --batch=x%d.ppm", "x1.ppm", "P6"},
+        {"--batch=x%d.pnm", "x1.pnm", "P5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        rztest::TempDir dir;
+        const RunResult r = RunRzscan(dir, kTwoSheets, std::string(c.args) + " --pages 1 -y 20 -o pages");
+        if (!c.file) {
+            EXPECT_EQ(r.status, 2) << r.out << r.err;
+            EXPECT_NE(r.err.find("files (or give .pnm)"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("Driver started"), std::string::npos) << r.out;
+            EXPECT_FALSE(rztest::Exists(dir.file("pages")));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(rztest::ReadFile(dir.file(std::string("pages/") + c.file)).substr(0, 3), std::string(c.magic) + "\n");
+    }
+}
+
+// --help prints the usage at once, also while the driver waits for a scanner that another
+// program holds, and says why the scanner's own section is missing when it is.
+TEST(ScanE2E, RzscanHelpComesAtOnceAndSaysWhyTheScannerIsMissing) {
+    {
+        rztest::TempDir dir;
+        RunResult r = RunRzscan(dir, "count = 0\n", "--help");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
+        EXPECT_NE(r.err.find("rzscan: the scanner's own values are not shown: no scanner found"), std::string::npos)
+            << r.err;
+        // What --batch takes, as the parser takes it.
+        EXPECT_NE(r.out.find("one %d (flag 0 and a width)"), std::string::npos) << r.out;
+        r = RunRzscan(dir, kTwoSheets, "--help -d nowhere");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("the scanner's own values are not shown: no scanner at address nowhere"),
+                  std::string::npos)
+            << r.err;
+        r = RunRzscan(dir, kTwoSheets, "--help");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("  --mode color gray lineart lineart-dynamic halftone error-diffusion\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("  multiple of 8 pixels per line: lineart lineart-dynamic halftone error-diffusion\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+    rztest::TempDir dir;
+    ASSERT_EQ(RunRzscan(dir, kTwoSheets, "-L").status, 0);
+    std::vector<int> held;
+    for (const std::string& f : FolderEntries(dir.file("rzdrv"))) {
+        const int fd = ::open(dir.file("rzdrv/" + f).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) held.push_back(fd);
+    }
+    ASSERT_FALSE(held.empty()) << "no lock file in " << dir.file("rzdrv");
+    int outPipe[2];
+    ASSERT_EQ(::pipe(outPipe), 0);
+    const std::string cmd = "cd '" + dir.path() + "' && exec env " + RunEnvironment(dir) + "'" + RzscanPath() +
+                            "' --help 2> err.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(outPipe[1], 1);
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    FILE* out = ::fdopen(outPipe[0], "r");
+    char line[512] = {};
+    const bool gotLine = std::fgets(line, sizeof line, out) != nullptr;
+    // The usage came while rzscan still waits for the scanner.
+    int st = 0;
+    const pid_t early = ::waitpid(pid, &st, WNOHANG);
+    std::string outText = line;
+    while (std::fgets(line, sizeof line, out)) outText += line;
+    std::fclose(out);
+    if (early == 0) {
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    }
+    for (int fd : held) ::close(fd);
+    const std::string err = rztest::ReadFile(dir.file("err.txt"));
+    ASSERT_TRUE(gotLine);
+    EXPECT_EQ(outText.rfind("Usage: ", 0), 0u) << outText;
+    EXPECT_EQ(early, 0) << "the usage came only when rzscan ended";
+    ASSERT_TRUE(WIFEXITED(st)) << outText << err;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << outText << err;
+    EXPECT_NE(err.find("rzscan: the scanner's own values are not shown: cannot open "), std::string::npos) << err;
+    EXPECT_NE(err.find(": -2000 (the scanner is locked by another program)"), std::string::npos) << err;
+}
+
+// Standard output goes a line at a time, so that in one log with standard error every line
+// stands where it happened: the scanner's line before the failure of its first page.
+TEST(ScanE2E, RzscanLinesKeepTheirOrderInOneLog) {
+    rztest::TempDir dir;
+    rztest::WriteFile(dir.file("scanners.txt"), "count = 1\nserial = RZLOG\nsheets = 2\n"
+                                                "fault = jam op=read type=0 sheet=0 skip=1\n");
+    const std::string cmd = "cd '" + dir.path() + "' && " + RunEnvironment(dir) + "'" + RzscanPath() +
+                            "' -o pages > log.txt 2>&1";
+    const int s = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(s));
+    EXPECT_EQ(WEXITSTATUS(s), 1);
+    const std::string log = rztest::ReadFile(dir.file("log.txt"));
+    const size_t scanner = log.find("Scanner "), failed = log.find("rzscan: scanning failed: -2013"),
+                 written = log.find("0 pages written to pages");
+    ASSERT_NE(scanner, std::string::npos) << log;
+    ASSERT_NE(failed, std::string::npos) << log;
+    ASSERT_NE(written, std::string::npos) << log;
+    EXPECT_LT(scanner, failed) << log;
+    EXPECT_LT(failed, written) << log;
+}
+
+// The README's first command, run twice as it stands: the second run replaces the first's
+// pages.
+TEST(ScanE2E, RzscanReadmeQuickStartRunsAgain) {
+    const std::string readme = rztest::ReadFile(RZ_TEST_SOURCE_DIR "/README.md");
+    const size_t call = readme.find("./build/tools/rzscan ");
+    ASSERT_NE(call, std::string::npos);
+    const size_t lineStart = readme.rfind('\n', call) + 1;
+    const std::string line = readme.substr(lineStart, readme.find('\n', call) - lineStart);
+    // From the environment of the run on: the build before it is this build.
+    const size_t from = line.find("RZDRV_VIRTUAL_SCANNERS=");
+    ASSERT_NE(from, std::string::npos) << line;
+    std::string run = line.substr(from);
+    run.replace(run.find("./build/tools/rzscan"), std::string("./build/tools/rzscan").size(), "'" + RzscanPath() + "'");
+    rztest::TempDir dir;
+    rztest::WriteFile(dir.file("scanners.txt"), "count = 1\nserial = RZREADME\nsheets = 5\n");
+    const std::string cmd = "cd '" + dir.path() + "' && export " + RunEnvironment(dir) + "&& " + run + " > out.txt 2>&1";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const int s = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(s));
+        EXPECT_EQ(WEXITSTATUS(s), 0) << run << "\n" << rztest::ReadFile(dir.file("out.txt"));
+        EXPECT_EQ(FolderEntries(dir.file("rzscan-pages")),
+                  (std::vector<std::string>{"page-001.pgm", "page-002.pgm", "page-003.pgm"}));
+    }
 }

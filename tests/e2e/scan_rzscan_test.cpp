@@ -29,7 +29,7 @@ TEST(ScanE2E, RzscanAsTheReadmeRunsItWritesTheScannersPages) {
                                   std::string("--pages 3 --output rzscan-pages") + kLetterLength);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (uint32_t page = 1; page <= 3; ++page) {
-        EXPECT_GE(qxtest::psnr(LetterPage(dir, "rzscan-pages", page, "P5"), PaperPage(page - 1, 2544, 3300, 1)),
+        EXPECT_GE(qxtest::psnr(LetterPage(dir, "rzscan-pages", page, "P5"), PaperPage(page - 1, kLetterPixels, 3300, 1)),
                   kMinJpegPsnr)
             << page;
         EXPECT_NE(r.out.find("page " + std::to_string(page) + ": "), std::string::npos) << r.out;
@@ -45,7 +45,7 @@ TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheet) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // Front and rear of each sheet in feed order.
     for (uint32_t page = 1; page <= 4; ++page)
-        EXPECT_GE(qxtest::psnr(LetterPage(dir, "d", page, "P5"), PaperPage(page - 1, 2544, 3300, 1)), kMinJpegPsnr)
+        EXPECT_GE(qxtest::psnr(LetterPage(dir, "d", page, "P5"), PaperPage(page - 1, kLetterPixels, 3300, 1)), kMinJpegPsnr)
             << page;
     EXPECT_FALSE(rztest::Exists(dir.path() + "/d/page-005.pgm"));
 }
@@ -56,7 +56,7 @@ TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheet) {
 TEST(ScanE2E, RzscanDuplexWritesFrontAndRearOfEachSheetForEveryKind) {
     // Sheet (page-1)/2, side (page-1)%2.
     std::vector<uint8_t> want[4];
-    for (uint32_t page = 1; page <= 4; ++page) want[page - 1] = ExpectedPage((page - 1) / 2, (page - 1) % 2, 2544, 3300, 1);
+    for (uint32_t page = 1; page <= 4; ++page) want[page - 1] = ExpectedPage((page - 1) / 2, (page - 1) % 2, kLetterPixels, 3300, 1);
     for (int kind = 0; kind <= 7; ++kind) {
         SCOPED_TRACE("duplex kind " + std::to_string(kind));
         rztest::TempDir dir;
@@ -77,7 +77,7 @@ TEST(ScanE2E, RzscanColourUntilTheFeederIsEmpty) {
                                   std::string("--mode color --output pages") + kLetterLength);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (uint32_t page = 1; page <= 2; ++page)
-        EXPECT_GE(qxtest::psnr(LetterPage(dir, "pages", page, "P6"), PaperPage(page - 1, 2544, 3300, 3)), kMinJpegPsnr)
+        EXPECT_GE(qxtest::psnr(LetterPage(dir, "pages", page, "P6"), PaperPage(page - 1, kLetterPixels, 3300, 3)), kMinJpegPsnr)
             << page;
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-003.ppm"));
 }
@@ -92,7 +92,7 @@ TEST(ScanE2E, RzscanRawRoadWritesTheScannersPagesExactly) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // Sheet (page-1)/2, side (page-1)%2.
     for (uint32_t page = 1; page <= 4; ++page)
-        EXPECT_TRUE(LetterPage(dir, "pages", page, "P6") == ExpectedPage((page - 1) / 2, (page - 1) % 2, 2544, 3300, 3))
+        EXPECT_TRUE(LetterPage(dir, "pages", page, "P6") == ExpectedPage((page - 1) / 2, (page - 1) % 2, kLetterPixels, 3300, 3))
             << page;
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-005.ppm"));
 }
@@ -109,7 +109,7 @@ TEST(ScanE2E, RzscanScalesToTheAskedResolution) {
         uint32_t bits, pixels, lines, devicePixels, deviceLines, stage;
     };
     const Case cases[] = {
-        {"color", 150, "P6", "ppm", 24, 1272, 1650, 2544, 2200, kStageBilinearScale},
+        {"color", 150, "P6", "ppm", 24, 1275, 1650, 2552, 2200, kStageBilinearScale},
         {"lineart", 200, "P4", "pbm", 1, 1696, 2200, 2544, 2200, kStageNearestScale},
     };
     for (const Case& c : cases) {
@@ -155,7 +155,8 @@ TEST(ScanE2E, RzscanFailsClearly) {
 
 
 // Bad inputs: each gives a clear message on standard error, its documented exit code, and
-// leaves no page (or partial page) behind.
+// leaves no page (or partial page) behind, and no output folder where the run was refused
+// before a page could be written: the folder is made once the scanner took the settings.
 TEST(ScanE2E, RzscanBadInputTable) {
     struct Case {
         const char* name;
@@ -172,6 +173,7 @@ TEST(ScanE2E, RzscanBadInputTable) {
         {"stray argument", "-o out extra", "", "", 2, "unexpected argument 'extra'", false},
         {"resolution beyond the scanner", "--resolution=1200 -o out", "", "", 2,
          "resolution 1200 dpi is outside the scanner's range 75 to 600 dpi", true},
+        {"area beyond the scanner", "-y 400 -o out", "", "", 2, "does not fit the scanner's length of 355.6 mm", true},
         {"output under a file", "-o notafolder/out", "", "", 3, "cannot use the output folder notafolder/out", false},
         // -o names a folder: a missing one named like a file is not made.
         {"output named like a file", "-o scan.pnm", "", "", 2, "scan.pnm looks like a file name", false},
@@ -204,6 +206,8 @@ TEST(ScanE2E, RzscanBadInputTable) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_EQ(r.out.find("Driver started") != std::string::npos, c.driverStarts) << c.name << "\n" << r.out;
         EXPECT_TRUE(FolderEntries(dir.file("out")).empty()) << c.name;
+        // Only a run that began to write pages made the folder.
+        EXPECT_EQ(rztest::Exists(dir.file("out")), std::string(c.name) == "page write fails") << c.name;
         EXPECT_FALSE(rztest::Exists(dir.file("scan.pnm"))) << c.name;
         EXPECT_EQ(r.out.find("Trace log: /nonexistent"), std::string::npos) << c.name << "\n" << r.out;
         if (c.status == 3 && c.driverStarts) {

@@ -24,8 +24,15 @@ done
 if readelf -S "$libdir/librzdrv.so.1" | grep -qE '\.(symtab|debug_info)'; then
   echo "librzdrv.so.1 is not stripped"; exit 1
 fi
+# What the README says of --strip: the debugging symbols are most of the library.
+built=$(stat -L -c %s "$build/librzdrv.so") stripped=$(stat -L -c %s "$libdir/librzdrv.so.1")
+[ "$((stripped * 2))" -lt "$built" ] || { echo "stripping kept $stripped of $built bytes"; exit 1; }
 grep -q 'ATTR{idVendor}=="2f1a", ATTR{idProduct}=="0640", TAG+="uaccess"' "$prefix/lib/udev/rules.d/70-rzdrv.rules" ||
   { echo "udev rule not installed"; exit 1; }
+# The rule works on a machine without a scanner group (a bare Debian 12 has none).
+if grep -v '^#' "$prefix/lib/udev/rules.d/70-rzdrv.rules" | grep -q 'GROUP='; then
+  echo "the udev rule needs a group"; exit 1
+fi
 
 "$src/tools/ci/extract-example.sh" "$src/docs/API.md" "$work/scan_example.c"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
