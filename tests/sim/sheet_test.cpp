@@ -555,6 +555,8 @@ TEST_F(SimTest, PnmPaperSeenFromTheWindowsOffsetAndPlane) {
         {"UV from Left 2: the third channel", 2, 0, 300, 2, 2, 0x800, {0x52, 0x7A, 0x66, 0x3E}},
         // Open length: the paper's 2 lines less the 1 above Top.
         {"open length below Top", 0, 1, 300, 2, 0xFFFFFFFF, 0x10, {200, 160}},
+        // Top x resolution / 300 is 2^32 lines: past the paper (white), not wrapped to line 0.
+        {"a Top far past the paper", 0, 0x80000000u, 600, 2, 2, 0x10, {255, 255, 255, 255}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
