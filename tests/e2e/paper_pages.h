@@ -45,21 +45,24 @@ inline std::vector<uint8_t> PaperPage(uint32_t page, uint32_t pixels, uint32_t l
 // it, `pixels` x `lines` device pixels: each device pixel the average of the paper under its
 // own area, paper beyond the picture white, rounded half up. The area is counted in steps of
 // 1 / (paperDpi x res) inch: a device pixel is paperDpi steps long, a paper pixel res steps.
+// A window at Left and Top starts at device pixel ox and line oy of that grid (its Left and
+// Top, 1/300 inch, times the resolution / 300).
 inline std::vector<uint8_t> PaperAsScanned(const std::vector<uint8_t>& paper, uint32_t paperPixels,
                                            uint32_t paperLines, uint32_t channels, uint32_t paperDpi, uint32_t xRes,
-                                           uint32_t yRes, uint32_t pixels, uint32_t lines) {
+                                           uint32_t yRes, uint32_t pixels, uint32_t lines, uint32_t ox = 0,
+                                           uint32_t oy = 0) {
     // Per axis, for each device pixel: how many of its steps fall on each paper pixel.
-    auto weights = [&](uint32_t count, uint32_t res) {
+    auto weights = [&](uint32_t count, uint32_t res, uint32_t from) {
         std::vector<std::vector<std::pair<uint32_t, uint32_t>>> w(count);
         for (uint32_t i = 0; i < count; ++i)
-            for (uint64_t step = uint64_t(i) * paperDpi; step < uint64_t(i + 1) * paperDpi; ++step) {
+            for (uint64_t step = uint64_t(i + from) * paperDpi; step < uint64_t(i + from + 1) * paperDpi; ++step) {
                 const uint32_t p = uint32_t(step / res);
                 if (w[i].empty() || w[i].back().first != p) w[i].push_back({p, 0});
                 ++w[i].back().second;
             }
         return w;
     };
-    const auto across = weights(pixels, xRes), down = weights(lines, yRes);
+    const auto across = weights(pixels, xRes, ox), down = weights(lines, yRes, oy);
     const uint64_t area = uint64_t(paperDpi) * paperDpi;
     std::vector<uint8_t> out(size_t(pixels) * lines * channels);
     size_t k = 0;
@@ -75,6 +78,15 @@ inline std::vector<uint8_t> PaperAsScanned(const std::vector<uint8_t>& paper, ui
                     }
                 out[k++] = uint8_t((sum + area / 2) / area);
             }
+    return out;
+}
+
+// One channel of an interleaved page: an IR window's page is plane 1 of the paper, a UV
+// window's plane 2.
+inline std::vector<uint8_t> PlaneOf(const std::vector<uint8_t>& page, uint32_t channels, uint32_t plane) {
+    std::vector<uint8_t> out;
+    out.reserve(page.size() / channels);
+    for (size_t i = plane; i < page.size(); i += channels) out.push_back(page[i]);
     return out;
 }
 

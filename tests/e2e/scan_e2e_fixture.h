@@ -34,10 +34,39 @@ inline uint8_t Sample(uint32_t sheet, uint32_t side, uint32_t x, uint32_t y, uin
     return sim::GeneratedSample(sheet, side, x, y, c);
 }
 
+// Where a window lies on the sheet, in the scanner's pixels and lines at the window's
+// resolution: the scan area's Left and Top (1/300 inch) times the resolution / 300. An IR
+// window sees the sheet's plane 1 (byte 1 of the scanner's IR+UV pixels), a UV window
+// plane 2; other windows the channels of their depth (plane -1).
+struct Placement {
+    uint32_t ox = 0, oy = 0;
+    int plane = -1;
+};
+// The plane of a ScanMode: IR (6) and UV (7) alone have their own.
+inline int PlaneOfMode(uint32_t scanMode) {
+    const uint32_t mode = scanMode & 0xFFFFFF;
+    return mode == 6 ? 1 : mode == 7 ? 2 : -1;
+}
+
+// The generated sheet as a window placed at `at` sees it.
+class PlacedGeneratedPage : public sim::PageImage {
+public:
+    PlacedGeneratedPage(uint32_t sheet, uint32_t side, const Placement& at) : sheet_(sheet), side_(side), at_(at) {}
+    uint8_t Sample(uint32_t x, uint32_t y, uint32_t c) const override {
+        return sim::GeneratedSample(sheet_, side_, x + at_.ox, y + at_.oy, at_.plane < 0 ? c : uint32_t(at_.plane));
+    }
+    uint32_t Height() const override { return 0; }
+
+private:
+    uint32_t sheet_, side_;
+    Placement at_;
+};
+
 // The page the scanner sends, as the application should receive it (8-bit gray or
 // 24-bit colour, pixel-interleaved).
 inline std::vector<uint8_t> ExpectedPage(uint32_t sheet, uint32_t side, uint32_t pixels, uint32_t lines,
-                                         uint32_t channels) {
+                                         uint32_t channels, const Placement& at = {}) {
+    const PlacedGeneratedPage placed(sheet, side, at);
     const size_t line = size_t(pixels) * channels;
     std::vector<uint8_t> page(line * lines);
     // A sample repeats every 128 lines (2y mod 256): those are computed, the rest copied, which
@@ -46,20 +75,21 @@ inline std::vector<uint8_t> ExpectedPage(uint32_t sheet, uint32_t side, uint32_t
     size_t k = 0;
     for (uint32_t y = 0; y < std::min(lines, kPeriod); ++y)
         for (uint32_t x = 0; x < pixels; ++x)
-            for (uint32_t c = 0; c < channels; ++c) page[k++] = Sample(sheet, side, x, y, c);
+            for (uint32_t c = 0; c < channels; ++c) page[k++] = placed.Sample(x, y, c);
     for (uint32_t y = kPeriod; y < lines; ++y) std::memcpy(&page[y * line], &page[(y - kPeriod) * line], line);
     if (lines > kPeriod && pixels > 0) {
-        EXPECT_EQ(page.back(), Sample(sheet, side, pixels - 1, lines - 1, channels - 1)) << "the sample's period changed";
+        EXPECT_EQ(page.back(), placed.Sample(pixels - 1, lines - 1, channels - 1)) << "the sample's period changed";
     }
     return page;
 }
 
 // The bytes of one page exactly as the scanner generates it, at any depth.
 inline std::vector<uint8_t> DevicePage(uint32_t sheet, uint32_t side, uint32_t pixels, uint32_t bits,
-                                       uint32_t lines) {
+                                       uint32_t lines, const Placement& at = {}) {
     const size_t line = size_t(pixels) * bits / 8;
     std::vector<uint8_t> page(line * lines);
-    for (uint32_t y = 0; y < lines; ++y) sim::RenderGeneratedLine(sheet, side, y, pixels, bits, &page[y * line]);
+    const PlacedGeneratedPage sheetPage(sheet, side, at);
+    for (uint32_t y = 0; y < lines; ++y) sim::RenderLine(sheetPage, y, pixels, bits, &page[y * line]);
     return page;
 }
 
@@ -81,8 +111,8 @@ inline std::vector<uint8_t> ScaledPage(const std::vector<uint8_t>& device, uint3
 // A page the scanner scans at another size, scaled as the driver plans.
 inline std::vector<uint8_t> ScaledDevicePage(uint32_t sheet, uint32_t side, uint32_t devicePixels,
                                              uint32_t deviceLines, uint32_t bits, uint32_t pixels, uint32_t lines,
-                                             uint32_t scaleStage) {
-    return ScaledPage(DevicePage(sheet, side, devicePixels, bits, deviceLines), devicePixels, deviceLines, bits,
+                                             uint32_t scaleStage, const Placement& at = {}) {
+    return ScaledPage(DevicePage(sheet, side, devicePixels, bits, deviceLines, at), devicePixels, deviceLines, bits,
                       pixels, lines, scaleStage);
 }
 

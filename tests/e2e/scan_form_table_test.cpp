@@ -46,8 +46,24 @@ struct FormRow {
     uint8_t colorFilter = 0;
     uint16_t yDpi = 0;        // 0: dpi
     uint32_t pageLines = 0;   // 0: the usual lines of the row's kind
+    // The scan area's Left and Top (1/300 inch), and where the scanner starts on the sheet:
+    // its device pixel and line at the resolution it scans.
+    uint32_t left = 0, top = 0;
+    uint32_t ox = 0, oy = 0;
 };
 void PrintTo(const FormRow& r, std::ostream* os) { *os << r.name; }
+
+// A row whose scan area starts at Left and Top.
+constexpr FormRow At(FormRow r, uint32_t left, uint32_t top, uint32_t ox, uint32_t oy) {
+    r.left = left;
+    r.top = top;
+    r.ox = ox;
+    r.oy = oy;
+    return r;
+}
+
+// Where the row's window lies on the sheet, and the plane an IR or UV row sees.
+Placement PlacementOf(const FormRow& r) { return Placement{r.ox, r.oy, PlaneOfMode(r.scanMode)}; }
 
 // Paper of unknown-length rows, in lines at the scanner's vertical resolution.
 constexpr uint32_t kPaperLines = 30;
@@ -62,9 +78,12 @@ constexpr uint32_t kSheets = 3;
 
 // The application's page: the generated page at its own width, or the device's page run
 // through the scaling stage the job plans for the row.
+std::vector<uint8_t> ExpectedPage(const FormRow& r, uint32_t sheet, uint32_t side, const Placement& at) {
+    if (r.devicePixels == 0) return DevicePage(sheet, side, r.pixels, r.bits, Lines(r), at);
+    return ScaledDevicePage(sheet, side, r.devicePixels, r.deviceLines, r.bits, r.pixels, Lines(r), r.scaleStage, at);
+}
 std::vector<uint8_t> ExpectedPage(const FormRow& r, uint32_t sheet, uint32_t side) {
-    if (r.devicePixels == 0) return DevicePage(sheet, side, r.pixels, r.bits, Lines(r));
-    return ScaledDevicePage(sheet, side, r.devicePixels, r.deviceLines, r.bits, r.pixels, Lines(r), r.scaleStage);
+    return ExpectedPage(r, sheet, side, PlacementOf(r));
 }
 
 // The page the scanner sent in JPEG (coded again with the tables the driver sent it),
@@ -80,8 +99,8 @@ std::vector<uint8_t> JudgedJpegPage(const sim::VirtualScanner& vs, const FormRow
     std::vector<uint8_t> jpeg;
     const uint32_t channels = r.bits / 8;
     const uint32_t pixels = vs.Window().pixelNum, lines = r.devicePixels ? r.deviceLines : Lines(r);
-    if (!sim::EncodeJpeg(sim::GeneratedPage(sheet, side, lines), pixels, lines, channels, vs.Window().subFormat, tables,
-                         &jpeg))
+    if (!sim::EncodeJpeg(PlacedGeneratedPage(sheet, side, PlacementOf(r)), pixels, lines, channels,
+                         vs.Window().subFormat, tables, &jpeg))
         return {};
     const std::vector<uint8_t> device = qxtest::libjpegDecode(jpeg, true).img.pixels;
     if (r.devicePixels) return ScaledPage(device, pixels, lines, r.bits, r.pixels, Lines(r), r.scaleStage);
@@ -107,6 +126,8 @@ ScanParameter RowRecord(const FormRow& r) {
     p.CtrlMode = r.continuous ? 4 : 0;
     if (r.unknownLength) p.LineNum = -1;
     p.ColorFilter = r.colorFilter;
+    p.Left = r.left;
+    p.Top = r.top;
     return p;
 }
 
@@ -133,6 +154,18 @@ void RunRow(const FormRow& r, const std::string& dir) {
         EXPECT_FALSE(JobRunning(app));
         EXPECT_NE(rztest::ReadFile(dir + "/RZDrv.txt").find(r.trace), std::string::npos) << r.trace;
         return;
+    }
+    // A row of an offset or a plane holds pages that a driver dropping the offset (Left, Top
+    // or both) or scanning another plane could not produce.
+    const Placement at = PlacementOf(r);
+    if (at.ox || at.oy || at.plane >= 0) {
+        const Placement wrong[] = {{0, 0, -1}, {0, at.oy, at.plane}, {at.ox, 0, at.plane}, {at.ox, at.oy, -1}};
+        for (const Placement& w : wrong) {
+            if (w.ox != at.ox || w.oy != at.oy || w.plane != at.plane) {
+                EXPECT_NE(ExpectedPage(r, 0, 0, w), ExpectedPage(r, 0, 0))
+                    << "the row cannot tell a window at (" << w.ox << ", " << w.oy << ") plane " << w.plane;
+            }
+        }
     }
     const uint32_t sides = r.duplexKind < 0 ? 1 : 2;
     for (uint32_t sheet = 0; sheet < kSheets; ++sheet) {
@@ -233,11 +266,30 @@ const FormRow kRows[] = {
     // window bits, so the device could not tell the IR+UV pass from the normal one.
     {"gray8_ir_uv",               0xA000002, 8,  320,  300, -1,  false, true,  R, kIrUvPasses},
     {"colour24_ir",               0x8000004, 24, 320,  300, -1,  false, true,  R, kIrUvPasses},
-    // IR or UV alone is a one-channel page of its own, cut or scaled like gray.
+    // IR or UV alone is a one-channel page of its own (the scanner's infrared or ultraviolet
+    // plane, not the visible one), cut or scaled like gray.
     {"ir8_width_500",             6,         8,  500,  300, -1,  false, true,  C, nullptr},
     {"uv8_width_500",             7,         8,  500,  300, -1,  false, true,  C, nullptr},
     {"ir8_200dpi",                6,         8,  504,  200, -1,  false, true,  C, nullptr, 760, 24, kStageBilinearScale},
     {"uv8_200dpi",                7,         8,  504,  200, -1,  false, true,  C, nullptr, 760, 24, kStageBilinearScale},
+    {"uv8_duplex_kind7",          7,         8,  320,  300, 7,   false, true,  C, nullptr},
+    // A scan area away from the sheet's corner: the scanner starts at Left and Top (1/300
+    // inch) at the resolution it scans; these pages differ from the corner's and from
+    // those of Left or Top alone.
+    At({"gray8_left_top",         2,         8,  320,  300, -1,  false, true,  C, nullptr}, 300, 150, 300, 150),
+    At({"colour24_left_top",      4,         24, 320,  300, -1,  false, true,  C, nullptr}, 33, 21, 33, 21),
+    At({"lineart1_left_top",      0,         1,  320,  300, -1,  false, true,  C, nullptr}, 3, 1, 3, 1),
+    At({"ir8_left_top",           6,         8,  320,  300, -1,  false, true,  C, nullptr}, 45, 9, 45, 9),
+    At({"uv8_200dpi_left_top",    7,         8,  504,  200, -1,  false, true,  C, nullptr, 760, 24, kStageBilinearScale}, 300, 150, 300, 100),
+    At({"gray8_200dpi_left_top",  2,         8,  320,  200, -1,  false, true,  C, nullptr, 480, 24, kStageBilinearScale}, 300, 150, 300, 100),
+    At({"gray8_600dpi_left_top",  2,         8,  320,  600, -1,  false, true,  C, nullptr}, 61, 17, 122, 34),
+    At({"gray8_duplex_kind1_left_top", 2,    8,  320,  300, 1,   false, true,  C, nullptr}, 300, 150, 300, 150),
+    At({"colour24_duplex_kind7_left_top", 4, 24, 320,  300, 7,   false, true,  C, nullptr}, 300, 150, 300, 150),
+    At({"gray8_continuous_left_top", 2,      8,  320,  300, -1,  true,  true,  C, nullptr}, 300, 150, 300, 150),
+    // A sheet of its own length (30 lines) loses the 10 lines above Top.
+    At({"gray8_unknown_length_top", 2,       8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, true, 0, 0, 20}, 0, 10, 0, 10),
+    At({"gray8_default_config_left_top", 2,  8,  320,  300, -1,  false, false, N, nullptr}, 300, 150, 300, 150),
+    At({"colour24_default_duplex_kind7_left_top", 4, 24, 320, 300, 7, false, false, N, nullptr}, 300, 150, 300, 150),
     // Colour filters are red, green and blue (1 to 3); no other value names a channel.
     {"gray8_filter_green",        2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, false, 2},
     {"gray8_filter_4",            2,         8,  320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 4},
@@ -333,8 +385,14 @@ struct PaperRow {
     uint16_t deviceXRes, deviceYRes;
     uint32_t devicePixels, deviceLines;
     uint32_t scaleStage;
+    // The scan area's Left and Top (1/300 inch), and the device pixel and line they fall in.
+    uint32_t left = 0, top = 0;
+    uint32_t ox = 0, oy = 0;
 };
 void PrintTo(const PaperRow& r, std::ostream* os) { *os << r.name; }
+
+// IR and UV rows scan colour paper, whose second and third channels are their planes.
+uint32_t PaperChannels(const PaperRow& r) { return r.scanMode == 4 || PlaneOfMode(r.scanMode) >= 0 ? 3 : 1; }
 
 const PaperRow kPaperRows[] = {
     // name                     mode bits px    lines dpi  paper  paper px, lines  device       px    lines stage
@@ -352,16 +410,25 @@ const PaperRow kPaperRows[] = {
     {"gray8_150dpi_short_paper", 2,  8,  320,  24,  150, 300,   600,  40,         300, 200, 640,  32,   kStageBilinearScale},
     // A letter page: the whole page at 150 dpi.
     {"gray8_letter_150dpi",     2,   8,  1275, 1650, 150, 300,   2550, 3300,       300, 200, 2552, 2200, kStageBilinearScale},
+    // A scan area away from the corner: Left 45 and Top 30 are device pixel 45 and line 20
+    // at 300 x 200 dpi.
+    {"gray8_150dpi_left_top",   2,   8,  320,  24,  150, 300,   700,  80,         300, 200, 640,  32,   kStageBilinearScale, 45, 30, 45, 20},
+    {"colour24_300dpi_paper_150dpi_left_top", 4, 24, 320, 24, 300, 150, 200, 30,  300, 300, 320,  24,   0, 31, 7, 31, 7},
+    // IR and UV: the paper's own planes, not its visible channel.
+    {"ir8_paper",               6,   8,  320,  24,  300, 300,   320,  24,         300, 300, 320,  24,   0},
+    {"uv8_paper_left_top",      7,   8,  320,  24,  300, 300,   340,  30,         300, 300, 320,  24,   0, 10, 5, 10, 5},
+    {"ir8_200dpi_paper",        6,   8,  320,  24,  200, 300,   480,  36,         300, 200, 480,  24,   kStageBilinearScale},
 };
 
 class PaperFormTable : public ::testing::TestWithParam<PaperRow> {};
 
 // The page the application should get of paper page `page`.
-std::vector<uint8_t> PaperPageAsAsked(const PaperRow& r, uint32_t page) {
-    const uint32_t channels = r.scanMode == 4 ? 3 : 1;
-    const std::vector<uint8_t> scanned =
+std::vector<uint8_t> PaperPageAsAsked(const PaperRow& r, uint32_t page, uint32_t ox, uint32_t oy, int plane) {
+    const uint32_t channels = PaperChannels(r);
+    std::vector<uint8_t> scanned =
         PaperAsScanned(PaperPage(page, r.paperPixels, r.paperLines, channels), r.paperPixels, r.paperLines, channels,
-                       r.paperDpi, r.deviceXRes, r.deviceYRes, r.devicePixels, r.deviceLines);
+                       r.paperDpi, r.deviceXRes, r.deviceYRes, r.devicePixels, r.deviceLines, ox, oy);
+    if (plane >= 0) scanned = PlaneOf(scanned, channels, uint32_t(plane));
     const std::vector<uint8_t> device = r.bits == 1 ? LineArt(scanned) : scanned;
     if (r.scaleStage) return ScaledPage(device, r.devicePixels, r.deviceLines, r.bits, r.pixels, r.lines, r.scaleStage);
     // The scanner's page is at most wider: its left part.
@@ -371,16 +438,20 @@ std::vector<uint8_t> PaperPageAsAsked(const PaperRow& r, uint32_t page) {
         left.insert(left.end(), device.begin() + ptrdiff_t(y * deviceLine), device.begin() + ptrdiff_t(y * deviceLine + line));
     return left;
 }
+std::vector<uint8_t> PaperPageAsAsked(const PaperRow& r, uint32_t page) {
+    return PaperPageAsAsked(r, page, r.ox, r.oy, PlaneOfMode(r.scanMode));
+}
 
 }  // namespace
 
 TEST_P(PaperFormTable, EveryPageIsThePaperAtTheAskedResolution) {
     const PaperRow& r = GetParam();
-    const uint32_t channels = r.scanMode == 4 ? 3 : 1, pages = 2;
+    const uint32_t channels = PaperChannels(r), pages = 2;
     rztest::TempDir paper;
     WritePaper(paper.path(), pages, r.paperPixels, r.paperLines, channels);
-    const std::string description = "count = 1\nserial = PAPER\npages = " + paper.path() +
-                                    "\npages-dpi = " + std::to_string(r.paperDpi) + "\n";
+    std::string description = "count = 1\nserial = PAPER\npages = " + paper.path() +
+                              "\npages-dpi = " + std::to_string(r.paperDpi) + "\n";
+    if (PlaneOfMode(r.scanMode) >= 0) description += "inquiry = full,ir-uv\n";
     RunScenario(
         description,
         [&](const std::string&) {
@@ -396,7 +467,17 @@ TEST_P(PaperFormTable, EveryPageIsThePaperAtTheAskedResolution) {
             sp.ScanMode = r.scanMode;
             sp.BitsPerPixel = r.bits;
             sp.BytesPerLine = r.pixels * r.bits / 8;
+            sp.Left = r.left;
+            sp.Top = r.top;
             ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+            // The row's pages differ from those a driver dropping the offset or the plane
+            // would get.
+            if (r.ox || r.oy) {
+                EXPECT_NE(PaperPageAsAsked(r, 0), PaperPageAsAsked(r, 0, 0, 0, PlaneOfMode(r.scanMode)));
+            }
+            if (PlaneOfMode(r.scanMode) >= 0) {
+                EXPECT_NE(PaperPageAsAsked(r, 0), PaperPageAsAsked(r, 0, r.ox, r.oy, 0));
+            }
             for (uint32_t page = 0; page < pages; ++page) {
                 const PageResult got = ScanPage(app, 8192);
                 ASSERT_EQ(got.startResult, 0) << "page " << page;

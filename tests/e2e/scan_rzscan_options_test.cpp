@@ -58,7 +58,7 @@ void ExpectRefused(const char* args, const char* err) {
 
 // Without -l -t -x -y the scanner's whole area is scanned (A4 fits in it); the area's
 // millimetres reach the driver's record in 1/300 inch, and the page is as wide and long
-// as asked. Every byte of the raw pages is the scanner's.
+// as asked, from the area's Left and Top on. Every byte of the raw pages is the scanner's.
 TEST(ScanE2E, RzscanScanAreaInMillimetres) {
     struct Case {
         const char* args;
@@ -78,9 +78,8 @@ TEST(ScanE2E, RzscanScanAreaInMillimetres) {
                       TracedRawRegistry(dir));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::vector<uint8_t> page = PagePixels(dir, "pages", "page-001.pgm", "P5", c.pixels, c.lines);
-        if (c.left == 0) {
-            EXPECT_TRUE(page == ExpectedPage(0, 0, c.pixels, c.lines, 1));
-        }
+        // The scanner starts at Left and Top (at 300 dpi, their own numbers in pixels).
+        EXPECT_TRUE(page == ExpectedPage(0, 0, c.pixels, c.lines, 1, Placement{uint32_t(c.left), uint32_t(c.top), -1}));
         EXPECT_EQ(TracedField(dir, "Left"), c.left);
         EXPECT_EQ(TracedField(dir, "Top"), c.top);
         EXPECT_EQ(TracedField(dir, "Width"), c.width);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "sim/pnm_image.h"
+#include "sim/window_view.h"
 #include "sim_fixture.h"
 #include "support/temp_env.h"
 
@@ -200,6 +201,17 @@ TEST(PageRendering, WholeLinesEqualPerSample) {
     // Narrower and wider than the picture, and lines past its end (white).
     ExpectRowsMatchSamples(*gray, {1, 2, 3, 5, 17}, {0, 1, 2, 9});
     ExpectRowsMatchSamples(*colour, {1, 2, 5, 17}, {0, 1});
+    // A window's view (offset, plane) draws whole rows of its own.
+    for (uint32_t imageType : {0x10u, 0x400u, 0x800u}) {
+        sim::ScanWindow w;
+        w.left = 7;
+        w.top = 3;
+        w.xRes = w.yRes = 300;
+        w.bitsPerPixel = 8;
+        w.imageType = imageType;
+        ExpectRowsMatchSamples(*sim::WindowView(std::unique_ptr<sim::PageImage>(new sim::GeneratedPage(2, 1, 0)), w),
+                               {1, 7, 255, 257}, {0, 1, 127, 128});
+    }
 }
 
 TEST(PnmImage, ParsesEachKindAndRefusesBadFiles) {
@@ -456,4 +468,111 @@ TEST_F(SimTest, PnmPaperOfUnknownLengthEndsWithThePaperAtAnyResolution) {
     ASSERT_TRUE(SetWindow(s).Good());
     ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
     EXPECT_EQ(ReadPage(H(), 64).bytes, std::vector<uint8_t>(4, 0x40));
+}
+
+// A window sees the sheet from its Left and Top (1/300 inch, the device pixel and line they
+// fall in at the window's resolution), and an IR or UV window sees its own plane: the
+// channel the IR+UV page carries in byte 1 (infrared) or byte 2 (ultraviolet). Expected
+// bytes come from the generated sample at the shifted place, packed here.
+TEST_F(SimTest, WindowSeesTheSheetFromItsOffsetInItsOwnPlane) {
+    struct Case {
+        const char* name;
+        uint32_t left, top;
+        uint16_t xRes, yRes;
+        uint32_t bits, imageType;
+        uint32_t ox, oy;  // device pixels and lines
+        int plane;        // -1: the channels of the depth
+    } cases[] = {
+        {"gray at 300 dpi", 300, 150, 300, 300, 8, 0x10, 300, 150, -1},
+        {"gray at 200 x 150 dpi", 300, 150, 200, 150, 8, 0x10, 200, 75, -1},
+        {"a Left between device pixels starts at the pixel it falls in", 7, 5, 200, 200, 8, 0x10, 4, 3, -1},
+        {"colour", 33, 21, 300, 300, 24, 0x80, 33, 21, -1},
+        {"line art from a pixel inside a byte", 101, 1, 300, 300, 1, 0x1, 101, 1, -1},
+        {"IR", 0, 0, 300, 300, 8, 0x400, 0, 0, 1},
+        {"UV", 0, 0, 300, 300, 8, 0x800, 0, 0, 2},
+        {"IR from an offset", 45, 9, 300, 300, 8, 0x400, 45, 9, 1},
+        {"the IR+UV page keeps its three bytes", 45, 9, 300, 300, 24, 0x2000400, 45, 9, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(sim::ScannerConfig{});
+        WindowSpec s;
+        s.left = c.left;
+        s.top = c.top;
+        s.width = 1200;
+        s.xRes = c.xRes;
+        s.yRes = c.yRes;
+        s.pixelNum = 40;
+        s.lineNum = 6;
+        s.bitsPerPixel = c.bits;
+        s.imageType = c.imageType;
+        ASSERT_TRUE(SetWindow(s).Good());
+        ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+        const std::vector<uint8_t> got = ReadPage(H(), 64).bytes;
+        std::vector<uint8_t> want;
+        for (uint32_t y = 0; y < s.lineNum; ++y) {
+            auto at = [&](uint32_t x, uint32_t ch) {
+                return sim::GeneratedSample(0, 0, x + c.ox, y + c.oy, c.plane < 0 ? ch : uint32_t(c.plane));
+            };
+            if (c.bits == 1) {
+                for (uint32_t b = 0; b < s.pixelNum / 8; ++b) {
+                    uint8_t v = 0;
+                    for (uint32_t k = 0; k < 8; ++k) v = uint8_t(v << 1 | (at(8 * b + k, 0) < 128 ? 1 : 0));
+                    want.push_back(v);
+                }
+                continue;
+            }
+            for (uint32_t x = 0; x < s.pixelNum; ++x)
+                for (uint32_t ch = 0; ch < c.bits / 8; ++ch) want.push_back(at(x, ch));
+        }
+        EXPECT_EQ(got, want);
+        // The case shows a fault: a window read from (0, 0), or from channel 0, differs.
+        EXPECT_NE(got, ExpectedPage(0, 0, s, s.lineNum));
+    }
+}
+
+// Paper (PNM, here 300 dpi) is seen from the offset too, at the window's resolution, white
+// beyond the picture; a sheet of open length loses the lines above Top. An IR window of
+// colour paper sends its second channel, a UV window its third.
+TEST_F(SimTest, PnmPaperSeenFromTheWindowsOffsetAndPlane) {
+    TempDir dir;
+    // 4 x 2 paper pixels, channels (r, g, b).
+    dir.Write("p.ppm", std::string("P6 4 2 255\n") +
+                           std::string("\x00\x01\x02\x28\x29\x2A\x50\x51\x52\x78\x79\x7A"
+                                       "\xC8\xC9\xCA\xA0\xA1\xA2\x64\x65\x66\x3C\x3D\x3E",
+                                       24));
+    struct Case {
+        const char* name;
+        uint32_t left, top;
+        uint16_t res;
+        uint32_t pixels, lines, imageType;
+        std::vector<uint8_t> page;
+    } cases[] = {
+        {"red from (1, 1), white beyond", 1, 1, 300, 4, 2, 0x10, {160, 100, 60, 255, 255, 255, 255, 255}},
+        // 2 x 2 paper areas; Left 2 is one device pixel: the second area, then white.
+        {"half the resolution from Left 2", 2, 0, 150, 2, 1, 0x10, {(0x50 + 0x78 + 0x64 + 0x3C + 2) / 4, 255}},
+        {"IR: the second channel", 0, 0, 300, 4, 1, 0x400, {0x01, 0x29, 0x51, 0x79}},
+        {"UV from Left 2: the third channel", 2, 0, 300, 2, 2, 0x800, {0x52, 0x7A, 0x66, 0x3E}},
+        // Open length: the paper's 2 lines less the 1 above Top.
+        {"open length below Top", 0, 1, 300, 2, 0xFFFFFFFF, 0x10, {200, 160}},
+        // Top x resolution / 300 is 2^32 lines: past the paper (white), not wrapped to line 0.
+        {"a Top far past the paper", 0, 0x80000000u, 600, 2, 2, 0x10, {255, 255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ScannerConfig cfg;
+        cfg.pagesDir = dir.Path();
+        Make(cfg);
+        WindowSpec s;
+        s.left = c.left;
+        s.top = c.top;
+        s.width = 300;
+        s.xRes = s.yRes = c.res;
+        s.pixelNum = c.pixels;
+        s.lineNum = c.lines;
+        s.imageType = c.imageType;
+        ASSERT_TRUE(SetWindow(s).Good());
+        ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+        EXPECT_EQ(ReadPage(H(), 64).bytes, c.page);
+    }
 }
