@@ -239,8 +239,8 @@ void CScanner::BuildPageStageList(DeviceContext* ctx) {
         }
         if (W == 0 || ap.PixelNum == 0) w.Refuse("a line of 0 pixels cannot be scaled");
         if (c != 1 && c % 8 != 0) w.Refuse("the device's pixels cannot be scaled at this depth");
-        // The bilinear scaler takes 8 and 24 bits only.
-        const bool nearest = OneBitMode(a) || !m_blBilinearScaling || (c != 8 && c != 24);
+        // One-bit lines take the nearest scaler, as the one-bit modes do.
+        const bool nearest = OneBitMode(a) || !m_blBilinearScaling || c == 1;
         w.Append(nearest ? kStageNearestScale : kStageBilinearScale, &s);
     }
 

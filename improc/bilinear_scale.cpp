@@ -1,7 +1,11 @@
 // Stage 19 "Bilinear Scale": two taps in each direction. Fixed mode (weights * 2^23, whole
 // levels after the horizontal pass) unless the processor has SSE without SSE2, which takes
-// 32-bit floating weights. The last lines of each block are carried to the next one, and
-// an enlarging block's output lines that lie past its last line wait for the next block.
+// 32-bit floating weights. Positions are running sums (pos += step) from the line's or the
+// page's start; the vertical one is carried from block to block in page lines, so a page
+// comes out the same whatever its blocks. The last lines of each block are carried to the
+// next one, and output lines that lie past a block's last line wait for the next block.
+// 16-bit samples (gray 16, colour 48, big-endian) are interpolated as samples, with the
+// same positions and weights, in 64-bit sums.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -28,8 +32,10 @@ struct BilinearState {
     improc::ScaleLineTotals totals;
     uint64_t given;       // output lines of the page given so far (the rest are held back)
     bool floatMode;
-    size_t C;             // bytes (channels) per pixel
-    size_t srcLine, outLine;
+    bool wide;            // 16-bit samples
+    size_t C;             // samples (channels) per pixel
+    size_t srcSamples, outSamples;  // per line
+    size_t srcLine, outLine;        // bytes per line
     TapTable h, v;
     uint32_t* hIdx[2];    // horizontal entries clamped inside the line, as the kernels read them
     uint32_t* hPair;      // gray: the first of the two adjacent bytes each output reads (SSE2)
@@ -44,13 +50,22 @@ struct BilinearState {
     // With AVX2 and a plan of one window per piece: the gather inside the kernel's loop.
     bool gatherInTaps;
     double vStep;
+    double vPos;          // page position, in source lines, of the next output line to give
     size_t H;             // lines carried from block to block
     uint8_t* carry;       // the last H input lines before the block
     // Two horizontal results kept per block, by source row.
     long rowOf[2];
     uint16_t* hFix[2];
     float* hFlt[2];
+    uint32_t* hWide[2];   // fixed mode, 16-bit samples
 };
+
+inline uint32_t Sample16(const uint8_t* line, size_t i) { return uint32_t(line[2 * i]) << 8 | line[2 * i + 1]; }
+
+inline void PutSample16(uint8_t* line, size_t i, uint32_t v) {
+    line[2 * i] = static_cast<uint8_t>(v >> 8);
+    line[2 * i + 1] = static_cast<uint8_t>(v);
+}
 
 template <class T>
 T* AllocArray(size_t n) {
@@ -98,26 +113,30 @@ void SetTap(TapTable* t, bool floatMode, size_t x, int k, long entry, double w) 
     }
 }
 
-// Fills count positions of C channels over source positions 0 .. src-1: position i is
-// (first + i) * step - offset. Each position comes from its own index, not a running sum,
-// so where the page is cut into blocks never changes a weight.
-void BuildTaps(TapTable* t, bool floatMode, size_t src, size_t count, size_t C, uint64_t first, double offset,
-               double step) {
+// Entries and weights of one position over source positions 0 .. last, channel j of C:
+// past the last position, the last one alone; else the two around it.
+void SetPosition(TapTable* t, bool floatMode, size_t x, double pos, double last, long first, size_t C, size_t j) {
+    if (pos > last) {
+        const long e = (long(last) - first) * long(C) + long(j);
+        SetTap(t, floatMode, x, 0, e, 1.0);
+        SetTap(t, floatMode, x, 1, e, 0.0);
+    } else {
+        const double i0 = std::floor(pos);
+        SetTap(t, floatMode, x, 0, (long(i0) - first) * long(C) + long(j), 1.0 - (pos - i0));
+        SetTap(t, floatMode, x, 1, (long(i0) + 1 - first) * long(C) + long(j), 1.0 - (i0 + 1.0 - pos));
+    }
+}
+
+// The running position: past the last source position it stays there, else it moves on.
+inline double NextPosition(double pos, double last, double step) { return pos > last ? last : pos + step; }
+
+// The horizontal taps of count pixels over src pixels, from position 0 on.
+void BuildColumns(TapTable* t, bool floatMode, size_t src, size_t count, size_t C, double step) {
     const double last = double(src) - 1.0;
+    double pos = 0.0;
     for (size_t i = 0; i < count; ++i) {
-        const double pos = double(first + i) * step - offset;
-        for (size_t j = 0; j < C; ++j) {
-            const size_t x = i * C + j;
-            if (pos > last) {
-                // No source line (an empty block at the page end): -1 is the last line carried.
-                SetTap(t, floatMode, x, 0, (long(src) - 1) * long(C) + long(j), 1.0);
-                SetTap(t, floatMode, x, 1, (long(src) - 1) * long(C) + long(j), 0.0);
-            } else {
-                const double i0 = std::floor(pos);
-                SetTap(t, floatMode, x, 0, long(i0) * long(C) + long(j), 1.0 - (pos - i0));
-                SetTap(t, floatMode, x, 1, (long(i0) + 1) * long(C) + long(j), 1.0 - (i0 + 1.0 - pos));
-            }
-        }
+        for (size_t j = 0; j < C; ++j) SetPosition(t, floatMode, i * C + j, pos, last, 0, C, j);
+        pos = NextPosition(pos, last, step);
     }
 }
 
@@ -128,9 +147,11 @@ void ReleaseAll(BilinearState* s) {
         platform::Free(s->hIdx[k]);
         platform::Free(s->hFix[k]);
         platform::Free(s->hFlt[k]);
+        platform::Free(s->hWide[k]);
         s->hIdx[k] = nullptr;
         s->hFix[k] = nullptr;
         s->hFlt[k] = nullptr;
+        s->hWide[k] = nullptr;
     }
     platform::Free(s->hLo);
     platform::Free(s->hHi);
@@ -146,18 +167,17 @@ void ReleaseAll(BilinearState* s) {
 }
 
 bool BuildHorizontal(BilinearState* s, const ScaleParam& p) {
-    const size_t F = s->outLine;
+    const size_t F = s->outSamples;
     if (!GrowTable(&s->h, F, s->floatMode, 0)) return false;
-    BuildTaps(&s->h, s->floatMode, p.dwSrcWidth, p.dwDestWidth, s->C, 0, 0.0,
-              double(p.dwSrcWidth) / double(p.dwDestWidth));
-    // A weight-0 tap may name the byte after the line: clamp it, its value never counts.
-    const uint32_t lastByte = static_cast<uint32_t>(s->srcLine - 1);
+    BuildColumns(&s->h, s->floatMode, p.dwSrcWidth, p.dwDestWidth, s->C, double(p.dwSrcWidth) / double(p.dwDestWidth));
+    // A weight-0 tap may name the sample after the line: clamp it, its value never counts.
+    const uint32_t lastSample = static_cast<uint32_t>(s->srcSamples - 1);
     for (int k = 0; k < 2; ++k) {
         s->hIdx[k] = AllocArray<uint32_t>(F);
         if (!s->hIdx[k]) return false;
-        for (size_t x = 0; x < F; ++x) s->hIdx[k][x] = std::min(static_cast<uint32_t>(s->h.idx[k][x]), lastByte);
+        for (size_t x = 0; x < F; ++x) s->hIdx[k][x] = std::min(static_cast<uint32_t>(s->h.idx[k][x]), lastSample);
     }
-    if (s->floatMode) return true;
+    if (s->floatMode || s->wide) return true;
     s->hLo = AllocArray<int16_t>(2 * F);
     s->hHi = AllocArray<int16_t>(2 * F);
     if (!s->hLo || !s->hHi) return false;
@@ -209,7 +229,24 @@ int RowSlot(BilinearState* s, const uint8_t* in, long r, int keep) {
     // Rows come in ascending order: replace the older one.
     const int k = keep >= 0 ? 1 - keep : (s->rowOf[0] <= s->rowOf[1] ? 0 : 1);
     const uint8_t* src = r >= 0 ? in + size_t(r) * s->srcLine : s->carry + size_t(long(s->H) + r) * s->srcLine;
-    if (s->floatMode) {
+    if (s->wide) {
+        const uint32_t* i0 = s->hIdx[0];
+        const uint32_t* i1 = s->hIdx[1];
+        if (s->floatMode) {
+            const float* w0 = s->h.wFlt[0];
+            const float* w1 = s->h.wFlt[1];
+            for (size_t x = 0; x < s->outSamples; ++x)
+                s->hFlt[k][x] = float(Sample16(src, i0[x])) * w0[x] + float(Sample16(src, i1[x])) * w1[x];
+        } else {
+            const int32_t* w0 = s->h.wFix[0];
+            const int32_t* w1 = s->h.wFix[1];
+            for (size_t x = 0; x < s->outSamples; ++x) {
+                const uint64_t h = uint64_t(Sample16(src, i0[x])) * uint32_t(w0[x]) +
+                                   uint64_t(Sample16(src, i1[x])) * uint32_t(w1[x]);
+                s->hWide[k][x] = static_cast<uint32_t>(h >> improc::kBilinearShift);
+            }
+        }
+    } else if (s->floatMode) {
         const float* w0 = s->h.wFlt[0];
         const float* w1 = s->h.wFlt[1];
         for (size_t x = 0; x < s->outLine; ++x)
@@ -252,19 +289,24 @@ void BilinearScaleInit(ImageProcessStage* stage) {
         improc::RefuseStage(stage, why);
         return;
     }
-    if (p.dwBitsPerPixel != 8 && p.dwBitsPerPixel != 24) {
-        improc::RefuseStage(stage, "bilinear scale: only 8-bit samples (gray 8, colour 24)");
+    const uint32_t bpp = p.dwBitsPerPixel;
+    if (bpp != 8 && bpp != 24 && bpp != 16 && bpp != 48) {
+        improc::RefuseStage(stage, "bilinear scale: only 8- or 16-bit samples (gray 8, 16, colour 24, 48)");
         return;
     }
     auto* s = improc::NewStageState<BilinearState>(stage);
     if (!s) return;
     s->floatMode = (stage->dwCpuFlags & improc::kCpuSse) && !(stage->dwCpuFlags & improc::kCpuSse2);
+    s->wide = bpp == 16 || bpp == 48;
     s->row = improc::SelectBilinearRow(stage->dwCpuFlags);
     s->blend = improc::SelectBilinearBlend(stage->dwCpuFlags);
-    s->gathered = s->floatMode ? nullptr : improc::SelectBilinearGathered(stage->dwCpuFlags);
-    s->C = p.dwBitsPerPixel / 8;
-    s->srcLine = size_t(p.dwSrcWidth) * s->C;
-    s->outLine = size_t(p.dwDestWidth) * s->C;
+    s->gathered = s->floatMode || s->wide ? nullptr : improc::SelectBilinearGathered(stage->dwCpuFlags);
+    const size_t sampleBytes = s->wide ? 2 : 1;
+    s->C = bpp / 8 / sampleBytes;
+    s->srcSamples = size_t(p.dwSrcWidth) * s->C;
+    s->outSamples = size_t(p.dwDestWidth) * s->C;
+    s->srcLine = s->srcSamples * sampleBytes;
+    s->outLine = s->outSamples * sampleBytes;
     // A page one line long has no step between lines; any finite step keeps positions finite.
     if (p.blUseYRateFraction) {
         s->vStep = double(p.dwYRateFraction[1]) / double(p.dwYRateFraction[0]);
@@ -281,8 +323,11 @@ void BilinearScaleInit(ImageProcessStage* stage) {
     ok = ok && s->carry;
     for (int k = 0; k < 2 && ok; ++k) {
         if (s->floatMode) {
-            s->hFlt[k] = AllocArray<float>(s->outLine);
+            s->hFlt[k] = AllocArray<float>(s->outSamples);
             ok = s->hFlt[k] != nullptr;
+        } else if (s->wide) {
+            s->hWide[k] = AllocArray<uint32_t>(s->outSamples);
+            ok = s->hWide[k] != nullptr;
         } else {
             s->hFix[k] = AllocArray<uint16_t>(s->outLine + 8);
             ok = s->hFix[k] != nullptr;
@@ -295,6 +340,7 @@ void BilinearScalePageStart(ImageProcessStage* stage) {
     if (auto* s = improc::StageState<BilinearState>(stage)) {
         s->totals = {};
         s->given = 0;
+        s->vPos = 0.0;
     }
 }
 
@@ -302,20 +348,41 @@ void BilinearScaleRelease(ImageProcessStage* stage) {
     if (auto* s = improc::StageState<BilinearState>(stage)) ReleaseAll(s);
 }
 
+namespace {
+// One output line of 16-bit samples from the horizontal results of its rows (null: no tap).
+void BlendWide(const BilinearState& s, int ka, float fa, int32_t wa, int kb, float fb, int32_t wb, uint8_t* out) {
+    for (size_t x = 0; x < s.outSamples; ++x) {
+        uint32_t v;
+        if (s.floatMode) {
+            float f = 0.0f;
+            if (ka >= 0) f += fa * s.hFlt[ka][x];
+            if (kb >= 0) f += fb * s.hFlt[kb][x];
+            v = static_cast<uint32_t>(std::min(f, 65535.0f));
+        } else {
+            uint64_t sum = 0;
+            if (ka >= 0) sum += uint64_t(s.hWide[ka][x]) * uint32_t(wa);
+            if (kb >= 0) sum += uint64_t(s.hWide[kb][x]) * uint32_t(wb);
+            v = static_cast<uint32_t>(std::min<uint64_t>(sum >> improc::kBilinearShift, 65535));
+        }
+        PutSample16(out, x, v);
+    }
+}
+}  // namespace
+
 void BilinearScaleProcess(ImageProcessStage* stage) {
     BilinearState& s = *improc::StageState<BilinearState>(stage);
     const auto& p = improc::StageParam<ScaleParam>(stage);
     const size_t n = stage->dwInSize / s.srcLine;
     improc::CountScaledLines(p, &s.totals, n);
-    // Positions count from the block's first line. A line whose position lies past the
-    // block's last line needs the next block's first one: it waits for that block, unless
-    // the page ends here (then it takes the last line, as a whole-page scale does).
-    const double offset = double(s.totals.source - n);
-    const double last = double(n) - 1.0;
+    // Positions are page lines, one running sum through the page. A line whose position lies
+    // past the block's last line needs the next block's first one: it waits for that block,
+    // unless the page ends here (then it takes the last line, as a whole-page scale does).
+    const uint64_t first = s.totals.source - n;
+    const double last = double(s.totals.source) - 1.0;
     const bool pageEnds = stage->blPageEnds || (!p.blUseYRateFraction && s.totals.source >= p.dwSrcLength);
-    uint64_t end = s.totals.output;
-    if (!pageEnds)
-        while (end > s.given && double(end - 1) * s.vStep - offset > last) --end;
+    uint64_t end = s.given;
+    for (double pos = s.vPos; end < s.totals.output && (pageEnds || !(pos > last)); ++end)
+        pos = NextPosition(pos, last, s.vStep);
     const size_t m = static_cast<size_t>(end - s.given);
     size_t outSize = 0;
     // Too much for one block: EnsureStageOutput refuses it.
@@ -329,8 +396,10 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
             stage->lError = RZ_ERR_NO_MEMORY;
             return;
         }
-        // The first line to give, counted from the page start.
-        BuildTaps(&s.v, s.floatMode, n, m, 1, s.given, offset, s.vStep);
+        for (size_t i = 0; i < m; ++i) {
+            SetPosition(&s.v, s.floatMode, i, s.vPos, last, long(first), 1, 0);
+            s.vPos = NextPosition(s.vPos, last, s.vStep);
+        }
         s.rowOf[0] = s.rowOf[1] = LONG_MIN;
         const long lowest = -long(s.H), highest = long(n) - 1;
         for (size_t i = 0; i < m; ++i) {
@@ -340,8 +409,13 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
             if (s.floatMode) {
                 const float w0 = s.v.wFlt[0][i], w1 = s.v.wFlt[1][i];
                 const int k0 = w0 != 0.0f ? RowSlot(&s, in, r[0], -1) : -1;
+                const int k1 = w1 != 0.0f ? RowSlot(&s, in, r[1], k0) : -1;
+                if (s.wide) {
+                    BlendWide(s, k0, w0, 0, k1, w1, 0, out);
+                    continue;
+                }
                 const float* a = k0 >= 0 ? s.hFlt[k0] : nullptr;
-                const float* b = w1 != 0.0f ? s.hFlt[RowSlot(&s, in, r[1], k0)] : nullptr;
+                const float* b = k1 >= 0 ? s.hFlt[k1] : nullptr;
                 for (size_t x = 0; x < s.outLine; ++x) {
                     float v = 0.0f;
                     if (a) v += w0 * a[x];
@@ -352,7 +426,11 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
             }
             const int32_t w0 = s.v.wFix[0][i], w1 = s.v.wFix[1][i];
             // A tap of weight 0 reads no line.
-            if (w0 != 0 && w1 != 0) {
+            if (s.wide) {
+                const int k0 = w0 != 0 ? RowSlot(&s, in, r[0], -1) : -1;
+                const int k1 = w1 != 0 ? RowSlot(&s, in, r[1], k0) : -1;
+                BlendWide(s, k0, 0.0f, w0, k1, 0.0f, w1, out);
+            } else if (w0 != 0 && w1 != 0) {
                 const int k0 = RowSlot(&s, in, r[0], -1);
                 const int k1 = RowSlot(&s, in, r[1], k0);
                 s.blend(s.hFix[k0], w0, s.hFix[k1], w1, s.outLine, out);

@@ -28,8 +28,10 @@ template <int kCopies>
 void GrayProcess(ImageProcessStage* stage) {
     const GrayState& s = *improc::StageState<GrayState>(stage);
     const size_t pixels = stage->dwInSize / 3;
-    // Whole pixels only: a trailing one or two bytes give nothing.
-    if (!EnsureStageOutput(stage, kCopies * pixels)) return;
+    // Gray 16 counts (2 x input) / 3 bytes: two trailing input bytes (a partial pixel) give
+    // one byte more than the whole pixels write, sent as 0 rather than as stale buffer bytes.
+    const size_t outSize = kCopies == 2 ? 2 * size_t(stage->dwInSize) / 3 : pixels;
+    if (!EnsureStageOutput(stage, outSize)) return;
     const uint8_t* in = stage->pIn;
     uint8_t* out = stage->pOut;
     if (s.weighted) {
@@ -40,7 +42,8 @@ void GrayProcess(ImageProcessStage* stage) {
             for (int c = 0; c < kCopies; ++c) out[kCopies * i + c] = g;
         }
     }
-    stage->dwOutSize = static_cast<uint32_t>(kCopies * pixels);
+    for (size_t i = kCopies * pixels; i < outSize; ++i) out[i] = 0;
+    stage->dwOutSize = static_cast<uint32_t>(outSize);
 }
 }  // namespace
 

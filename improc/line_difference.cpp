@@ -20,9 +20,10 @@ struct LineDifferenceState {
     bool ssse3;
 };
 
-// With no skips at all nothing waits: every line passes from the first one on.
+// The page's first line always goes to the rings without output, also with no skips at
+// all (then it is consumed and every later line passes unchanged).
 void ResetPage(LineDifferenceState* s, const LineDifferenceParam& p) {
-    s->ready = (p.dwSkipLines[0] | p.dwSkipLines[1] | p.dwSkipLines[2]) == 0;
+    s->ready = 0;
     for (int j = 0; j < 3; ++j) {
         s->skip[j] = p.dwSkipLines[j];
         s->ringPos[j] = 0;

@@ -4,7 +4,7 @@
 //   dwSrcLength, dwDestLength lines per page in and out (page length known)
 //   dwYRateFraction           output lines per input line, numerator and denominator
 //   blUseYRateFraction        1: lines are counted by the fraction (page length unknown)
-//   dwBitsPerPixel            19: 8 or 24; 20: 1 or whole bytes; 21: whole bytes
+//   dwBitsPerPixel            19: 8, 16, 24 or 48; 20: 1 or whole bytes; 21: whole bytes
 // Stages 19 and 20 count each page's output lines from running totals, so that a page has
 // floor(lines * D / S) (or * num / den) lines whatever its blocks. Set-up refuses (RZ_ERR_PARAMETER) a
 // record with a zero size, a line wider than 2^20 pixels, a depth the stage cannot scale, or a

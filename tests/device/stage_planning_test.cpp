@@ -175,6 +175,10 @@ TEST(PagePlan, ConversionsFromDeviceForms) {
          {kStageGray8ToErrorDiffusion}, false},
         {"gray 8 to gray 16", kNoCaps, kModeGray, 8, kModeGray, 16, 0, 0, {kStageGray8ToGray16}, false},
         {"colour 24 to colour 48", kNoCaps, kModeColor, 24, kModeColor, 48, 0, 0, {}, true},
+        // Every depth but one bit is scaled by the bilinear scaler.
+        {"gray 16, resized", kNoCaps, kModeGray, 16, kModeGray, 16, 1, 0, {kStageBilinearScale}, false},
+        {"colour 48, resized", kNoCaps, kModeColor, 48, kModeColor, 48, 1, 0, {kStageBilinearScale}, false},
+        {"gray 4, resized", kNoCaps, kModeGray, 4, kModeGray, 4, 1, 0, {kStageBilinearScale}, true},
     };
     const auto inquiry = ModelInquiry();
     for (const Case& c : cases) {

@@ -258,6 +258,8 @@ const FormRow kRows[] = {
     {"gray8_400dpi",              2,         8,  320,  400, -1,  false, true,  C, nullptr, 480, 36, kStageBilinearScale},
     {"colour24_150dpi",           4,         24, 320,  150, -1,  false, true,  C, nullptr, 640, 32, kStageBilinearScale},
     {"colour24_200dpi",           4,         24, 320,  200, -1,  false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"gray16_200dpi",             2,         16, 320,  200, -1,  false, true,  C, nullptr, 480, 24, kStageBilinearScale},
+    {"colour48_150dpi",           4,         48, 320,  150, -1,  false, true,  C, nullptr, 640, 32, kStageBilinearScale},
     {"lineart1_200dpi",           0,         1,  320,  200, -1,  false, true,  C, nullptr, 480, 24, kStageNearestScale},
     {"halftone1_150dpi",          1,         1,  320,  150, -1,  false, true,  C, nullptr, 640, 32, kStageNearestScale},
     {"lineart1_width_2548",       0,         1,  2548, 300, -1,  false, true,  X, nullptr},

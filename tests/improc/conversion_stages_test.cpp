@@ -63,7 +63,31 @@ TEST(ColorToGray, SizesIgnoreTrailingBytes) {
         Bytes longer = in;
         longer.resize(3000 + extra, 0xFF);
         EXPECT_EQ(RunStage(kStageColor24ToGray8, kPlannerGray, longer).out, g8.out);
-        EXPECT_EQ(RunStage(kStageColor24ToGray16, kPlannerGray, longer).out.size(), 2000u);
+    }
+}
+
+// Gray 16 gives (2 x input) / 3 bytes: the gray of each whole pixel twice, and a partial
+// pixel of two bytes one byte more (0).
+TEST(ColorToGray, Gray16SizeIsTwoThirdsOfTheInput) {
+    struct Case {
+        size_t in, out;
+    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {3000, 2000}, {3001, 2000}, {3002, 2001},
+                 {7652, 5101}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        const Bytes in = RandomBytes(c.in, 3);
+        const ChainResult g16 = RunStage(kStageColor24ToGray16, kPlannerGray, in);
+        ASSERT_TRUE(g16.runOk);
+        ASSERT_EQ(g16.out.size(), c.out);
+        const Bytes g8 = RunStage(kStageColor24ToGray8, kPlannerGray, in).out;
+        ASSERT_EQ(g8.size(), c.in / 3);
+        for (size_t i = 0; i < g8.size(); ++i) {
+            ASSERT_EQ(g16.out[2 * i], g8[i]);
+            ASSERT_EQ(g16.out[2 * i + 1], g8[i]);
+        }
+        if (c.out > 2 * g8.size()) {
+            EXPECT_EQ(g16.out.back(), 0);
+        }
     }
 }
 
@@ -71,6 +95,8 @@ TEST(ColorToGray, WeightsAboveOneSaturateInsteadOfWrapping) {
     ColorToGrayParam rec{0, 1.0, 1.0, 1.0, 0};
     EXPECT_EQ(RunStage(kStageColor24ToGray8, rec, Bytes{100, 100, 100}).out, Bytes{255});
     EXPECT_EQ(RunStage(kStageColor24ToGray8, rec, Bytes{50, 50, 50}).out, Bytes{150});
+    EXPECT_EQ(RunStage(kStageColor24ToGray16, rec, Bytes{100, 100, 100}).out, (Bytes{255, 255}));
+    EXPECT_EQ(RunStage(kStageColor24ToGray16, rec, Bytes{50, 50, 50}).out, (Bytes{150, 150}));
 }
 
 TEST(ColorToGray, UnusableWeightsAreRefused) {

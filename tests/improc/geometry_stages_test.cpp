@@ -151,8 +151,38 @@ TEST(LineDifference, ChannelsFromLinesFurtherDown) {
     // Equal skips drop the same lines from every channel.
     const ChainResult same = RunStage(kStageLineDifference, LineDifferenceParam{P, {2, 2, 2}}, page);
     EXPECT_EQ(same.out, Bytes(page.begin() + 2 * 6, page.end()));
-    // No skips: every line passes, the first one too.
-    EXPECT_EQ(RunStage(kStageLineDifference, LineDifferenceParam{P, {0, 0, 0}}, page).out, page);
+}
+
+// Output line n takes byte j of every pixel from input line n + dwSkipLines[j]; a page loses
+// M (the largest skip) lines, and with no skips at all its first line is consumed and every
+// later one passes unchanged. Each page starts over.
+TEST(LineDifference, LinesEachPageGives) {
+    struct Case {
+        uint32_t skips[3];
+        size_t lines;
+        size_t first;  // input line of output line 0 where all skips are equal
+        size_t out;    // output lines
+    } cases[] = {
+        {{0, 0, 0}, 5, 1, 4},  // 5 lines of 12 bytes give 48 bytes
+        {{0, 0, 0}, 1, 1, 0},
+        {{0, 0, 0}, 2, 1, 1},
+        {{1, 1, 1}, 5, 1, 4},
+        {{2, 2, 2}, 10, 2, 8},
+        {{3, 3, 3}, 3, 3, 0},
+    };
+    const size_t P = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.skips[0] << " skips, " << c.lines << " lines");
+        const LineDifferenceParam rec{P, {c.skips[0], c.skips[1], c.skips[2]}};
+        const Bytes page = CodedPage(c.lines, 3 * P);
+        const Bytes want(page.begin() + c.first * 3 * P, page.begin() + (c.first + c.out) * 3 * P);
+        ASSERT_EQ(want.size(), c.out * 3 * P);
+        for (const auto& counts : std::vector<std::vector<size_t>>{{c.lines}, {1}, {2, 3}}) {
+            const std::vector<Bytes> pages = RunPages(kStageLineDifference, rec, SplitLines(page, 3 * P, counts), 2);
+            EXPECT_EQ(pages[0], want) << "blocks of " << counts[0];
+            EXPECT_EQ(pages[1], want) << "second page, blocks of " << counts[0];
+        }
+    }
 }
 
 TEST(LineWidth, MirrorPaddingAndWidthByHand) {

@@ -1,4 +1,6 @@
 // Stages 19, 20 and 21 on small hand-worked fixtures, and pages in blocks of odd line counts.
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "improc/bilinear_kernels.h"
@@ -143,6 +145,203 @@ TEST(ScaleLineCount, PageTotalsIndependentOfBlocks) {
     }
 }
 
+// The bilinear scale of a whole page in one block, step by step as the stage's description
+// gives it: C = bytes per pixel, each byte a channel; positions are a running sum (pos +=
+// step from 0) that stays at the last source position once past it; weights 1 - (pos - i0)
+// and 1 - (i0 + 1 - pos), trunc(w * 2^23) in the fixed mode or 32-bit floating values in
+// the float mode; the horizontal sum of a row, then the vertical sum, then at most 255.
+// With samples 2 bytes wide the same positions and weights act on big-endian 16-bit
+// samples, in 64-bit sums, with at most 65535.
+struct RefTaps {
+    std::vector<long> e[2];
+    std::vector<double> w[2];
+};
+
+RefTaps RefBuild(size_t src, size_t count, size_t C, double step) {
+    RefTaps t;
+    double pos = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        const double i0 = std::floor(pos);
+        for (size_t j = 0; j < C; ++j) {
+            if (pos > double(src) - 1.0) {
+                t.e[0].push_back(long(src - 1) * long(C) + long(j));
+                t.w[0].push_back(1.0);
+                t.e[1].push_back(0);
+                t.w[1].push_back(0.0);
+            } else {
+                t.e[0].push_back(long(i0) * long(C) + long(j));
+                t.w[0].push_back(1.0 - (pos - i0));
+                t.e[1].push_back((long(i0) + 1) * long(C) + long(j));
+                t.w[1].push_back(1.0 - (i0 + 1.0 - pos));
+            }
+        }
+        if (pos > double(src) - 1.0) {
+            pos = double(src) - 1.0;
+        } else {
+            pos += step;
+        }
+    }
+    return t;
+}
+
+Bytes RefBilinear(const ScaleParam& p, const Bytes& page, bool floatMode, size_t sampleBytes = 1) {
+    const size_t C = p.dwBitsPerPixel / 8 / sampleBytes;
+    const size_t srcLine = p.dwSrcWidth * C * sampleBytes;
+    const size_t n = page.size() / srcLine;
+    const size_t m = p.blUseYRateFraction ? n * p.dwYRateFraction[0] / p.dwYRateFraction[1] : p.dwDestLength;
+    const double vStep = p.blUseYRateFraction ? double(p.dwYRateFraction[1]) / double(p.dwYRateFraction[0])
+                                              : (double(p.dwSrcLength) - 1.0) / (double(p.dwDestLength) - 1.0);
+    const RefTaps h = RefBuild(p.dwSrcWidth, p.dwDestWidth, C, double(p.dwSrcWidth) / double(p.dwDestWidth));
+    const RefTaps v = RefBuild(n, m, 1, vStep);
+    const size_t F = p.dwDestWidth * C;
+    const uint64_t top = sampleBytes == 1 ? 255 : 65535;
+    auto sample = [&](size_t line, long e) -> uint64_t {
+        const uint8_t* b = &page[line * srcLine + size_t(e) * sampleBytes];
+        return sampleBytes == 1 ? b[0] : uint64_t(b[0]) << 8 | b[1];
+    };
+    Bytes out(m * F * sampleBytes);
+    for (size_t i = 0; i < m; ++i) {
+        for (size_t x = 0; x < F; ++x) {
+            uint64_t vsum = 0;
+            float vf = 0.0f;
+            for (int k = 0; k < 2; ++k) {
+                if (v.w[k][i] == 0.0 || (!floatMode && uint32_t(v.w[k][i] * 8388608.0) == 0)) continue;
+                const size_t line = size_t(v.e[k][i]);
+                uint64_t hsum = 0;
+                float hf = 0.0f;
+                for (int q = 0; q < 2; ++q) {
+                    if (h.w[q][x] == 0.0) continue;  // a weight-0 tap reads nothing
+                    if (floatMode) {
+                        hf += float(sample(line, h.e[q][x])) * float(h.w[q][x]);
+                    } else {
+                        hsum += sample(line, h.e[q][x]) * uint32_t(h.w[q][x] * 8388608.0);
+                    }
+                }
+                if (floatMode) {
+                    vf += float(v.w[k][i]) * hf;
+                } else {
+                    vsum += (hsum >> 23) * uint32_t(v.w[k][i] * 8388608.0);
+                }
+            }
+            const uint64_t val = floatMode ? uint64_t(std::min(vf, float(top))) : std::min(vsum >> 23, top);
+            uint8_t* o = &out[(i * F + x) * sampleBytes];
+            if (sampleBytes == 1) {
+                o[0] = uint8_t(val);
+            } else {
+                o[0] = uint8_t(val >> 8);
+                o[1] = uint8_t(val);
+            }
+        }
+    }
+    return out;
+}
+
+// Flag sets that reach every path of the stage: plain, SSE2, SSSE3 gathers, the processor's
+// own (AVX2 where it has it, AVX-512 masked off), and the float mode.
+std::vector<uint32_t> PathFlags() {
+    using namespace improc;
+    return {0u, kCpuSse | kCpuSse2, kCpuSse | kCpuSse2 | kCpuSsse3, DetectCpuFlags() & ~kCpuAvx512, DetectCpuFlags(),
+            kCpuSse};
+}
+bool FloatFlags(uint32_t flags) { return (flags & improc::kCpuSse) && !(flags & improc::kCpuSse2); }
+
+// Whole pages against the running-position reference, on every path, and the same page in
+// blocks of any size gives the same bytes.
+TEST(BilinearScale, RunningPositionsAsTheReference) {
+    struct Case {
+        const char* name;
+        ScaleParam rec;
+        size_t lines;
+    } cases[] = {
+        {"gray 300 to 200 wide", Lengths(500, 2, 333, 2, 8), 2},
+        {"gray 200 to 300", Lengths(200, 40, 300, 60, 8), 40},
+        {"gray 300 to 200", Lengths(150, 60, 100, 40, 8), 60},
+        {"gray 600 to 200", Lengths(99, 90, 33, 30, 8), 90},
+        {"colour 200 to 300", Lengths(67, 30, 100, 45, 24), 30},
+        {"colour 300 to 200", Lengths(100, 45, 67, 30, 24), 45},
+        {"gray 2552 to 1700", Lengths(2552, 6, 1700, 4, 8), 6},
+        {"fraction 2/3", Fraction(61, 41, 2, 3, 8), 61},
+        {"fraction 3/2", Fraction(41, 61, 3, 2, 24), 41},
+        {"fraction 150/200", Fraction(17, 13, 150, 200, 8), 77},
+    };
+    for (const auto& c : cases) {
+        const size_t lineBytes = c.rec.dwSrcWidth * (c.rec.dwBitsPerPixel / 8);
+        const Bytes page = RandomBytes(c.lines * lineBytes, 21);
+        for (uint32_t flags : PathFlags()) {
+            SCOPED_TRACE(testing::Message() << c.name << " flags " << flags);
+            improc::ScopedCpuFlagsOverride f(flags);
+            const Bytes want = RefBilinear(c.rec, page, FloatFlags(flags));
+            const ChainResult whole = RunStage(kStageBilinearScale, c.rec, page);
+            ASSERT_TRUE(whole.runOk);
+            ASSERT_EQ(whole.out.size(), want.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < want.size(); ++i) differ += whole.out[i] != want[i];
+            EXPECT_EQ(differ, 0u);
+            for (const auto& counts : std::vector<std::vector<size_t>>{{1}, {4}, {7, 2, 13}}) {
+                for (PageEnd end : {PageEnd::LastBlock, PageEnd::EmptyBlock}) {
+                    const ChainResult split =
+                        RunStage(kStageBilinearScale, c.rec, SplitLines(page, lineBytes, counts), end);
+                    ASSERT_TRUE(split.runOk);
+                    EXPECT_TRUE(split.out == want) << "blocks of " << counts[0];
+                }
+            }
+        }
+    }
+}
+
+// Uniform white, 200 x 200 to 300 x 300 pixels: the running positions seldom meet a source
+// pixel or line exactly, so most pixels are inexact both ways (253); counted from the
+// reference: 87,009 of 253, 2,982 of 254 and 9 of 255.
+TEST(BilinearScale, WhiteTwoHundredToThreeHundredBothWays) {
+    const ScaleParam rec = Lengths(200, 200, 300, 300, 8);
+    const Bytes white(200 * 200, 255);
+    const Bytes want = RefBilinear(rec, white, false);
+    size_t count[256] = {};
+    for (uint8_t v : want) ++count[v];
+    EXPECT_EQ(count[253], 87009u);
+    EXPECT_EQ(count[254], 2982u);
+    EXPECT_EQ(count[255], 9u);
+    for (uint32_t flags : PathFlags()) {
+        if (FloatFlags(flags)) continue;
+        improc::ScopedCpuFlagsOverride f(flags);
+        for (const auto& counts : std::vector<std::vector<size_t>>{{200}, {64}, {3, 1}}) {
+            const ChainResult r = RunStage(kStageBilinearScale, rec, SplitLines(white, 200, counts));
+            EXPECT_TRUE(r.out == want) << "flags " << flags << ", blocks of " << counts[0];
+        }
+    }
+}
+
+// 16-bit samples (big-endian) are interpolated as samples: between 511 and 512 the result
+// stays between them (a byte-wise mix of 0x01FF and 0x0200 would give 0x0154).
+TEST(BilinearScale, SixteenBitSamplesInterpolateAsSamples) {
+    for (uint32_t flags : PathFlags()) {
+        SCOPED_TRACE(flags);
+        improc::ScopedCpuFlagsOverride f(flags);
+        // Two pixels to three: positions 0, 2/3, 4/3 (past the last pixel).
+        const ChainResult g = RunStage(kStageBilinearScale, Lengths(2, 2, 3, 2, 16), Bytes{1, 0xFF, 2, 0, 1, 0xFF, 2, 0});
+        EXPECT_EQ(g.out, (Bytes{1, 0xFF, 1, 0xFF, 2, 0, 1, 0xFF, 1, 0xFF, 2, 0}));
+        // Colour 48 at the right edge: each channel its own last sample.
+        const Bytes px{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF, 0, 0, 0x80, 0};
+        const ChainResult c = RunStage(kStageBilinearScale, Lengths(2, 1, 3, 1, 48), px);
+        ASSERT_EQ(c.out.size(), 18u);
+        EXPECT_EQ(Bytes(c.out.begin(), c.out.begin() + 6), Bytes(px.begin(), px.begin() + 6));
+        EXPECT_EQ(Bytes(c.out.begin() + 12, c.out.end()), Bytes(px.begin() + 6, px.end()));
+        // Whole pages against the reference, in any blocks.
+        const struct {
+            ScaleParam rec;
+            size_t lines;
+        } pages[] = {{Lengths(67, 30, 100, 45, 16), 30}, {Lengths(100, 45, 67, 30, 48), 45},
+                     {Fraction(41, 61, 3, 2, 48), 41}};
+        for (const auto& p : pages) {
+            const size_t lineBytes = p.rec.dwSrcWidth * (p.rec.dwBitsPerPixel / 8);
+            const Bytes page = RandomBytes(p.lines * lineBytes, 5);
+            const Bytes want = RefBilinear(p.rec, page, FloatFlags(flags), 2);
+            EXPECT_TRUE(RunStage(kStageBilinearScale, p.rec, page).out == want) << p.rec.dwBitsPerPixel;
+            EXPECT_TRUE(RunStage(kStageBilinearScale, p.rec, SplitLines(page, lineBytes, {7, 1})).out == want);
+        }
+    }
+}
+
 TEST(BilinearScale, EqualSizesReproduceTheInput) {
     const Bytes page = RandomBytes(9 * 33, 8);
     for (uint32_t flags : {0u, improc::DetectCpuFlags(), improc::kCpuSse}) {
@@ -274,7 +473,7 @@ TEST(ScalingStages, UnusableRecordsAreRefused) {
         {"ratio 65", kStageBilinearScale, Lengths(8, 1, 8, 65, 8)},
         {"absurd length", kStageBilinearScale, Lengths(8, 14000000, 8, 0xFFFFFFFFu, 8)},
         {"bilinear 4-bit", kStageBilinearScale, Lengths(8, 8, 4, 4, 4)},
-        {"bilinear 16-bit", kStageBilinearScale, Lengths(8, 8, 4, 4, 16)},
+        {"bilinear 12-bit", kStageBilinearScale, Lengths(8, 8, 4, 4, 12)},
         {"bilinear 1-bit", kStageBilinearScale, Lengths(8, 8, 4, 4, 1)},
         {"nearest 4-bit", kStageNearestScale, Lengths(8, 8, 4, 4, 4)},
         {"nearest 0-bit", kStageNearestScale, Lengths(8, 8, 4, 4, 0)},
