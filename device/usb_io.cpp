@@ -318,6 +318,8 @@ bool CUsbIO::TerminateDevice() {
         m_interruptDevice.reset();
         m_bInterruptPending = false;
     }
+    // Closed before the lock goes, so that no claim outlives this process's hold.
+    if (m_record.szDevicePath[0] != '\0') platform::usb::CloseDevice(m_record.szDevicePath);
     IoObject::TerminateDevice();
     DebugPrint(1, "<=CUsbIO::TerminateDevice");
     return true;
@@ -325,9 +327,23 @@ bool CUsbIO::TerminateDevice() {
 
 bool CUsbIO::CheckDevice() {
     DebugPrint(1, "=>CUsbIO::CheckDevice");
-    bool ok = m_record.szDevicePath[0] != '\0' && platform::usb::OpenDevice(m_record.szDevicePath) != nullptr;
+    bool ok = m_record.szDevicePath[0] != '\0' && platform::usb::DevicePresent(m_record.szDevicePath);
     DebugPrint(1, "<=CUsbIO::CheckDevice ret=%d", ok ? 1 : 0);
     return ok;
+}
+
+bool CUsbIO::IoLockEnd() {
+    if (IsLockHeld() && m_record.szDevicePath[0] != '\0') platform::usb::ReleaseDevice(m_record.szDevicePath);
+    return IoObject::IoLockEnd();
+}
+
+void CUsbIO::EndDeviceUse(bool close) {
+    if (m_record.szDevicePath[0] == '\0') return;
+    if (close) {
+        platform::usb::CloseDevice(m_record.szDevicePath);
+    } else if (!IsLockHeld()) {
+        platform::usb::ReleaseDevice(m_record.szDevicePath);
+    }
 }
 
 int32_t CUsbIO::DrainStatus(Device* dev, const uint8_t* command, bool reportSense) {
@@ -356,6 +372,7 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
     Result sysResult = Result::Ok;
     int32_t reported = 0;   // code of a failure whose status was drained
 
+    ++m_nIoDepth;
     std::unique_ptr<Device> dev = platform::usb::OpenDevice(m_record.szDevicePath);
     do {
         if (!dev) {
@@ -499,8 +516,14 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
         SetLastError(RZ_ERR_SYSTEM);
         DebugPrint(1, "System return error code=%d", static_cast<int>(sysResult));
         if (fail == Fail::System && dev) WaitTestHandleFail(dev.get());
+        // As when every transaction opened the device anew: the next one starts afresh.
+        m_bCloseAfterIo = true;
     }
     dev.reset();
+    if (--m_nIoDepth == 0) {
+        EndDeviceUse(m_bCloseAfterIo);
+        m_bCloseAfterIo = false;
+    }
     FilterAfterIo(command, data, inLength, outLength, &result);
     DebugPrint(1, "<=CUsbIO::DoIo ret=%d", result ? 1 : 0);
     return result;
@@ -624,6 +647,7 @@ bool CUsbIO::DoIoPass(int operation, uint8_t* buffer, uint32_t length, uint32_t*
         if (systemFailed) WaitTestHandleFail(dev.get());
     }
     dev.reset();
+    EndDeviceUse(systemFailed);
     DebugPrint(1, "<=CUsbIO::DoIoPass ret=%d", ok ? 1 : 0);
     return ok;
 }
@@ -690,6 +714,7 @@ bool CUsbIO::GetButtonStatus(uint8_t status[8]) {
             }
         }
     }
+    EndDeviceUse(false);
     DebugPrint(1, "<=CUsbIO::GetButtonStatus");
     return ok;
 }

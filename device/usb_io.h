@@ -21,6 +21,9 @@ public:
     bool DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t outLength) override;
     bool DoIoPass(int operation, uint8_t* buffer, uint32_t length, uint32_t* done, int32_t timeoutSeconds) override;
     bool GetButtonStatus(uint8_t status[8]) override;
+    // Gives up the interface of a real device kept open between transactions before the
+    // lock goes: the next holder, maybe another process, claims it.
+    bool IoLockEnd() override;
 
     // The scanners of the known models; *records is freed by the caller with delete[]
     // (null and 0 when none).
@@ -34,6 +37,12 @@ private:
     // Reads the 3-byte status of a transaction abandoned after its data phase so that the
     // next command is not answered out of step; the sense of a check condition is fetched.
     int32_t DrainStatus(platform::usb::Device* dev, const uint8_t* command, bool reportSense);
+    // After a call that used the device: a failed transfer closes it; without the lock held
+    // the claim of its interface ends.
+    void EndDeviceUse(bool close);
+
+    int m_nIoDepth = 0;            // DoIo nests for the sense of a check condition
+    bool m_bCloseAfterIo = false;  // a nested transaction failed: closed by the outermost
 
     std::mutex m_interruptMutex;   // GetButtonStatus against TerminateDevice
     std::unique_ptr<platform::usb::Device> m_interruptDevice;

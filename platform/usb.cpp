@@ -53,5 +53,27 @@ std::unique_ptr<Device> OpenDevice(const std::string& path) {
     }
     return nullptr;
 }
+
+// Only the libusb backend keeps devices open; the others' devices are opened per use.
+bool DevicePresent(const std::string& path) {
+    for (Backend* b : Backends()) {
+        if (auto* kept = dynamic_cast<LibusbBackend*>(b)) {
+            if (LibusbBackend::Owns(path)) return kept->Present(path);
+        } else if (b->Open(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReleaseDevice(const std::string& path) {
+    for (Backend* b : Backends())
+        if (auto* kept = dynamic_cast<LibusbBackend*>(b)) kept->Release(path);
+}
+
+void CloseDevice(const std::string& path) {
+    for (Backend* b : Backends())
+        if (auto* kept = dynamic_cast<LibusbBackend*>(b)) kept->Close(path);
+}
 }  // namespace usb
 }  // namespace platform

@@ -72,8 +72,31 @@ public:
 
 // All present interfaces of every backend.
 std::vector<InterfaceInfo> EnumerateImagingInterfaces();
-// Opens by path through the backend that owns it; nullptr when gone. Opening is cheap.
+
+// The transport opens a device for each transaction and drops it after. A virtual scanner
+// is opened anew each time. A real device stays open between transactions instead: listing
+// the bus, opening the device and claiming its interface cost too much for every block,
+// status poll and button read. So for a real device:
+// - OpenDevice hands out a view of the handle kept for its path, or lists the bus and
+//   opens the device when none is kept (or the kept one's device was found gone);
+// - its interface is claimed by the first transfer that needs it (not by descriptor
+//   requests, so listing a scanner never disturbs a program that holds it), and the
+//   handle is kept from then on;
+// - the claim must not outlive this process's hold of the cross-process device lock, or
+//   the next holder's claim fails: the transport gives it up with ReleaseDevice before it
+//   lets the lock go, and after a transfer made without the lock (button read, USB bypass);
+// - a transfer that finds the device gone (unplugged) drops the handle, and so does
+//   CloseDevice: the next OpenDevice lists the bus again.
+// nullptr when the device of that path is gone.
 std::unique_ptr<Device> OpenDevice(const std::string& path);
+// The device check at each hold of the lock: whether the device of that path is there.
+// A kept handle is checked against the devices on the bus (nothing is opened); without one
+// the device is opened and kept for the transactions that follow.
+bool DevicePresent(const std::string& path);
+// Gives up the claim of a kept device's interface; its handle stays open.
+void ReleaseDevice(const std::string& path);
+// Closes a kept device (the transport terminated it, or a transaction on it failed).
+void CloseDevice(const std::string& path);
 
 // Real-device backends list and open only devices whose IDs pass this filter, so no other
 // device is touched; the transport sets it from its model table. None set: none listed.

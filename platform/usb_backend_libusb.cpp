@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace platform {
 namespace usb {
@@ -61,14 +62,89 @@ Endpoints FindEndpoints(const LibusbCalls& c, libusb_device* dev) {
     return e;
 }
 
+}  // namespace
+
+// One open device: its handle, the claim of interface 0, and the transfers running on it.
+struct LibusbBackend::Handle {
+    Handle(const LibusbCalls& calls, std::string devicePath, libusb_device* device, libusb_device_handle* handle,
+           Endpoints endpoints, int linkSpeed)
+        : c(calls), path(std::move(devicePath)), dev(device), h(handle), ep(endpoints), speed(linkSpeed) {}
+    ~Handle() {
+        if (claimed) c.release_interface(h, kInterface);
+        c.close(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    // Starts a transfer, claiming the interface first when the transfer needs it; false
+    // with *r when the transfer cannot run.
+    bool Begin(bool needsClaim, Result* r) {
+        std::lock_guard<std::mutex> g(mu);
+        if (closed) {
+            *r = Result::Gone;   // closed for this process while this view lived
+            return false;
+        }
+        if (needsClaim && !claimed) {
+            const int rc = c.claim_interface(h, kInterface);
+            if (rc != LIBUSB_SUCCESS) {
+                if (rc == LIBUSB_ERROR_NO_DEVICE) gone = true;
+                *r = ToResult(rc);   // another program's claim (busy) is an error
+                return false;
+            }
+            claimed = true;
+            kept = true;
+        }
+        ++inFlight;
+        return true;
+    }
+    void End(int rc) {
+        std::lock_guard<std::mutex> g(mu);
+        --inFlight;
+        if (rc == LIBUSB_ERROR_NO_DEVICE) gone = true;
+        if (inFlight == 0 && releaseAsked) ReleaseLocked();
+    }
+    // Releasing the interface would end a transfer that runs on it: the last one releases.
+    void ReleaseLocked() {
+        if (!claimed) return;
+        if (inFlight > 0) {
+            releaseAsked = true;
+            return;
+        }
+        c.release_interface(h, kInterface);
+        claimed = false;
+        releaseAsked = false;
+    }
+    bool Usable() {
+        std::lock_guard<std::mutex> g(mu);
+        return !gone && !closed;
+    }
+
+    const LibusbCalls& c;
+    const std::string path;
+    libusb_device* const dev;   // referenced by the open handle
+    libusb_device_handle* const h;
+    const Endpoints ep;
+    const int speed;
+    int views = 0;   // guarded by the backend's mutex
+
+    std::mutex mu;   // the fields below
+    bool kept = false;      // stays open when no view uses it
+    bool claimed = false;
+    bool releaseAsked = false;
+    bool closed = false;
+    bool gone = false;      // a transfer found the device gone
+    int inFlight = 0;
+};
+
+// What the transport holds for one use: a view of a handle, with its own time-outs and
+// pending interrupt read.
 class LibusbDevice : public Device {
 public:
-    LibusbDevice(const LibusbCalls& c, libusb_device_handle* h, Endpoints ep, int speed)
-        : c_(c), h_(h), ep_(ep), speed_(speed) {}
-    ~LibusbDevice() override {
-        c_.release_interface(h_, kInterface);
-        c_.close(h_);
-    }
+    LibusbDevice(LibusbBackend* owner, std::shared_ptr<LibusbBackend::Handle> handle)
+        : owner_(owner), k_(std::move(handle)), c_(k_->c) {}
+    ~LibusbDevice() override { owner_->ViewEnded(k_); }
+    LibusbDevice(const LibusbDevice&) = delete;
+    LibusbDevice& operator=(const LibusbDevice&) = delete;
 
     Result GetDeviceDescriptor(uint8_t out[18]) override {
         size_t got = 0;
@@ -84,21 +160,26 @@ public:
     }
     Result Control(const ControlSetup& s, uint8_t* data, size_t* transferred) override {
         *transferred = 0;
+        // Standard requests (descriptors) go to the device itself: no claim, so listing
+        // and identifying a scanner never disturbs a program that holds its interface.
+        Result r = Result::Error;
+        if (!k_->Begin((s.requestType & 0x60) != LIBUSB_REQUEST_TYPE_STANDARD, &r)) return r;
         const unsigned t = (s.requestType & LIBUSB_ENDPOINT_IN) ? readMs_ : writeMs_;
-        const int r = c_.control_transfer(h_, s.requestType, s.request, s.value, s.index, data, s.length, t);
-        if (r < 0) return ToResult(r);
-        *transferred = size_t(r);
+        const int n = c_.control_transfer(k_->h, s.requestType, s.request, s.value, s.index, data, s.length, t);
+        k_->End(n < 0 ? n : LIBUSB_SUCCESS);
+        if (n < 0) return ToResult(n);
+        *transferred = size_t(n);
         return Result::Ok;
     }
     Result BulkRead(void* buf, size_t len, size_t* got) override {
-        return Bulk(ep_.bulkIn, static_cast<unsigned char*>(buf), len, got, readMs_);
+        return Bulk(k_->ep.bulkIn, static_cast<unsigned char*>(buf), len, got, readMs_);
     }
     Result BulkWrite(const void* buf, size_t len, size_t* put) override {
         // libusb takes a non-const buffer for both directions; an out transfer only reads it.
-        return Bulk(ep_.bulkOut, static_cast<unsigned char*>(const_cast<void*>(buf)), len, put, writeMs_);
+        return Bulk(k_->ep.bulkOut, static_cast<unsigned char*>(const_cast<void*>(buf)), len, put, writeMs_);
     }
     Result StartInterruptRead(size_t len) override {
-        if (!ep_.interruptIn) return Result::Error;
+        if (!k_->ep.interruptIn) return Result::Error;
         interruptLen_ = std::min<size_t>(len, sizeof interruptBuf_);
         interruptPending_ = true;
         return Result::Pending;
@@ -106,18 +187,25 @@ public:
     Result PollInterruptRead(uint8_t* out, size_t cap, size_t* got) override {
         *got = 0;
         if (!interruptPending_) return Result::Error;
+        Result r = Result::Error;
+        if (!k_->Begin(true, &r)) {
+            interruptPending_ = false;
+            return r;
+        }
         int n = 0;
-        const int r = c_.interrupt_transfer(h_, ep_.interruptIn, interruptBuf_, int(interruptLen_), &n, kInterruptPollMs);
-        if (r == LIBUSB_ERROR_TIMEOUT && n == 0) return Result::Pending;
+        const int rc =
+            c_.interrupt_transfer(k_->h, k_->ep.interruptIn, interruptBuf_, int(interruptLen_), &n, kInterruptPollMs);
+        k_->End(rc);
+        if (rc == LIBUSB_ERROR_TIMEOUT && n == 0) return Result::Pending;
         interruptPending_ = false;
-        if (r != LIBUSB_SUCCESS) return ToResult(r);
+        if (rc != LIBUSB_SUCCESS) return ToResult(rc);
         *got = std::min(cap, size_t(n));
         std::memcpy(out, interruptBuf_, *got);
         return Result::Ok;
     }
     void CancelInterruptRead() override { interruptPending_ = false; }
     uint32_t LinkSpeedMbps() override {
-        switch (speed_) {
+        switch (k_->speed) {
         case LIBUSB_SPEED_LOW: return 1;
         case LIBUSB_SPEED_FULL: return 12;
         case LIBUSB_SPEED_UNKNOWN: return 0;
@@ -134,22 +222,25 @@ private:
     Result Bulk(unsigned char ep, unsigned char* buf, size_t len, size_t* done, unsigned timeoutMs) {
         *done = 0;
         if (!ep) return Result::Error;
+        Result r = Result::Error;
+        if (!k_->Begin(true, &r)) return r;
         int n = 0;
-        const int r = c_.bulk_transfer(h_, ep, buf, int(std::min(len, kMaxTransfer)), &n, timeoutMs);
+        const int rc = c_.bulk_transfer(k_->h, ep, buf, int(std::min(len, kMaxTransfer)), &n, timeoutMs);
+        k_->End(rc);
         *done = n > 0 ? size_t(n) : 0;
-        return ToResult(r);
+        return ToResult(rc);
     }
 
+    LibusbBackend* owner_;
+    std::shared_ptr<LibusbBackend::Handle> k_;
     const LibusbCalls& c_;
-    libusb_device_handle* h_;
-    Endpoints ep_;
-    int speed_;
     unsigned readMs_ = 0, writeMs_ = 0;
     bool interruptPending_ = false;
     size_t interruptLen_ = 8;
     unsigned char interruptBuf_[64] = {};
 };
 
+namespace {
 struct DeviceList {
     const LibusbCalls& c;
     libusb_device** list = nullptr;
@@ -190,13 +281,22 @@ std::string LibusbBackend::PathOf(uint16_t vid, uint16_t pid, uint8_t bus, const
     return path + "#" + kImagingClass;
 }
 
-libusb_context* LibusbBackend::Context() {
+LibusbBackend::~LibusbBackend() {
     std::lock_guard<std::mutex> g(mu_);
+    kept_.clear();
+}
+
+libusb_context* LibusbBackend::Context() {
+    std::lock_guard<std::mutex> g(ctxMu_);
     if (!tried_) {
         tried_ = true;
         if (calls_.init(&ctx_) != LIBUSB_SUCCESS) ctx_ = nullptr;
     }
     return ctx_;
+}
+
+bool LibusbBackend::Owns(const std::string& path) {
+    return path.compare(0, 8, "\\\\?\\usb#") == 0 && path.find("#usb-") != std::string::npos;
 }
 
 void LibusbBackend::Enumerate(std::vector<InterfaceInfo>* out) {
@@ -207,22 +307,109 @@ void LibusbBackend::Enumerate(std::vector<InterfaceInfo>* out) {
     });
 }
 
-std::unique_ptr<Device> LibusbBackend::Open(const std::string& path) {
-    if (path.compare(0, 8, "\\\\?\\usb#") != 0 || path.find("#usb-") == std::string::npos) return nullptr;
-    std::unique_ptr<Device> opened;
+std::shared_ptr<LibusbBackend::Handle> LibusbBackend::OpenHandle(const std::string& path) {
+    std::shared_ptr<Handle> opened;
     ForEachWanted(calls_, Context(), [&](libusb_device* dev, const std::string& p) {
         if (p != path) return false;
         libusb_device_handle* h = nullptr;
         if (calls_.open(dev, &h) != LIBUSB_SUCCESS || !h) return true;   // gone, or no access
         calls_.set_auto_detach_kernel_driver(h, 1);
-        if (calls_.claim_interface(h, kInterface) != LIBUSB_SUCCESS) {
+        try {
+            opened = std::make_shared<Handle>(calls_, path, dev, h, FindEndpoints(calls_, dev),
+                                              calls_.get_device_speed(dev));
+        } catch (...) {
             calls_.close(h);
-            return true;
+            throw;
         }
-        opened.reset(new LibusbDevice(calls_, h, FindEndpoints(calls_, dev), calls_.get_device_speed(dev)));
         return true;
     });
     return opened;
+}
+
+std::unique_ptr<Device> LibusbBackend::Open(const std::string& path) {
+    if (!Owns(path)) return nullptr;
+    std::lock_guard<std::mutex> g(mu_);
+    std::shared_ptr<Handle>& slot = kept_[path];
+    if (!slot || !slot->Usable()) slot = OpenHandle(path);
+    if (!slot) {
+        kept_.erase(path);
+        return nullptr;
+    }
+    std::unique_ptr<Device> view(new LibusbDevice(this, slot));
+    ++slot->views;
+    return view;
+}
+
+bool LibusbBackend::Present(const std::string& path) {
+    if (!Owns(path)) return false;
+    std::lock_guard<std::mutex> g(mu_);
+    std::shared_ptr<Handle>& slot = kept_[path];
+    if (slot && slot->Usable()) {
+        // Still on the bus: the library keeps one device object per attached device, so a
+        // device unplugged (or plugged in again) is not the one the handle was opened on.
+        bool there = false;
+        {
+            DeviceList all(calls_, Context());
+            for (ssize_t i = 0; i < all.count && !there; ++i) there = all.list[i] == slot->dev;
+        }
+        if (there) {
+            std::lock_guard<std::mutex> hg(slot->mu);
+            slot->kept = true;
+            return true;
+        }
+        std::lock_guard<std::mutex> hg(slot->mu);
+        slot->gone = true;
+        slot->ReleaseLocked();
+    }
+    // Not open, or lost: the check opens it as a transaction would, and keeps it for them.
+    slot = OpenHandle(path);
+    if (!slot) {
+        kept_.erase(path);
+        return false;
+    }
+    std::lock_guard<std::mutex> hg(slot->mu);
+    slot->kept = true;
+    return true;
+}
+
+void LibusbBackend::Release(const std::string& path) {
+    std::shared_ptr<Handle> h;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = kept_.find(path);
+        if (it == kept_.end()) return;
+        h = it->second;
+    }
+    std::lock_guard<std::mutex> hg(h->mu);
+    h->ReleaseLocked();
+}
+
+void LibusbBackend::Close(const std::string& path) {
+    std::shared_ptr<Handle> h;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = kept_.find(path);
+        if (it == kept_.end()) return;
+        h = std::move(it->second);
+        kept_.erase(it);
+    }
+    {
+        // Views still held end their transfers as gone; the handle closes with the last.
+        std::lock_guard<std::mutex> hg(h->mu);
+        h->closed = true;
+        h->ReleaseLocked();
+    }
+}
+
+void LibusbBackend::ViewEnded(const std::shared_ptr<Handle>& h) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (--h->views > 0) return;
+    {
+        std::lock_guard<std::mutex> hg(h->mu);
+        if (h->kept && !h->gone && !h->closed) return;
+    }
+    auto it = kept_.find(h->path);
+    if (it != kept_.end() && it->second == h) kept_.erase(it);
 }
 
 const LibusbCalls& RealLibusbCalls() {

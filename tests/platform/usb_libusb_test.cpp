@@ -36,16 +36,21 @@ protected:
         bus.devices = {&scanner, &other, &second};
     }
     void TearDown() override {
+        // Handles the backend keeps are closed by the transport when it lets go of a device.
+        backend.Close(ScannerPath());
+        backend.Close(LibusbBackend::PathOf(0x2F1A, 0x0640, 3, ports14, 2));
         platform::usb::SetIdFilter(nullptr);
         EXPECT_EQ(bus.handlesOpen, 0) << "every handle closed";
         g_bus = nullptr;
     }
-    std::unique_ptr<Device> OpenScanner() { return backend.Open(LibusbBackend::PathOf(0x2F1A, 0x0640, 1, &port2, 1)); }
+    std::string ScannerPath() const { return LibusbBackend::PathOf(0x2F1A, 0x0640, 1, &port2, 1); }
+    std::unique_ptr<Device> OpenScanner() { return backend.Open(ScannerPath()); }
 
     FakeBus bus;
     FakeDevice scanner, other, second;
     LibusbBackend backend{kFake};
     const uint8_t port2 = 2;
+    const uint8_t ports14[2] = {1, 4};
 };
 
 TEST_F(LibusbBackendTest, ListsOnlyDevicesOfKnownModelsWithoutOpeningAny) {
@@ -72,7 +77,6 @@ TEST_F(LibusbBackendTest, ListsOnlyDevicesOfKnownModelsWithoutOpeningAny) {
 
 TEST_F(LibusbBackendTest, OpensByPathOnlyAPresentKnownDevice) {
     EXPECT_TRUE(OpenScanner());
-    const uint8_t ports14[] = {1, 4};
     EXPECT_TRUE(backend.Open(LibusbBackend::PathOf(0x2F1A, 0x0640, 3, ports14, 2)));
     const uint8_t port9 = 9;
     EXPECT_FALSE(backend.Open(LibusbBackend::PathOf(0x2F1A, 0x0640, 1, &port9, 1))) << "no device there";
@@ -206,5 +210,123 @@ TEST_F(LibusbBackendTest, LinkSpeedOfTheDevice) {
         ASSERT_TRUE(dev);
         EXPECT_EQ(dev->LinkSpeedMbps(), c.mbps) << c.speed;
     }
+}
+
+// A device the transport uses stays open and claimed between its transactions: views of
+// one handle, one open and one claim, until the claim is given up or the handle closed.
+TEST_F(LibusbBackendTest, ViewsShareOneKeptHandleUntilReleasedOrClosed) {
+    uint8_t cmd[12] = {};
+    size_t n = 0;
+    const ControlSetup command{0x40, 4, 0, 0, 12};
+    for (int i = 0; i < 5; ++i) {
+        auto dev = OpenScanner();
+        ASSERT_TRUE(dev);
+        ASSERT_EQ(dev->Control(command, cmd, &n), Result::Ok);
+        ASSERT_EQ(dev->BulkRead(cmd, 3, &n), Result::Ok);
+    }
+    EXPECT_EQ(scanner.opens, 1);
+    EXPECT_EQ(scanner.claims, 1);
+    EXPECT_EQ(bus.handlesOpen, 1);
+
+    backend.Release(ScannerPath());
+    EXPECT_EQ(scanner.releases, 1);
+    EXPECT_EQ(scanner.claimOwner->load(), 0) << "another process may claim it now";
+    EXPECT_EQ(bus.handlesOpen, 1) << "the handle stays open";
+    auto dev = OpenScanner();
+    ASSERT_TRUE(dev);
+    ASSERT_EQ(dev->Control(command, cmd, &n), Result::Ok) << "claimed again";
+    EXPECT_EQ(scanner.opens, 1);
+    EXPECT_EQ(scanner.claims, 2);
+
+    // Closed while a view is held: the view's transfers fail, the handle closes with it.
+    backend.Close(ScannerPath());
+    EXPECT_EQ(scanner.releases, 2);
+    EXPECT_EQ(dev->Control(command, cmd, &n), Result::Gone);
+    EXPECT_EQ(bus.handlesOpen, 1);
+    dev.reset();
+    EXPECT_EQ(bus.handlesOpen, 0);
+    dev = OpenScanner();
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(scanner.opens, 2) << "opened anew after closing";
+}
+
+// Listing and identifying a scanner read descriptors only: no claim, nothing kept, and a
+// program holding the interface is not disturbed.
+TEST_F(LibusbBackendTest, DescriptorRequestsNeitherClaimNorKeepTheDevice) {
+    scanner.claimOwner->store(int(getpid()) + 1);   // another process holds interface 0
+    bus.answerDescriptors = true;
+    {
+        auto dev = OpenScanner();
+        ASSERT_TRUE(dev);
+        uint8_t d[18];
+        ASSERT_EQ(dev->GetDeviceDescriptor(d), Result::Ok);
+        EXPECT_EQ(dev->LinkSpeedMbps(), 480u);
+        uint8_t cmd[12] = {};
+        size_t n = 0;
+        EXPECT_EQ(dev->Control(ControlSetup{0x40, 4, 0, 0, 12}, cmd, &n), Result::Error) << "busy elsewhere";
+        EXPECT_EQ(dev->BulkRead(cmd, 3, &n), Result::Error);
+    }
+    EXPECT_EQ(scanner.claims, 0);
+    EXPECT_EQ(bus.handlesOpen, 0) << "a handle never claimed is closed with its last view";
+    scanner.claimOwner->store(0);
+}
+
+// Giving up the claim would end a transfer that runs on the interface (another thread's
+// hold ends meanwhile): the release waits for that transfer's end.
+TEST_F(LibusbBackendTest, ReleaseWaitsForTheTransferRunningOnTheInterface) {
+    auto dev = OpenScanner();
+    ASSERT_TRUE(dev);
+    int releasesDuring = -1;
+    bool claimedDuring = false;
+    bus.duringTransfer = [&] {
+        backend.Release(ScannerPath());
+        releasesDuring = scanner.releases;
+        claimedDuring = scanner.claimOwner->load() == int(getpid());
+    };
+    uint8_t buf[3];
+    size_t n = 0;
+    bus.inData = {1, 2, 3};
+    ASSERT_EQ(dev->BulkRead(buf, sizeof buf, &n), Result::Ok);
+    EXPECT_EQ(releasesDuring, 0);
+    EXPECT_TRUE(claimedDuring);
+    EXPECT_EQ(scanner.releases, 1) << "released as the transfer ended";
+    EXPECT_EQ(scanner.claimOwner->load(), 0);
+}
+
+// The device check at each hold: a kept handle is checked against the bus without opening
+// anything; a gone device's handle is closed, and the device is opened again once back.
+TEST_F(LibusbBackendTest, PresentChecksTheKeptDeviceAgainstTheBus) {
+    EXPECT_TRUE(backend.Present(ScannerPath()));
+    EXPECT_EQ(scanner.opens, 1);
+    EXPECT_EQ(bus.handlesOpen, 1) << "kept for the transactions that follow";
+    EXPECT_TRUE(backend.Present(ScannerPath()));
+    {
+        auto dev = OpenScanner();
+        ASSERT_TRUE(dev);
+    }
+    EXPECT_EQ(scanner.opens, 1);
+
+    scanner.gone = true;
+    EXPECT_FALSE(backend.Present(ScannerPath()));
+    EXPECT_EQ(bus.handlesOpen, 0);
+    scanner.gone = false;
+    EXPECT_TRUE(backend.Present(ScannerPath()));
+    EXPECT_EQ(scanner.opens, 2);
+
+    // A transfer that finds the device gone drops the kept handle too.
+    {
+        auto dev = OpenScanner();
+        ASSERT_TRUE(dev);
+        scanner.gone = true;
+        uint8_t buf[3];
+        size_t n = 0;
+        EXPECT_EQ(dev->BulkRead(buf, sizeof buf, &n), Result::Gone);
+    }
+    EXPECT_EQ(bus.handlesOpen, 0);
+    EXPECT_FALSE(OpenScanner());
+    scanner.gone = false;
+    EXPECT_TRUE(OpenScanner());
+    EXPECT_EQ(scanner.opens, 3);
+    EXPECT_FALSE(backend.Present("\\\\?\\usb#vid_2f1a&pid_0640#VS0001_vs#x")) << "not a path of this backend";
 }
 }  // namespace

@@ -1,7 +1,11 @@
 // A fake USB bus behind the libusb call table, for tests of the libusb backend.
 #pragma once
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,12 @@ struct FakeDevice {
     int speed = LIBUSB_SPEED_HIGH;
     bool gone = false;
     int opens = 0;
+    // Claims and releases of interface 0 made by this process.
+    int claims = 0, releases = 0;
+    // The process that holds interface 0 (0: none). Tests of several processes point it at
+    // shared memory; another process's claim makes a claim fail as busy, as usbfs does.
+    std::atomic<int> ownClaim{0};
+    std::atomic<int>* claimOwner = &ownClaim;
     std::string vendor = "RZ", product = "Sheet Scanner", serial = "USB0001";
     // Endpoints of interface 0.
     libusb_endpoint_descriptor eps[3] = {};
@@ -59,6 +69,8 @@ struct FakeBus {
     int handlesOpen = 0;
     // Standard descriptor requests are answered from the device's fields (else from inData).
     bool answerDescriptors = false;
+    // Runs inside the next bulk or interrupt transfer (another thread's call meanwhile).
+    std::function<void()> duringTransfer;
 };
 
 // The device or string descriptor a device gives for a GET_DESCRIPTOR request.
@@ -92,11 +104,20 @@ inline int TakeResult() {
     return r;
 }
 
+// Transfers other than standard requests need interface 0 claimed by this process.
+inline bool ClaimedHere(libusb_device_handle* h) { return Dev(h)->claimOwner->load() == int(getpid()); }
+
 inline int FakeTransfer(libusb_device_handle* h, const char* what, unsigned char ep, unsigned char* data, int length,
                  int* transferred, unsigned timeout) {
     Call c{what, ep, 0, 0, 0, unsigned(length), timeout, {}};
     *transferred = 0;
     if (Dev(h)->gone) return LIBUSB_ERROR_NO_DEVICE;
+    if (!ClaimedHere(h)) return LIBUSB_ERROR_NOT_FOUND;
+    if (g_bus->duringTransfer) {
+        auto during = std::move(g_bus->duringTransfer);
+        g_bus->duringTransfer = nullptr;
+        during();
+    }
     if (!(ep & LIBUSB_ENDPOINT_IN)) c.out.assign(data, data + length);
     g_bus->calls.push_back(c);
     const int r = TakeResult();
@@ -153,11 +174,24 @@ inline const LibusbCalls kFake = {
     },
     [](libusb_device_handle*) { --g_bus->handlesOpen; },
     [](libusb_device_handle*, int) { return int(LIBUSB_SUCCESS); },
-    [](libusb_device_handle*, int) { return int(LIBUSB_SUCCESS); },
-    [](libusb_device_handle*, int) { return int(LIBUSB_SUCCESS); },
+    [](libusb_device_handle* h, int) {
+        if (Dev(h)->gone) return int(LIBUSB_ERROR_NO_DEVICE);
+        int none = 0;
+        if (!Dev(h)->claimOwner->compare_exchange_strong(none, int(getpid())) && none != int(getpid()))
+            return int(LIBUSB_ERROR_BUSY);
+        ++Dev(h)->claims;
+        return int(LIBUSB_SUCCESS);
+    },
+    [](libusb_device_handle* h, int) {
+        int mine = int(getpid());
+        if (!Dev(h)->claimOwner->compare_exchange_strong(mine, 0)) return int(LIBUSB_ERROR_NOT_FOUND);
+        ++Dev(h)->releases;
+        return int(LIBUSB_SUCCESS);
+    },
     [](libusb_device_handle* h, uint8_t type, uint8_t request, uint16_t value, uint16_t index, unsigned char* data,
        uint16_t length, unsigned timeout) {
         if (Dev(h)->gone) return int(LIBUSB_ERROR_NO_DEVICE);
+        if ((type & 0x60) != 0 && !ClaimedHere(h)) return int(LIBUSB_ERROR_NOT_FOUND);
         Call c{"control", type, request, value, index, length, timeout, {}};
         if (!(type & LIBUSB_ENDPOINT_IN)) c.out.assign(data, data + length);
         g_bus->calls.push_back(c);
