@@ -125,6 +125,23 @@ Result ReadFileChunked(Device* dev, uint8_t* buffer, size_t size, size_t* total)
     return Result::Ok;
 }
 
+Result ReadBulkIn(Device* dev, bool chunked, uint8_t* buffer, size_t length, size_t* total) {
+    *total = 0;
+    Result r = Result::Ok;
+    while (*total < length) {
+        size_t missing = length - *total;
+        DebugPrint(1, "IO loop read %d bytes", int(missing));
+        size_t got = 0;
+        r = chunked ? ReadFileChunked(dev, buffer + *total, missing, &got) : dev->BulkRead(buffer + *total, missing, &got);
+        if (r != Result::Ok) break;
+        got = std::min(got, missing);
+        DebugPrint(1, "System get data %d bytes", int(got));
+        if (got == 0) break;   // a read that brings nothing ends the phase as a short read
+        *total += got;
+    }
+    return r;
+}
+
 bool WaitTestHandleFail(Device* dev) {
     DebugPrint(1, "=>WaitTestHandleFail");
     const auto start = std::chrono::steady_clock::now();
@@ -419,19 +436,7 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
         if (inLength != 0) {
             DebugPrint(1, "IO total need to receive data %d bytes", inLength);
             size_t total = 0;
-            const bool chunked = m_dwLinkSpeed == 1 || m_dwLinkSpeed == 12;
-            while (total < inLength) {
-                size_t missing = inLength - total;
-                DebugPrint(1, "IO loop read %d bytes", int(missing));
-                size_t got = 0;
-                sysResult = chunked ? ReadFileChunked(dev.get(), data + total, missing, &got)
-                                    : dev->BulkRead(data + total, missing, &got);
-                if (sysResult != Result::Ok) break;
-                got = std::min(got, missing);
-                DebugPrint(1, "System get data %d bytes", int(got));
-                if (got == 0) break;   // a read that brings nothing ends the phase as a short read
-                total += got;
-            }
+            sysResult = ReadBulkIn(dev.get(), ChunkedLink(), data, inLength, &total);
             if (sysResult != Result::Ok) {
                 DebugPrint(1, "Read data error(A)");
                 fail = Fail::System;
@@ -561,20 +566,7 @@ bool CUsbIO::DoIoPass(int operation, uint8_t* buffer, uint32_t length, uint32_t*
         case kPassBulkIn: {
             DebugPrint(1, "IO Bulk-in total need to receive data %d bytes", length);
             size_t total = 0;
-            Result r = Result::Ok;
-            const bool chunked = m_dwLinkSpeed == 1 || m_dwLinkSpeed == 12;
-            while (total < length) {
-                size_t missing = length - total;
-                DebugPrint(1, "IO loop read %d bytes", int(missing));
-                size_t got = 0;
-                r = chunked ? ReadFileChunked(dev.get(), buffer + total, missing, &got)
-                            : dev->BulkRead(buffer + total, missing, &got);
-                if (r != Result::Ok) break;
-                got = std::min(got, missing);
-                DebugPrint(1, "System get data %d bytes", int(got));
-                if (got == 0) break;
-                total += got;
-            }
+            const Result r = ReadBulkIn(dev.get(), ChunkedLink(), buffer, length, &total);
             *done = uint32_t(total);
             if (r != Result::Ok) {
                 DebugPrint(1, "Read data error(A)");

@@ -30,6 +30,8 @@ public:
     static bool GetDeviceList(DeviceRecord** records, uint32_t* count);
 
     uint32_t LinkSpeed() const { return m_dwLinkSpeed; }
+    // Full- and low-speed links read bulk data in pieces.
+    bool ChunkedLink() const { return m_dwLinkSpeed == 1 || m_dwLinkSpeed == 12; }
     bool BusyCheck() const { return m_bBusyCheck; }
 
 private:
@@ -65,6 +67,10 @@ void SetKnownModelFilter(KnownModelFilter filter);
 // Bulk read in pieces of at most 204800 bytes (full- and low-speed links), stopping after a
 // piece that brings fewer bytes than asked.
 platform::usb::Result ReadFileChunked(platform::usb::Device* dev, uint8_t* buffer, size_t size, size_t* total);
+// A bulk-in data phase: reads until `length` bytes came, a read brings none (a short phase)
+// or a read fails; chunked on full- and low-speed links. *total is what came.
+platform::usb::Result ReadBulkIn(platform::usb::Device* dev, bool chunked, uint8_t* buffer, size_t length,
+                                 size_t* total);
 // After a failed transfer: polls the device test until it fails (device dropped off) or
 // the wait ends. True when the wait ended with the device still answering.
 bool WaitTestHandleFail(platform::usb::Device* dev);
