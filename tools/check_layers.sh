@@ -11,7 +11,7 @@ set -uo pipefail
 # folder) and headers of the layers its row names, each listed below it. Every other pair of
 # layers is forbidden.
 LAYERS='
-tests     api job device improc imaging core sim platform
+tests     tools api job device improc imaging core sim platform
 bench     job device improc imaging core platform
 tools
 api       job device core
@@ -47,7 +47,7 @@ bench                     sim/jpeg_page_stream.h     ... and encode its JPEG pag
 
 # What the tables must hold; a row added or removed without changing these fails the self-test.
 EXPECTED_LAYERS='tests bench tools api job device improc imaging core sim platform'
-EXPECTED_ALLOWED_PAIRS=26
+EXPECTED_ALLOWED_PAIRS=27
 EXPECTED_EXCEPTIONS=16
 
 # Top-level folders with sources that are no layer: the public headers and the build's stubs.

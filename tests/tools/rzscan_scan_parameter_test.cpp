@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "rzscan_scan_area.h"
+#include "tools/rzscan_scan_area.h"
 
 namespace {
 
