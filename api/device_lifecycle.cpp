@@ -102,7 +102,9 @@ extern "C" RZ_API int32_t RZTerminateDevice(uint32_t /*apId*/, HDevice* handle) 
                 code = RZ_ERR_BUSY;
                 return false;
             }
-            if (!TerminateDeviceInternal(&ctx)) return false;
+            // A job being set up on another thread holds the lock: refused, not queued.
+            YieldLockToJob yield(&ctx);
+            if (!TerminateDeviceInternal(&ctx)) return yield.Refused() ? Refuse(code, RZ_ERR_BUSY) : false;
             // Image data no job has sent does not outlive the session.
             ctx.pSendImage->Clear();
             return true;

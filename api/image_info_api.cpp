@@ -4,6 +4,7 @@
 
 #include "api/export_frame.h"
 #include "device/device_context.h"
+#include "job/callback_thread.h"
 #include "job/page_mode.h"
 #include "job/send_image_steps.h"
 
@@ -47,8 +48,8 @@ extern "C" RZ_API int32_t RZRequestImageInfo(uint32_t /*apId*/, HDevice* handle,
             *info = rec;
         }
         // A send/read job without a callback reads the processed image's facts in its IO
-        // thread: they are there once it has ended.
-        if (ctx.blJobRunning && SendReadInfoOnly(&ctx)) WaitIoThreadEnded(&ctx);
+        // thread: they are there once it has ended. Inside a callback nothing waits.
+        if (ctx.blJobRunning && SendReadInfoOnly(&ctx) && !OnAnyApplicationCallbackThread()) WaitIoThreadEnded(&ctx);
         std::memset(rec, 0, sizeof *rec);
         rec->version = 200;
         rec->Size = sizeof *rec;

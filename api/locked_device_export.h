@@ -12,8 +12,10 @@ int32_t RunLockedDeviceExport(const char* exportName, HDevice* handle, Body&& bo
             code = RZ_ERR_BUSY;
             return false;
         }
+        YieldLockToJob yield(&ctx);
         IoLockSpan lock(ctx.pIo);
         if (!lock.ok()) {
+            if (yield.Refused()) return Refuse(code, RZ_ERR_BUSY);
             KeepIoFailure(&ctx);
             return false;
         }

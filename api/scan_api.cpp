@@ -88,6 +88,16 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
         }
         if (!EnsureTransferBuffer(ctx, code)) return false;
 
+        if (callback) {
+            // The image information is the page's own: nothing of it is known until its
+            // delivery brings it, and the previous page's values are not this page's. (A
+            // send/read job without a callback gets its facts from its IO thread.)
+            OsCritSecEnter(ctx.pJobCritSec);
+            ctx.dwImageWidth = ctx.dwImageHeight = ctx.dwImageSize = ctx.dwImageBytesPerLine = 0;
+            ctx.dwImageScanMode = 0;
+            ctx.wImageJPEGDRI = 0;
+            OsCritSecLeave(ctx.pJobCritSec);
+        }
         StartPage(&ctx);
         ++ctx.dwPageCount;
         DebugPrint(1, " Start scan page %d", int(ctx.dwPageCount));

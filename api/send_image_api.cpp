@@ -9,6 +9,7 @@
 #include "device/device_open.h"
 #include "device/send_image_hold.h"
 #include "device/scan_parameter.h"
+#include "job/job_state.h"
 #include "job/send_image_steps.h"
 
 namespace {
@@ -75,9 +76,16 @@ extern "C" RZ_API int32_t RZStopSend(uint32_t /*apId*/, HDevice* handle) {
 
 extern "C" RZ_API int32_t RZStartRead(uint32_t apId, HDevice* handle, RZImageCallback callback, uint32_t blockSize) {
     return RunDeviceExport("RZStartRead", handle, [&](DeviceContext& ctx, int32_t& code) {
+        // A page still being read (its callback thread not stopped) refuses the start, and
+        // the job's IO thread must never see the flags of a start that did not happen.
+        if (CallbackThreadStarted(ctx)) return Refuse(code, RZ_ERR_BUSY);
+        const uint8_t mode = __atomic_load_n(&ctx.blSendReadMode, __ATOMIC_SEQ_CST);
+        const uint8_t infoOnly = __atomic_load_n(&ctx.blSendReadInfoOnly, __ATOMIC_SEQ_CST);
         // Info-only is cleared by RZStopRead and RZStartJob only.
-        SetSendReadFlags(&ctx, 1, callback ? __atomic_load_n(&ctx.blSendReadInfoOnly, __ATOMIC_SEQ_CST) : 1);
+        SetSendReadFlags(&ctx, 1, callback ? infoOnly : 1);
         code = RZStartScan(apId, handle, callback, blockSize);
+        // A refused or failed start changes nothing.
+        if (code != RZ_OK) SetSendReadFlags(&ctx, mode, infoOnly);
         return code == RZ_OK;
     });
 }

@@ -11,7 +11,7 @@
 static_assert(std::is_trivially_copyable<DeviceContext>::value, "DeviceContext is cleared bytewise");
 
 void InitDeviceContext(DeviceManager*, DeviceContext* ctx) {
-    std::memset(ctx, 0, sizeof *ctx);
+    std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
     std::memcpy(ctx->abyQuantTables[0], kDefaultQuantLuminance, kQuantTableSize);
     std::memcpy(ctx->abyQuantTables[1], kDefaultQuantChrominance, kQuantTableSize);
     std::memcpy(ctx->abyHuffmanTables, kDefaultHuffmanTables, sizeof ctx->abyHuffmanTables);

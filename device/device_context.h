@@ -31,10 +31,13 @@ constexpr size_t kPipeBlockBytes = size_t(2) << 20;
 struct AtomicStatus {
     int32_t value;
     operator int32_t() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
-    AtomicStatus& operator=(int32_t v) {
+    // The value stored, as std::atomic gives it: a chain of assignments stays atomic.
+    int32_t operator=(int32_t v) {
         __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
-        return *this;
+        return v;
     }
+    // No plain copy of one status into another: assign its value (an atomic load).
+    AtomicStatus& operator=(const AtomicStatus&) = delete;
 };
 
 // A job flag that the job's thread sets while exports on other application threads test
@@ -43,10 +46,12 @@ struct AtomicStatus {
 struct AtomicFlag {
     uint32_t value;
     operator uint32_t() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
-    AtomicFlag& operator=(uint32_t v) {
+    uint32_t operator=(uint32_t v) {
         __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
-        return *this;
+        return v;
     }
+    // No plain copy of one flag into another: assign its value (an atomic load).
+    AtomicFlag& operator=(const AtomicFlag&) = delete;
 };
 
 struct DeviceContext {
@@ -84,6 +89,7 @@ struct DeviceContext {
     uint8_t blImageProcessingDevice;   // the scanner processes images itself
     AtomicFlag blJobActive;            // device calls answer RZ_ERR_BUSY while set
     AtomicFlag blJobRunning;           // the API sees a running job
+    AtomicFlag blJobStarting;          // StartJob sets the job up (device calls answer RZ_ERR_BUSY)
     // Set only while the stored application record passed CheckScanParameter:
     // StartJob refuses a job without it.
     uint8_t blScanParameterChecked;

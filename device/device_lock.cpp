@@ -83,6 +83,19 @@ LockWaitScope::LockWaitScope() {
 
 LockWaitScope::~LockWaitScope() { --t_budget.depth; }
 
+namespace {
+thread_local LockWaitGiveUp* t_giveUp = nullptr;
+}  // namespace
+
+LockWaitGiveUp::LockWaitGiveUp(bool (*giveUp)(const void*), const void* arg)
+    : m_giveUp(giveUp), m_arg(arg), m_outer(t_giveUp) {
+    t_giveUp = this;
+}
+
+LockWaitGiveUp::~LockWaitGiveUp() { t_giveUp = m_outer; }
+
+bool LockWaitGaveUp() { return t_giveUp && t_giveUp->GaveUp(); }
+
 uint32_t LockWaitBudgetMs() {
     const uint32_t full = DeviceLockWaitMs();
     if (t_budget.depth == 0) return full;
@@ -142,22 +155,30 @@ bool DeviceLock::Open(const char* lockName) {
     }
     std::string path = folder + "/" + LockFileName(lockName);
     // Never through a symlink; 0660 so that a scanner group shares the machine-wide folder.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    // Non-blocking: a FIFO planted at the name must not hold the open.
+    constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0660);
     if (fd >= 0) {
         fchmod(fd, 0660);
     } else if (errno == EEXIST) {
-        fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDWR | kFlags);
+        if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | kFlags);
     }
     if (fd < 0) {
-        DebugPrint(1, " Lock file %s cannot be opened, errno=%d", path.c_str(), errno);
+        if (errno == ELOOP)
+            DebugPrint(1, " Lock file %s is a symbolic link: not used, the scanner cannot be locked", path.c_str());
+        else
+            DebugPrint(1, " Lock file %s cannot be opened, errno=%d", path.c_str(), errno);
         return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        DebugPrint(1, " Lock file %s is not a regular file: not used, the scanner cannot be locked", path.c_str());
         close(fd);
         return false;
     }
+    // Back to blocking mode for the lock's own use (flock polls with LOCK_NB anyway).
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::lock_guard<std::mutex> g(m_mutex);
     m_fd = fd;
     m_held = false;
@@ -184,6 +205,10 @@ DeviceLock::Outcome DeviceLock::Acquire(uint32_t waitMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
+        if (LockWaitGiveUp* scope = t_giveUp; scope && scope->m_giveUp(scope->m_arg)) {
+            scope->m_gaveUp = true;
+            return Outcome::GaveUp;
+        }
         {
             std::lock_guard<std::mutex> g(m_mutex);
             if (m_fd < 0) return Outcome::Failed;

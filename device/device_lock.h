@@ -8,7 +8,8 @@
 
 class DeviceLock {
 public:
-    enum class Outcome { Acquired, TimedOut, Failed };
+    // GaveUp: a LockWaitGiveUp scope of this thread ended the wait (see below).
+    enum class Outcome { Acquired, TimedOut, Failed, GaveUp };
 
     DeviceLock() = default;
     ~DeviceLock() { Close(); }
@@ -21,7 +22,8 @@ public:
     void Close();
     bool IsOpen() const;
 
-    // Polls until the lock is free or waitMs have passed.
+    // Polls until the lock is free or waitMs have passed, or the thread's give-up scope
+    // says to stop waiting.
     Outcome Acquire(uint32_t waitMs);
     // Releases when held; true when it was.
     bool Release();
@@ -51,6 +53,30 @@ public:
     LockWaitScope(const LockWaitScope&) = delete;
     LockWaitScope& operator=(const LockWaitScope&) = delete;
 };
+// While alive, every wait of this thread for a device lock gives up (Outcome::GaveUp)
+// as soon as giveUp(arg) is true, tested before each attempt: a call that must not queue
+// behind a job stops waiting once the job has marked the device. Scopes nest; the
+// innermost one counts.
+class LockWaitGiveUp {
+public:
+    LockWaitGiveUp(bool (*giveUp)(const void*), const void* arg);
+    ~LockWaitGiveUp();
+    LockWaitGiveUp(const LockWaitGiveUp&) = delete;
+    LockWaitGiveUp& operator=(const LockWaitGiveUp&) = delete;
+    // A wait inside this scope gave up.
+    bool GaveUp() const { return m_gaveUp; }
+
+private:
+    friend class DeviceLock;
+    bool (*m_giveUp)(const void*);
+    const void* m_arg;
+    bool m_gaveUp = false;
+    LockWaitGiveUp* m_outer;
+};
+
+// The innermost LockWaitGiveUp scope of this thread gave up (false without a scope).
+bool LockWaitGaveUp();
+
 // What a lock attempt may wait now: DeviceLockWaitMs() outside a scope, else what is left
 // of the scope's wait.
 uint32_t LockWaitBudgetMs();

@@ -42,7 +42,12 @@ void KeepIoFailure(DeviceContext* ctx) {
     ctx->lLastStatus = code ? code : RZ_ERR_OTHER;
 }
 
-bool JobMarkedActive(const DeviceContext* ctx) { return ctx->blJobActive != 0 || ctx->blJobRunning != 0; }
+bool JobMarkedActive(const DeviceContext* ctx) {
+    return ctx->blJobActive != 0 || ctx->blJobRunning != 0 || ctx->blJobStarting != 0;
+}
+
+YieldLockToJob::YieldLockToJob(const DeviceContext* ctx)
+    : m_scope([](const void* c) { return JobMarkedActive(static_cast<const DeviceContext*>(c)); }, ctx) {}
 
 bool InitializeDeviceInternal(DeviceContext* ctx) {
     // A reason left by an earlier call must not be reported for this one.
@@ -99,9 +104,11 @@ bool TerminateDeviceInternal(DeviceContext* ctx) {
     // A calibration run still open ends here: it holds the lock this close needs, and no
     // poll will come to end it.
     EndCalibrationRun(ctx);
+    IoLockSpan lock(ctx->pIo);
+    // A job that marked the device meanwhile keeps it whole: its pipes, its status.
+    if (!lock.ok() && LockWaitGaveUp()) return false;
     // The pipes' kept memory goes with the device's closing, whatever the lock says.
     if (ctx->pPipeBlocks) ctx->pPipeBlocks->Release();
-    IoLockSpan lock(ctx->pIo);
     if (!lock.ok()) return Fail(ctx, ctx->pIo->GetLastError());
     FreeCalibrationData(ctx);
     delete ctx->pImprinter;

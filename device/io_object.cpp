@@ -72,14 +72,15 @@ bool IoObject::InitializeDevice(const DeviceRecord& record) {
     if (&record != &m_record) std::memcpy(&m_record, &record, sizeof m_record);
     m_record.szLockName[sizeof m_record.szLockName - 1] = '\0';
     DebugPrint(1, " Try to create event (%s)", m_record.szLockName);
-    bool ok = m_lock.Open(m_record.szLockName);
-    if (!ok) {
+    if (!m_lock.Open(m_record.szLockName)) {
+        // The device is there but cannot be locked (the lock's line says why): it stays
+        // listed, and every lock attempt, so its opening, fails with RZ_ERR_SYSTEM.
         DebugPrint(1, " create fail Try to open event (%s)", m_record.szLockName);
         SetLastError(RZ_ERR_SYSTEM);
         IoObject::TerminateDevice();
     }
-    DebugPrint(1, "<=IoObject::InitializeDevice() ret=%d", ok ? 1 : 0);
-    return ok;
+    DebugPrint(1, "<=IoObject::InitializeDevice() ret=%d", 1);
+    return true;
 }
 
 bool IoObject::TerminateDevice() {
@@ -101,8 +102,11 @@ bool IoObject::CheckDevice() {
 bool IoObject::LockStartOnce(bool allowReinit, bool* acquired) {
     const bool hadLock = m_lock.IsOpen();
     if (hadLock) {
-        if (m_lock.Acquire(LockWaitBudgetMs()) != DeviceLock::Outcome::Acquired) {
-            SetLastError(RZ_ERR_LOCK_TIMEOUT);
+        const DeviceLock::Outcome outcome = m_lock.Acquire(LockWaitBudgetMs());
+        if (outcome != DeviceLock::Outcome::Acquired) {
+            // A wait that gave up to a job leaves the command layer's error alone: it is
+            // the job's.
+            if (outcome != DeviceLock::Outcome::GaveUp) SetLastError(RZ_ERR_LOCK_TIMEOUT);
             return false;
         }
         *acquired = true;

@@ -251,7 +251,10 @@ void ApPage::Run() {
     bool lastEop = false, lastEos = false, pageEnded = false, paddingPhase = false;
     int32_t status = 0;
     int32_t apRet = 0;
-    bool stop = false;
+    bool stop = false, stopRequested = false;
+    // The application's page is open from its start until a block brings its end (of page,
+    // file or scan) or a failure, or the callback answers other than continue.
+    bool pageOpen = true;
     uint64_t bytesCounted = 0, linesCounted = 0;
 
     while ((f > 0 || (zeroPadding && (lastEop || lastEos))) && status == 0 && apRet == RZ_CALLBACK_CONTINUE && !stop && jfifRc_ == 1) {
@@ -375,6 +378,9 @@ void ApPage::Run() {
             }
         }
 
+        // A block with data reopens a continuous job's stream after a page end.
+        if (S > 0) pageOpen = true;
+        if (E || eof || eos || status != 0) pageOpen = false;
         if (jpegForm_) {
             apRet = DeliverJpeg(S, L, W, E, eof, eos, status, message);
         } else {
@@ -385,8 +391,13 @@ void ApPage::Run() {
         }
         if (ctx_->pJob->readPath.blReadJobEnded) stop = true;   // the job's stream is over
         if (ctx_->blContinuousScan && (E || eos)) {
-            // Pages follow each other in one stream: the next block starts the next page.
+            // Pages follow each other in one stream: the next block starts the next page,
+            // whose image information is not this one's.
             ++ctx_->dwPageCount;
+            OsCritSecEnter(ctx_->pJobCritSec);
+            ctx_->dwImageWidth = ctx_->dwImageHeight = ctx_->dwImageSize = ctx_->dwImageBytesPerLine = 0;
+            ctx_->wImageJPEGDRI = 0;
+            OsCritSecLeave(ctx_->pJobCritSec);
             f = pageBytes;
             bytesCounted = linesCounted = 0;
             pageEnded = paddingPhase = false;
@@ -400,9 +411,23 @@ void ApPage::Run() {
             f = 0;
             stop = true;
         }
-        if (__atomic_load_n(&ctx_->blCallbackStopRequest, __ATOMIC_SEQ_CST)) stop = true;
+        if (apRet != RZ_CALLBACK_CONTINUE || jfifRc_ != 1) pageOpen = false;
+        if (__atomic_load_n(&ctx_->blCallbackStopRequest, __ATOMIC_SEQ_CST)) stop = stopRequested = true;
     }
     if (stop) DebugPrint(1, " AP call exit!!");
+    // Stopped from another thread (RZStopScan, or a job, device or driver teardown) in the
+    // middle of the page: the application still learns that its page ended, with the
+    // error form, instead of waiting for an end that never comes.
+    if (stopRequested && pageOpen) {
+        const int32_t failure = ctx_->lLastStatus != 0 ? int32_t(ctx_->lLastStatus) : RZ_ERR_READ_ABORTED;
+        BuildCallbackStatus(failure, 0, false, false, false, &ctx_->Status);
+        DebugPrint(1, " *** Page stopped before its end");
+        DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
+        DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0, blEOS=0", int(failure));
+        const int32_t ret =
+            ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &ctx_->Status);
+        DebugPrint(1, " *** AP return --> lAPRet=%ld", long(ret));
+    }
 }
 
 }  // namespace

@@ -63,7 +63,12 @@ void ReleasePageModeWait(DeviceContext* ctx) {
 }
 
 void WaitIoThreadEnded(DeviceContext* ctx) {
-    WaitHandshake([&] { return LoadHandshake(ctx->blIoThreadEnded) != 0; });
+    // An IO thread that waits before its next sheet, or a cancelled one, may not end until
+    // the application acts: the wait never outlasts them.
+    WaitHandshake([&] {
+        return LoadHandshake(ctx->blIoThreadEnded) != 0 || LoadHandshake(ctx->blIoThreadWaiting) != 0 ||
+               ReadJobCancel(ctx);
+    });
 }
 
 void DoCancel(DeviceContext* ctx) {

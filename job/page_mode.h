@@ -12,5 +12,6 @@ void DoCancel(DeviceContext* ctx);
 // wait is on the hand-shake's condition, which the IO thread's flags and a cancel wake.
 void ReleasePageModeWait(DeviceContext* ctx);
 
-// Waits until the job's IO thread has ended (it always does: its device calls time out).
+// Waits until the job's IO thread has ended (its device calls time out), or until it
+// waits before a sheet in page mode, or the job is cancelled: those wait for the application.
 void WaitIoThreadEnded(DeviceContext* ctx);

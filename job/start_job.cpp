@@ -105,7 +105,8 @@ void ApplyJobFlags(DeviceContext* ctx, const ScanParameter& ap, const ScanParame
     OsCritSecEnter(ctx->pJobCritSec);
     ctx->dwIoEndingPage = 0;
     OsCritSecLeave(ctx->pJobCritSec);
-    ctx->lLastStatus = ctx->lLastMessage = 0;
+    ctx->lLastStatus = 0;
+    ctx->lLastMessage = 0;
     ctx->bSheetADFStatus = 0;
     ctx->blEofContinuation = ctx->blEofFlow = ctx->dwEofOffsetLine = ctx->dwEofReceivedLines = 0;
 
@@ -384,6 +385,10 @@ bool StartJob(DeviceContext* ctx) {
     DebugPrint(1, "=>StartJob()");
     bool ok = true;
     if (!ctx->blJobActive) {
+        // Marked before the set-up takes the device lock: device calls on other threads
+        // refuse at once instead of queueing behind the whole job. (Not blJobActive: a job
+        // stop must not tear down what the set-up is still building.)
+        ctx->blJobStarting = 1;
         try {
             SetUp(ctx);
             ctx->blJobActive = 1;
@@ -411,13 +416,17 @@ bool StartJob(DeviceContext* ctx) {
             ctx->lLastStatus = RZ_ERR_NO_MEMORY;
             DebugPrint(1, "memory allocation failed : %s", e.what());
             if (std::strncmp(e.what(), "DISK_FULL", 9) == 0) DebugPrint(1, "Maybe Disk full for allocation");
+        } catch (...) {
+            // Whatever else stops the set-up, the device must not stay marked.
+            ok = false;
         }
         if (!ok) {
             ctx->blJobActive = 0;
             if (ctx->lLastStatus == 0) ctx->lLastStatus = RZ_ERR_OTHER;
         }
     }
-    ctx->blJobRunning = ctx->blJobActive;
+    ctx->blJobRunning = uint32_t(ctx->blJobActive);
+    ctx->blJobStarting = 0;   // after the job's own marks: device calls see no gap
     DebugPrint(1, "<=StartJob() ret=%d", ok ? 1 : 0);
     return ok;
 }

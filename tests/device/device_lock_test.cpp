@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "transport_fixture.h"
@@ -84,14 +85,26 @@ TEST_F(DeviceLockTest, LockFileIsCreated0660AndNeverThroughASymlink) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0660u);
 
-    io.reset();
-    unlink(path.c_str());
-    std::string target = lockDir.path() + "/target";
-    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-    CUsbIO fresh(kCid);
-    EXPECT_FALSE(fresh.InitializeDevice(record));
-    EXPECT_EQ(fresh.GetLastError(), -2023);
-    EXPECT_NE(access(target.c_str(), F_OK), 0);
+    // A link or a FIFO planted at the name is never used (nor written through, nor waited
+    // on): the device stays a device, and every lock attempt fails with -2023.
+    const std::string target = lockDir.path() + "/target";
+    const std::function<int()> plants[] = {
+        [&] { return symlink(target.c_str(), path.c_str()); },
+        [&] { return mkfifo(path.c_str(), 0600); },
+    };
+    for (const auto& plant : plants) {
+        io.reset();
+        unlink(path.c_str());
+        ASSERT_EQ(plant(), 0);
+        CUsbIO fresh(kCid);
+        EXPECT_TRUE(fresh.InitializeDevice(record));
+        EXPECT_FALSE(fresh.HasLock());
+        EXPECT_FALSE(fresh.IoLockStart());
+        EXPECT_EQ(fresh.GetLastError(), -2023);
+        EXPECT_NE(access(target.c_str(), F_OK), 0);
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+    }
 }
 
 TEST_F(DeviceLockTest, SecondObjectWaitsThenTimesOutWithoutReleasingTheHolder) {

@@ -144,7 +144,8 @@ protected:
     void Restart() {
         TearDown();
         SetUp();
-        ctx = DeviceContext{};
+        // The context's flags refuse a plain copy: clear it as its own set-up does.
+        std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
         io = nullptr;
         scanner = nullptr;
         opened = false;
