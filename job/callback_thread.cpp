@@ -54,6 +54,8 @@ private:
     int32_t DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos, int32_t status,
                         int32_t message);
     void ResetJfif();
+    // The error form: no data, sizes of -1, and the failure as the status.
+    int32_t DeliverErrorForm(int32_t failure);
     void SetEndInfo(uint64_t bytes, uint64_t lines);
     void ClearCarry() {
         ctx_->blEofContinuation = 0;
@@ -126,11 +128,14 @@ int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool e
     }
     if (rc == 1) return 0;
     jfifRc_ = rc;
-    const int32_t mapped = JfifStatusToError(rc);
-    BuildCallbackStatus(mapped, 0, false, false, false, &ctx_->Status);
     DebugPrint(1, " ****** RZJFIFRet has error = %d", int(rc));
+    return DeliverErrorForm(JfifStatusToError(rc));
+}
+
+int32_t ApPage::DeliverErrorForm(int32_t failure) {
+    BuildCallbackStatus(failure, 0, false, false, false, &ctx_->Status);
     DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
-    DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0, blEOS=0", int(mapped));
+    DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0, blEOS=0", int(failure));
     const int32_t ret =
         ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &ctx_->Status);
     DebugPrint(1, " *** AP return --> lAPRet=%ld", long(ret));
@@ -240,8 +245,7 @@ void ApPage::Run() {
     uint64_t h = ctx_->dwAPBlockSize ? ctx_->dwAPBlockSize : f;
     h = std::min(h, bufferSize);
     if (h == 0 || !ctx_->pAPBuffer) {
-        BuildCallbackStatus(RZ_ERR_OTHER, 0, false, false, false, &ctx_->Status);
-        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &ctx_->Status);
+        DeliverErrorForm(RZ_ERR_OTHER);
         return;
     }
 
@@ -419,14 +423,8 @@ void ApPage::Run() {
     // middle of the page: the application still learns that its page ended, with the
     // error form, instead of waiting for an end that never comes.
     if (stopRequested && pageOpen) {
-        const int32_t failure = ctx_->lLastStatus != 0 ? int32_t(ctx_->lLastStatus) : RZ_ERR_READ_ABORTED;
-        BuildCallbackStatus(failure, 0, false, false, false, &ctx_->Status);
         DebugPrint(1, " *** Page stopped before its end");
-        DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
-        DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0, blEOS=0", int(failure));
-        const int32_t ret =
-            ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &ctx_->Status);
-        DebugPrint(1, " *** AP return --> lAPRet=%ld", long(ret));
+        DeliverErrorForm(ctx_->lLastStatus != 0 ? int32_t(ctx_->lLastStatus) : RZ_ERR_READ_ABORTED);
     }
 }
 
