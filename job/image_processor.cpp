@@ -23,7 +23,7 @@ void UpdateImageInfo(ImageInfoPayload* info, uint32_t pixelNum, uint32_t bytesPe
     const uint32_t mode = ScanModeLow24(scanMode);
     const uint32_t type = ImageTypeBits(mode, bitsPerPixel);
     // A depth the mode does not have keeps the packet's value.
-    if (type != 0 || mode > 7) info->dwImageScanMode = type;
+    if (type != 0 || mode > kModeUV) info->dwImageScanMode = type;
 }
 
 namespace {

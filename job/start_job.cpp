@@ -87,8 +87,8 @@ void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanPa
     }
     if (ScanForm::Of(p->ScanMode).DeviceJpeg()) {
         const int32_t q = JpegQualityIndex(p->ScanMode, p->XRes);
-        const int32_t comps = p->ScanMode == 0x6000002 ? 1 : 3;
-        const int32_t sampling = p->ScanMode == 0x3000004 ? 3 : p->ScanMode == 0x4000004 ? 1 : 0;
+        const int32_t comps = p->ScanMode == kScanJpegGray ? 1 : 3;
+        const int32_t sampling = p->ScanMode == kScanJpegColor3 ? 3 : p->ScanMode == kScanJpegColor1 ? 1 : 0;
         const int32_t r = BuildJpegQuantTables(q, comps, sampling, int32_t(p->PixelNum), p->LineNum,
                                                ctx->abyQuantTables[0], ctx->abyQuantTables[1]);
         if (r != 1) {
@@ -376,7 +376,7 @@ uint32_t LeastCommonMultiple(uint32_t a, uint32_t b) {
 bool CheckHostApplication() { return false; }
 
 int32_t JpegQualityIndex(uint32_t scanMode, uint32_t xres) {
-    if (scanMode == 0x5000004) return xres <= 100 ? 4 : xres <= 300 ? 5 : xres <= 500 ? 7 : 10;
+    if (scanMode == kScanJpegColor0) return xres <= 100 ? 4 : xres <= 300 ? 5 : xres <= 500 ? 7 : 10;
     return xres <= 100 ? 2 : xres <= 300 ? 3 : xres <= 500 ? 5 : 8;
 }
 
