@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/debug_print.h"
+#include "core/status.h"
 #include "improc/image_process_chain.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
@@ -116,7 +117,7 @@ bool ImageProcessor::Process(Side& side, const uint8_t* data, uint32_t size, con
     side.holding = !pageEnds;
     DebugPrint(1, "ImageProcessThread : Process end");
     if (!ok) {
-        *status = side.chain->lChainError != 0 ? side.chain->lChainError : -2999;
+        *status = side.chain->lChainError != 0 ? side.chain->lChainError : RZ_ERR_OTHER;
         return false;
     }
     DumpStages(side, false);
