@@ -21,7 +21,7 @@
 #include "platform/alloc.h"
 
 namespace {
-bool OneBitMode(uint32_t mode) { return mode == 0 || mode == 1 || mode == 3 || mode == 5; }
+bool OneBitMode(uint32_t mode) { return mode == kModeLineart || mode == kModeHalftone || mode == kModeLineartDynamic || mode == kModeErrorDiffusion; }
 
 void DumpAfresh(const char* name, const void* data, size_t size) {
     DeleteDumpFile(name);
