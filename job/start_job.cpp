@@ -33,7 +33,7 @@
 #include "job/thread_plan.h"
 
 void FailStatus(int32_t status) { throw SetupFailure{SetupFailure::Status, status, nullptr}; }
-void FailIo(DeviceContext* ctx) { throw SetupFailure{SetupFailure::Io, ctx->pIo->GetLastError(), nullptr}; }
+void FailIo(DeviceContext* ctx) { throw SetupFailure{SetupFailure::Status, ctx->pIo->GetLastError(), "IO error!"}; }
 void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, RZ_ERR_NO_MEMORY, text}; }
 
 namespace {
@@ -392,15 +392,13 @@ bool StartJob(DeviceContext* ctx) {
             switch (f.kind) {
             case SetupFailure::Status:
                 ctx->lLastStatus = f.status;
-                DebugPrint(1, "Get error code=%d", int(f.status));
-                break;
-            case SetupFailure::Io:
-                ctx->lLastStatus = f.status;
-                DebugPrint(1, "IO error!");
+                if (f.text) DebugPrint(1, "%s", f.text);
+                else DebugPrint(1, "Get error code=%d", int(f.status));
                 break;
             case SetupFailure::Alloc:
                 ctx->lLastStatus = RZ_ERR_NO_MEMORY;
                 DebugPrint(1, "memory allocation failed : %s", f.text ? f.text : "");
+                if (f.text && std::strncmp(f.text, "DISK_FULL", 9) == 0) DebugPrint(1, "Maybe Disk full for allocation");
                 break;
             case SetupFailure::Thread:
                 ctx->lLastStatus = RZ_ERR_SYSTEM;
@@ -410,7 +408,6 @@ bool StartJob(DeviceContext* ctx) {
             ok = false;
             ctx->lLastStatus = RZ_ERR_NO_MEMORY;
             DebugPrint(1, "memory allocation failed : %s", e.what());
-            if (std::strncmp(e.what(), "DISK_FULL", 9) == 0) DebugPrint(1, "Maybe Disk full for allocation");
         }
         if (!ok) {
             ctx->blJobActive = 0;
