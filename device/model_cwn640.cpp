@@ -71,12 +71,12 @@ void CWN640::AdjustWithRule(ResolutionRule rule) {
         // Only the depths the device's JPEG carries: any other depth scanned as JPEG would
         // reach the application in a page sized for its own depth.
         if (io.ScanMode == kModeColor && io.BitsPerPixel == 24 && InquiryBit(52, 4)) {
-            io.ScanMode = 0x4000004;
+            io.ScanMode = kScanJpegColor1;
             io.BitsPerPixel = 24;
             io.Compression = 132;
             changed = true;
         } else if (io.ScanMode == kModeGray && io.BitsPerPixel == 8 && InquiryBit(51, 0)) {
-            io.ScanMode = 0x6000002;
+            io.ScanMode = kScanJpegGray;
             io.BitsPerPixel = 8;
             io.Compression = 132;
             changed = true;

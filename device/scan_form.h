@@ -1,7 +1,15 @@
 // The form of a scan: the top byte of ScanMode, and what each form means for the road a
-// page takes. Sites ask the predicate they mean, never compare form numbers.
+// page takes; the modes (low byte) and the full ScanMode values the driver names. Sites ask
+// the predicate or the named mode they mean, never compare numbers.
 #pragma once
 #include <cstdint>
+
+// Modes (low byte of ScanMode); the form (top byte) is ScanForm.
+enum : uint32_t {
+    kModeLineart = 0, kModeHalftone = 1, kModeGray = 2, kModeLineartDynamic = 3,
+    kModeColor = 4, kModeErrorDiffusion = 5, kModeIR = 6, kModeUV = 7,
+};
+inline uint32_t ScanModeLow24(uint32_t scanMode) { return scanMode & 0xFFFFFFu; }
 
 class ScanForm {
 public:
@@ -47,3 +55,33 @@ public:
 private:
     uint32_t form_;
 };
+
+constexpr uint32_t ScanModeOf(uint32_t form, uint32_t mode) { return form << 24 | mode; }
+
+// Full ScanMode values (form and mode) that sites name.
+enum : uint32_t {
+    kScanYcc422 = ScanModeOf(ScanForm::kYcc422, kModeColor),
+    kScanYcc420 = ScanModeOf(ScanForm::kYcc420, kModeColor),
+    kScanJpegColor3 = ScanModeOf(ScanForm::kJpegColor3, kModeColor),
+    kScanJpegColor1 = ScanModeOf(ScanForm::kJpegColor1, kModeColor),
+    kScanJpegColor0 = ScanModeOf(ScanForm::kJpegColor0, kModeColor),
+    kScanJpegGray = ScanModeOf(ScanForm::kJpegGray, kModeGray),
+    kScanJbigLineart = ScanModeOf(ScanForm::kJbig, kModeLineart),
+    kScanJbigHalftone = ScanModeOf(ScanForm::kJbig, kModeHalftone),
+    kScanJbigLineartDynamic = ScanModeOf(ScanForm::kJbig, kModeLineartDynamic),
+    kScanJbigErrorDiffusion = ScanModeOf(ScanForm::kJbig, kModeErrorDiffusion),
+    kScanGrayPlusIr = ScanModeOf(ScanForm::kPlusIr, kModeGray),
+    kScanColorPlusIr = ScanModeOf(ScanForm::kPlusIr, kModeColor),
+    kScanUvPlusIr = ScanModeOf(ScanForm::kPlusIr, kModeUV),
+    kScanGrayPlusUv = ScanModeOf(ScanForm::kPlusUv, kModeGray),
+    kScanColorPlusUv = ScanModeOf(ScanForm::kPlusUv, kModeColor),
+    kScanIrPlusUv = ScanModeOf(ScanForm::kPlusUv, kModeIR),
+    kScanGrayPlusIrUv = ScanModeOf(ScanForm::kPlusIrUv, kModeGray),
+    kScanColorPlusIrUv = ScanModeOf(ScanForm::kPlusIrUv, kModeColor),
+};
+static_assert(kScanJpegColor3 == 0x3000004 && kScanIrPlusUv == 0x9000006, "form in the top byte");
+
+// Plain form (ScanMode equals its mode) in visible light: any mode but IR and UV.
+constexpr bool IsPlainVisible(uint32_t scanMode) { return scanMode <= kModeErrorDiffusion; }
+// The same without error diffusion.
+constexpr bool IsPlainVisibleNotDiffused(uint32_t scanMode) { return scanMode <= kModeColor; }

@@ -55,12 +55,6 @@ static_assert(offsetof(ScanParameter, ExtParam4) == 112, "");
 constexpr uint16_t kScanParameterVersion = 200;
 constexpr uint32_t kLineNumUnknown = 0xFFFFFFFFu;   // LineNum -1
 
-// Modes (low byte of ScanMode); the form (top byte) is ScanForm.
-enum : uint32_t {
-    kModeLineart = 0, kModeHalftone = 1, kModeGray = 2, kModeLineartDynamic = 3,
-    kModeColor = 4, kModeErrorDiffusion = 5, kModeIR = 6, kModeUV = 7,
-};
-inline uint32_t ScanModeLow24(uint32_t scanMode) { return scanMode & 0xFFFFFFu; }
 // Continuous scanning: CtrlMode bit 2 set and bit 0 clear.
 inline bool IsContinuousScan(const ScanParameter& p) {
     return (p.CtrlMode & (kCtrlPageMode | kCtrlContinuous)) == kCtrlContinuous;

@@ -112,16 +112,16 @@ uint32_t CScanner::GetLineAlignment() {
     const ScanParameter& io = IOScanParameter;
     size_t byte = 0;
     switch (io.ScanMode) {
-    case 0: case 3: byte = 112; break;
-    case 1: byte = 115; break;
-    case 2: case 6: case 7:
+    case kModeLineart: case kModeLineartDynamic: byte = 112; break;
+    case kModeHalftone: byte = 115; break;
+    case kModeGray: case kModeIR: case kModeUV:
         if (io.BitsPerPixel == 4) byte = 117;
         else if (io.BitsPerPixel == 8) byte = 113;
         break;
-    case 4: byte = 114; break;
-    case 5: byte = 116; break;
-    case 0x3000004: case 0x4000004: case 0x5000004: byte = 119; break;
-    case 0x6000002: byte = 118; break;
+    case kModeColor: byte = 114; break;
+    case kModeErrorDiffusion: byte = 116; break;
+    case kScanJpegColor3: case kScanJpegColor1: case kScanJpegColor0: byte = 119; break;
+    case kScanJpegGray: byte = 118; break;
     default: break;
     }
     if (byte == 0) return 1;
@@ -352,8 +352,8 @@ uint32_t CScanner::InquiryPixelAlignment(const ScanParameter& p) const {
 uint32_t CScanner::PixelAlignment(const ScanParameter& p) const {
     if (!HasCapability(kCapPixelAlignmentFixed)) return InquiryPixelAlignment(p);
     switch (p.ScanMode) {
-    case 0: case 1: case 3: case 5: return 8;
-    case 2: case 6: case 7: case 0x6000002: return p.BitsPerPixel == 4 ? 2 : 1;
+    case kModeLineart: case kModeHalftone: case kModeLineartDynamic: case kModeErrorDiffusion: return 8;
+    case kModeGray: case kModeIR: case kModeUV: case kScanJpegGray: return p.BitsPerPixel == 4 ? 2 : 1;
     default: return 1;
     }
 }

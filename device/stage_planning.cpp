@@ -117,7 +117,7 @@ void PlanColorStep(PlanWriter& w, const ConversionInputs& in, uint32_t A, uint32
         *form = {kModeGray, 16};
         return;
     }
-    const bool toYcc = in.background ? (ap.ScanMode == 0x1000004 && C == 12 && ap.Compression == 0)
+    const bool toYcc = in.background ? (ap.ScanMode == kScanYcc422 && C == 12 && ap.Compression == 0)
                                      : (ap.Compression == 0x102 && C == 12);
     if (toYcc) {
         ColorToYccParam& y = w.r->colorToYcc;
@@ -143,7 +143,7 @@ void PlanConversion(PlanWriter& w, const ConversionInputs& in, uint32_t a, uint3
         return;
     }
     if (a == A || c == C) return;
-    if (!in.background && a == 0x1000004) {
+    if (!in.background && a == kScanYcc422) {
         if (c != 16) return;
         YccToColorParam& y = w.r->yccToColor;
         y.Pixel = in.ap.PixelNum;
@@ -181,12 +181,12 @@ uint64_t LineBytes(uint64_t pixels, uint64_t bits) { return (pixels * bits + 7) 
 
 uint32_t NormalisedBackgroundMode(uint32_t m) {
     switch (m) {
-    case 0x3000004: case 0x4000004: case 0x5000004: return 4;
-    case 0x6000002: return 2;
-    case 0x7000000: return 0;
-    case 0x7000001: return 1;
-    case 0x7000003: return 3;
-    case 0x7000005: return 5;
+    case kScanJpegColor3: case kScanJpegColor1: case kScanJpegColor0: return kModeColor;
+    case kScanJpegGray: return kModeGray;
+    case kScanJbigLineart: return kModeLineart;
+    case kScanJbigHalftone: return kModeHalftone;
+    case kScanJbigLineartDynamic: return kModeLineartDynamic;
+    case kScanJbigErrorDiffusion: return kModeErrorDiffusion;
     default: return m;
     }
 }

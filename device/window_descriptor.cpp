@@ -59,14 +59,14 @@ void FillWindowDescriptor(WindowDescriptor* w, const ScanParameter& p, uint16_t 
     const bool bit1 = (p.CtrlMode & kCtrlFixedPageSize) != 0;
     if (form.Ycc()) {
         w->TransferFormat = bit1 ? 2 : 1;
-        w->SubFormat = p.ScanMode == 0x1000004 ? 1 : p.ScanMode == 0x2000004 ? 2 : 0;
+        w->SubFormat = p.ScanMode == kScanYcc422 ? 1 : p.ScanMode == kScanYcc420 ? 2 : 0;
     } else if (form.DeviceJpeg()) {
         w->TransferFormat = bit1 ? 4 : 3;
         switch (p.ScanMode) {
-        case 0x3000004: w->SubFormat = 1; break;
-        case 0x4000004: w->SubFormat = 2; break;
-        case 0x5000004: w->SubFormat = 3; break;
-        case 0x6000002: w->SubFormat = 4; break;
+        case kScanJpegColor3: w->SubFormat = 1; break;
+        case kScanJpegColor1: w->SubFormat = 2; break;
+        case kScanJpegColor0: w->SubFormat = 3; break;
+        case kScanJpegGray: w->SubFormat = 4; break;
         default: w->SubFormat = 0; break;
         }
         w->Compression = static_cast<uint8_t>(p.Compression);

@@ -21,7 +21,7 @@
 #include "platform/alloc.h"
 
 namespace {
-bool OneBitMode(uint32_t mode) { return mode == 0 || mode == 1 || mode == 3 || mode == 5; }
+bool OneBitMode(uint32_t mode) { return mode == kModeLineart || mode == kModeHalftone || mode == kModeLineartDynamic || mode == kModeErrorDiffusion; }
 
 void DumpAfresh(const char* name, const void* data, size_t size) {
     DeleteDumpFile(name);
@@ -196,21 +196,21 @@ void PaddingFromGamma(DeviceContext* ctx, const ScanParameter& ap) {
     const uint32_t g = (f >= 1 && f <= 3) ? GammaEntry(ctx, f, e) : (r + 3 * g1 + 2 * b) / 6;
     uint8_t* p = ctx->abyPaddingFront;
     switch (ap.ScanMode) {
-    case 0: case 1: case 3: case 5: {
+    case kModeLineart: case kModeHalftone: case kModeLineartDynamic: case kModeErrorDiffusion: {
         uint8_t v = g > 128 ? 0 : 0xFF;
         if (ctx->pScanner->HasCapability(kCapPaddingInverted)) v = uint8_t(0xFF - v);
         p[0] = v;
         break;
     }
-    case 2:
+    case kModeGray:
         p[0] = uint8_t(g);
         break;
-    case 4:
+    case kModeColor:
         p[0] = uint8_t(r);
         p[1] = uint8_t(g1);
         p[2] = uint8_t(b);
         break;
-    case 6:
+    case kModeIR:
         p[0] = uint8_t(g);
         p[1] = p[2] = 128;
         break;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/status.h"
+#include "device/scan_form.h"
 
 namespace {
 
@@ -63,29 +64,29 @@ int32_t JfifStatusToError(int32_t result) {
 }
 
 uint32_t PaddingPixelBytes(uint32_t scanMode, uint32_t bitsPerPixel) {
-    if (scanMode == 2 && bitsPerPixel == 16) return 2;
-    if (scanMode == 4 && bitsPerPixel == 24) return 3;
-    if (scanMode == 4 && bitsPerPixel == 48) return 6;
+    if (scanMode == kModeGray && bitsPerPixel == 16) return 2;
+    if (scanMode == kModeColor && bitsPerPixel == 24) return 3;
+    if (scanMode == kModeColor && bitsPerPixel == 48) return 6;
     return 1;
 }
 
 void FillPaddingColor(uint8_t* buffer, uint32_t size, const uint8_t colour[3], uint32_t scanMode,
                       uint32_t bitsPerPixel) {
     if (!buffer || size == 0) return;
-    if (scanMode == 2 && bitsPerPixel == 8) {
+    if (scanMode == kModeGray && bitsPerPixel == 8) {
         std::memset(buffer, colour[0], size);
-    } else if (scanMode == 2 && bitsPerPixel == 16) {
+    } else if (scanMode == kModeGray && bitsPerPixel == 16) {
         for (uint32_t i = 0; i + 2 <= size; i += 2) {
             buffer[i] = colour[0];   // host order word: low byte the colour, high byte 0
             buffer[i + 1] = 0;
         }
-    } else if (scanMode == 4 && bitsPerPixel == 24) {
+    } else if (scanMode == kModeColor && bitsPerPixel == 24) {
         for (uint32_t i = 0; i + 3 <= size; i += 3) {
             buffer[i] = colour[0];
             buffer[i + 1] = colour[1];
             buffer[i + 2] = colour[2];
         }
-    } else if (scanMode == 4 && bitsPerPixel == 48) {
+    } else if (scanMode == kModeColor && bitsPerPixel == 48) {
         for (uint32_t i = 0; i + 6 <= size; i += 6) {
             for (int c = 0; c < 3; ++c) {
                 buffer[i + 2 * c] = colour[c];

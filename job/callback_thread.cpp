@@ -194,7 +194,7 @@ void ApPage::Run() {
     if (!hw_) {
         OsCritSecEnter(ctx_->pJobCritSec);
         const uint32_t bits = ImageTypeBits(pg_.mode, pg_.bitsPerPixel);
-        if (pg_.mode != 6 && pg_.mode != 7) ctx_->dwImageScanMode = bits;
+        if (pg_.mode != kModeIR && pg_.mode != kModeUV) ctx_->dwImageScanMode = bits;
         OsCritSecLeave(ctx_->pJobCritSec);
     }
 

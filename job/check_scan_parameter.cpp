@@ -15,56 +15,56 @@ const char* ColorRule(const CScanner& s) {
 
 const char* CheckMode(const CScanner& s, const ScanParameter& p) {
     switch (p.ScanMode) {
-    case 0: return s.InquiryBit(53, 0) ? nullptr : "Not support Lineart (threshold control)";
-    case 1: return s.InquiryBit(53, 1) ? nullptr : "Not support Halftone";
-    case 2: return GrayRule(s);
-    case 3: return s.InquiryBit(52, 3) ? nullptr : "Not support Lineart (Dynamic threshold)";
-    case 4: return ColorRule(s);
-    case 5: return s.InquiryBit(53, 2) ? nullptr : "Not support Error Diffusion";
-    case 6: return s.InquiryBit(56, 4) ? nullptr : "Not support IR";
-    case 7: return s.InquiryBit(56, 5) ? nullptr : "Not support UV";
-    case 0x1000004:
-    case 0x2000004: {
+    case kModeLineart: return s.InquiryBit(53, 0) ? nullptr : "Not support Lineart (threshold control)";
+    case kModeHalftone: return s.InquiryBit(53, 1) ? nullptr : "Not support Halftone";
+    case kModeGray: return GrayRule(s);
+    case kModeLineartDynamic: return s.InquiryBit(52, 3) ? nullptr : "Not support Lineart (Dynamic threshold)";
+    case kModeColor: return ColorRule(s);
+    case kModeErrorDiffusion: return s.InquiryBit(53, 2) ? nullptr : "Not support Error Diffusion";
+    case kModeIR: return s.InquiryBit(56, 4) ? nullptr : "Not support IR";
+    case kModeUV: return s.InquiryBit(56, 5) ? nullptr : "Not support UV";
+    case kScanYcc422:
+    case kScanYcc420: {
         bool ycc = s.InquiryBit(52, 2) || s.InquiryBit(93, 7);
         for (int32_t cap : kCapsYccForms) ycc = ycc || s.HasCapability(cap);
         if (!ycc) return "Not support YCC";
-        if (p.ScanMode == 0x1000004 && !s.InquiryBit(93, 6)) return "Not support YCC422";
-        if (p.ScanMode == 0x2000004 && !s.InquiryBit(93, 7)) return "Not support YCC420";
+        if (p.ScanMode == kScanYcc422 && !s.InquiryBit(93, 6)) return "Not support YCC422";
+        if (p.ScanMode == kScanYcc420 && !s.InquiryBit(93, 7)) return "Not support YCC420";
         if (p.Compression != 0) return "Not support YCC compression argument";
         return nullptr;
     }
-    case 0x3000004:
-    case 0x4000004:
-    case 0x5000004:
-    case 0x6000002:
+    case kScanJpegColor3:
+    case kScanJpegColor1:
+    case kScanJpegColor0:
+    case kScanJpegGray:
         if (s.HasCapability(kCapJpegByDevice)) return "Not supported JPEG";
         if (!s.InquiryBit(93, 3)) return "Not support set 0 JPEG";
-        if (p.ScanMode != 0x6000002 && !(s.InquiryBit(52, 4) || p.BitsPerPixel == 24))
+        if (p.ScanMode != kScanJpegGray && !(s.InquiryBit(52, 4) || p.BitsPerPixel == 24))
             return "Not supported JPEG(Color mode)";
-        if (p.ScanMode == 0x6000002 && !(s.InquiryBit(51, 0) || p.BitsPerPixel == 8))
+        if (p.ScanMode == kScanJpegGray && !(s.InquiryBit(51, 0) || p.BitsPerPixel == 8))
             return "Not supported JPEG(Gray mode)";
         if (!(p.Compression <= 4 || (p.Compression >= 129 && p.Compression <= 132)))
             return "Not support Jpeg compression argument";
         return nullptr;
-    case 0x7000000:
-    case 0x7000003: return s.InquiryBit(52, 5) ? nullptr : "Not support JBIG Lineart";
-    case 0x7000001: return s.InquiryBit(52, 6) ? nullptr : "Not support JBIG Halftone";
-    case 0x7000005: return s.InquiryBit(52, 7) ? nullptr : "Not support JBIG ErrorDiffusion";
-    case 0x8000002:
-    case 0x8000004:
+    case kScanJbigLineart:
+    case kScanJbigLineartDynamic: return s.InquiryBit(52, 5) ? nullptr : "Not support JBIG Lineart";
+    case kScanJbigHalftone: return s.InquiryBit(52, 6) ? nullptr : "Not support JBIG Halftone";
+    case kScanJbigErrorDiffusion: return s.InquiryBit(52, 7) ? nullptr : "Not support JBIG ErrorDiffusion";
+    case kScanGrayPlusIr:
+    case kScanColorPlusIr:
         if (!s.InquiryBit(56, 4)) return "Not support with IR";
-        return p.ScanMode == 0x8000002 ? GrayRule(s) : ColorRule(s);
-    case 0x9000002:
-    case 0x9000004:
+        return p.ScanMode == kScanGrayPlusIr ? GrayRule(s) : ColorRule(s);
+    case kScanGrayPlusUv:
+    case kScanColorPlusUv:
         if (!s.InquiryBit(56, 5)) return "Not support with UV";
-        return p.ScanMode == 0x9000002 ? GrayRule(s) : ColorRule(s);
-    case 0x8000007:
-    case 0x9000006:
-    case 0xA000002:
-    case 0xA000004:
+        return p.ScanMode == kScanGrayPlusUv ? GrayRule(s) : ColorRule(s);
+    case kScanUvPlusIr:
+    case kScanIrPlusUv:
+    case kScanGrayPlusIrUv:
+    case kScanColorPlusIrUv:
         if (!(s.InquiryBit(56, 4) && s.InquiryBit(56, 5))) return "Not support with IR+UV";
-        if (p.ScanMode == 0xA000002) return GrayRule(s);
-        if (p.ScanMode == 0xA000004) return ColorRule(s);
+        if (p.ScanMode == kScanGrayPlusIrUv) return GrayRule(s);
+        if (p.ScanMode == kScanColorPlusIrUv) return ColorRule(s);
         return nullptr;
     default: return "Unknown scan mode";
     }
@@ -75,19 +75,19 @@ uint32_t CheckPixelAlignment(const CScanner& s, const ScanParameter& p) {
     const uint32_t m = p.ScanMode;
     if (s.HasCapability(kCapPixelAlignmentFixed)) {
         switch (m) {
-        case 0: case 1: case 3: case 5: return 8;
-        case 2: case 6: case 7: case 0x6000002: return p.BitsPerPixel == 4 ? 2 : 1;
+        case kModeLineart: case kModeHalftone: case kModeLineartDynamic: case kModeErrorDiffusion: return 8;
+        case kModeGray: case kModeIR: case kModeUV: case kScanJpegGray: return p.BitsPerPixel == 4 ? 2 : 1;
         default: return 1;
         }
     }
     size_t byte;
     switch (m) {
-    case 0: case 3: byte = 70; break;
-    case 1: byte = 73; break;
-    case 4: case 0x3000004: case 0x4000004: case 0x5000004: byte = 72; break;
-    case 5: byte = 74; break;
-    case 0x6000002: byte = 71; break;
-    case 2: case 6: case 7: byte = p.BitsPerPixel == 4 ? 75 : 71; break;
+    case kModeLineart: case kModeLineartDynamic: byte = 70; break;
+    case kModeHalftone: byte = 73; break;
+    case kModeColor: case kScanJpegColor3: case kScanJpegColor1: case kScanJpegColor0: byte = 72; break;
+    case kModeErrorDiffusion: byte = 74; break;
+    case kScanJpegGray: byte = 71; break;
+    case kModeGray: case kModeIR: case kModeUV: byte = p.BitsPerPixel == 4 ? 75 : 71; break;
     default: return 1;
     }
     const uint32_t a = s.InquiryByte(byte);

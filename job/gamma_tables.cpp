@@ -16,8 +16,8 @@ bool SendGammaTables(DeviceContext* ctx) {
     CScanner* s = ctx->pScanner;
     const ScanParameter& io = ctx->JobIOScanParameter;
     const bool yccForm = ScanForm::Of(io.ScanMode).Ycc();
-    const bool allChannels = io.ScanMode == kModeColor || yccForm || io.ScanMode == 0x3000004 ||
-                             io.ScanMode == 0x4000004 || io.ScanMode == 0x5000004 || io.ColorFilter == 0;
+    const bool allChannels = io.ScanMode == kModeColor || yccForm || io.ScanMode == kScanJpegColor3 ||
+                             io.ScanMode == kScanJpegColor1 || io.ScanMode == kScanJpegColor0 || io.ColorFilter == 0;
     struct Send { uint32_t index, channel; };
     Send sends[3];
     uint32_t count = 3;

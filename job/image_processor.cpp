@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/debug_print.h"
+#include "core/status.h"
 #include "improc/image_process_chain.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
@@ -23,7 +24,7 @@ void UpdateImageInfo(ImageInfoPayload* info, uint32_t pixelNum, uint32_t bytesPe
     const uint32_t mode = ScanModeLow24(scanMode);
     const uint32_t type = ImageTypeBits(mode, bitsPerPixel);
     // A depth the mode does not have keeps the packet's value.
-    if (type != 0 || mode > 7) info->dwImageScanMode = type;
+    if (type != 0 || mode > kModeUV) info->dwImageScanMode = type;
 }
 
 namespace {
@@ -116,7 +117,7 @@ bool ImageProcessor::Process(Side& side, const uint8_t* data, uint32_t size, con
     side.holding = !pageEnds;
     DebugPrint(1, "ImageProcessThread : Process end");
     if (!ok) {
-        *status = side.chain->lChainError != 0 ? side.chain->lChainError : -2999;
+        *status = side.chain->lChainError != 0 ? side.chain->lChainError : RZ_ERR_OTHER;
         return false;
     }
     DumpStages(side, false);

@@ -163,7 +163,7 @@ const DeviceSetupStep kContinuousPageSteps[] = {
      [](IoSetupState& s) { return DoCalibration(s.ctx); }},
     {"colour matrix",
      [](const IoSetupState& s) {
-         return Has(s, kCapResendWindowPerPage) && (s.io.ScanMode == 6 || Has(s, kCapColorMatrixEveryForm));
+         return Has(s, kCapResendWindowPerPage) && (s.io.ScanMode == kModeIR || Has(s, kCapColorMatrixEveryForm));
      },
      [](IoSetupState& s) { return SendColorMatrix(s.ctx); }},
     {"reserve unit", [](const IoSetupState&) { return true; },

@@ -335,7 +335,7 @@ void IoThreadRun::ReadBlock() {
     lastBlockFailed_ = failed;
     if (failed) sheetError_ = io_->GetLastError();
 
-    const bool trimEop = p_.ScanMode <= 5 && !hw_;
+    const bool trimEop = IsPlainVisible(p_.ScanMode) && !hw_;
     if (!failed && (eop_ || eos_)) {
         if (!(eofDuplex_ && (eofCounter_ & 1))) pageBytes_ += received;
         DebugPrint(1, "IOThread: Get EOP/EOS size=%d", int(received));
@@ -376,7 +376,7 @@ void IoThreadRun::ReadBlock() {
         }
         if (!(eofDuplex_ && rearSide)) pageBytes_ += received;
         uint32_t E = received;
-        if (p_.ScanMode <= 4 && !hw_ && B_ > 0) E = uint32_t(E / B_ * B_);
+        if (IsPlainVisibleNotDiffused(p_.ScanMode) && !hw_ && B_ > 0) E = uint32_t(E / B_ * B_);
         if (eofDuplex_) WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
         else if (pe270_) WritePackedDuplexPacket(side_, true, E, E, 0);
         else WritePlainPacket(bothInOneRead_, true, E, E, 0);

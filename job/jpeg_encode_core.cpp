@@ -5,6 +5,7 @@
 
 #include "core/debug_print.h"
 #include "core/status.h"
+#include "device/scan_form.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "job/rzjfif_writer.h"
@@ -154,7 +155,7 @@ NiRecord JpegEncodeRequest(const JpegEncodeSettings& s) {
     NiRecord ni{};
     ni.InImage.ScanType = 1;
     const int driverSampling = JfifSamplingOfScanMode(s.scanMode, 0);
-    if (s.scanMode == 0x6000002) {
+    if (s.scanMode == kScanJpegGray) {
         ni.InImage.ScanMode = QX_COLOR_GRAY;
         ni.OutImage.OutMode = QX_COLOR_GRAY;
     } else {

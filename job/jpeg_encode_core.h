@@ -9,7 +9,7 @@
 
 // The application's parameters the encoder works from.
 struct JpegEncodeSettings {
-    uint32_t scanMode = 0;       // 0x3000004, 0x4000004, 0x5000004 or 0x6000002
+    uint32_t scanMode = 0;       // kScanJpegColor3, kScanJpegColor1, kScanJpegColor0 or kScanJpegGray
     uint32_t bitsPerPixel = 24;
     int32_t pixelNum = 0;
     int32_t bytesPerLine = 0;

@@ -89,7 +89,7 @@ void Pipe::Reset() {
         if (MemoryLimit < MaximumAllocateSize) MaximumAllocateSize = MemoryLimit;
         BlockSize = Grain;
         BlockRing = NewNode();
-        if (!BlockRing) throw PipeAllocError("bad allocation");
+        if (!BlockRing) throw SetupFailure{SetupFailure::Alloc, RZ_ERR_NO_MEMORY, "bad allocation"};
         BlockNode* last = BlockRing;
         storage = BlockSize;
         // Always two blocks, then more until the minimum is held.
@@ -97,7 +97,7 @@ void Pipe::Reset() {
             BlockNode* node = NewNode();
             if (!node) {
                 FreeStorage();
-                throw PipeAllocError("bad allocation");
+                throw SetupFailure{SetupFailure::Alloc, RZ_ERR_NO_MEMORY, "bad allocation"};
             }
             node->next = last->next;
             last->next = node;
@@ -125,7 +125,7 @@ void Pipe::CreateTempFile(int64_t size) {
     const char* error = nullptr;
     if (!TempFile.Create(uint64_t(size), &error)) {
         PIPE_TRACE("%s", error);
-        throw PipeAllocError(error);
+        throw SetupFailure{SetupFailure::Alloc, RZ_ERR_NO_MEMORY, error};
     }
     FileMode = true;
 }

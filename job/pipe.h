@@ -8,22 +8,12 @@
 #include <mutex>
 #include <new>
 
+#include "job/setup_failure.h"
 #include "platform/temp_file.h"
 
 namespace platform {
 class BlockCache;
 }
-
-// Construction failure: an allocation failure that carries the reason text. Job set-up
-// answers RZ_ERR_NO_MEMORY and treats a text that begins with "DISK_FULL" as a full disk.
-class PipeAllocError : public std::bad_alloc {
-public:
-    explicit PipeAllocError(const char* text) : text_(text) {}
-    const char* what() const noexcept override { return text_; }
-
-private:
-    const char* text_;   // static texts only
-};
 
 constexpr int64_t kPipeBlockSize = 0x200000;   // 2 MiB
 
@@ -33,7 +23,7 @@ public:
     // PipeDiskModeHardLimit. blockSize is the memory block and sizing grain (2 MiB;
     // tests use small blocks to reach every ring position cheaply). `blocks`, when given and
     // of the same block size, supplies the memory blocks and takes them back (it must
-    // outlive the pipe). Throws PipeAllocError when the storage cannot be set up.
+    // outlive the pipe). Throws SetupFailure (Alloc, with the reason) when the storage cannot be set up.
     Pipe(uint32_t memoryUsageDivider, uint64_t hardLimit, int64_t minimum, int64_t maximum,
          int64_t blockSize = kPipeBlockSize, platform::BlockCache* blocks = nullptr);
     ~Pipe();

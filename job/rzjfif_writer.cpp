@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "device/scan_form.h"
+
 namespace {
 
 std::atomic<RZJFIFAllocHook> gAllocHook{nullptr};
@@ -55,9 +57,9 @@ void RZJFIFFree(RZJFIF* record) { jfifJoinFree(record, kDriverPolicy); }
 
 int32_t JfifSamplingOfScanMode(uint32_t scanMode, int32_t otherwise) {
     switch (scanMode) {
-    case 0x3000004: return 3;
-    case 0x4000004: return 1;
-    case 0x5000004: case 0x6000002: return 0;
+    case kScanJpegColor3: return 3;
+    case kScanJpegColor1: return 1;
+    case kScanJpegColor0: case kScanJpegGray: return 0;
     default: return otherwise;
     }
 }

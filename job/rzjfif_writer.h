@@ -17,8 +17,8 @@ int32_t RZJFIFWrite(RZJFIF* record, const uint8_t* data, int32_t length, int32_t
 int32_t RZJFIFGetDRI(int32_t sampling, int32_t bits, int32_t width, int32_t stripLines, int32_t* count);
 // Frees the record's own buffer and zeroes the record; a null record is ignored.
 void RZJFIFFree(RZJFIF* record);
-// The writer's sampling code of a JPEG ScanMode (0x3000004: 3, 0x4000004: 1, 0x5000004 and
-// 0x6000002: 0); `otherwise` for any other mode.
+// The writer's sampling code of a JPEG ScanMode (kScanJpegColor3: 3, kScanJpegColor1: 1,
+// kScanJpegColor0 and kScanJpegGray: 0); `otherwise` for any other mode.
 int32_t JfifSamplingOfScanMode(uint32_t scanMode, int32_t otherwise);
 // Stores the low 16 bits of value big-endian.
 void WriteBE16(int32_t value, uint8_t* destination);

@@ -29,7 +29,7 @@ const char* ReadBackProblem(const uint8_t block[36], const ScanParameter& ap, bo
     if (hwProcess) return nullptr;
     const uint32_t type = LoadBE32(block + 4), width = LoadBE32(block + 8), height = LoadBE32(block + 12);
     const uint64_t lineBits = uint64_t(width) * ap.BitsPerPixel;
-    const bool same = type != 0 && ap.ScanMode <= 5 && SendImageTypeBits(ap.ScanMode, ap.BitsPerPixel) == type &&
+    const bool same = type != 0 && IsPlainVisible(ap.ScanMode) && SendImageTypeBits(ap.ScanMode, ap.BitsPerPixel) == type &&
                       ap.PixelNum == width && uint32_t(ap.LineNum) == height && lineBits % 8 == 0 &&
                       ap.BytesPerLine == lineBits / 8;
     return same ? nullptr : "the scan parameters do not describe the image sent";

@@ -19,9 +19,9 @@ int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record
 
     ScanParameter copy;
     if (!CopyScanParameter(&copy, record)) return RZ_ERR_PARAMETER;
-    if (copy.ScanMode == 0x8000007) {
+    if (copy.ScanMode == kScanUvPlusIr) {
         DebugPrint(1, " Set UV+IR as IR+UV !!");
-        copy.ScanMode = 0x9000006;
+        copy.ScanMode = kScanIrPlusUv;
     }
     LogScanParameter(copy, ScanParameterSide::Application);
 

@@ -33,7 +33,7 @@
 #include "job/thread_plan.h"
 
 void FailStatus(int32_t status) { throw SetupFailure{SetupFailure::Status, status, nullptr}; }
-void FailIo(DeviceContext* ctx) { throw SetupFailure{SetupFailure::Io, ctx->pIo->GetLastError(), nullptr}; }
+void FailIo(DeviceContext* ctx) { throw SetupFailure{SetupFailure::Status, ctx->pIo->GetLastError(), "IO error!"}; }
 void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, RZ_ERR_NO_MEMORY, text}; }
 
 namespace {
@@ -87,8 +87,8 @@ void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanPa
     }
     if (ScanForm::Of(p->ScanMode).DeviceJpeg()) {
         const int32_t q = JpegQualityIndex(p->ScanMode, p->XRes);
-        const int32_t comps = p->ScanMode == 0x6000002 ? 1 : 3;
-        const int32_t sampling = p->ScanMode == 0x3000004 ? 3 : p->ScanMode == 0x4000004 ? 1 : 0;
+        const int32_t comps = p->ScanMode == kScanJpegGray ? 1 : 3;
+        const int32_t sampling = p->ScanMode == kScanJpegColor3 ? 3 : p->ScanMode == kScanJpegColor1 ? 1 : 0;
         const int32_t r = BuildJpegQuantTables(q, comps, sampling, int32_t(p->PixelNum), p->LineNum,
                                                ctx->abyQuantTables[0], ctx->abyQuantTables[1]);
         if (r != 1) {
@@ -377,7 +377,7 @@ uint32_t LeastCommonMultiple(uint32_t a, uint32_t b) {
 bool CheckHostApplication() { return false; }
 
 int32_t JpegQualityIndex(uint32_t scanMode, uint32_t xres) {
-    if (scanMode == 0x5000004) return xres <= 100 ? 4 : xres <= 300 ? 5 : xres <= 500 ? 7 : 10;
+    if (scanMode == kScanJpegColor0) return xres <= 100 ? 4 : xres <= 300 ? 5 : xres <= 500 ? 7 : 10;
     return xres <= 100 ? 2 : xres <= 300 ? 3 : xres <= 500 ? 5 : 8;
 }
 
@@ -397,15 +397,13 @@ bool StartJob(DeviceContext* ctx) {
             switch (f.kind) {
             case SetupFailure::Status:
                 ctx->lLastStatus = f.status;
-                DebugPrint(1, "Get error code=%d", int(f.status));
-                break;
-            case SetupFailure::Io:
-                ctx->lLastStatus = f.status;
-                DebugPrint(1, "IO error!");
+                if (f.text) DebugPrint(1, "%s", f.text);
+                else DebugPrint(1, "Get error code=%d", int(f.status));
                 break;
             case SetupFailure::Alloc:
                 ctx->lLastStatus = RZ_ERR_NO_MEMORY;
                 DebugPrint(1, "memory allocation failed : %s", f.text ? f.text : "");
+                if (f.text && std::strncmp(f.text, "DISK_FULL", 9) == 0) DebugPrint(1, "Maybe Disk full for allocation");
                 break;
             case SetupFailure::Thread:
                 ctx->lLastStatus = RZ_ERR_SYSTEM;
@@ -415,7 +413,6 @@ bool StartJob(DeviceContext* ctx) {
             ok = false;
             ctx->lLastStatus = RZ_ERR_NO_MEMORY;
             DebugPrint(1, "memory allocation failed : %s", e.what());
-            if (std::strncmp(e.what(), "DISK_FULL", 9) == 0) DebugPrint(1, "Maybe Disk full for allocation");
         } catch (...) {
             // Whatever else stops the set-up, the device must not stay marked.
             ok = false;

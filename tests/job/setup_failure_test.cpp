@@ -1,7 +1,13 @@
 // Set-up failures: what StartJob refuses, what it leaves for EndJob, and that EndJob then
 // sends device commands only for what the job took.
 #include "job_fixture.h"
+
+#include <atomic>
+#include <cerrno>
+
 #include "job/job_state.h"
+#include "platform/memory_status.h"
+#include "platform/temp_file.h"
 
 using namespace jobtest;
 
@@ -293,4 +299,55 @@ TEST_F(JobTest, ApplicationPageAboveTheLimitIsAnAllocationFailure) {
     EXPECT_EQ(ctx.pJobBuffer, nullptr);
     EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
     EXPECT_TRUE(EndJob(&ctx));
+}
+
+namespace {
+uint64_t NoMemory() { return 0; }   // pipes take the file form
+std::atomic<int> g_pipeFileOpen{0}, g_pipeFileReserve{0};
+int PipeFileFaults(platform::TempFileOp op, size_t*) {
+    if (op == platform::TempFileOp::Open) return g_pipeFileOpen.load();
+    if (op == platform::TempFileOp::Reserve) return g_pipeFileReserve.load();
+    return 0;
+}
+}  // namespace
+
+TEST_F(JobTest, PipeWithoutStorageRefusesTheJobWithNoMemory) {
+    // A pipe whose file cannot be made: RZ_ERR_NO_MEMORY, nothing left owned, and the disk
+    // named in the trace only when the reason says so.
+    struct Case {
+        int openErr, reserveErr;
+        const char* reasonLine;
+        bool diskFull;
+    };
+    const Case cases[] = {
+        {0, ENOSPC, "memory allocation failed : DISK_FULL:Set End of File Error", true},
+        {EACCES, 0, "memory allocation failed : ", false},
+    };
+    for (const Case& c : cases) {
+        rztest::TempDir traceDir;
+        rztest::TempRegistry traceReg(traceDir);
+        traceReg.WriteDriverKey("\"SAVEPATH\"=\"" + traceDir.path() +
+                                "\"\r\n\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+        ResetDriverLogForTest();
+        LoadDriverConfig();
+        Open();
+        g_pipeFileOpen = c.openErr;
+        g_pipeFileReserve = c.reserveErr;
+        platform::SetAvailableMemoryHook(&NoMemory);
+        platform::SetTempFileFaultHook(&PipeFileFaults);
+        const bool started = Start(LineartRecord(1024, 200));
+        platform::SetTempFileFaultHook(nullptr);
+        platform::SetAvailableMemoryHook(nullptr);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(ctx.lLastStatus, RZ_ERR_NO_MEMORY);
+        EXPECT_EQ(ctx.blJobActive, 0u);
+        EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
+        EXPECT_TRUE(EndJob(&ctx));
+        CloseDriverLog();
+        const std::string trace = rztest::ReadFile(traceDir.file("RZDrv.txt"));
+        ResetDriverLogForTest();
+        EXPECT_NE(trace.find(c.reasonLine), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("Maybe Disk full for allocation") != std::string::npos, c.diskFull) << trace;
+        Restart();
+    }
 }

@@ -118,12 +118,14 @@ TEST_F(TempFiles, PipeConstructionThrowsTheReason) {
     try {
         Pipe p(2, uint64_t(1) << 40, 0, 100000);
         FAIL() << "no exception";
-    } catch (const std::bad_alloc& e) {
-        EXPECT_STREQ(e.what(), "DISK_FULL:Set End of File Error");
+    } catch (const SetupFailure& f) {
+        EXPECT_EQ(f.kind, SetupFailure::Alloc);
+        EXPECT_EQ(f.status, RZ_ERR_NO_MEMORY);
+        EXPECT_STREQ(f.text, "DISK_FULL:Set End of File Error");
     }
     g_reserve = 0;
     g_open = EACCES;
-    EXPECT_THROW(Pipe(2, uint64_t(1) << 40, 0, 100000), PipeAllocError);
+    EXPECT_THROW(Pipe(2, uint64_t(1) << 40, 0, 100000), SetupFailure);
 }
 
 TEST_F(TempFiles, ShortAndInterruptedTransfersAreContinued) {
