@@ -54,6 +54,38 @@ void ExpectRefused(const char* args, const char* err) {
     EXPECT_TRUE(FolderEntries(dir.file("pages")).empty());
 }
 
+// Lists the scanner (which makes its lock file) and holds every lock file in dir's runtime
+// folder, as another program holding the scanner would. The caller closes the descriptors.
+std::vector<int> HoldTheScanner(const rztest::TempDir& dir) {
+    std::vector<int> held;
+    if (RunRzscan(dir, kTwoSheets, "-L").status != 0) return held;
+    for (const std::string& f : FolderEntries(dir.file("rzdrv"))) {
+        const int fd = ::open(dir.file("rzdrv/" + f).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) held.push_back(fd);
+    }
+    return held;
+}
+
+// Starts rzscan with args in dir, its standard error into dir/err.txt; *out reads its
+// standard output as it comes.
+pid_t StartRzscan(const rztest::TempDir& dir, const std::string& args, FILE** out) {
+    int outPipe[2];
+    if (::pipe(outPipe) != 0) return -1;
+    const std::string cmd = "cd '" + dir.path() + "' && exec env " + RunEnvironment(dir) + "'" + RzscanPath() +
+                            "' " + args + " 2> err.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outPipe[1], 1);
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    *out = ::fdopen(outPipe[0], "r");
+    return pid;
+}
+
 }  // namespace
 
 // Without -l -t -x -y the scanner's whole area is scanned (A4 fits in it); the area's
@@ -291,30 +323,13 @@ TEST(ScanE2E, RzscanReportsPagesTheFeederDidNotHave) {
 // ends rzscan at once with 130, leaving nothing in the folder.
 TEST(ScanE2E, RzscanCtrlCWhileWaitingForAHeldScanner) {
     rztest::TempDir dir;
-    // A listing makes the scanner's lock file; then this test holds the lock.
-    ASSERT_EQ(RunRzscan(dir, kTwoSheets, "-L").status, 0);
-    std::vector<int> held;
-    for (const std::string& f : FolderEntries(dir.file("rzdrv"))) {
-        const int fd = ::open(dir.file("rzdrv/" + f).c_str(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) held.push_back(fd);
-    }
+    const std::vector<int> held = HoldTheScanner(dir);
     ASSERT_FALSE(held.empty()) << "no lock file in " << dir.file("rzdrv");
 
-    int outPipe[2];
-    ASSERT_EQ(::pipe(outPipe), 0);
-    const std::string cmd = "cd '" + dir.path() + "' && exec env " + RunEnvironment(dir) + "'" + RzscanPath() +
-                            "' -o pages 2> err.txt";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(outPipe[1], 1);
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
-        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    FILE* out = ::fdopen(outPipe[0], "r");
+    FILE* out = nullptr;
+    const pid_t pid = StartRzscan(dir, "-o pages", &out);
+    ASSERT_GT(pid, 0);
+    ASSERT_NE(out, nullptr);
     std::string outText;
     char line[512];
     bool sent = false;
@@ -563,28 +578,12 @@ TEST(ScanE2E, RzscanHelpComesAtOnceAndSaysWhyTheScannerIsMissing) {
         EXPECT_TRUE(r.err.empty()) << r.err;
     }
     rztest::TempDir dir;
-    ASSERT_EQ(RunRzscan(dir, kTwoSheets, "-L").status, 0);
-    std::vector<int> held;
-    for (const std::string& f : FolderEntries(dir.file("rzdrv"))) {
-        const int fd = ::open(dir.file("rzdrv/" + f).c_str(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) held.push_back(fd);
-    }
+    const std::vector<int> held = HoldTheScanner(dir);
     ASSERT_FALSE(held.empty()) << "no lock file in " << dir.file("rzdrv");
-    int outPipe[2];
-    ASSERT_EQ(::pipe(outPipe), 0);
-    const std::string cmd = "cd '" + dir.path() + "' && exec env " + RunEnvironment(dir) + "'" + RzscanPath() +
-                            "' --help 2> err.txt";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(outPipe[1], 1);
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
-        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    FILE* out = ::fdopen(outPipe[0], "r");
+    FILE* out = nullptr;
+    const pid_t pid = StartRzscan(dir, "--help", &out);
+    ASSERT_GT(pid, 0);
+    ASSERT_NE(out, nullptr);
     char line[512] = {};
     const bool gotLine = std::fgets(line, sizeof line, out) != nullptr;
     // The usage came while rzscan still waits for the scanner.
