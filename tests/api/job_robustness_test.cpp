@@ -21,6 +21,7 @@
 #include "sim/generated_page.h"
 #include "sim/scanner_set.h"
 #include "sim/virtual_scanner.h"
+#include "raw_scanner_test.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -64,26 +65,13 @@ ScanParameter GrayRecord() {
     return p;
 }
 
-class JobRobustness : public ::testing::Test {
+class JobRobustness : public RawScannerTest {
 protected:
     void SetUp() override {
-        SetDeviceTestTimingForTest(1, 20);
-        rztest::WriteFile(dir.file("scanners.txt"), "count = 1\nserial = JOBFAULT\nsheets = 4\n");
-        setenv("RZDRV_VIRTUAL_SCANNERS", dir.file("scanners.txt").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-        // Raw pages from the scanner: the job needs no JPEG decode.
-        rztest::WriteFile(dir.file("registry.reg"),
-                          "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\r\n"
-                          "\"SAVEPATH\"=\"" + dir.path() + "\"\r\n\"LLDScanRealRaw\"=dword:00000001\r\n");
-        const char* old = std::getenv("RZDRV_REGISTRY");
-        if (old) oldRegistry = old;
-        setenv("RZDRV_REGISTRY", dir.file("registry.reg").c_str(), 1);
+        UseRawScanner("JOBFAULT", 4);
     }
     void TearDown() override {
-        SetDeviceTestTimingForTest(0, 0);
-        if (oldRegistry.empty()) unsetenv("RZDRV_REGISTRY");
-        else setenv("RZDRV_REGISTRY", oldRegistry.c_str(), 1);
-        LoadDriverConfig();
+        RestoreConfiguration();
     }
 
     // One page of a new job: the callback's last event and RZStopScan's result.
@@ -104,8 +92,6 @@ protected:
         EXPECT_EQ(RZStopJob(0, h), 0);
     }
 
-    rztest::TempDir dir;
-    std::string oldRegistry;
 };
 
 TEST_F(JobRobustness, FaultOnTheJobStartSendFailsThePageAndASecondJobRuns) {

@@ -27,6 +27,7 @@
 #include "sim/generated_page.h"
 #include "sim/scanner_set.h"
 #include "sim/virtual_scanner.h"
+#include "raw_scanner_test.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -105,19 +106,10 @@ std::vector<uint8_t> Sheet(uint32_t sheet, uint32_t lines) {
     return want;
 }
 
-class JobThreads : public ::testing::Test {
+class JobThreads : public RawScannerTest {
 protected:
     void SetUp() override {
-        SetDeviceTestTimingForTest(1, 20);
-        rztest::WriteFile(dir.file("scanners.txt"), "count = 1\nserial = THREADS\nsheets = 8\n");
-        setenv("RZDRV_VIRTUAL_SCANNERS", dir.file("scanners.txt").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-        rztest::WriteFile(dir.file("registry.reg"),
-                          "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\r\n"
-                          "\"SAVEPATH\"=\"" + dir.path() + "\"\r\n\"LLDScanRealRaw\"=dword:00000001\r\n");
-        const char* old = std::getenv("RZDRV_REGISTRY");
-        if (old) oldRegistry = old;
-        setenv("RZDRV_REGISTRY", dir.file("registry.reg").c_str(), 1);
+        UseRawScanner("THREADS", 8);
         ASSERT_EQ(RZInitializeDriver(1), 0);
         ASSERT_EQ(RZInitializeDevice(0, nullptr, &h), 0);
         ctx = g_pDeviceManager->GetDeviceByHandle(h);
@@ -126,10 +118,7 @@ protected:
     void TearDown() override {
         RZTerminateDriver();
         SetDeviceLockWaitMs(10000);
-        SetDeviceTestTimingForTest(0, 0);
-        if (oldRegistry.empty()) unsetenv("RZDRV_REGISTRY");
-        else setenv("RZDRV_REGISTRY", oldRegistry.c_str(), 1);
-        LoadDriverConfig();
+        RestoreConfiguration();
     }
     // The sheet the next page is scanned from (the scanners live as long as the process).
     uint32_t NextSheet() {
@@ -144,8 +133,6 @@ protected:
         ASSERT_EQ(RZSetParameter(0, &h, &sp), 0);
     }
 
-    rztest::TempDir dir;
-    std::string oldRegistry;
     HDevice h = 0;
     DeviceContext* ctx = nullptr;
 };

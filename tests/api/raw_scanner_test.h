@@ -1,0 +1,40 @@
+// A test with one virtual scanner of raw pages (the job needs no JPEG decode), its trace and
+// lock files in a temporary folder, set up through the environment as an application's would
+// be, and the configuration restored afterwards.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/debug_print.h"
+#include "device/usb_io.h"
+#include "support/temp_env.h"
+
+class RawScannerTest : public ::testing::Test {
+protected:
+    void UseRawScanner(const char* serial, int sheets) {
+        SetDeviceTestTimingForTest(1, 20);
+        rztest::WriteFile(dir.file("scanners.txt"),
+                          "count = 1\nserial = " + std::string(serial) + "\nsheets = " + std::to_string(sheets) + "\n");
+        setenv("RZDRV_VIRTUAL_SCANNERS", dir.file("scanners.txt").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        rztest::WriteFile(dir.file("registry.reg"),
+                          "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Halvorn\\TWAIN]\r\n"
+                          "\"SAVEPATH\"=\"" + dir.path() + "\"\r\n\"LLDScanRealRaw\"=dword:00000001\r\n");
+        const char* old = std::getenv("RZDRV_REGISTRY");
+        if (old) oldRegistry = old;
+        setenv("RZDRV_REGISTRY", dir.file("registry.reg").c_str(), 1);
+    }
+    void RestoreConfiguration() {
+        SetDeviceTestTimingForTest(0, 0);
+        if (oldRegistry.empty()) unsetenv("RZDRV_REGISTRY");
+        else setenv("RZDRV_REGISTRY", oldRegistry.c_str(), 1);
+        LoadDriverConfig();
+    }
+
+    rztest::TempDir dir;
+
+private:
+    std::string oldRegistry;
+};
