@@ -395,7 +395,7 @@ TEST(BilinearScale, ColourRightEdgeTakesEachChannelsLastValue) {
 }
 
 // One page in one block and in blocks of odd line counts gives the same bytes, reducing or
-// enlarging: each position comes from its output line's index, and an enlarging block's
+// enlarging: each position is the page's running sum, and an enlarging block's
 // lines that lie past its last line wait for the next block. The page's end comes with its
 // last block or, where the caller cannot tell, with an empty block after it.
 TEST(BilinearScale, BlockSplitsAgreeInBothLengthModes) {
