@@ -49,21 +49,7 @@ int32_t Collect(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int
     return 1;
 }
 
-ScanParameter GrayRecord() {
-    ScanParameter p{};
-    p.version = 200;
-    p.Size = sizeof p;
-    p.BaseRes = 300;
-    p.Width = p.PixelNum = kPixels;
-    p.Length = kLines;
-    p.LineNum = kLines;
-    p.XRes = p.YRes = 300;
-    p.BitsPerPixel = 8;
-    p.BytesPerLine = kPixels;
-    p.ScanMode = 2;
-    p.ScanMethod = 1;
-    return p;
-}
+ScanParameter GrayRecord() { return RawGrayRecord(kPixels, int32_t(kLines)); }
 
 class JobRobustness : public RawScannerTest {
 protected:

@@ -82,22 +82,7 @@ int32_t Collect(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int
     return p.Over() ? RZ_CALLBACK_STOP : RZ_CALLBACK_CONTINUE;
 }
 
-ScanParameter GrayRecord(int32_t lines, uint16_t ctrlMode) {
-    ScanParameter p{};
-    p.version = 200;
-    p.Size = sizeof p;
-    p.BaseRes = 300;
-    p.Width = p.PixelNum = kPixels;
-    p.Length = uint32_t(lines);
-    p.LineNum = lines;
-    p.XRes = p.YRes = 300;
-    p.BitsPerPixel = 8;
-    p.BytesPerLine = kPixels;
-    p.ScanMode = 2;
-    p.ScanMethod = 1;
-    p.CtrlMode = ctrlMode;
-    return p;
-}
+ScanParameter GrayRecord(int32_t lines, uint16_t ctrlMode) { return RawGrayRecord(kPixels, lines, ctrlMode); }
 
 std::vector<uint8_t> Sheet(uint32_t sheet, uint32_t lines) {
     std::vector<uint8_t> want(size_t(kPixels) * lines);

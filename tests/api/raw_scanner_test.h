@@ -9,7 +9,26 @@
 
 #include "core/debug_print.h"
 #include "device/usb_io.h"
+#include "rzdrv.h"
 #include "support/temp_env.h"
+
+// A gray 8-bit record of pixels x lines at 300 dpi from the feeder.
+inline ScanParameter RawGrayRecord(uint32_t pixels, int32_t lines, uint16_t ctrlMode = 0) {
+    ScanParameter p{};
+    p.version = 200;
+    p.Size = sizeof p;
+    p.BaseRes = 300;
+    p.Width = p.PixelNum = pixels;
+    p.Length = uint32_t(lines);
+    p.LineNum = lines;
+    p.XRes = p.YRes = 300;
+    p.BitsPerPixel = 8;
+    p.BytesPerLine = pixels;
+    p.ScanMode = 2;
+    p.ScanMethod = 1;
+    p.CtrlMode = ctrlMode;
+    return p;
+}
 
 class RawScannerTest : public ::testing::Test {
 protected:
