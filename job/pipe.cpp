@@ -116,6 +116,7 @@ void Pipe::Reset() {
     TotalBufferSize = FreeSize = storage;
     DataSize = 0;
     DataSeen.store(0, std::memory_order_relaxed);
+    FreeKnown = DataKnown = 0;
     ReadOffset = WriteOffset = 0;
     ReadWaitSize = WriteWaitSize = 0;
     PIPE_TRACE("Reset Total=%" PRId64 " Free=%" PRId64 " Data=%" PRId64, TotalBufferSize, FreeSize,
@@ -409,8 +410,9 @@ bool Pipe::Read(uint32_t count, void* destination) {
     // Bytes the reader knows to be present (only the writer adds more meanwhile): the read
     // position of a ring that holds them moves for no one else (a rewind needs an empty
     // ring, Enlarge the copy lock), so the copy needs no first look under Lock.
+    copy.lock();   // DataKnown is the reading side's own: read it under the side's lock
     const bool known = n > 0 && n <= DataKnown;
-    if (known) copy.lock();
+    if (!known) copy.unlock();
     for (; !known;) {
         copy.lock();
         lk.lock();
