@@ -434,3 +434,92 @@ TEST(RZJFIFWriter, ArgumentsBuffersAndMemory) {
     EXPECT_EQ(be[0], 0x23);
     EXPECT_EQ(be[1], 0x45);
 }
+
+// Pieces read straight into the record (room, then commit) join as the same pieces written
+// from outside: every field and byte after each piece, and the finished file.
+TEST(RZJFIFWriter, PiecesReadIntoTheRecordJoinAsWrittenOnes) {
+    struct Case {
+        const char* name;
+        int32_t interval;
+        std::vector<Bytes> pieces;
+    };
+    const Image img = makeImage(120, 48, 3, 3);
+    LibjpegOptions o;
+    o.comment = o.xmp = true;
+    o.hSamp = o.vSamp = 2;
+    const Bytes page = libjpegEncode(img, o);
+    std::vector<Case> cases;
+    // A page cut anywhere: inside FF 00, between FF and D9, pieces of one byte and empty ones.
+    std::mt19937 rng(9);
+    for (int k = 0; k < 12; ++k) {
+        Case c{"cut page", 0, {}};
+        size_t from = 0;
+        for (size_t at = k == 0 ? page.size() : 1 + rng() % 400; at < page.size(); at += rng() % 500) {
+            c.pieces.emplace_back(page.begin() + from, page.begin() + at);
+            from = at;
+        }
+        c.pieces.emplace_back(page.begin() + from, page.end());
+        cases.push_back(c);
+    }
+    cases.push_back({"end marker split", 0, {Bytes(page.begin(), page.end() - 1), Bytes{0xD9}}});
+    // Strips with their own headers, joined with restart markers; a strip whose header has no
+    // scan behind it adds nothing.
+    Case strips{"strips", -1, {}};
+    for (int s = 0; s < 3; ++s) strips.pieces.push_back(strip(img, s * 16, 16, o));
+    const Bytes second = strip(img, 16, 16, o);
+    strips.pieces.insert(strips.pieces.begin() + 2, Bytes(second.begin(), second.begin() + find(second, {0xFF, 0xDA})));
+    cases.push_back(strips);
+    const size_t half = page.size() / 2;
+    cases.push_back({"header without scan inside a page", 0,
+                     {Bytes(page.begin(), page.begin() + half), strips.pieces[2], Bytes(page.begin() + half, page.end())}});
+    // Bare data, first piece empty, growing past the first buffer.
+    Case bare{"bare data", 0, {Bytes{}}};
+    for (int k = 0; k < 7; ++k) {
+        Bytes b(1 << 20);
+        for (uint8_t& v : b) v = uint8_t(rng() % 255);
+        bare.pieces.push_back(b);
+        bare.pieces.push_back(Bytes{});
+    }
+    cases.push_back(bare);
+
+    uint8_t table[64];
+    std::fill(table, table + 64, uint8_t(1));
+    const auto fields = [](const RZJFIF& r) {
+        return std::vector<int32_t>{r.lJFIFSize, r.lBitsPerPixel, r.lWidth, r.lHeight, r.lStripLines, r.lSampling,
+                                    r.lRestartInterval, r.lHasHeader, r.lStripCount, r.lSOFHeightPos, r.lDRIPos};
+    };
+    for (const Case& c : cases) {
+        Writer written, read;
+        for (Writer* w : {&written, &read}) {
+            w->r.lXResolution = w->r.lYResolution = 200;
+            w->r.lRestartInterval = c.interval;
+            w->r.lSampling = 3;
+            w->r.lBitsPerPixel = 24;
+            w->r.pLumaQuantTable = w->r.pChromaQuantTable = table;
+        }
+        for (size_t k = 0; k < c.pieces.size(); ++k) {
+            const Bytes& piece = c.pieces[k];
+            ASSERT_EQ(written.put(piece), 1) << c.name << " " << k;
+            int32_t rc = 0;
+            uint8_t* room = RZJFIFRoom(&read.r, int32_t(piece.size()), &rc);
+            ASSERT_NE(room, nullptr) << c.name << " " << k << " rc " << rc;
+            if (!piece.empty()) std::memcpy(room, piece.data(), piece.size());
+            ASSERT_EQ(RZJFIFCommit(&read.r, int32_t(piece.size())), 1) << c.name << " " << k;
+            ASSERT_EQ(fields(read.r), fields(written.r)) << c.name << " " << k;
+            ASSERT_EQ(read.file(), written.file()) << c.name << " " << k;
+        }
+        ASSERT_EQ(read.finish(), written.finish()) << c.name;
+        EXPECT_EQ(read.file(), written.file()) << c.name;
+        if (std::string(c.name) == "cut page") {
+            const Decoded d = libjpegDecode(read.file(), false);
+            EXPECT_EQ(d.warnings, 0) << c.name;
+        }
+    }
+    // A record the joiner refuses: no room, the writer's result.
+    RZJFIF bad{};
+    bad.lWidth = -1;
+    int32_t rc = 0;
+    EXPECT_EQ(RZJFIFRoom(&bad, 10, &rc), nullptr);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(bad.pBuffer, nullptr);
+}
