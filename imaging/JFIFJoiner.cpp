@@ -79,11 +79,9 @@ bool readSof(const uint8_t* seg, int64_t length, Sof* sof) {
     return true;
 }
 
-// The bytes may lie in the buffer already, at or behind their place (a piece read into it).
 void appendBytes(JPGJFIF* r, const uint8_t* src, int64_t n) {
     if (n <= 0) return;
-    uint8_t* dst = r->pJFIF + r->lJFIFSize;
-    if (dst != src) memmove(dst, src, static_cast<size_t>(n));
+    memcpy(r->pJFIF + r->lJFIFSize, src, static_cast<size_t>(n));
     r->lJFIFSize += static_cast<int32_t>(n);
 }
 
@@ -408,9 +406,8 @@ int32_t jfifJoinGetDri(int32_t sampling, int32_t bits, int32_t width, int32_t st
     return 1;
 }
 
-namespace {
-// The record's fields as every call needs them: 1, or the result to return.
-int32_t checkRecord(const JPGJFIF* r, int32_t final, const JfifJoinPolicy& policy) {
+int32_t jfifJoinWrite(JPGJFIF* r, const uint8_t* data, int32_t length, int32_t final,
+                      const JfifJoinPolicy& policy) {
     if (!r || final < 0 || r->lWidth < policy.minWidth || r->lWidth > 65535 || r->lHeight < 0 ||
         r->lHeight > 65535) {
         JLOG(policy, kWriteName, 1, "Error!!Wrong parameters.\n");
@@ -420,11 +417,7 @@ int32_t checkRecord(const JPGJFIF* r, int32_t final, const JfifJoinPolicy& polic
         JLOG(policy, kWriteName, 1, "Error!!Wrong parameters.\n");
         return policy.rcInterval;
     }
-    return 1;
-}
-
-// A buffer with room for a piece of `piece` bytes and its end marker: 1, or the result to return.
-int32_t makeRoom(JPGJFIF* r, int32_t piece, const JfifJoinPolicy& policy) {
+    const int32_t piece = data && length > 0 ? length : 0;
     if (!r->pBuffer && !r->pJFIF) {
         const int64_t capacity = firstCapacity(r, piece);
         uint8_t* buffer = allocateBuffer(capacity, policy);
@@ -455,21 +448,6 @@ int32_t makeRoom(JPGJFIF* r, int32_t piece, const JfifJoinPolicy& policy) {
         r->pBuffer = r->pJFIF = buffer;
         r->lBufferSize = static_cast<int32_t>(capacity);
     }
-    return 1;
-}
-
-// Where a piece read into the buffer lands: at the end of the data, over its end marker when the
-// next piece drops it (as closePrevious does), behind the header room for the first piece.
-// Every piece but an empty first one leaves the data ending with an end marker.
-int64_t landing(const JPGJFIF* r) {
-    if (r->lJFIFSize == 0) return kJfifHeaderRoom;
-    const bool marker = r->lJFIFSize > kJfifHeaderRoom;
-    const bool restart = r->lStripCount > 0 && r->lRestartInterval != 0;
-    return marker && !restart ? r->lJFIFSize - 2 : r->lJFIFSize;
-}
-
-// Takes the piece as the data's next one.
-void takePiece(JPGJFIF* r, const uint8_t* data, int32_t length, int32_t piece, const JfifJoinPolicy& policy) {
     const bool headered = piece >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
     if (r->lJFIFSize == 0) {
         JLOG(policy, kWriteName, 4, "Reset pJFIF->pJFIF buffer...\n");
@@ -492,58 +470,7 @@ void takePiece(JPGJFIF* r, const uint8_t* data, int32_t length, int32_t piece, c
         JLOG(policy, kWriteName, 4, "Copy Jpeg data into output JFIF buffer...\n");
         appendPiece(r, from, to);
     }
-}
-}  // namespace
-
-int32_t jfifJoinWrite(JPGJFIF* r, const uint8_t* data, int32_t length, int32_t final,
-                      const JfifJoinPolicy& policy) {
-    int32_t rc = checkRecord(r, final, policy);
-    if (rc != 1) return rc;
-    const int32_t piece = data && length > 0 ? length : 0;
-    if ((rc = makeRoom(r, piece, policy)) != 1) return rc;
-    takePiece(r, data, length, piece, policy);
     return final ? finish(r, policy) : 1;
-}
-
-uint8_t* jfifJoinRoom(JPGJFIF* r, int32_t length, const JfifJoinPolicy& policy, int32_t* rc) {
-    *rc = checkRecord(r, 0, policy);
-    if (*rc == 1 && length < 0) *rc = policy.rcBadParameter;
-    if (*rc == 1) *rc = makeRoom(r, length, policy);
-    if (*rc != 1) return nullptr;
-    // The landing rests on the data ending with an end marker; data that does not take the
-    // copying way.
-    const uint8_t* tail = r->pJFIF + r->lJFIFSize;
-    if (r->lJFIFSize > kJfifHeaderRoom && !(tail[-2] == 0xFF && tail[-1] == 0xD9)) return nullptr;
-    return r->pJFIF + landing(r);
-}
-
-int32_t jfifJoinCommit(JPGJFIF* r, int32_t length, const JfifJoinPolicy& policy) {
-    uint8_t* data = r->pJFIF + landing(r);
-    if (r->lJFIFSize == 0 || length <= 0) {
-        // The first piece moves once, behind the header room: as written from outside. An
-        // empty later piece leaves the data as it was.
-        if (length > 0) takePiece(r, data, length, length, policy);
-        else if (r->lJFIFSize == 0) takePiece(r, nullptr, 0, 0, policy);
-        return 1;
-    }
-    const uint8_t* from = data;
-    const uint8_t* to = data + length;
-    const bool headered = length >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
-    if (headered && !laterStripData(r, data, length, policy, &from, &to)) from = to;
-    const bool dropped = data == r->pJFIF + r->lJFIFSize - 2;  // the piece lies over the end marker
-    if (to <= from) {
-        if (dropped) {
-            r->pJFIF[r->lJFIFSize - 2] = 0xFF;
-            r->pJFIF[r->lJFIFSize - 1] = 0xD9;
-        }
-        return 1;
-    }
-    JLOG(policy, kWriteName, 4, "Copy Jpeg data into output JFIF buffer...\n");
-    if (dropped) r->lJFIFSize -= 2;
-    else closePrevious(r);  // its end marker, untouched, turns into a restart marker
-    appendBytes(r, from, to - from);
-    closePiece(r, to - from);
-    return 1;
 }
 
 void jfifJoinFree(JPGJFIF* r, const JfifJoinPolicy& policy) {

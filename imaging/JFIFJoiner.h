@@ -59,13 +59,6 @@ struct JfifJoinPolicy {
 
 int32_t jfifJoinWrite(JPGJFIF* record, const uint8_t* data, int32_t length, int32_t final,
                       const JfifJoinPolicy& policy);
-// A piece read straight into the joined data: jfifJoinRoom makes room for the next piece of
-// `length` bytes (as jfifJoinWrite would) and gives the place where such a piece lands without a
-// move when it needs no change, or null with *rc (1: the data's end is not as the joiner leaves
-// it; take the copying way). The caller writes the piece there and jfifJoinCommit takes it as
-// jfifJoinWrite(record, piece, length, 0) would have; nothing else touches the record between.
-uint8_t* jfifJoinRoom(JPGJFIF* record, int32_t length, const JfifJoinPolicy& policy, int32_t* rc);
-int32_t jfifJoinCommit(JPGJFIF* record, int32_t length, const JfifJoinPolicy& policy);
 int32_t jfifJoinGetDri(int32_t sampling, int32_t bits, int32_t width, int32_t stripLines, int32_t* count,
                        const JfifJoinPolicy& policy);
 void jfifJoinFree(JPGJFIF* record, const JfifJoinPolicy& policy);

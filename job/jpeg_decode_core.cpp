@@ -174,26 +174,15 @@ private:
                 // A new stream starts behind an end of file: never join two into one file.
                 if (!FinishStream(out, page, false) || !WriteHeld(out, &h) || !WritePacket(out, h, nullptr)) return false;
             } else if (IsImagePacket(h)) {
-                const uint32_t effective = h.dwEffectiveSize, size = h.dwSize;  // packed fields: copies
-                const uint32_t piece = std::min(effective, size);
-                // The piece is read straight into the joined file where it can be.
-                int32_t rc = 1;
-                uint8_t* room = pageFailed_ || cancelled_ ? nullptr : RZJFIFRoom(&record_, int32_t(piece), &rc);
-                if (room) {
-                    payload.resize(size - piece);
-                    if ((piece && !in.Read(piece, room)) || (size > piece && !in.Read(size - piece, payload.data())))
-                        return false;
-                } else {
-                    payload.resize(size);
-                    if (!in.Read(size, payload.data())) return false;
-                }
-                DebugPrint(1, "JpegDecodeThread: Get Image Packet size=%u", size);
-                DebugPrint(1, "JpegDecodeThread: Effective size=%u", effective);
+                payload.resize(h.dwSize);
+                if (!in.Read(h.dwSize, payload.data())) return false;
+                DebugPrint(1, "JpegDecodeThread: Get Image Packet size=%u", h.dwSize);
+                DebugPrint(1, "JpegDecodeThread: Effective size=%u", h.dwEffectiveSize);
                 DebugPrint(1, "JpegDecodeThread: Is Last Image Packet=%d", h.blLastImagePacket);
                 messages_.Take(h.lMessageStatusLong);
                 if (pageFailed_ || cancelled_) continue;
-                if (room) rc = RZJFIFCommit(&record_, int32_t(piece));
-                else if (rc == 1) rc = RZJFIFWrite(&record_, payload.data(), int32_t(piece), 0);
+                const uint32_t effective = h.dwEffectiveSize, size = h.dwSize;  // packed fields: copies
+                const int32_t rc = RZJFIFWrite(&record_, payload.data(), int32_t(std::min(effective, size)), 0);
                 data_ = true;
                 if (rc != 1) {
                     DebugPrint(1, "JpegDecodeThread: RZJFIF error=%d", rc);

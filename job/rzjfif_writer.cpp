@@ -49,12 +49,6 @@ int32_t RZJFIFWrite(RZJFIF* record, const uint8_t* data, int32_t length, int32_t
     return jfifJoinWrite(record, data, length, final, kDriverPolicy);
 }
 
-uint8_t* RZJFIFRoom(RZJFIF* record, int32_t length, int32_t* rc) {
-    return jfifJoinRoom(record, length, kDriverPolicy, rc);
-}
-
-int32_t RZJFIFCommit(RZJFIF* record, int32_t length) { return jfifJoinCommit(record, length, kDriverPolicy); }
-
 int32_t RZJFIFGetDRI(int32_t sampling, int32_t bits, int32_t width, int32_t stripLines, int32_t* count) {
     return jfifJoinGetDri(sampling, bits, width, stripLines, count, kDriverPolicy);
 }

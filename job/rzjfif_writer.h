@@ -13,12 +13,6 @@ using RZJFIF = JPGJFIF;
 // 1 success; -1 bad arguments; -4 output too small or wrong calling sequence; -5 no memory;
 // -8 restart interval out of range or too many MCUs per strip.
 int32_t RZJFIFWrite(RZJFIF* record, const uint8_t* data, int32_t length, int32_t final);
-// The next piece read straight into the record's data: RZJFIFRoom gives room for `length`
-// bytes, or null with *rc (1: write the piece with RZJFIFWrite instead; else RZJFIFWrite's
-// result); RZJFIFCommit then takes the bytes written there as RZJFIFWrite(record, piece,
-// length, 0) would. Nothing else touches the record between the two.
-uint8_t* RZJFIFRoom(RZJFIF* record, int32_t length, int32_t* rc);
-int32_t RZJFIFCommit(RZJFIF* record, int32_t length);
 // MCUs per strip as a restart interval: 1; -3 for 1-bit data; -1 refused; -8 above 65535.
 int32_t RZJFIFGetDRI(int32_t sampling, int32_t bits, int32_t width, int32_t stripLines, int32_t* count);
 // Frees the record's own buffer and zeroes the record; a null record is ignored.
