@@ -412,9 +412,8 @@ bool Pipe::Read(uint32_t count, void* destination) {
     // ring, Enlarge the copy lock), so the copy needs no first look under Lock.
     copy.lock();   // DataKnown is the reading side's own: read it under the side's lock
     const bool known = n > 0 && n <= DataKnown;
-    if (!known) copy.unlock();
     for (; !known;) {
-        copy.lock();
+        if (!copy.owns_lock()) copy.lock();
         lk.lock();
         if (Stopped()) return false;
         if (DataSize >= n) break;
