@@ -11,6 +11,8 @@
 
 #include "JPGIJLKit.h"
 #include "JPGQXJpegCrop.h"
+// After the kit's headers, which bring <jpeglib.h>.
+#include <jerror.h>
 
 namespace {
 constexpr uint32_t kMaxSlots = 4;    // segments of one decoder at once
@@ -85,12 +87,68 @@ bool findMarkers(const uint8_t* d, size_t size, size_t from, std::vector<size_t>
     return false;
 }
 
+// A segment's file read in pieces where they lie: its own header, then the segment's
+// entropy-coded data in the page's file, then an end marker; no copy of the data. Past the
+// end, as libjpeg's memory source: a warning and an end marker again.
+struct SegmentSource {
+    jpeg_source_mgr pub;  // first: libjpeg's pointer is this struct's
+    struct Piece {
+        const uint8_t* bytes;
+        size_t size;
+    } pieces[3];
+    uint32_t next = 0;  // the piece that the next fill gives
+
+    static void Init(j_decompress_ptr) {}
+    static void Term(j_decompress_ptr) {}
+    static boolean Fill(j_decompress_ptr d) {
+        static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+        SegmentSource* s = reinterpret_cast<SegmentSource*>(d->src);
+        while (s->next < 3 && s->pieces[s->next].size == 0) ++s->next;
+        if (s->next < 3) {
+            s->pub.next_input_byte = s->pieces[s->next].bytes;
+            s->pub.bytes_in_buffer = s->pieces[s->next].size;
+            ++s->next;
+            return TRUE;
+        }
+        WARNMS(d, JWRN_JPEG_EOF);
+        s->pub.next_input_byte = kEnd;
+        s->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    static void Skip(j_decompress_ptr d, long n) {
+        jpeg_source_mgr* src = d->src;
+        while (n > 0) {
+            if (size_t(n) <= src->bytes_in_buffer) {
+                src->next_input_byte += n;
+                src->bytes_in_buffer -= size_t(n);
+                return;
+            }
+            n -= long(src->bytes_in_buffer);
+            src->bytes_in_buffer = 0;
+            Fill(d);
+        }
+    }
+    SegmentSource(const uint8_t* header, size_t headerSize, const uint8_t* data, size_t dataSize) {
+        static const uint8_t kEoi[2] = {0xFF, 0xD9};
+        pieces[0] = {header, headerSize};
+        pieces[1] = {data, dataSize};
+        pieces[2] = {kEoi, 2};
+        pub.next_input_byte = nullptr;
+        pub.bytes_in_buffer = 0;
+        pub.init_source = Init;
+        pub.fill_input_buffer = Fill;
+        pub.skip_input_data = Skip;
+        pub.resync_to_restart = jpeg_resync_to_restart;
+        pub.term_source = Term;
+    }
+};
+
 // One segment's file through libjpeg, in a frame of its own for the error handler's longjmp.
-int32_t decodeFrame(jpeg_decompress_struct* d, KitError* err, const uint8_t* jfif, size_t size, uint8_t* out,
-                    uint32_t width, uint32_t lines, uint32_t channels) {
+int32_t decodeFrame(jpeg_decompress_struct* d, KitError* err, SegmentSource* src, uint8_t* out, uint32_t width,
+                    uint32_t lines, uint32_t channels) {
     if (setjmp(err->jump)) return err->code;
     jpeg_create_decompress(d);
-    jpeg_mem_src(d, jfif, static_cast<unsigned long>(size));
+    d->src = &src->pub;
     if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK) return kIjlNoImage;
     d->out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     d->do_fancy_upsampling = FALSE;  // as the whole file's decoder
@@ -302,15 +360,13 @@ int32_t IjlSegmentDecoder::Decode(uint32_t s, std::vector<uint8_t>* jfif, uint8_
     jfif->assign(data_, data_ + g_.sosEnd);
     (*jfif)[g_.heightPos] = uint8_t(lines >> 8);
     (*jfif)[g_.heightPos + 1] = uint8_t(lines);
-    jfif->insert(jfif->end(), data_ + start, data_ + end);
-    jfif->push_back(0xFF);
-    jfif->push_back(0xD9);
+    SegmentSource src(jfif->data(), jfif->size(), data_ + start, end - start);
     jpeg_decompress_struct d;
     KitError err;
     std::memset(&d, 0, sizeof(d));
     ijlKitInitError(&err);
     d.err = &err.pub;
-    const int32_t result = decodeFrame(&d, &err, jfif->data(), jfif->size(), out, g_.width, lines, g_.channels);
+    const int32_t result = decodeFrame(&d, &err, &src, out, g_.width, lines, g_.channels);
     jpeg_destroy_decompress(&d);
     *warnings = err.warnings;
     return result;

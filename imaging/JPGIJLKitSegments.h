@@ -44,7 +44,7 @@ private:
     // A segment's buffer. `free`: the reader is done with it; `ready`: `segment` is decoded in it.
     struct Slot {
         std::unique_ptr<uint8_t[]> pixels;  // from the buffer pool, back to it when the decoder goes
-        std::vector<uint8_t> jfif;          // the segment's file; the task's, like the pixels
+        std::vector<uint8_t> jfif;          // the segment's header; the task's, like the pixels
         uint32_t segment = 0;
         bool ready = false, counted = false;
         int32_t result = 0, warnings = 0;
