@@ -484,9 +484,7 @@ int32_t callLines(DecodeCall& c, int32_t lPosY, int32_t lStripLines) {
     return 0;
 }
 
-// A caller without a buffer gets one of (lines + 16) lines, zeroed. Packed pixels that the
-// decode writes over are not cleared first (a failed call frees the buffer): only each
-// line's pad and the lines below.
+// A caller without a buffer gets one of (lines + 16) lines, zeroed.
 void allocateOutput(DecodeCall& c, uint8_t** pImage, int32_t lines) {
     if (*pImage) return;
     const int64_t alloc = (static_cast<int64_t>(lines) + 16) * c.bpl;
@@ -496,15 +494,7 @@ void allocateOutput(DecodeCall& c, uint8_t** pImage, int32_t lines) {
         c.failWith(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
         return;
     }
-    const int64_t written = static_cast<int64_t>(c.width) * c.info.channels;
-    if (c.bits != c.info.channels * 8 || written > c.bpl) {
-        memset(c.allocated, 0, static_cast<size_t>(alloc));
-    } else {
-        if (written < c.bpl)
-            for (int32_t y = 0; y < lines; ++y)
-                memset(c.allocated + y * c.bpl + written, 0, static_cast<size_t>(c.bpl - written));
-        memset(c.allocated + static_cast<int64_t>(lines) * c.bpl, 0, static_cast<size_t>(16 * c.bpl));
-    }
+    memset(c.allocated, 0, static_cast<size_t>(alloc));
     *pImage = c.allocated;
 }
 
