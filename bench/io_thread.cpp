@@ -124,7 +124,7 @@ struct Rig {
             if (IsImagePacket(h)) bytes += h.dwEffectiveSize;
             if (h.type == ReleaseUnitPacket) break;
         }
-        block = ctx.dwAlignedReadSize;
+        block = JobStateOf(&ctx).dwAlignedReadSize;
         EndJob(&ctx);
         return bytes;
     }

@@ -96,9 +96,6 @@ struct DeviceContext {
     uint32_t blCancel;                 // under pJobCritSec
     OsCritSec* pJobCritSec;
     ScanParameter JobIOScanParameter;  // the job's copy of the device-side parameters
-    ImageProcessChain* pFrontChain;
-    ImageProcessChain* pRearChain;
-    ImageProcessChain* pIrUvChain;
     uint8_t bADFStatus;
     uint8_t* pBackground;              // background-line cache: front, then rear for duplex
     uint8_t* pBackgroundRear;          // pBackground + side size for duplex, else null
@@ -124,71 +121,30 @@ struct DeviceContext {
     AtomicStatus lLastStatus;
     AtomicStatus lLastMessage;
 
-    // Job set-up: flags and sizes derived once per job (StartJob), read by the threads.
-    uint8_t bSheetADFStatus;
+    // Page counters and flags of the job that the page exports read too (the job's own
+    // flags are in its JobState).
     uint32_t dwPageCount;
     uint32_t dwEndingPage;
-    uint32_t dwIoEndingPage;           // under pJobCritSec
     uint32_t blEofFlow;
     uint32_t blEofContinuation;
-    uint32_t dwEofOffsetLine;
-    uint32_t dwEofReceivedLines;
-    uint32_t blContinuousScan;
-    uint32_t blUnknownLength;
-    uint32_t blMultiFeedAsMessage;
-    uint32_t blSkewAsMessage;
-    uint32_t blJpegIO;
-    uint32_t blJpegDecodeOnly;
-    uint32_t blJpegTranscode;
-    uint32_t blJpegReencode;
-    uint32_t blIrUv;
-    uint32_t blEopMark;
-    uint32_t dwJobDuplexTransferMode;
-    uint32_t blContinuousDuplex;
-    uint32_t blRearOnly;
-    uint32_t dwDemuxBytes;
-    uint32_t PipeMemoryUsageDivider;
-    uint64_t PipeDiskModeHardLimit;
-    uint32_t BatchScanPageRange[2];
-    uint64_t BatchScanDisableThreshold;
-    int64_t llPageImageSize;
-    uint32_t dwReadSize;
-    uint32_t dwReadUnit;
-    uint32_t dwAlignedReadSize;
     uint32_t dwAPBlockSize;
     uint8_t blAPBlockAdjusted;
-    uint8_t byThreadPlan;
     // The running job's own state: pipes, threads, page control and read path (created by
     // StartJob, freed by EndJob); opaque here.
     JobState* pJob;
-    // What the job holds on the device, so tear-down sends commands only for what it took.
-    uint8_t blJobLockHeld;
-    uint8_t blJobUnitReserved;
 
-    // Job buffers (owned by the job, freed by EndJob); the IO and image areas point into pJobBuffer.
-    uint8_t* pJobBuffer;
-    uint8_t* pFrontIoBuffer;
-    uint8_t* pRearIoBuffer;
-    uint8_t* pImageBuffer;
+    // The application transfer buffer (owned by the job state, freed by EndJob).
     uint8_t* pAPBuffer;
-    uint8_t* pLineBuffer;
-    uint8_t* pDecodeBuffer;
-    uint8_t* pEncodeBuffer;
 
-    // IO thread: ADF status of its packets is bIoThreadADFStatus above.
-    int32_t lPendingMessage;
     // Page-mode hand-shake bytes, read and written with atomic access (other threads poll).
     uint8_t blPageModeArmed;
     uint8_t blIoThreadWaiting;
     uint8_t blIoThreadReleased;
     uint8_t blIoThreadEnded;
 
-    // Page results and dump names: StartPage, EndPage and the read path write them; the
-    // API reads them after the page, blRaiseMessage even after the job.
+    // Page results: StartPage, EndPage and the read path write them; the API reads them
+    // after the page, blRaiseMessage even after the job.
     uint32_t blRaiseMessage;           // RZStopScan reports the last message
-    MicrRecord Micr;
-    char szAPDumpFront[256];
-    char szAPDumpRear[256];
     // The current page's image information (written by the read path under pJobCritSec).
     uint32_t dwImageWidth;
     uint32_t dwImageHeight;

@@ -59,8 +59,8 @@ private:
     void SetEndInfo(uint64_t bytes, uint64_t lines);
     void ClearCarry() {
         ctx_->blEofContinuation = 0;
-        ctx_->dwEofOffsetLine = 0;
-        ctx_->dwEofReceivedLines = 0;
+        JobStateOf(ctx_).dwEofOffsetLine = 0;
+        JobStateOf(ctx_).dwEofReceivedLines = 0;
     }
 
     DeviceContext* ctx_;
@@ -148,8 +148,8 @@ int32_t ApPage::Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t p
                long(lines), long(pixels));
     DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(status_),
                long(message_), int(eop), int(eof), int(eos));
-    if (buffer && size && DebugLevel() >= 3 && ctx_->szAPDumpFront[0])
-        AppendDumpFile(ctx_->szAPDumpFront, buffer, size);
+    if (buffer && size && DebugLevel() >= 3 && JobStateOf(ctx_).szAPDumpFront[0])
+        AppendDumpFile(JobStateOf(ctx_).szAPDumpFront, buffer, size);
     const int32_t ret =
         ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, buffer, size, lines, pixels, &ctx_->Status);
     DebugPrint(1, " *** AP return --> lAPRet=%ld", long(ret));
@@ -205,8 +205,8 @@ void ApPage::Run() {
         f = kContinuousPageBytes;
     } else if (ctx_->blEofContinuation) {
         const ScanParameter& io = ctx_->JobIOScanParameter;
-        if (io.LineNum >= 0 && uint32_t(io.LineNum) < ctx_->dwEofOffsetLine) {
-            DebugPrint(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(ctx_->dwEofOffsetLine));
+        if (io.LineNum >= 0 && uint32_t(io.LineNum) < JobStateOf(ctx_).dwEofOffsetLine) {
+            DebugPrint(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(JobStateOf(ctx_).dwEofOffsetLine));
             BuildCallbackStatus(RZ_ERR_OTHER, 0, false, false, false, &ctx_->Status);
             DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
             DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0", int(RZ_ERR_OTHER));
@@ -214,7 +214,7 @@ void ApPage::Run() {
                             &ctx_->Status);
             return;
         }
-        const int64_t rest = pg_.lines - int64_t(ctx_->dwEofOffsetLine);
+        const int64_t rest = pg_.lines - int64_t(JobStateOf(ctx_).dwEofOffsetLine);
         f = rest > 0 ? uint64_t(rest) * pg_.bytesPerLine : 0;
         if (f == 0) {
             OsCritSecEnter(ctx_->pJobCritSec);
@@ -238,7 +238,7 @@ void ApPage::Run() {
     }
 
     // Continuous pages end only where the stream ends them.
-    if (ctx_->blContinuousScan) f = kContinuousPageBytes;
+    if (JobStateOf(ctx_).blContinuousScan) f = kContinuousPageBytes;
     const uint64_t pageBytes = f;
     // Request size, never beyond what the transfer buffer holds.
     const uint64_t bufferSize = ctx_->dwAPBufferSize;
@@ -280,7 +280,7 @@ void ApPage::Run() {
         if (zeroPadding) {
             const uint64_t K = std::min<uint64_t>(f, eff);
             bool eop = rq.blEOP != 0;
-            if (eof && ctx_->dwImageHeight + uint64_t(ctx_->dwEofOffsetLine) > uint64_t(std::max<int64_t>(pg_.lines, 0))) {
+            if (eof && ctx_->dwImageHeight + uint64_t(JobStateOf(ctx_).dwEofOffsetLine) > uint64_t(std::max<int64_t>(pg_.lines, 0))) {
                 eof = false;
                 eop = true;
             }
@@ -294,9 +294,9 @@ void ApPage::Run() {
             } else if (eof) {
                 L = !rawForm_ ? int32_t(ctx_->dwImageHeight)
                               : int32_t(eff / std::max<uint32_t>(1, hw_ ? ctx_->dwImageWidth : bpl));
-                ctx_->dwEofOffsetLine += uint32_t(L);
+                JobStateOf(ctx_).dwEofOffsetLine += uint32_t(L);
                 ctx_->blEofContinuation = 1;
-                ctx_->dwEofReceivedLines = uint32_t(L);
+                JobStateOf(ctx_).dwEofReceivedLines = uint32_t(L);
                 f = 0;
                 S = uint32_t(eff);
                 W = int32_t(ctx_->dwImageWidth);
@@ -310,7 +310,7 @@ void ApPage::Run() {
                     S = uint32_t(K);
                 } else {
                     OsCritSecEnter(ctx_->pJobCritSec);
-                    const int64_t want = pg_.lines - int64_t(ctx_->blEofContinuation ? ctx_->dwEofOffsetLine : 0);
+                    const int64_t want = pg_.lines - int64_t(ctx_->blEofContinuation ? JobStateOf(ctx_).dwEofOffsetLine : 0);
                     if (want >= 0 && ((ap_.CtrlMode & kCtrlFixedPageSize) || int64_t(ctx_->dwImageHeight) > want))
                         ctx_->dwImageHeight = uint32_t(want);
                     L = int32_t(ctx_->dwImageHeight);
@@ -373,9 +373,9 @@ void ApPage::Run() {
                 E = true;
                 f = 0;
             } else if (eof) {
-                ctx_->dwEofOffsetLine += uint32_t(L);
+                JobStateOf(ctx_).dwEofOffsetLine += uint32_t(L);
                 ctx_->blEofContinuation = 1;
-                ctx_->dwEofReceivedLines = uint32_t(L);
+                JobStateOf(ctx_).dwEofReceivedLines = uint32_t(L);
                 f = 0;
             } else {
                 f -= S;
@@ -394,7 +394,7 @@ void ApPage::Run() {
             apRet = Deliver(ctx_->pAPBuffer, S, L, W, E, eof, eos);
         }
         if (ctx_->pJob->readPath.blReadJobEnded) stop = true;   // the job's stream is over
-        if (ctx_->blContinuousScan && (E || eos)) {
+        if (JobStateOf(ctx_).blContinuousScan && (E || eos)) {
             // Pages follow each other in one stream: the next block starts the next page,
             // whose image information is not this one's.
             ++ctx_->dwPageCount;

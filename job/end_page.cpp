@@ -71,17 +71,17 @@ bool PageEnd::Next(Pipe* pipe, PacketHeader* h, const char* prefix) {
 
 void PageEnd::DumpMicr() {
     DebugPrint(1, "AP get micr data ");
-    DebugPrint(1, "RecordNo=%d", int(ctx_->Micr.RecordNo));
-    DebugPrint(1, "FontType=%d", int(ctx_->Micr.FontType));
+    DebugPrint(1, "RecordNo=%d", int(JobStateOf(ctx_).Micr.RecordNo));
+    DebugPrint(1, "FontType=%d", int(JobStateOf(ctx_).Micr.FontType));
     // The MICR text is account data: dumped only at the image-dump levels.
     if (DebugLevel() < 3) return;
     DebugPrint(3, "Dump micr data");
     for (int line = 0; line < 5; ++line) {
         char text[16 * 3 + 16 + 1];
         int n = 0;
-        for (int k = 0; k < 16; ++k) n += std::snprintf(text + n, sizeof text - n, "%02X ", ctx_->Micr.text[line * 16 + k]);
+        for (int k = 0; k < 16; ++k) n += std::snprintf(text + n, sizeof text - n, "%02X ", JobStateOf(ctx_).Micr.text[line * 16 + k]);
         for (int k = 0; k < 16; ++k) {
-            const unsigned char c = ctx_->Micr.text[line * 16 + k];
+            const unsigned char c = JobStateOf(ctx_).Micr.text[line * 16 + k];
             text[n++] = std::isalnum(c) ? char(c) : '.';
         }
         text[n] = '\0';
@@ -94,7 +94,7 @@ void PageEnd::Handle(Pipe* pipe, const PacketHeader& h) {
         TakeStatus(h, "  EndPage ImagePacket before ReleaseUnit packet get status %d.",
                    "  EndPage: ImagePacket before ReleaseUnit packet get message %d.");
     if (h.type == MicrPacket) {
-        ReadMicrPayload(*pipe, h, &ctx_->Micr);
+        ReadMicrPayload(*pipe, h, &JobStateOf(ctx_).Micr);
         DumpMicr();
         return;
     }
@@ -137,10 +137,10 @@ void PageEnd::PostEndingPage(bool byEofCount) {
     DeviceContext& c = *ctx_;
     OsCritSecEnter(c.pJobCritSec);
     if (byEofCount) {
-        c.dwIoEndingPage = c.dwEndingPage;
+        JobStateOf(&c).dwIoEndingPage = c.dwEndingPage;
         DebugPrint(1, "  In EOF flow ending page (%d)", int(c.dwEndingPage));
     } else {
-        c.dwIoEndingPage = c.dwPageCount;
+        JobStateOf(&c).dwIoEndingPage = c.dwPageCount;
     }
     OsCritSecLeave(c.pJobCritSec);
 }
@@ -155,7 +155,7 @@ bool PageEnd::Run() {
     // A message the read path delivered with the page counts as taken with it.
     tookMessage_ = c.pJob->readPath.blPageMessageTaken && c.lLastMessage != 0;
 
-    if (c.blContinuousScan || (c.blEofContinuation && !cancel && c.lLastStatus == 0)) {
+    if (JobStateOf(&c).blContinuousScan || (c.blEofContinuation && !cancel && c.lLastStatus == 0)) {
         if (!(c.bADFStatus & kAdfPaperPresent) || cancel || c.lLastStatus != 0) c.blJobRunning = 0;
         DebugPrint(1, "<=EndPage Ret=%d", 1);
         return true;
@@ -170,7 +170,7 @@ bool PageEnd::Run() {
         DebugPrint(1, "  EndPage withdraw rear image data in pipe.");
         ReadScanWithdrawBuffer(ctx_);
         c.pJob->page.blRearPageNext = 0;
-        c.bADFStatus = c.bSheetADFStatus;
+        c.bADFStatus = JobStateOf(&c).bSheetADFStatus;
         if (!eofOrPe270) {
             if (cancel) {
                 const PageControl& pc = c.pJob->page;
@@ -233,8 +233,8 @@ bool PageEnd::Run() {
                 const bool cancelNow = Cancelled();
                 if (IsImagePacket(h) && JobDuplex(c).duplex && !eofOrPe270) {
                     // The rear page of raw rear bytes is as long as the front page.
-                    if (!c.blContinuousDuplex && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
-                    if (cancelNow || c.blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
+                    if (!JobStateOf(&c).blContinuousDuplex && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
+                    if (cancelNow || JobStateOf(&c).blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
                 }
                 Handle(JobPipesOf(c).frontRead, h);
                 if (h.type != ReleaseUnitPacket) continue;
@@ -276,7 +276,7 @@ bool PageEnd::Run() {
 
     const bool cancelled = Cancelled();
     const uint8_t sheetAdf = haveRu ? ru.bADFStatus : c.bADFStatus;
-    if (frontPage && JobDuplex(c).duplex && !c.blContinuousDuplex && !cancelled && !pipeFailed_) {
+    if (frontPage && JobDuplex(c).duplex && !JobStateOf(&c).blContinuousDuplex && !cancelled && !pipeFailed_) {
         const uint32_t mf = c.pScanner->GetMultiFeedMode();
         if (tookStatus_ && c.lLastStatus == RZ_MSG_MULTI_FEED) {
             if (mf == 1) {
@@ -295,7 +295,7 @@ bool PageEnd::Run() {
             } else if (mf == 2) {
                 DebugPrint(1, "  duplex multi-feed: set both page. (status)");
                 c.pJob->page.blRearPageNext = 1;
-                c.bSheetADFStatus = sheetAdf;
+                JobStateOf(&c).bSheetADFStatus = sheetAdf;
                 c.pJob->page.blForwardPending = 1;
                 c.pJob->page.blForwardAsMessage = 0;
                 c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
@@ -312,7 +312,7 @@ bool PageEnd::Run() {
             }
         } else if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED) {
             c.pJob->page.blRearPageNext = 1;
-            c.bSheetADFStatus = sheetAdf;
+            JobStateOf(&c).bSheetADFStatus = sheetAdf;
             if (mf == 0) {
                 c.blRaiseMessage = 1;
                 c.pJob->page.blForwardPending = 0;
@@ -333,7 +333,7 @@ bool PageEnd::Run() {
             result_ = false;
         } else {
             c.pJob->page.blRearPageNext = 1;
-            c.bSheetADFStatus = sheetAdf;
+            JobStateOf(&c).bSheetADFStatus = sheetAdf;
         }
     } else {
         const uint8_t adf = frontPage ? sheetAdf : c.bADFStatus;
