@@ -157,7 +157,6 @@ struct DeviceContext {
     uint32_t apIdCallback;             // handed back to the callback
     HDevice* pCallbackHDevice;
     uint32_t blZeroPadding;
-    CallbackStatus Status;
     uint32_t dwAPBufferSize;           // bytes pAPBuffer holds
     uint8_t blGammaChanged;            // the next job reads the background again
 

@@ -90,7 +90,7 @@ int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool e
     if (message) keptMessage_ = message;
     if (!pageEnd && status) {
         DebugPrint(1, " *** CallBack --> Has error lStatus=%ld", long(status));
-        BuildCallbackStatus(status, keptMessage_, false, false, false, &ctx_->Status);
+        BuildCallbackStatus(status, keptMessage_, false, false, false, &JobStateOf(ctx_).Status);
         status_ = status;
         message_ = keptMessage_;
         return Deliver(nullptr, 0, 0, 0, false, false, false);
@@ -116,7 +116,7 @@ int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool e
             OsCritSecEnter(ctx_->pJobCritSec);
             ctx_->dwImageSize = uint32_t(jfif_.lJFIFSize);
             OsCritSecLeave(ctx_->pJobCritSec);
-            BuildCallbackStatus(status, keptMessage_, eop, eof, eos, &ctx_->Status);
+            BuildCallbackStatus(status, keptMessage_, eop, eof, eos, &JobStateOf(ctx_).Status);
             status_ = status;
             message_ = keptMessage_;
             keptMessage_ = 0;
@@ -133,11 +133,11 @@ int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool e
 }
 
 int32_t ApPage::DeliverErrorForm(int32_t failure) {
-    BuildCallbackStatus(failure, 0, false, false, false, &ctx_->Status);
+    BuildCallbackStatus(failure, 0, false, false, false, &JobStateOf(ctx_).Status);
     DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
     DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0, blEOS=0", int(failure));
     const int32_t ret =
-        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &ctx_->Status);
+        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &JobStateOf(ctx_).Status);
     DebugPrint(1, " *** AP return --> lAPRet=%ld", long(ret));
     return ret;
 }
@@ -151,7 +151,7 @@ int32_t ApPage::Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t p
     if (buffer && size && DebugLevel() >= 3 && JobStateOf(ctx_).szAPDumpFront[0])
         AppendDumpFile(JobStateOf(ctx_).szAPDumpFront, buffer, size);
     const int32_t ret =
-        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, buffer, size, lines, pixels, &ctx_->Status);
+        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, buffer, size, lines, pixels, &JobStateOf(ctx_).Status);
     DebugPrint(1, " *** AP return --> lAPRet=%ld", long(ret));
     return ret;
 }
@@ -207,11 +207,11 @@ void ApPage::Run() {
         const ScanParameter& io = ctx_->JobIOScanParameter;
         if (io.LineNum >= 0 && uint32_t(io.LineNum) < JobStateOf(ctx_).dwEofOffsetLine) {
             DebugPrint(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(JobStateOf(ctx_).dwEofOffsetLine));
-            BuildCallbackStatus(RZ_ERR_OTHER, 0, false, false, false, &ctx_->Status);
+            BuildCallbackStatus(RZ_ERR_OTHER, 0, false, false, false, &JobStateOf(ctx_).Status);
             DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
             DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0", int(RZ_ERR_OTHER));
             ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1,
-                            &ctx_->Status);
+                            &JobStateOf(ctx_).Status);
             return;
         }
         const int64_t rest = pg_.lines - int64_t(JobStateOf(ctx_).dwEofOffsetLine);
@@ -226,11 +226,11 @@ void ApPage::Run() {
             OsCritSecLeave(ctx_->pJobCritSec);
             ClearCarry();
             DebugPrint(1, " *** EOF remain lines = 0, set EOP!");
-            BuildCallbackStatus(RZ_EVENT_END_OF_PAGE, 0, false, false, false, &ctx_->Status);
+            BuildCallbackStatus(RZ_EVENT_END_OF_PAGE, 0, false, false, false, &JobStateOf(ctx_).Status);
             DebugPrint(1, " *** CallBack --> dwReceivedSize=0, lReceivedLines=0, lReceivedPixels=%d",
                        int(ctx_->dwImageWidth));
             ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0, 0, int32_t(ctx_->dwImageWidth),
-                            &ctx_->Status);
+                            &JobStateOf(ctx_).Status);
             return;
         }
     } else {
@@ -388,7 +388,7 @@ void ApPage::Run() {
         if (jpegForm_) {
             apRet = DeliverJpeg(S, L, W, E, eof, eos, status, message);
         } else {
-            BuildCallbackStatus(status, message, E, eof, eos, &ctx_->Status);
+            BuildCallbackStatus(status, message, E, eof, eos, &JobStateOf(ctx_).Status);
             status_ = status;
             message_ = message;
             apRet = Deliver(ctx_->pAPBuffer, S, L, W, E, eof, eos);

@@ -88,6 +88,8 @@ struct JobState {
     // image-process worker runs them; freed with the job state, after the pipes.
     std::unique_ptr<ImageProcessChain> pFrontChain, pRearChain, pIrUvChain;
 
+    // The status the application's callback receives: the page's callback thread only.
+    CallbackStatus Status{};
     // The page's MICR record: the read path writes it, EndPage logs it after the page's
     // callback thread has ended.
     MicrRecord Micr{};
