@@ -80,9 +80,10 @@ extern "C" RZ_API int32_t RZSensorStatus(uint32_t /*apId*/, HDevice* handle, uin
                 return true;
             }
             if (JobMarkedActive(&ctx)) return Refuse(code, RZ_ERR_BUSY);
-            ctx.bADFStatus = 0;
             IoLockSpan lock(ctx.pIo);
             if (!lock.ok()) return IoFailed(ctx);
+            // Only under the device lock: a job that starts meanwhile writes it under the lock too.
+            ctx.bADFStatus = 0;
             uint8_t reply[kMediaCheckLength] = {};
             if (!ctx.pIo->MediaCheck(reply, kMediaCheckLength, 0)) return IoFailed(ctx);
             ctx.bADFStatus = reply[4];

@@ -394,7 +394,10 @@ bool StartJob(DeviceContext* ctx) {
         // Marked before the set-up takes the device lock: device calls on other threads
         // refuse at once instead of queueing behind the whole job. (Not blJobActive: a job
         // stop must not tear down what the set-up is still building.)
+        // Under the job's guard: a gamma store either ends before it or sees the mark.
+        OsCritSecEnter(ctx->pJobCritSec);
         ctx->blJobStarting = 1;
+        OsCritSecLeave(ctx->pJobCritSec);
         try {
             SetUp(ctx);
             ctx->blJobActive = 1;
