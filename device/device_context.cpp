@@ -1,17 +1,18 @@
 #include "device/device_context.h"
 
+#include "device/imprinter.h"
+#include "device/io_object.h"
+#include "device/scanner.h"
 #include "device/send_image_hold.h"
 #include "platform/alloc.h"
 #include "platform/block_cache.h"
 #include <cstring>
 #include <new>
-#include <type_traits>
 
-// Cleared with memset below: the context must stay a plain record.
-static_assert(std::is_trivially_copyable<DeviceContext>::value, "DeviceContext is cleared bytewise");
+DeviceContext::DeviceContext() = default;
+DeviceContext::~DeviceContext() = default;
 
 void InitDeviceContext(DeviceManager*, DeviceContext* ctx) {
-    std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
     std::memcpy(ctx->abyQuantTables[0], kDefaultQuantLuminance, kQuantTableSize);
     std::memcpy(ctx->abyQuantTables[1], kDefaultQuantChrominance, kQuantTableSize);
     std::memcpy(ctx->abyHuffmanTables, kDefaultHuffmanTables, sizeof ctx->abyHuffmanTables);
@@ -25,8 +26,8 @@ void InitDeviceContext(DeviceManager*, DeviceContext* ctx) {
     OsCritSecInit(&ctx->pJobCritSec);
     OsMutexCreate(&ctx->hPageModeMutex);
     OsEventCreate(&ctx->hIoContinueEvent);
-    ctx->pSendImage = new SendImageHold();
-    ctx->pPipeBlocks = new (std::nothrow) platform::BlockCache(kPipeBlockBytes);
+    ctx->pSendImage.reset(new SendImageHold());
+    ctx->pPipeBlocks.reset(new (std::nothrow) platform::BlockCache(kPipeBlockBytes));
 }
 
 void FreeCalibrationData(DeviceContext* ctx) {
@@ -55,8 +56,6 @@ void FreeDeviceContext(DeviceManager*, DeviceContext* ctx) {
     ctx->pGammaBuffer = nullptr;
     FreeCalibrationData(ctx);
     ResetBackgroundCache(ctx);
-    delete ctx->pSendImage;
-    ctx->pSendImage = nullptr;
-    delete ctx->pPipeBlocks;
-    ctx->pPipeBlocks = nullptr;
+    ctx->pSendImage.reset();
+    ctx->pPipeBlocks.reset();
 }

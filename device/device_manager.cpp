@@ -37,8 +37,7 @@ void DeleteImprinter(DeviceContext* ctx) {
     if (!ctx->pImprinter) return;
     IoLockSpan lock(ctx->pIo);
     if (!lock.ok()) ctx->pImprinter->LeaveDeviceUntold();
-    delete ctx->pImprinter;
-    ctx->pImprinter = nullptr;
+    ctx->pImprinter.reset();
 }
 
 void DeleteDeviceObjects(DeviceManager* manager, DeviceContext* ctx) {

@@ -25,11 +25,10 @@ bool Fail(DeviceContext* ctx, int32_t code) {
 }
 
 bool ProbeImprinter(DeviceContext* ctx) {
-    delete ctx->pImprinter;
-    ctx->pImprinter = nullptr;
-    Imprinter* imp = new (std::nothrow) Imprinter(ctx->pIo);
+    ctx->pImprinter.reset();
+    ctx->pImprinter.reset(new (std::nothrow) Imprinter(ctx->pIo));
+    Imprinter* imp = ctx->pImprinter.get();
     if (!imp) return Fail(ctx, RZ_ERR_NO_MEMORY);
-    ctx->pImprinter = imp;
     imp->FindImprinter();
     imp->CheckImprinterHead();
     if (imp->IsPresent() && !imp->GetImprinterInfo(nullptr)) return Fail(ctx, imp->GetLastError());
@@ -111,7 +110,6 @@ bool TerminateDeviceInternal(DeviceContext* ctx) {
     if (ctx->pPipeBlocks) ctx->pPipeBlocks->Release();
     if (!lock.ok()) return Fail(ctx, ctx->pIo->GetLastError());
     FreeCalibrationData(ctx);
-    delete ctx->pImprinter;
-    ctx->pImprinter = nullptr;
+    ctx->pImprinter.reset();
     return true;
 }

@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kPreset = 0x4000;   // ExtParam0 bit 14: imprinter pre-set
 
 Imprinter* PresentImprinter(DeviceContext* ctx) {
-    Imprinter* imp = ctx->pImprinter;
+    Imprinter* imp = ctx->pImprinter.get();
     return imp && imp->IsPresent() ? imp : nullptr;
 }
 }  // namespace

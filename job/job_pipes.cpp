@@ -49,7 +49,7 @@ void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& 
             }
             DebugPrint(1, PlanPipeTraceFormat(entry.pipe), mn, mx);
             made[entry.pipe] = new Pipe(job.PipeMemoryUsageDivider, job.PipeDiskModeHardLimit, mn, mx, kPipeBlockSize,
-                                        ctx->pPipeBlocks);
+                                        ctx->pPipeBlocks.get());
         }
     } catch (...) {
         // Not yet in the owned list: released here.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,8 +145,9 @@ protected:
     void Restart() {
         TearDown();
         SetUp();
-        // The context's flags refuse a plain copy: clear it as its own set-up does.
-        std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
+        // The context owns its objects by type: a new one in its place, as the manager makes it.
+        ctx.~DeviceContext();
+        new (&ctx) DeviceContext();
         io = nullptr;
         scanner = nullptr;
         opened = false;
