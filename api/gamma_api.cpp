@@ -28,7 +28,7 @@ int32_t IntenalSetGamma(DeviceContext& ctx, const uint8_t* table, uint32_t size,
             DebugPrint(1, "Illegal Filter =%d", int(filter));
             result = RZ_ERR_PARAMETER;
         } else {
-            uint8_t* place = ctx.pGammaBuffer + (head - 1) * uint32_t(ctx.wGammaBankSize) + filter * size;
+            uint8_t* place = ctx.pGammaBuffer.get() + (head - 1) * uint32_t(ctx.wGammaBankSize) + filter * size;
             // A job reads the banks and the background cache from its start (StartJob marks
             // it under the same guard) to its end: no store runs beside it.
             OsCritSecEnter(ctx.pJobCritSec);

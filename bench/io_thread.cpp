@@ -81,7 +81,7 @@ struct Rig {
         ctx.pIo = io;
         ctx.pScanner = scanner;
         ctx.wGammaBankSize = 1024;
-        ctx.pGammaBuffer = static_cast<uint8_t*>(platform::Alloc(2048));
+        ctx.pGammaBuffer.reset(static_cast<uint8_t*>(platform::Alloc(2048)));
         for (int k = 0; k < 2048; ++k) ctx.pGammaBuffer[k] = uint8_t(k);
         ScanParameter p;
         std::memset(&p, 0, sizeof p);
@@ -102,8 +102,7 @@ struct Rig {
     }
     ~Rig() {
         if (ctx.blJobActive) EndJob(&ctx);
-        platform::Free(ctx.pGammaBuffer);
-        ctx.pGammaBuffer = nullptr;
+        ctx.pGammaBuffer.reset();
         if (io) FreeDeviceContext(nullptr, &ctx);
         delete scanner;
         delete io;

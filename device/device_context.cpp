@@ -40,8 +40,7 @@ void FreeCalibrationData(DeviceContext* ctx) {
 }
 
 void ResetBackgroundCache(DeviceContext* ctx) {
-    platform::Free(ctx->pBackground);
-    ctx->pBackground = nullptr;
+    ctx->pBackground.reset();
     ctx->pBackgroundRear = nullptr;
     ctx->dwBackgroundSideSize = 0;
     for (int32_t& k : ctx->alBackgroundKey) k = -1;
@@ -52,8 +51,7 @@ void FreeDeviceContext(DeviceManager*, DeviceContext* ctx) {
     if (ctx->pJobCritSec) OsCritSecDelete(&ctx->pJobCritSec);
     if (ctx->hPageModeMutex) OsHandleClose(&ctx->hPageModeMutex);
     if (ctx->hIoContinueEvent) OsHandleClose(&ctx->hIoContinueEvent);
-    platform::Free(ctx->pGammaBuffer);
-    ctx->pGammaBuffer = nullptr;
+    ctx->pGammaBuffer.reset();
     FreeCalibrationData(ctx);
     ResetBackgroundCache(ctx);
     ctx->pSendImage.reset();

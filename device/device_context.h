@@ -10,6 +10,7 @@
 #include "device/device_record.h"
 #include "device/packet_micr.h"
 #include "device/scan_parameter.h"
+#include "platform/alloc.h"
 #include "rzdrv.h"
 
 class IoObject;
@@ -117,10 +118,10 @@ struct DeviceContext {
     uint32_t apId{};                 // job thread (RZStartScan): caller identity of the last page
 
     // Gamma and colour.
-    // Two banks of wGammaBankSize bytes (platform::Alloc): made at open; RZSetGamma stores
+    // Two banks of wGammaBankSize bytes: made at open; RZSetGamma stores
     // tables into them under pJobCritSec while no job is marked, and StartJob marks the job
     // under pJobCritSec, so no store runs beside a job's reads.
-    uint8_t* pGammaBuffer{};
+    platform::AllocPtr<uint8_t[]> pGammaBuffer;
     uint16_t wGammaBankSize{};       // open: 1024 or 2048
     // Padding colours: the job's background read (IO thread set-up) writes them before the
     // read path of its first page reads them (pipe order); defaults made with the context.
@@ -172,7 +173,7 @@ struct DeviceContext {
     // Background-line cache. The job's background read (IO thread set-up) fills it and
     // reads it; RZSetGamma frees it under pJobCritSec while no job is marked (see
     // pGammaBuffer); the context frees it when it ends.
-    uint8_t* pBackground{};              // front, then rear for duplex (platform::Alloc)
+    platform::AllocPtr<uint8_t[]> pBackground;              // front, then rear for duplex
     uint8_t* pBackgroundRear{};          // pBackground + side size for duplex, else null
     uint32_t dwBackgroundSideSize{};     // bytes of one side of the cache
     uint32_t dwBackgroundPixels{};       // application PixelNum of the cache (one colour plane)

@@ -85,15 +85,14 @@ bool InitializeDeviceInternal(DeviceContext* ctx) {
     FreeCalibrationData(ctx);
     std::memset(&ctx->JobIOScanParameter, 0, sizeof ctx->JobIOScanParameter);
 
-    platform::Free(ctx->pGammaBuffer);
-    ctx->pGammaBuffer = nullptr;
+    ctx->pGammaBuffer.reset();
     ctx->wGammaBankSize = static_cast<uint16_t>(scanner->GammaBankSize());
-    ctx->pGammaBuffer = static_cast<uint8_t*>(platform::Alloc(2u * ctx->wGammaBankSize));
+    ctx->pGammaBuffer.reset(static_cast<uint8_t*>(platform::Alloc(2u * ctx->wGammaBankSize)));
     if (!ctx->pGammaBuffer) {
         DebugPrint(1, "memory allocation failed : %s", "gamma banks");
         return Fail(ctx, RZ_ERR_NO_MEMORY);
     }
-    FillGammaRamps(ctx->pGammaBuffer, ctx->wGammaBankSize, 2);
+    FillGammaRamps(ctx->pGammaBuffer.get(), ctx->wGammaBankSize, 2);
 
     if (scanner->HasImprinter() && !ProbeImprinter(ctx)) return false;
     return true;

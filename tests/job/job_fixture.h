@@ -131,8 +131,7 @@ protected:
         }
         if (ctx.blJobActive || JobThreadStarted(ctx, ThreadKind::Io)) EndJob(&ctx);
         if (opened) {
-            platform::Free(ctx.pGammaBuffer);
-            ctx.pGammaBuffer = nullptr;
+            ctx.pGammaBuffer.reset();
             FreeDeviceContext(nullptr, &ctx);
         }
         delete scanner;
@@ -183,7 +182,7 @@ protected:
         ctx.pIo = io;
         ctx.pScanner = scanner;
         ctx.wGammaBankSize = 1024;
-        ctx.pGammaBuffer = static_cast<uint8_t*>(platform::Alloc(2048));
+        ctx.pGammaBuffer.reset(static_cast<uint8_t*>(platform::Alloc(2048)));
         for (int t = 0; t < 8; ++t)
             for (int k = 0; k < 256; ++k) ctx.pGammaBuffer[t * 256 + k] = uint8_t(k);
         opened = true;

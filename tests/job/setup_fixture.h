@@ -63,8 +63,7 @@ protected:
     void Close() {
         if (!opened) return;
         if (ctx.blJobActive || JobThreadStarted(ctx, ThreadKind::Io)) EndJob(&ctx);
-        platform::Free(ctx.pGammaBuffer);
-        ctx.pGammaBuffer = nullptr;
+        ctx.pGammaBuffer.reset();
         FreeDeviceContext(nullptr, &ctx);
         delete scanner;
         delete io;
