@@ -31,11 +31,7 @@ void InitDeviceContext(DeviceManager*, DeviceContext* ctx) {
 }
 
 void FreeCalibrationData(DeviceContext* ctx) {
-    if (ctx->ppCalibrationData) {
-        for (uint32_t i = 0; i < ctx->byCalibrationCount; ++i) platform::Free(ctx->ppCalibrationData[i]);
-        platform::Free(ctx->ppCalibrationData);
-    }
-    ctx->ppCalibrationData = nullptr;
+    ctx->ppCalibrationData.clear();
     ctx->byCalibrationCount = 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/os_layer.h"
 #include "device/default_jpeg_tables.h"
@@ -131,10 +132,10 @@ struct DeviceContext {
     double dLuminanceR{};
     double dLuminanceG{};
     double dLuminanceB{};
-    // Per-pass calibration buffers (platform::Alloc): freed with the context; nothing of
-    // the driver fills them.
+    // Per-pass calibration buffers, one per pass (byCalibrationCount): freed with the
+    // context; nothing of the driver fills them.
     uint8_t byCalibrationCount{};
-    uint8_t** ppCalibrationData{};
+    std::vector<platform::AllocPtr<uint8_t[]>> ppCalibrationData;
 
     // JPEG tables: quantisation (luminance, chrominance), then the four Huffman tables.
     // Made with the context. The read path (the page's callback thread) takes the
@@ -267,5 +268,5 @@ void FreeDeviceContext(DeviceManager* manager, DeviceContext* ctx);
 // Frees the background-line cache, makes its key invalid and asks the next job for a
 // fresh read.
 void ResetBackgroundCache(DeviceContext* ctx);
-// Frees every calibration buffer and the array (all from platform::Alloc).
+// Frees every calibration buffer.
 void FreeCalibrationData(DeviceContext* ctx);

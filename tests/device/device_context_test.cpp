@@ -100,13 +100,12 @@ TEST(DeviceContext, FreeReleasesWhatTheContextHolds) {
     ctx.wGammaBankSize = 1024;
     ctx.pGammaBuffer.reset(static_cast<uint8_t*>(platform::Alloc(2048)));
     ctx.byCalibrationCount = 3;
-    ctx.ppCalibrationData = static_cast<uint8_t**>(platform::AllocZero(3 * sizeof(uint8_t*)));
-    for (int i = 0; i < 3; ++i) ctx.ppCalibrationData[i] = static_cast<uint8_t*>(platform::Alloc(100));
+    for (int i = 0; i < 3; ++i) ctx.ppCalibrationData.emplace_back(static_cast<uint8_t*>(platform::Alloc(100)));
     ctx.pBackground.reset(static_cast<uint8_t*>(platform::Alloc(64)));
     ctx.alBackgroundKey[0] = 5;
     FreeDeviceContext(nullptr, &ctx);
     EXPECT_EQ(ctx.pGammaBuffer.get(), nullptr);
-    EXPECT_EQ(ctx.ppCalibrationData, nullptr);
+    EXPECT_TRUE(ctx.ppCalibrationData.empty());
     EXPECT_EQ(ctx.byCalibrationCount, 0);
     EXPECT_EQ(ctx.pBackground.get(), nullptr);
     EXPECT_EQ(ctx.alBackgroundKey[0], -1);
