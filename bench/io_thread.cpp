@@ -78,8 +78,8 @@ struct Rig {
         scanner = FindModelFactory(kModelClassCWN640_DPI200with300X200)();
         scanner->ParseInquiry(inq.data(), inq.size());
         InitDeviceContext(nullptr, &ctx);
-        ctx.pIo = io;
-        ctx.pScanner = scanner;
+        ctx.pIo.reset(io);   // lent: taken back before it is deleted
+        ctx.pScanner.reset(scanner);
         ctx.wGammaBankSize = 1024;
         ctx.pGammaBuffer.reset(static_cast<uint8_t*>(platform::Alloc(2048)));
         for (int k = 0; k < 2048; ++k) ctx.pGammaBuffer[k] = uint8_t(k);
@@ -104,6 +104,8 @@ struct Rig {
         if (ctx.blJobActive) EndJob(&ctx);
         ctx.pGammaBuffer.reset();
         if (io) FreeDeviceContext(nullptr, &ctx);
+        ctx.pScanner.release();
+        ctx.pIo.release();
         delete scanner;
         delete io;
         sim::ScannerSet::Instance().Clear();

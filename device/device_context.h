@@ -102,8 +102,8 @@ struct DeviceContext {
     DeviceContext& operator=(const DeviceContext&) = delete;
 
     // Device.
-    IoObject* pIo{};                 // open; owned, deleted by the device manager; guards itself
-    CScanner* pScanner{};            // open; owned, deleted by the device manager
+    std::unique_ptr<IoObject> pIo;                 // open; owned, deleted by the device manager; guards itself
+    std::unique_ptr<CScanner> pScanner;            // open; owned, deleted by the device manager
     DeviceContext* pNext{};          // the manager's device list: written while the driver starts
     DeviceRecord Record{};           // open: copy of the enumeration's record
     // Set by the first successful RZInitializeDevice, under the device manager's driver

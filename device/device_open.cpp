@@ -26,7 +26,7 @@ bool Fail(DeviceContext* ctx, int32_t code) {
 
 bool ProbeImprinter(DeviceContext* ctx) {
     ctx->pImprinter.reset();
-    ctx->pImprinter.reset(new (std::nothrow) Imprinter(ctx->pIo));
+    ctx->pImprinter.reset(new (std::nothrow) Imprinter(ctx->pIo.get()));
     Imprinter* imp = ctx->pImprinter.get();
     if (!imp) return Fail(ctx, RZ_ERR_NO_MEMORY);
     imp->FindImprinter();
@@ -37,7 +37,7 @@ bool ProbeImprinter(DeviceContext* ctx) {
 }  // namespace
 
 void KeepIoFailure(DeviceContext* ctx) {
-    const int32_t code = ctx->pIo ? ctx->pIo->GetLastError() : 0;
+    const int32_t code = ctx->pIo.get() ? ctx->pIo->GetLastError() : 0;
     ctx->lLastStatus = code ? code : RZ_ERR_OTHER;
 }
 
@@ -52,8 +52,8 @@ bool InitializeDeviceInternal(DeviceContext* ctx) {
     // A reason left by an earlier call must not be reported for this one.
     ctx->lLastStatus = 0;
     ctx->lLastMessage = 0;
-    IoObject* io = ctx->pIo;
-    CScanner* scanner = ctx->pScanner;
+    IoObject* io = ctx->pIo.get();
+    CScanner* scanner = ctx->pScanner.get();
     IoLockSpan lock(io);
     if (!lock.ok()) return Fail(ctx, io->GetLastError());
 
@@ -102,7 +102,7 @@ bool TerminateDeviceInternal(DeviceContext* ctx) {
     // A calibration run still open ends here: it holds the lock this close needs, and no
     // poll will come to end it.
     EndCalibrationRun(ctx);
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     // A job that marked the device meanwhile keeps it whole: its pipes, its status.
     if (!lock.ok() && LockWaitGaveUp()) return false;
     // The pipes' kept memory goes with the device's closing, whatever the lock says.

@@ -85,7 +85,7 @@ void DropCache(DeviceContext* ctx) {
 
 // Reads and converts into the fresh cache; false is a read failure.
 bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, uint32_t w, uint64_t v, uint32_t m) {
-    CScanner* s = ctx->pScanner;
+    CScanner* s = ctx->pScanner.get();
     const bool duplexRead = io.ScanMethod == 4;
     enum class Layout { Single, TwoReads, Interleaved } layout = Layout::Single;
     uint64_t unit = v;
@@ -225,7 +225,7 @@ void PaddingFromGamma(DeviceContext* ctx, const ScanParameter& ap) {
 bool ScanBackground(DeviceContext*) { return true; }
 
 bool ReadBackground(DeviceContext* ctx) {
-    CScanner* s = ctx->pScanner;
+    CScanner* s = ctx->pScanner.get();
     ScanParameter ap, io;
     s->GetAPScanParameter(&ap);
     s->GetIOScanParameter(&io);

@@ -31,11 +31,11 @@ bool JpegTallerThanFrame(const JobFacts& f) {
     return (JobStateOf(&f.ctx).blJpegIO && f.io.LineNum > 65535) || (apJpeg && f.ap.LineNum > 65535);
 }
 // The stage plan cannot end in the application's form (the planner traced why).
-bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner && f.ctx.pScanner->PlanProblem(); }
+bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner.get() && f.ctx.pScanner->PlanProblem(); }
 // Only the IR/UV bits of the window tell the device which pass sends the IR+UV page: a
 // model that does not set them would have its normal pages split as IR and UV.
 bool IrUvWithoutPassBits(const JobFacts& f) {
-    return JobStateOf(&f.ctx).blIrUv && f.ctx.pScanner && !f.ctx.pScanner->HasCapability(kCapIrUvFormBits);
+    return JobStateOf(&f.ctx).blIrUv && f.ctx.pScanner.get() && !f.ctx.pScanner->HasCapability(kCapIrUvFormBits);
 }
 // IR and UV pages pass the image-process thread unchanged (no plan is made for them), so
 // they would keep the device's width while normal pages get the application's.

@@ -13,7 +13,7 @@
 #include "device/scanner.h"
 
 bool SendGammaTables(DeviceContext* ctx) {
-    CScanner* s = ctx->pScanner;
+    CScanner* s = ctx->pScanner.get();
     const ScanParameter& io = ctx->JobIOScanParameter;
     const bool yccForm = ScanForm::Of(io.ScanMode).Ycc();
     const bool allChannels = io.ScanMode == kModeColor || yccForm || io.ScanMode == kScanJpegColor3 ||

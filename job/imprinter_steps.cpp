@@ -43,7 +43,7 @@ bool EndJobImprinter(DeviceContext* ctx) {
 
 int32_t StopJobImprinter(DeviceContext* ctx, int32_t code) {
     if (!ctx->pScanner->HasImprinter()) return code;
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     Imprinter* imp = PresentImprinter(ctx);
     if (!imp) return code;
     // The stop disarms whether or not the device could be told: the next job must not

@@ -34,7 +34,7 @@ constexpr int64_t kEventEndsPage = 1234567;
 
 class IoThreadRun {
 public:
-    explicit IoThreadRun(DeviceContext* ctx) : ctx_(ctx), io_(ctx->pIo), sc_(ctx->pScanner), writer_(ctx) {}
+    explicit IoThreadRun(DeviceContext* ctx) : ctx_(ctx), io_(ctx->pIo.get()), sc_(ctx->pScanner.get()), writer_(ctx) {}
     void Run();
 
 private:

@@ -14,7 +14,7 @@ enum class ChainSide { Front, Rear, IrUv };
 // The chain of one side, kept in `slot` before Init so EndJob frees one that failed.
 // False when the model plans no stage for the side.
 bool BuildChain(DeviceContext* ctx, ChainSide side, std::unique_ptr<ImageProcessChain>& slot) {
-    CScanner* sc = ctx->pScanner;
+    CScanner* sc = ctx->pScanner.get();
     uint32_t count = 0;
     StageDescriptor* list = nullptr;
     if (side == ChainSide::IrUv) sc->GetIrUvStageList(&count, &list);

@@ -28,8 +28,8 @@ void RefreshNvm(DeviceContext* ctx) {
 }  // namespace
 
 void ReserveForJob(DeviceContext* ctx) {
-    IoObject* io = ctx->pIo;
-    CScanner* sc = ctx->pScanner;
+    IoObject* io = ctx->pIo.get();
+    CScanner* sc = ctx->pScanner.get();
     // A record RZSetParameter refused (or none at all) is never scanned.
     if (!ctx->blScanParameterChecked) {
         DebugPrint(1, "Job refused: the scan parameters did not pass their check");

@@ -32,7 +32,7 @@ uint32_t JobReadBytes(const DeviceContext& ctx, uint32_t count) {
 }
 
 std::string WorkerDumpPrefix(const DeviceContext& ctx) {
-    return DebugEnabled(3) && ctx.pIo ? SafeFileNamePart(ctx.pIo->Record().szSerial) : std::string();
+    return DebugEnabled(3) && ctx.pIo.get() ? SafeFileNamePart(ctx.pIo->Record().szSerial) : std::string();
 }
 
 const WorkerKind& WorkerKindOf(ThreadKind kind) {

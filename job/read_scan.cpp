@@ -126,7 +126,7 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
     Path(ctx).dwPrevPacketType = Path(ctx).dwPacketType;
     bool statusForwarded = false;
     if (front && DuplexByPages(ctx) && !JobDuplex(*ctx).rearCarriesPackets) {
-        const uint32_t mode = ctx->pScanner ? ctx->pScanner->GetMultiFeedMode() : 0;
+        const uint32_t mode = ctx->pScanner.get() ? ctx->pScanner->GetMultiFeedMode() : 0;
         const uint32_t bytes = h.type == ImagePacket ? h.dwSize : 0;
         if (h.lMessageStatusLong == RZ_MSG_MULTI_FEED && (mode == 1 || mode == 2)) {
             Path(ctx).blRearForwardPending = 1;

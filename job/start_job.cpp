@@ -38,7 +38,7 @@ void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, RZ_ER
 
 namespace {
 void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
-    CScanner* s = ctx->pScanner;
+    CScanner* s = ctx->pScanner.get();
     if (!s->GetHWProcessSet()) return;
     HWImageProcParam rec[2];
     s->GetHWProcessParameter(&rec[0], 0);
@@ -101,7 +101,7 @@ void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanPa
 // The job's counters start afresh and its flags follow from the parameters.
 void ApplyJobFlags(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
     JobState& job = JobStateOf(ctx);
-    CScanner* sc = ctx->pScanner;
+    CScanner* sc = ctx->pScanner.get();
     ctx->dwPageCount = ctx->dwEndingPage = 0;
     OsCritSecEnter(ctx->pJobCritSec);
     job.dwIoEndingPage = 0;
@@ -132,7 +132,7 @@ void ApplyJobFlags(DeviceContext* ctx, const ScanParameter& ap, const ScanParame
 }
 
 void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
-    CScanner* sc = ctx->pScanner;
+    CScanner* sc = ctx->pScanner.get();
     const ScanForm form = ScanForm::Of(p.ScanMode);
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
@@ -151,7 +151,7 @@ void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
 // The duplex kind the device reports, decided once for the whole job.
 void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
     JobState& job = JobStateOf(ctx);
-    CScanner* sc = ctx->pScanner;
+    CScanner* sc = ctx->pScanner.get();
     job.dwJobDuplexTransferMode = 0;
     ctx->pJob->duplexKind = DuplexKind::Simplex;
     if (p.ScanMethod == 4) {
@@ -246,7 +246,7 @@ const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const 
 
 ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
     JobState& job = JobStateOf(ctx);
-    CScanner* sc = ctx->pScanner;
+    CScanner* sc = ctx->pScanner.get();
     ReadSizeInputs in{};
     in.lineBytes = DeviceLineBytes(p);
     in.transferBlock = sc->GetTransferBlockSize();

@@ -33,7 +33,7 @@ bool StartPage(DeviceContext* ctx) {
     }
     JobState& job = JobStateOf(ctx);
     job.szAPDumpFront[0] = job.szAPDumpRear[0] = '\0';
-    if (DebugLevel() >= 3 && ctx->pIo) {
+    if (DebugLevel() >= 3 && ctx->pIo.get()) {
         ScanParameter ap;
         ctx->pScanner->GetAPScanParameter(&ap);
         const bool jpeg = ScanForm::Of(ap.ScanMode).DeviceJpeg();

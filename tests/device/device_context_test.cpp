@@ -46,8 +46,8 @@ void ExpectHuffman(const uint8_t* ours, const JHUFF_TBL* theirs, const char* nam
 
 TEST(DeviceContext, Defaults) {
     Context c;
-    EXPECT_EQ(c.ctx.pIo, nullptr);
-    EXPECT_EQ(c.ctx.pScanner, nullptr);
+    EXPECT_EQ(c.ctx.pIo.get(), nullptr);
+    EXPECT_EQ(c.ctx.pScanner.get(), nullptr);
     EXPECT_EQ(c.ctx.blOpened, 0);
     EXPECT_EQ(c.ctx.blScanParameterChecked, 0);
     EXPECT_EQ(c.ctx.lLastStatus, 0);

@@ -134,6 +134,8 @@ protected:
             ctx.pGammaBuffer.reset();
             FreeDeviceContext(nullptr, &ctx);
         }
+        ctx.pScanner.release();
+        ctx.pIo.release();
         delete scanner;
         delete io;
         sim::ScannerSet::Instance().Clear();
@@ -179,8 +181,8 @@ protected:
         else scanner = chainModel ? new ChainModel() : FindModelFactory(kModelClassCWN640_DPI200with300X200)();
         ASSERT_TRUE(scanner->ParseInquiry(inq.data(), inq.size()));
         InitDeviceContext(nullptr, &ctx);
-        ctx.pIo = io;
-        ctx.pScanner = scanner;
+        ctx.pIo.reset(io);   // lent: taken back before it is deleted
+        ctx.pScanner.reset(scanner);
         ctx.wGammaBankSize = 1024;
         ctx.pGammaBuffer.reset(static_cast<uint8_t*>(platform::Alloc(2048)));
         for (int t = 0; t < 8; ++t)
