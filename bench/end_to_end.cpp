@@ -7,7 +7,7 @@
 // (1 page, and 20 pages; cold = the device opened afresh before each job);
 // BM_OnePageAgainstHundred sets a 1-page job against the time per page of a 100-page job.
 // BM_DefaultRoad: the scanner's JPEG decoded by the driver, against libjpeg-turbo decoding
-// the same page.
+// the same page, in time and in the driver's processor time.
 //
 // BM_PeakMemory600DuplexColour runs 10 duplex colour sheets at 600 dpi in a fresh process
 // (this program with --peak-memory), raw and on the default road, and reports its peak
@@ -21,6 +21,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -345,11 +348,51 @@ double TurboDecodeSeconds(const std::vector<uint8_t>& jpg, std::vector<uint8_t>*
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Processor seconds of the process's threads named `name`, now (nanosecond run times from
+// /proc; the threads must live across the interval measured).
+double ThreadsCpuSeconds(const char* name) {
+    double total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return 0;
+    while (const dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(dir + "/comm"), comm);
+        unsigned long long ns = 0;
+        if (comm == name && (std::ifstream(dir + "/schedstat") >> ns)) total += double(ns) * 1e-9;
+    }
+    closedir(tasks);
+    return total;
+}
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The driver's processor time over an interval, all its threads, those that end within it
+// too. The virtual scanner runs in this process: its encoder threads (named
+// sim::kEncoderThreadName, alive for the scanner's life) and the stripes that a driver thread
+// reading a page still unencoded encodes itself (sim::ReaderEncodeCpuSeconds) are taken out
+// of the process's processor time. What stays is the driver's and the application's (this
+// program's callback, which counts bytes); the scanner's copy of its bytes into the driver's
+// transfer buffer stays in, as a real transfer costs the host too.
+struct DriverCpu {
+    double at = Now();
+    double Seconds() const { return Now() - at; }
+    static double Now() {
+        return ProcessCpuSeconds() - ThreadsCpuSeconds(sim::kEncoderThreadName) - sim::ReaderEncodeCpuSeconds();
+    }
+};
+
 // The default road: the scanner sends colour (gray) as JPEG, the driver decodes it and the
 // application gets raw lines. 20 pages timed from the first RZStartScan. Reference in the
 // same run: libjpeg-turbo decoding the same JPEG page (the scanner's window and the tables
-// the driver sent, encoded as the scanner does), best of three; counter
-// time_ratio_to_turbo_decode = the driver's time per page / that decode.
+// the driver sent, encoded as the scanner does) on one thread, best of three; counters
+// time_ratio_to_turbo_decode = the driver's time per page / that decode, and
+// cpu_ratio_to_turbo_decode = the driver's processor time per page (DriverCpu) / that decode.
 void BM_DefaultRoad(benchmark::State& state) {
     const uint32_t mode = uint32_t(state.range(0));
     const bool duplex = state.range(1) != 0;
@@ -359,17 +402,19 @@ void BM_DefaultRoad(benchmark::State& state) {
         return;
     }
     rig.SetRoad(false);
-    double scan = 0, decode = 0;
+    double scan = 0, decode = 0, cpu = 0;
     uint64_t total = 0;
     std::vector<uint8_t> out;
     for (auto _ : state) {
         uint64_t bytes = 0;
         double s = 0;
         const uint32_t sheet = rig.vs->SheetsFed();
+        const DriverCpu jobCpu;
         if (!rig.Job(mode, duplex, 300, kPages, &bytes, &s)) {
             state.SkipWithError("job failed or a page was wrong");
             break;
         }
+        cpu += jobCpu.Seconds();
         state.SetIterationTime(s);
         scan += s;
         total += bytes;
@@ -397,6 +442,8 @@ void BM_DefaultRoad(benchmark::State& state) {
     state.counters["ms_per_page"] = 1000 * scan / double(state.iterations()) / kPages;
     state.counters["turbo_decode_ms"] = 1000 * decode / double(state.iterations()) / kPages;
     state.counters["time_ratio_to_turbo_decode"] = decode > 0 ? scan / decode : 0;
+    state.counters["driver_cpu_ms_per_page"] = 1000 * cpu / double(state.iterations()) / kPages;
+    state.counters["cpu_ratio_to_turbo_decode"] = decode > 0 ? cpu / decode : 0;
 }
 BENCHMARK(BM_DefaultRoad)
     ->ArgNames({"mode", "duplex"})

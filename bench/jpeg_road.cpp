@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/driver_globals.h"
+#include "device/scan_form.h"
 #include "job/jpeg_decode_core.h"
 #include "job/jpeg_encode_core.h"
 #include "job/jpeg_quant_tables.h"
@@ -28,6 +29,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kWidth = 2550, kHeight = 3300;
 constexpr uint32_t kBlock = 256 * 1024;
 constexpr int kQuality = 72;  // the encoder's quality byte level 10
+// JPEG colour, 4:2:0: the form the device sends and the road encodes again.
+constexpr uint32_t kScanMode = kScanJpegColor3;
 
 template <typename F>
 double timed(F&& work) {
@@ -85,7 +88,7 @@ size_t road(const DevicePage& page) {
     JpegDecodeSettings ds;
     ds.readSize = kBlock;
     ds.bitsPerPixel = 24;
-    ds.scanMode = 0x3000004;
+    ds.scanMode = kScanMode;
     ds.pixelNum = kWidth;
     ds.lineNum = kHeight;
     ds.xRes = ds.yRes = 300;
@@ -93,7 +96,7 @@ size_t road(const DevicePage& page) {
     dp.in[0] = &io;
     dp.out[0] = &raw;
     JpegEncodeSettings es;
-    es.scanMode = 0x3000004;
+    es.scanMode = kScanMode;
     es.pixelNum = kWidth;
     es.bytesPerLine = kWidth * 3;
     es.xRes = es.yRes = 300;

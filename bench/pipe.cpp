@@ -11,6 +11,7 @@
 
 #include "job/packet_io.h"
 #include "job/pipe.h"
+#include "platform/block_cache.h"
 #include "platform/memory_status.h"
 
 namespace {
@@ -60,7 +61,10 @@ void Throughput(benchmark::State& state, bool fileForm) {
     const size_t block = size_t(state.range(0));
     std::vector<uint8_t> src(block, 0x5A), dst(block), area(kReferenceArea);
     if (fileForm) platform::SetAvailableMemoryHook(&NoMemory);
-    Pipe pipe(2, uint64_t(1) << 40, kPipeMinimum, kPipeMaximum);
+    // Ring blocks as a job's pipes get them: from the device's block cache, here as in a
+    // fresh process (nothing kept from an earlier job).
+    platform::BlockCache blocks(kPipeBlockSize);
+    Pipe pipe(2, uint64_t(1) << 40, kPipeMinimum, kPipeMaximum, kPipeBlockSize, &blocks);
     platform::SetAvailableMemoryHook(nullptr);
     double memcpyTime = 0, pipeTime = 0;
     for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include "core/byte_order.h"
 #include "core/debug_print.h"
 #include "core/status.h"
+#include "device/read_end.h"
 #include "device/sense_translation.h"
 
 namespace {
@@ -315,10 +316,14 @@ bool IoObject::FinishReadImage() {
 namespace {
 struct SideResult {
     bool failed = false;
-    bool eop = false, eof = false, eos = false, multiFeed = false, blank = false;
+    ReadEndMarks marks{};
     uint32_t count = 0;
     int32_t error = 0;
 };
+
+ReadEndMarks Together(const ReadEndMarks& a, const ReadEndMarks& b) {
+    return {a.eop || b.eop, a.blank || b.blank, a.eos || b.eos, a.eof || b.eof, a.multiFeed || b.multiFeed};
+}
 }  // namespace
 
 bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, uint16_t dataType,
@@ -334,32 +339,25 @@ bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, ui
         r.count = size;
         if (Read(buf, size, dataType)) return r;
         const int32_t err = GetLastError();
-        const char* side = isFront ? "Front" : "Rear";
-        const char* kind = nullptr;
-        bool good = true;
-        bool fromSense = true;
-        switch (err) {
-        case rz::kCompoundEopMultiFeed: r.eop = r.multiFeed = true; good = m_bMultiFeedArmed; kind = "EOP"; break;
-        case RZ_MSG_MULTI_FEED: r.multiFeed = true; good = m_bMultiFeedArmed; fromSense = false; break;
-        case RZ_EVENT_END_OF_SCAN:
-            if (isFront) { r.eos = true; kind = "S_EOS"; } else { good = false; }
-            break;
-        case RZ_EVENT_END_OF_FILE: r.eof = true; kind = "EOF"; break;
-        case RZ_EVENT_END_OF_PAGE: r.eop = true; kind = "EOP"; break;
-        // A blank page ends the page like any other: its last bytes are the page's too.
-        case RZ_MSG_BLANK_PAGE: r.eop = r.blank = true; kind = "EOP"; break;
-        default: good = false; break;
+        const ReadEndRow& end = ReadEndOf(err);
+        bool kept = false;
+        switch (end.kept) {
+        case ReadEndKept::Always: kept = true; break;
+        case ReadEndKept::WhenArmed: kept = m_bMultiFeedArmed; break;
+        case ReadEndKept::FrontSideOnly: kept = isFront; break;
+        case ReadEndKept::Never: kept = false; break;
         }
-        if (!good) {
+        if (!kept) {
             r.failed = true;
             r.error = err;
             return r;
         }
-        if (fromSense && kind) {
+        r.marks = end.marks;
+        if (end.senseName) {
             r.count = m_facts.dwSenseInfo;
             if (r.count > size) {
                 DebugPrint(1, "IoObject::ReadImage() detect error : %s %s size=%d exceed transfer size, change to %d",
-                           side, kind, r.count, size);
+                           isFront ? "Front" : "Rear", end.senseName, r.count, size);
                 r.count = size;
             }
         }
@@ -377,32 +375,20 @@ bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, ui
         DebugPrint(1, "IoObject::ReadImage() Error Code Front=%d, Rear=%d", f.error, b.error);
         SetLastError(f.failed ? f.error : b.error);
         ok = false;
-    } else if (f.eof || b.eof) {
-        SetLastError(RZ_EVENT_END_OF_FILE);
-        ok = false;
-    } else if (f.eos) {
-        SetLastError(RZ_EVENT_END_OF_SCAN);
-        ok = false;
-    } else if (!f.eop && !b.eop) {
-        if (f.multiFeed || b.multiFeed) {
-            SetLastError(RZ_MSG_MULTI_FEED);
-            ok = false;
-        } else {
-            ok = true;
-        }
     } else {
-        if (front && rear) {
-            if (f.eop != b.eop)
+        const ReadEndRow& end = ReadEndOfMarks(Together(f.marks, b.marks));
+        if (end.marks.eop && front && rear) {
+            if (f.marks.eop != b.marks.eop)
                 DebugPrint(1, "IoObject::ReadImage() detect error : Front EOP=%d RearEOP=%d, not both page have EOP",
-                           f.eop ? 1 : 0, b.eop ? 1 : 0);
+                           f.marks.eop ? 1 : 0, b.marks.eop ? 1 : 0);
             else if (f.count != b.count)
                 DebugPrint(1,
                            "IoObject::ReadImage() detect error : Front EOP size=%d RearEOP size=%d, both page does "
                            "different EOP size",
                            f.count, b.count);
         }
-        SetLastError((f.multiFeed || b.multiFeed) ? rz::kCompoundEopMultiFeed : (f.blank || b.blank) ? RZ_MSG_BLANK_PAGE : RZ_EVENT_END_OF_PAGE);
-        ok = false;
+        ok = end.end == ReadEnd::None;
+        if (!ok) SetLastError(end.code);
     }
     if (outSize) *outSize = out;
     DebugPrint(1, "<=IoObject::ReadImage() ret=%d", ok ? 1 : 0);

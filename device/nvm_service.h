@@ -8,7 +8,7 @@
 struct DeviceContext;
 
 // Writes 1..6 into the date fields, reads them back and writes the saved record again,
-// whatever happened. 0; -2999 when a value did not come back; else the failing step's code.
+// whatever happened. 0; RZ_ERR_OTHER when a value did not come back; else the failing step's code.
 int32_t TestNVMInternal(DeviceContext* ctx);
 
 // A record of version-1 or version-2 kind: zero but for the kept edge values, today as the

@@ -6,6 +6,6 @@
 bool SenseResponseCodeValid(uint8_t responseCode);
 // Sense key (low 4 bits of sense byte 5) to status; unknown keys give 0.
 int32_t TranslateSenseKey(uint8_t senseKey);
-// ASC (high byte) / ASCQ to status; -2999 for a pair not in the table. The pairs
+// ASC (high byte) / ASCQ to status; RZ_ERR_OTHER for a pair not in the table. The pairs
 // 0x0000 and 0x0006 defer to the sense key and are not looked up here.
 int32_t TranslateAscAscq(uint16_t ascAscq);

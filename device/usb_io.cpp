@@ -93,6 +93,10 @@ bool SameDevice(const DeviceRecord& a, const DeviceRecord& b) {
     return a.szSerial[0] == '\0' || std::strcmp(a.szSerial, b.szSerial) == 0;
 }
 
+// A data phase that ends early leaves the status unread; it is drained unless the device
+// stopped answering (gone or timed out).
+bool Drainable(Result r) { return r != Result::Gone && r != Result::Timeout; }
+
 uint32_t TimeoutSeconds(int32_t ioTimeout) {
     if (ioTimeout == 0) return kDefaultTimeoutSec;
     if (ioTimeout < 0) return 0;
@@ -384,146 +388,18 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
     FilterBeforeIo(command, data, inLength, outLength);
     const uint16_t cid = m_wControlId;
 
-    enum class Fail { None, System, Transfer, Busy, CheckCondition, Reported };
-    Fail fail = Fail::None;
-    Result sysResult = Result::Ok;
-    int32_t reported = 0;   // code of a failure whose status was drained
-
     ++m_nIoDepth;
     std::unique_ptr<Device> dev = platform::usb::OpenDevice(m_record.szDevicePath);
-    do {
-        if (!dev) {
-            sysResult = Result::Gone;
-            fail = Fail::System;
-            break;
-        }
-        const uint32_t t = TimeoutSeconds(IOTimeout());
-        dev->SetTimeouts(t, t, t);
-
-        if (m_bBusyCheck) {
-            const ControlSetup busy = {0xC0, 4, 0, cid, 3};
-            uint8_t r[3] = {0, 0, 0};
-            size_t n = 0;
-            sysResult = dev->Control(busy, r, &n);
-            if (sysResult != Result::Ok || n != 3) {
-                DebugPrint(1, "Check IO permission : CTL IN-Send error(A)");
-                fail = sysResult != Result::Ok ? Fail::System : Fail::Transfer;
-                break;
-            }
-            if (r[2] == 2 || LoadBE16(r) != cid) {
-                DebugPrint(1, "Check IO permission : fail because busy.");
-                SetLastError(RZ_ERR_BUSY);
-                fail = Fail::Busy;
-                break;
-            }
-        }
-
-        DebugPrint(1, "IO Send command 12 bytes");
-        uint8_t cmd[12];
-        std::memcpy(cmd, command, sizeof cmd);
-        size_t sent = 0;
-        sysResult = dev->Control(kCommandSetup, cmd, &sent);
-        if (sysResult != Result::Ok) {
-            DebugPrint(1, "Send scsi command error(A)");
-            fail = Fail::System;
-            break;
-        }
-
-        // A data phase that ends early leaves the status unread; it is drained unless the
-        // device stopped answering (gone or timed out).
-        auto drainable = [](Result r) { return r != Result::Gone && r != Result::Timeout; };
-
-        if (inLength != 0) {
-            DebugPrint(1, "IO total need to receive data %d bytes", inLength);
-            size_t total = 0;
-            sysResult = ReadBulkIn(dev.get(), ChunkedLink(), data, inLength, &total);
-            if (sysResult != Result::Ok) {
-                DebugPrint(1, "Read data error(A)");
-                fail = Fail::System;
-                if (drainable(sysResult)) DrainStatus(dev.get(), command, false);
-                break;
-            }
-            DebugPrint(1, "System total receive data %d bytes", int(total));
-            if (total != inLength) {
-                DebugPrint(1, "Read data error only %d bytes read", int(total));
-                fail = Fail::Transfer;
-                DrainStatus(dev.get(), command, false);
-                break;
-            }
-            const uint16_t dataType = LoadBE16(command + 3);
-            if (dataType != 0 && DataTypeReadHasControlId(dataType) && inLength >= 2 && LoadBE16(data) != cid) {
-                DebugPrint(1, "Control ID not match.");
-                reported = DrainStatus(dev.get(), command, true);
-                fail = reported == RZ_ERR_SYSTEM ? Fail::Transfer : Fail::Reported;
-                break;
-            }
-        }
-
-        if (outLength != 0) {
-            DebugPrint(1, "IO send data %d bytes", outLength);
-            if ((command[3] != 0 || command[4] != 0) && outLength >= 2) {
-                data[0] = uint8_t(cid >> 8);
-                data[1] = uint8_t(cid);
-            }
-            size_t put = 0;
-            sysResult = dev->BulkWrite(data, outLength, &put);
-            if (sysResult != Result::Ok) {
-                DebugPrint(1, "send data error");
-                fail = Fail::System;
-                if (drainable(sysResult)) DrainStatus(dev.get(), command, false);
-                break;
-            }
-            DebugPrint(1, "System Send data %d bytes", int(put));
-            if (put != outLength) {
-                DebugPrint(1, "Write data error only %d bytes written", int(put));
-                fail = Fail::Transfer;
-                DrainStatus(dev.get(), command, false);
-                break;
-            }
-        }
-
-        DebugPrint(1, "IO receieve status 3 bytes");
-        uint8_t st[3] = {0, 0, 0};
-        size_t got = 0;
-        sysResult = dev->BulkRead(st, sizeof st, &got);
-        if (sysResult != Result::Ok) {
-            DebugPrint(1, "Read status error(A)");
-            fail = Fail::System;
-            break;
-        }
-        DebugPrint(1, "System receieve status %d bytes", int(got));
-        if (got != 3) {
-            DebugPrint(1, "Read status error, get %d bytes", int(got));
-            fail = Fail::Transfer;
-            break;
-        }
-        if (LoadBE16(st) != cid) {
-            DebugPrint(1, "Control ID not match.");
-            fail = Fail::Transfer;
-            break;
-        }
-        if (st[2] == 2) {
-            // The sense request itself is not asked for sense again: its data is the answer.
-            if (command[0] != kOpRequestSense && !RequestSense(0)) {
-                if (GetLastError() == 0) SetLastError(RZ_ERR_OTHER);
-                fail = Fail::CheckCondition;
-            }
-        } else if (st[2] != 0) {
-            DebugPrint(1, "Status return %d, undefined value", st[2]);
-            fail = Fail::Transfer;
-        }
-    } while (false);
-
-    bool result = fail == Fail::None;
-    if (fail == Fail::Reported) {
-        SetLastError(reported);
-    } else if (fail == Fail::System || fail == Fail::Transfer) {
-        SetLastError(RZ_ERR_SYSTEM);
-        DebugPrint(1, "System return error code=%d", static_cast<int>(sysResult));
-        if (fail == Fail::System && dev) WaitTestHandleFail(dev.get());
-        // As when every transaction opened the device anew: the next one starts afresh.
-        m_bCloseAfterIo = true;
+    IoCall call{dev.get(), command, data, inLength, outLength, cid};
+    if (!dev) {
+        call.sys = Result::Gone;
+        call.fail = IoFail::System;
+    } else {
+        Transact(call);
     }
+
+    bool result = call.fail == IoFail::None;
+    EndFailedIo(call);
     dev.reset();
     if (--m_nIoDepth == 0) {
         EndDeviceUse(m_bCloseAfterIo);
@@ -532,6 +408,145 @@ bool CUsbIO::DoIo(uint8_t* command, uint8_t* data, uint32_t inLength, uint32_t o
     FilterAfterIo(command, data, inLength, outLength, &result);
     DebugPrint(1, "<=CUsbIO::DoIo ret=%d", result ? 1 : 0);
     return result;
+}
+
+void CUsbIO::Transact(IoCall& call) {
+    const uint32_t t = TimeoutSeconds(IOTimeout());
+    call.dev->SetTimeouts(t, t, t);
+    if (m_bBusyCheck && !CheckIoPermission(call)) return;
+    if (!SendCommand(call)) return;
+    if (call.inLength != 0 && !ReceiveData(call)) return;
+    if (call.outLength != 0 && !SendData(call)) return;
+    ReceiveStatus(call);
+}
+
+bool CUsbIO::CheckIoPermission(IoCall& call) {
+    const ControlSetup busy = {0xC0, 4, 0, call.cid, 3};
+    uint8_t r[3] = {0, 0, 0};
+    size_t n = 0;
+    call.sys = call.dev->Control(busy, r, &n);
+    if (call.sys != Result::Ok || n != 3) {
+        DebugPrint(1, "Check IO permission : CTL IN-Send error(A)");
+        call.fail = call.sys != Result::Ok ? IoFail::System : IoFail::Transfer;
+        return false;
+    }
+    if (r[2] == 2 || LoadBE16(r) != call.cid) {
+        DebugPrint(1, "Check IO permission : fail because busy.");
+        SetLastError(RZ_ERR_BUSY);
+        call.fail = IoFail::Busy;
+        return false;
+    }
+    return true;
+}
+
+bool CUsbIO::SendCommand(IoCall& call) {
+    DebugPrint(1, "IO Send command 12 bytes");
+    uint8_t cmd[12];
+    std::memcpy(cmd, call.command, sizeof cmd);
+    size_t sent = 0;
+    call.sys = call.dev->Control(kCommandSetup, cmd, &sent);
+    if (call.sys != Result::Ok) {
+        DebugPrint(1, "Send scsi command error(A)");
+        call.fail = IoFail::System;
+        return false;
+    }
+    return true;
+}
+
+bool CUsbIO::ReceiveData(IoCall& call) {
+    DebugPrint(1, "IO total need to receive data %d bytes", call.inLength);
+    size_t total = 0;
+    call.sys = ReadBulkIn(call.dev, ChunkedLink(), call.data, call.inLength, &total);
+    if (call.sys != Result::Ok) {
+        DebugPrint(1, "Read data error(A)");
+        call.fail = IoFail::System;
+        if (Drainable(call.sys)) DrainStatus(call.dev, call.command, false);
+        return false;
+    }
+    DebugPrint(1, "System total receive data %d bytes", int(total));
+    if (total != call.inLength) {
+        DebugPrint(1, "Read data error only %d bytes read", int(total));
+        call.fail = IoFail::Transfer;
+        DrainStatus(call.dev, call.command, false);
+        return false;
+    }
+    const uint16_t dataType = LoadBE16(call.command + 3);
+    if (dataType != 0 && DataTypeReadHasControlId(dataType) && call.inLength >= 2 && LoadBE16(call.data) != call.cid) {
+        DebugPrint(1, "Control ID not match.");
+        call.reported = DrainStatus(call.dev, call.command, true);
+        call.fail = call.reported == RZ_ERR_SYSTEM ? IoFail::Transfer : IoFail::Reported;
+        return false;
+    }
+    return true;
+}
+
+bool CUsbIO::SendData(IoCall& call) {
+    DebugPrint(1, "IO send data %d bytes", call.outLength);
+    if ((call.command[3] != 0 || call.command[4] != 0) && call.outLength >= 2) {
+        call.data[0] = uint8_t(call.cid >> 8);
+        call.data[1] = uint8_t(call.cid);
+    }
+    size_t put = 0;
+    call.sys = call.dev->BulkWrite(call.data, call.outLength, &put);
+    if (call.sys != Result::Ok) {
+        DebugPrint(1, "send data error");
+        call.fail = IoFail::System;
+        if (Drainable(call.sys)) DrainStatus(call.dev, call.command, false);
+        return false;
+    }
+    DebugPrint(1, "System Send data %d bytes", int(put));
+    if (put != call.outLength) {
+        DebugPrint(1, "Write data error only %d bytes written", int(put));
+        call.fail = IoFail::Transfer;
+        DrainStatus(call.dev, call.command, false);
+        return false;
+    }
+    return true;
+}
+
+void CUsbIO::ReceiveStatus(IoCall& call) {
+    DebugPrint(1, "IO receieve status 3 bytes");
+    uint8_t st[3] = {0, 0, 0};
+    size_t got = 0;
+    call.sys = call.dev->BulkRead(st, sizeof st, &got);
+    if (call.sys != Result::Ok) {
+        DebugPrint(1, "Read status error(A)");
+        call.fail = IoFail::System;
+        return;
+    }
+    DebugPrint(1, "System receieve status %d bytes", int(got));
+    if (got != 3) {
+        DebugPrint(1, "Read status error, get %d bytes", int(got));
+        call.fail = IoFail::Transfer;
+        return;
+    }
+    if (LoadBE16(st) != call.cid) {
+        DebugPrint(1, "Control ID not match.");
+        call.fail = IoFail::Transfer;
+        return;
+    }
+    if (st[2] == 2) {
+        // The sense request itself is not asked for sense again: its data is the answer.
+        if (call.command[0] != kOpRequestSense && !RequestSense(0)) {
+            if (GetLastError() == 0) SetLastError(RZ_ERR_OTHER);
+            call.fail = IoFail::CheckCondition;
+        }
+    } else if (st[2] != 0) {
+        DebugPrint(1, "Status return %d, undefined value", st[2]);
+        call.fail = IoFail::Transfer;
+    }
+}
+
+void CUsbIO::EndFailedIo(const IoCall& call) {
+    if (call.fail == IoFail::Reported) {
+        SetLastError(call.reported);
+    } else if (call.fail == IoFail::System || call.fail == IoFail::Transfer) {
+        SetLastError(RZ_ERR_SYSTEM);
+        DebugPrint(1, "System return error code=%d", static_cast<int>(call.sys));
+        if (call.fail == IoFail::System && call.dev) WaitTestHandleFail(call.dev);
+        // As when every transaction opened the device anew: the next one starts afresh.
+        m_bCloseAfterIo = true;
+    }
 }
 
 bool CUsbIO::DoIoPass(int operation, uint8_t* buffer, uint32_t length, uint32_t* done, int32_t timeoutSeconds) {

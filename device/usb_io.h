@@ -43,6 +43,30 @@ private:
     // the claim of its interface ends.
     void EndDeviceUse(bool close);
 
+    // One transaction of DoIo and how it ended: the failure, the transport's last result and,
+    // for a failure a drained status explained, the code its sense gave.
+    enum class IoFail { None, System, Transfer, Busy, CheckCondition, Reported };
+    struct IoCall {
+        platform::usb::Device* dev;
+        uint8_t* command;
+        uint8_t* data;
+        uint32_t inLength, outLength;
+        uint16_t cid;
+        IoFail fail = IoFail::None;
+        platform::usb::Result sys = platform::usb::Result::Ok;
+        int32_t reported = 0;
+    };
+    // DoIo's steps, in the order of the transport calls; each step returns false when the
+    // transaction ends there.
+    void Transact(IoCall& call);
+    bool CheckIoPermission(IoCall& call);   // the busy check of the releases that need it
+    bool SendCommand(IoCall& call);
+    bool ReceiveData(IoCall& call);
+    bool SendData(IoCall& call);
+    void ReceiveStatus(IoCall& call);
+    // The error a failed transaction leaves; a failed transfer closes the device after it.
+    void EndFailedIo(const IoCall& call);
+
     int m_nIoDepth = 0;            // DoIo nests for the sense of a check condition
     bool m_bCloseAfterIo = false;  // a nested transaction failed: closed by the outermost
 

@@ -348,6 +348,224 @@ int32_t jpgEncoderIJLCap(int32_t nThreads, uint8_t* pImage, uint8_t** pJFIF, uin
     return msg;
 }
 
+namespace {
+// One decode call: the kit's state (the id's, or the call's own), the output's geometry and
+// the result so far. Steps run while the result is QX_MSG_OK.
+struct DecodeCall {
+    int32_t msg = QX_MSG_OK, status = QX_STATUS_OK;
+    IjlDecoder* decoder = nullptr;
+    uint8_t* copy = nullptr;  // the adapter's copy of the JFIF
+    IjlImageInfo info{};
+    bool kept = false;  // decoder and copy live in the id's slot
+    int32_t slotId = 0;
+    int32_t bits = 0, width = 0, height = 0, xres = 0, yres = 0;
+    int64_t bpl = 0;
+    uint8_t* allocated = nullptr;  // the output buffer this call allocated
+    bool finished = false;         // the image's last line is decoded
+
+    bool ok() const { return msg == QX_MSG_OK; }
+    void failWith(int32_t m, int32_t s) {
+        msg = m;
+        status = s;
+    }
+};
+
+// The strip's position and the JFIF a new image needs.
+void checkStripArguments(DecodeCall& c, const uint8_t* pJFIF, int32_t lPosY, int32_t lStripLines) {
+    if (lPosY < 0 || lStripLines < 0) {
+        QXLOG(1, "Error!!Bad value.\n");
+        c.failWith(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
+    } else if (lPosY == 0 && lStripLines == 0 && !pJFIF) {
+        QXLOG(1, "Error!!Bad value.\n");
+        c.failWith(QX_MSG_BAD_ARGUMENT, QX_STATUS_NULL_POINTER);
+    }
+}
+
+// A later strip (or a call without JFIF): the kit's state kept under the id.
+void resumeKeptImage(DecodeCall& c, uint8_t id) {
+    c.slotId = id;
+    if (c.slotId == 0 || !gSlots[c.slotId].decoder) {
+        QXLOG(1, "Error!!Failure.\n");
+        c.failWith(QX_MSG_SEQUENCE, QX_STATUS_NULL_POINTER);
+        return;
+    }
+    c.decoder = gSlots[c.slotId].decoder;
+    c.info = gSlots[c.slotId].info;
+    c.kept = true;
+}
+
+// A new image: the id's old state goes; the JFIF is read from a copy where the caller's bytes
+// may not last or may be overwritten; the kit reads the header; strips keep their state under
+// a fresh id.
+void openNewImage(DecodeCall& c, uint8_t* pbyImageId, const uint8_t* pJFIF, uint8_t** pImage, uint32_t ulJFIFSize,
+                  int32_t lStripLines) {
+    releaseId(pbyImageId);
+    const uint8_t* data = pJFIF;
+    // The output's size is not known before the header is read: any JFIF that may lie inside it
+    // is decoded from a copy.
+    const uintptr_t in = reinterpret_cast<uintptr_t>(pJFIF);
+    const uintptr_t out = pImage ? reinterpret_cast<uintptr_t>(*pImage) : 0;
+    const bool jfifInOutput = out && in + ulJFIFSize > out && in < out + static_cast<uintptr_t>(kMaxBuffer);
+    if (!pImage || jfifInOutput || lStripLines != 0) {
+        const size_t alloc = static_cast<size_t>(ulJFIFSize) + 1024;
+        c.copy = static_cast<uint8_t*>(jpgAllocateRetry(alloc));
+        if (!c.copy) {
+            QXLOG(1, "Error!!Low memory, size=%d\n", static_cast<int32_t>(alloc));
+            c.failWith(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
+            return;
+        }
+        memcpy(c.copy, pJFIF, ulJFIFSize);
+        data = c.copy;
+    }
+    const int32_t kit = ijlKitDecodeOpen(data, ulJFIFSize, &c.decoder, &c.info);
+    if (kit != kIjlOk) {
+        c.msg = jpgConvertIJLResult(kit, &c.status);
+        QXLOG(1, "Error!!IJL failed: out=%d, status=%d, IJLMsg=%d\n", c.msg, c.status, kit);
+    } else if (c.info.channels != 1 && c.info.channels != 3) {
+        QXLOG(1, "Error!!Not supported mode: pJpeg->JPGChannels=%d\n", c.info.channels);
+        c.failWith(QX_MSG_SEQUENCE, QX_STATUS_ILLEGAL_ID);
+    } else if (!pImage || (lStripLines > 0 && lStripLines < c.info.height)) {
+        int32_t id = 0;
+        if (jpgAssignImageId(&id) < 1) {
+            c.msg = jpgConvertResult(-8, &c.status);
+            QXLOG(1, "Error!!Failure.\n");
+            return;
+        }
+        c.slotId = id;
+        *pbyImageId = static_cast<uint8_t>(id);
+        KitSlot& slot = gSlots[c.slotId];
+        slot.decoder = c.decoder;
+        slot.copy = c.copy;
+        slot.info = c.info;
+        slot.nextLine = 0;
+        slot.damaged = false;
+        c.kept = true;
+    }
+}
+
+// Depth, size, resolution and line pitch of the output.
+void describeOutput(DecodeCall& c, int32_t lBytesPerLine, int32_t lRGBChannelSeq) {
+    const IjlImageInfo& info = c.info;
+    c.width = info.width;
+    c.height = info.height;
+    c.bits = info.channels == 1 ? 8 : (lRGBChannelSeq == 2 || lRGBChannelSeq == 4 || lRGBChannelSeq == 5) ? 32 : 24;
+    if (info.densityUnit == 1) {
+        c.xres = info.xDensity;
+        c.yres = info.yDensity;
+    } else if (info.densityUnit == 2) {
+        c.xres = static_cast<int32_t>(info.xDensity * 2.54 + 0.5);
+        c.yres = static_cast<int32_t>(info.yDensity * 2.54 + 0.5);
+    }
+    const int64_t minimum = (static_cast<int64_t>(c.width) * c.bits + 7) >> 3;
+    c.bpl = lBytesPerLine == 0 ? minimum : lBytesPerLine;
+    if (c.bpl < minimum) {
+        QXLOG(1, "Error!!Wrong bytes per line: lBytesPerLine=%d\n", lBytesPerLine);
+        c.failWith(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
+    }
+}
+
+// The lines this call decodes from lPosY: the whole image from its top, or the next strip
+// (a multiple of 16 lines but the last); 0 when refused.
+int32_t callLines(DecodeCall& c, int32_t lPosY, int32_t lStripLines) {
+    const bool whole = lStripLines == 0 || lStripLines >= c.height;
+    const int32_t expected = c.kept ? gSlots[c.slotId].nextLine : 0;
+    bool fits;
+    int32_t lines;
+    if (whole) {
+        fits = lPosY == 0 && expected == 0;
+        lines = c.height;
+    } else {
+        lines = lPosY + static_cast<int64_t>(lStripLines) >= c.height ? c.height - lPosY : lStripLines;
+        fits = lPosY == expected && (lPosY + lines >= c.height || lStripLines % 16 == 0);
+    }
+    if (fits) return lines;
+    QXLOG(1, "Error!!Wrong Jpeg decoding lines: lPosY=%d, lStripLines=%d\n", lPosY, lStripLines);
+    c.failWith(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
+    return 0;
+}
+
+// A caller without a buffer gets one of (lines + 16) lines, zeroed.
+void allocateOutput(DecodeCall& c, uint8_t** pImage, int32_t lines) {
+    if (*pImage) return;
+    const int64_t alloc = (static_cast<int64_t>(lines) + 16) * c.bpl;
+    if (alloc <= kMaxBuffer) c.allocated = static_cast<uint8_t*>(jpgAllocateRetryExt(static_cast<size_t>(alloc)));
+    if (!c.allocated) {
+        QXLOG(1, "Error!!Memory allocated failed, size=%u\n", static_cast<unsigned>(alloc));
+        c.failWith(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
+        return;
+    }
+    memset(c.allocated, 0, static_cast<size_t>(alloc));
+    *pImage = c.allocated;
+}
+
+// Decoded and repaired a few bands at a time, while the lines are still in the cache; the
+// chunks are whole repair bands, so the bands count from the buffer's first line as one.
+void decodeAndRepair(DecodeCall& c, uint8_t* buffer, int32_t lines, int32_t* warnings) {
+    for (int32_t done = 0; c.ok() && done < lines; done += kDecodeChunk) {
+        const int32_t n = lines - done < kDecodeChunk ? lines - done : kDecodeChunk;
+        uint8_t* chunk = buffer + static_cast<int64_t>(done) * c.bpl;
+        const int32_t kit = ijlKitDecodeLines(c.decoder, chunk, c.bpl, n, warnings);
+        if (kit != kIjlOk) {
+            c.msg = jpgConvertIJLResult(kit, &c.status);
+            QXLOG(1, "Error!!IJL failed: out=%d, status=%d, IJLMsg=%d\n", c.msg, c.status, kit);
+            return;
+        }
+        int32_t repair = 0;
+        c.msg = jpgCompensateIJLOutput(c.info.subsampling, chunk, chunk, c.info.channels * 8, c.width, n,
+                                       static_cast<int32_t>(c.bpl), static_cast<int32_t>(c.bpl), &repair);
+        c.status = repair;
+    }
+}
+
+// The decoded lines in the asked channel order; damage met (now or in an earlier strip of the
+// image) is a warning status on a success.
+void finishLines(DecodeCall& c, uint8_t* buffer, int32_t lines, int32_t lRGBChannelSeq, int32_t warnings) {
+    if (warnings > 0) QXLOG(1, "Jpeg data interrupted: IJLMsg=%d\n", -21);
+    if (c.info.channels == 3 && lRGBChannelSeq != 0 && lRGBChannelSeq != 1) {
+        int32_t pos[4];
+        if (jpgChannelPositions(c.bits / 8, lRGBChannelSeq, pos) < 1)
+            c.failWith(QX_MSG_BAD_ARGUMENT, QX_STATUS_WRONG_VALUE);
+        else
+            reorderLines(buffer, c.bpl, c.width, lines, pos, c.bits / 8);
+    }
+    // Damaged data was decoded anyway: a warning, not a failure.
+    if (c.kept && warnings > 0) gSlots[c.slotId].damaged = true;
+    if (c.ok() && (warnings > 0 || (c.kept && gSlots[c.slotId].damaged))) c.status = QX_STATUS_WRONG_VALUE;
+}
+
+// This call's lines into *pImage, from lPosY on.
+void decodeCallLines(DecodeCall& c, uint8_t** pImage, int32_t lPosY, int32_t lStripLines, int32_t lRGBChannelSeq) {
+    const int32_t lines = callLines(c, lPosY, lStripLines);
+    if (c.ok()) allocateOutput(c, pImage, lines);
+    if (!c.ok()) return;
+    int32_t warnings = 0;
+    decodeAndRepair(c, *pImage, lines, &warnings);
+    if (c.ok()) finishLines(c, *pImage, lines, lRGBChannelSeq, warnings);
+    if (!c.ok()) return;
+    c.finished = lPosY + lines >= c.height;
+    if (c.kept) gSlots[c.slotId].nextLine = lPosY + lines;
+}
+
+// What the call does not keep goes: a buffer allocated for a failed call, the id's state once
+// its image is finished or failed, the call's own kit state.
+void releaseCall(DecodeCall& c, uint8_t* pbyImageId, uint8_t** pImage) {
+    if (!c.ok() && c.allocated) {
+        FreeMemory(c.allocated);
+        *pImage = nullptr;
+    }
+    if (c.kept && (c.finished || !c.ok())) {
+        releaseId(pbyImageId);
+        *pbyImageId = 0;
+    } else if (!c.ok() && *pbyImageId && !c.kept) {
+        releaseId(pbyImageId);
+    }
+    if (!c.kept) {
+        ijlKitDecodeClose(c.decoder);
+        GlobalFreeMemory(c.copy);
+    }
+}
+}  // namespace
+
 int32_t jpgDecoderIJL(uint8_t* pbyImageId, int32_t nThreads, const uint8_t* pJFIF, uint8_t** pImage,
                       uint32_t ulJFIFSize, int32_t lBytesPerLine, int32_t lPosY, int32_t lStripLines,
                       int32_t lRGBChannelSeq, int32_t* plBitsPerPixel, int32_t* plWidth, int32_t* plHeight,
@@ -361,18 +579,6 @@ int32_t jpgDecoderIJL(uint8_t* pbyImageId, int32_t nThreads, const uint8_t* pJFI
     QXLOG(2, "In: lBytesPerLine=%d, lPosY=%d, lStripLines=%d\n", lBytesPerLine, lPosY, lStripLines);
     QXLOG(2, "In: lRGBChannelSeq=%d\n", lRGBChannelSeq);
 
-    int32_t msg = QX_MSG_OK, status = QX_STATUS_OK;
-    int32_t bits = 0, width = 0, height = 0, xres = 0, yres = 0;
-    int64_t bpl = 0;
-    IjlDecoder* decoder = nullptr;
-    uint8_t* copy = nullptr;
-    IjlImageInfo info;
-    memset(&info, 0, sizeof(info));
-    bool kept = false;  // decoder and copy live in the id's slot
-    int32_t slotId = 0;
-    uint8_t* allocated = nullptr;
-    int32_t warnings = 0;
-
     if (!pStatus || !pbyImageId) {
         QXLOG(1, "Error!!Bad value.\n");
         QXLOG(2, "MSGOut: %d\n", QX_MSG_BAD_ARGUMENT);
@@ -384,191 +590,30 @@ int32_t jpgDecoderIJL(uint8_t* pbyImageId, int32_t nThreads, const uint8_t* pJFI
         QXLOG(2, "MSGOut: %d\n", QX_MSG_SEQUENCE);
         return fail(QX_MSG_SEQUENCE, QX_STATUS_NULL_POINTER, pStatus);
     }
-    if (lPosY < 0 || lStripLines < 0) {
-        QXLOG(1, "Error!!Bad value.\n");
-        msg = QX_MSG_BAD_ARGUMENT;
-        status = QX_STATUS_WRONG_VALUE;
-    } else if (lPosY == 0 && lStripLines == 0 && !pJFIF) {
-        QXLOG(1, "Error!!Bad value.\n");
-        msg = QX_MSG_BAD_ARGUMENT;
-        status = QX_STATUS_NULL_POINTER;
-    } else if (lPosY != 0 || !pJFIF) {
-        slotId = *pbyImageId;
-        if (slotId == 0 || !gSlots[slotId].decoder) {
-            QXLOG(1, "Error!!Failure.\n");
-            msg = QX_MSG_SEQUENCE;
-            status = QX_STATUS_NULL_POINTER;
-        } else {
-            decoder = gSlots[slotId].decoder;
-            info = gSlots[slotId].info;
-            kept = true;
-        }
-    } else {
-        releaseId(pbyImageId);
-        const uint8_t* data = pJFIF;
-        // The output's size is not known before the header is read: any JFIF that may lie inside it
-        // is decoded from a copy.
-        const uintptr_t in = reinterpret_cast<uintptr_t>(pJFIF);
-        const uintptr_t out = pImage ? reinterpret_cast<uintptr_t>(*pImage) : 0;
-        const bool jfifInOutput = out && in + ulJFIFSize > out && in < out + static_cast<uintptr_t>(kMaxBuffer);
-        if (!pImage || jfifInOutput || lStripLines != 0) {
-            const size_t alloc = static_cast<size_t>(ulJFIFSize) + 1024;
-            copy = static_cast<uint8_t*>(jpgAllocateRetry(alloc));
-            if (!copy) {
-                QXLOG(1, "Error!!Low memory, size=%d\n", static_cast<int32_t>(alloc));
-                msg = QX_MSG_NO_MEMORY;
-                status = QX_STATUS_ALLOC_FAILED;
-            } else {
-                memcpy(copy, pJFIF, ulJFIFSize);
-                data = copy;
-            }
-        }
-        if (msg == QX_MSG_OK) {
-            const int32_t kit = ijlKitDecodeOpen(data, ulJFIFSize, &decoder, &info);
-            if (kit != kIjlOk) {
-                msg = jpgConvertIJLResult(kit, &status);
-                QXLOG(1, "Error!!IJL failed: out=%d, status=%d, IJLMsg=%d\n", msg, status, kit);
-            } else if (info.channels != 1 && info.channels != 3) {
-                QXLOG(1, "Error!!Not supported mode: pJpeg->JPGChannels=%d\n", info.channels);
-                msg = QX_MSG_SEQUENCE;
-                status = QX_STATUS_ILLEGAL_ID;
-            } else if (!pImage || (lStripLines > 0 && lStripLines < info.height)) {
-                int32_t id = 0;
-                if (jpgAssignImageId(&id) < 1) {
-                    msg = jpgConvertResult(-8, &status);
-                    QXLOG(1, "Error!!Failure.\n");
-                } else {
-                    slotId = id;
-                    *pbyImageId = static_cast<uint8_t>(id);
-                    gSlots[slotId].decoder = decoder;
-                    gSlots[slotId].copy = copy;
-                    gSlots[slotId].info = info;
-                    gSlots[slotId].nextLine = 0;
-                    gSlots[slotId].damaged = false;
-                    kept = true;
-                }
-            }
-        }
+    DecodeCall c;
+    checkStripArguments(c, pJFIF, lPosY, lStripLines);
+    if (c.ok()) {
+        // A kept id's image goes on; JFIF data at the top starts a new one.
+        if (lPosY != 0 || !pJFIF) resumeKeptImage(c, *pbyImageId);
+        else openNewImage(c, pbyImageId, pJFIF, pImage, ulJFIFSize, lStripLines);
     }
+    if (c.ok()) describeOutput(c, lBytesPerLine, lRGBChannelSeq);
+    if (c.ok() && pImage) {
+        if (lPosY < c.height) decodeCallLines(c, pImage, lPosY, lStripLines, lRGBChannelSeq);
+        else c.finished = true;  // nothing left below lPosY
+    }
+    releaseCall(c, pbyImageId, pImage);
 
-    if (msg == QX_MSG_OK) {
-        width = info.width;
-        height = info.height;
-        bits = info.channels == 1 ? 8 : (lRGBChannelSeq == 2 || lRGBChannelSeq == 4 || lRGBChannelSeq == 5) ? 32 : 24;
-        if (info.densityUnit == 1) {
-            xres = info.xDensity;
-            yres = info.yDensity;
-        } else if (info.densityUnit == 2) {
-            xres = static_cast<int32_t>(info.xDensity * 2.54 + 0.5);
-            yres = static_cast<int32_t>(info.yDensity * 2.54 + 0.5);
-        }
-        const int64_t minimum = (static_cast<int64_t>(width) * bits + 7) >> 3;
-        bpl = lBytesPerLine == 0 ? minimum : lBytesPerLine;
-        if (bpl < minimum) {
-            QXLOG(1, "Error!!Wrong bytes per line: lBytesPerLine=%d\n", lBytesPerLine);
-            msg = QX_MSG_BAD_ARGUMENT;
-            status = QX_STATUS_WRONG_VALUE;
-        }
-    }
-
-    int32_t lines = 0;
-    bool finished = false;
-    if (msg == QX_MSG_OK && pImage && lPosY < height) {
-        const bool whole = lStripLines == 0 || lStripLines >= height;
-        const int32_t expected = kept ? gSlots[slotId].nextLine : 0;
-        bool ok;
-        if (whole) {
-            ok = lPosY == 0 && expected == 0;
-            lines = height;
-        } else {
-            lines = lPosY + static_cast<int64_t>(lStripLines) >= height ? height - lPosY : lStripLines;
-            ok = lPosY == expected && (lPosY + lines >= height || lStripLines % 16 == 0);
-        }
-        if (!ok) {
-            QXLOG(1, "Error!!Wrong Jpeg decoding lines: lPosY=%d, lStripLines=%d\n", lPosY, lStripLines);
-            msg = QX_MSG_BAD_ARGUMENT;
-            status = QX_STATUS_WRONG_VALUE;
-        } else if (!*pImage) {
-            const int64_t alloc = (static_cast<int64_t>(lines) + 16) * bpl;
-            if (alloc <= kMaxBuffer) allocated = static_cast<uint8_t*>(jpgAllocateRetryExt(static_cast<size_t>(alloc)));
-            if (!allocated) {
-                QXLOG(1, "Error!!Memory allocated failed, size=%u\n", static_cast<unsigned>(alloc));
-                msg = QX_MSG_NO_MEMORY;
-                status = QX_STATUS_ALLOC_FAILED;
-            } else {
-                memset(allocated, 0, static_cast<size_t>(alloc));
-                *pImage = allocated;
-            }
-        }
-        if (msg == QX_MSG_OK) {
-            uint8_t* buffer = *pImage;
-            // Decoded and repaired a few bands at a time, while the lines are still in the cache; the
-            // chunks are whole repair bands, so the bands count from the buffer's first line as one.
-            for (int32_t done = 0; msg == QX_MSG_OK && done < lines; done += kDecodeChunk) {
-                const int32_t n = lines - done < kDecodeChunk ? lines - done : kDecodeChunk;
-                uint8_t* chunk = buffer + static_cast<int64_t>(done) * bpl;
-                const int32_t kit = ijlKitDecodeLines(decoder, chunk, bpl, n, &warnings);
-                if (kit != kIjlOk) {
-                    msg = jpgConvertIJLResult(kit, &status);
-                    QXLOG(1, "Error!!IJL failed: out=%d, status=%d, IJLMsg=%d\n", msg, status, kit);
-                    break;
-                }
-                int32_t repair = 0;
-                msg = jpgCompensateIJLOutput(info.subsampling, chunk, chunk, info.channels * 8, width, n,
-                                             static_cast<int32_t>(bpl), static_cast<int32_t>(bpl), &repair);
-                status = repair;
-            }
-            if (msg == QX_MSG_OK) {
-                if (warnings > 0) QXLOG(1, "Jpeg data interrupted: IJLMsg=%d\n", -21);
-                if (msg == QX_MSG_OK && info.channels == 3 && lRGBChannelSeq != 0 && lRGBChannelSeq != 1) {
-                    int32_t pos[4];
-                    if (jpgChannelPositions(bits / 8, lRGBChannelSeq, pos) < 1) {
-                        msg = QX_MSG_BAD_ARGUMENT;
-                        status = QX_STATUS_WRONG_VALUE;
-                    } else {
-                        reorderLines(buffer, bpl, width, lines, pos, bits / 8);
-                    }
-                }
-                // Damaged data was decoded anyway: a warning, not a failure.
-                if (kept && warnings > 0) gSlots[slotId].damaged = true;
-                if (msg == QX_MSG_OK && (warnings > 0 || (kept && gSlots[slotId].damaged)))
-                    status = QX_STATUS_WRONG_VALUE;
-            }
-        }
-        if (msg == QX_MSG_OK) {
-            finished = lPosY + lines >= height;
-            if (kept) gSlots[slotId].nextLine = lPosY + lines;
-        }
-    } else if (msg == QX_MSG_OK && pImage) {
-        finished = true;  // nothing left below lPosY
-    }
-
-    if (msg != QX_MSG_OK) {
-        if (allocated) {
-            FreeMemory(allocated);
-            *pImage = nullptr;
-        }
-    }
-    if (kept && (finished || msg != QX_MSG_OK)) {
-        releaseId(pbyImageId);
-        *pbyImageId = 0;
-    } else if (msg != QX_MSG_OK && *pbyImageId && !kept) {
-        releaseId(pbyImageId);
-    }
-    if (!kept) {
-        ijlKitDecodeClose(decoder);
-        GlobalFreeMemory(copy);
-    }
-    if (plBitsPerPixel) *plBitsPerPixel = bits;
-    if (plWidth) *plWidth = width;
-    if (plHeight) *plHeight = height;
-    if (plBytesPerLine) *plBytesPerLine = static_cast<int32_t>(bpl);
-    if (plXResolution) *plXResolution = xres;
-    if (plYResolution) *plYResolution = yres;
-    *pStatus = status;
-    QXLOG(2, "Out: bits=%d, width=%d, height=%d, bytesPerLine=%d, xres=%d, yres=%d\n", bits, width, height,
-          static_cast<int32_t>(bpl), xres, yres);
-    QXLOG(2, "Out: *pStatus=%d\n", status);
-    QXLOG(2, "MSGOut: %d\n", msg);
-    return msg;
+    if (plBitsPerPixel) *plBitsPerPixel = c.bits;
+    if (plWidth) *plWidth = c.width;
+    if (plHeight) *plHeight = c.height;
+    if (plBytesPerLine) *plBytesPerLine = static_cast<int32_t>(c.bpl);
+    if (plXResolution) *plXResolution = c.xres;
+    if (plYResolution) *plYResolution = c.yres;
+    *pStatus = c.status;
+    QXLOG(2, "Out: bits=%d, width=%d, height=%d, bytesPerLine=%d, xres=%d, yres=%d\n", c.bits, c.width, c.height,
+          static_cast<int32_t>(c.bpl), c.xres, c.yres);
+    QXLOG(2, "Out: *pStatus=%d\n", c.status);
+    QXLOG(2, "MSGOut: %d\n", c.msg);
+    return c.msg;
 }

@@ -6,7 +6,7 @@
 struct DeviceContext;
 
 // 1 when none is needed or every send succeeded; 0 on a failed command, a malformed
-// information block (-2999) or an allocation failure (RZ_ERR_NO_MEMORY).
+// information block (RZ_ERR_OTHER) or an allocation failure (RZ_ERR_NO_MEMORY).
 bool DoCalibration(DeviceContext* ctx);
 
 // Gain of a column mean for a target: 0x4000 x (target << 8) / mean, held in 0x4000 .. 0xFFFF.

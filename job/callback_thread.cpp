@@ -50,12 +50,41 @@ public:
     void Run();
 
 private:
+    // What one block gives the application: its bytes, lines and pixels, and its end flags.
+    struct Block {
+        uint32_t size = 0;
+        int32_t lines = 0;
+        int32_t pixels = 0;
+        bool eop = false;
+        bool eof = false;
+        bool eos = false;
+    };
+
+    void TakeSetting();
+    void MarkImageType();
+    bool TakePageBytes();
+    void RefuseWrongCarryOver();
+    void DeliverSettledPage();
+    bool ChooseRequestSize();
+    void DeliverBlocks();
+    void ReadBlock(ReadScanRequest* rq, int32_t* status, int32_t* message);
+    Block AccountZeroPadding(const ReadScanRequest& rq);
+    void EndZeroPaddedPage(Block* b, uint64_t counted, uint64_t effective);
+    Block AccountFixedSize(const ReadScanRequest& rq);
+    uint64_t PadPageEnd(uint64_t filled);
+    int32_t CountBytes(uint64_t n);
+    void CarryOver(int32_t lines);
+    int32_t DeliverBlock(const Block& b, int32_t status, int32_t message);
+    void NextContinuousPage();
+
     int32_t Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos);
     int32_t DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos, int32_t status,
                         int32_t message);
     void ResetJfif();
     // The error form: no data, sizes of -1, and the failure as the status.
     int32_t DeliverErrorForm(int32_t failure);
+    // Its status record, trace and call, with the trace line of the status given.
+    int32_t CallErrorForm(int32_t failure, const char* statusLine) __attribute__((format(printf, 3, 0)));
     void SetEndInfo(uint64_t bytes, uint64_t lines);
     void ClearCarry() {
         ctx_->blEofContinuation = 0;
@@ -74,6 +103,16 @@ private:
     int32_t jfifRc_ = 1;
     int32_t keptMessage_ = 0;   // a JPEG page's message, for its last callback
     bool jfifDelivered_ = false;
+
+    // Page accounting across the blocks.
+    uint64_t f_ = 0;           // bytes of the page still to deliver
+    uint64_t pageBytes_ = 0;   // f_ at the page's start: each continuous page starts from it
+    uint64_t h_ = 0;           // request size of a block
+    uint32_t bpl_ = 1;         // bytes per line, never 0
+    bool zeroPadding_ = false;
+    bool hasBlockSize_ = false;
+    bool lastEop_ = false, lastEos_ = false, pageEnded_ = false, paddingPhase_ = false;
+    uint64_t bytesCounted_ = 0, linesCounted_ = 0;
 };
 
 void ApPage::ResetJfif() {
@@ -132,12 +171,16 @@ int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool e
     return DeliverErrorForm(JfifStatusToError(rc));
 }
 
-int32_t ApPage::DeliverErrorForm(int32_t failure) {
+int32_t ApPage::CallErrorForm(int32_t failure, const char* statusLine) {
     BuildCallbackStatus(failure, 0, false, false, false, &JobStateOf(ctx_).Status);
     DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
-    DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0, blEOS=0", int(failure));
-    const int32_t ret =
-        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &JobStateOf(ctx_).Status);
+    DebugPrint(1, statusLine, int(failure));
+    return ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1,
+                           &JobStateOf(ctx_).Status);
+}
+
+int32_t ApPage::DeliverErrorForm(int32_t failure) {
+    const int32_t ret = CallErrorForm(failure, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0, blEOS=0");
     DebugPrint(1, " *** AP return --> lAPRet=%ld", long(ret));
     return ret;
 }
@@ -151,7 +194,8 @@ int32_t ApPage::Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t p
     if (buffer && size && DebugLevel() >= 3 && JobStateOf(ctx_).szAPDumpFront[0])
         AppendDumpFile(JobStateOf(ctx_).szAPDumpFront, buffer, size);
     const int32_t ret =
-        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, buffer, size, lines, pixels, &JobStateOf(ctx_).Status);
+        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, buffer, size, lines, pixels,
+                        &JobStateOf(ctx_).Status);
     DebugPrint(1, " *** AP return --> lAPRet=%ld", long(ret));
     return ret;
 }
@@ -167,6 +211,15 @@ void ApPage::SetEndInfo(uint64_t bytes, uint64_t lines) {
 }
 
 void ApPage::Run() {
+    TakeSetting();
+    if (!hw_) MarkImageType();
+    if (!TakePageBytes()) return;
+    if (!ChooseRequestSize()) return;
+    DeliverBlocks();
+}
+
+// The application's page, and the form of an IR or UV page of the sheet.
+void ApPage::TakeSetting() {
     ctx_->pScanner->GetAPScanParameter(&ap_);
     hw_ = ctx_->pScanner->GetHWProcessSet();
     pg_.lines = ap_.LineNum;
@@ -191,228 +244,111 @@ void ApPage::Run() {
     rawForm_ = ScanForm(pg_.form).Raw();
     jpegForm_ = ScanForm(pg_.form).Compressed();
     if (jpegForm_) ResetJfif();
-    if (!hw_) {
-        OsCritSecEnter(ctx_->pJobCritSec);
-        const uint32_t bits = ImageTypeBits(pg_.mode, pg_.bitsPerPixel);
-        if (pg_.mode != kModeIR && pg_.mode != kModeUV) ctx_->dwImageScanMode = bits;
-        OsCritSecLeave(ctx_->pJobCritSec);
-    }
+}
 
-    // Bytes of the page still to deliver (64 bits: the product comes from the application).
-    uint64_t f;
+// The image-type bits of the page's mode and depth.
+void ApPage::MarkImageType() {
+    OsCritSecEnter(ctx_->pJobCritSec);
+    const uint32_t bits = ImageTypeBits(pg_.mode, pg_.bitsPerPixel);
+    if (pg_.mode != kModeIR && pg_.mode != kModeUV) ctx_->dwImageScanMode = bits;
+    OsCritSecLeave(ctx_->pJobCritSec);
+}
+
+// Bytes of the page still to deliver (64 bits: the product comes from the application);
+// false when the end-of-file carry-over has already settled the page.
+bool ApPage::TakePageBytes() {
     if (pg_.lines < 0) {
         // A page of unknown length ends where the scanner ends it.
-        f = kContinuousPageBytes;
+        f_ = kContinuousPageBytes;
     } else if (ctx_->blEofContinuation) {
         const ScanParameter& io = ctx_->JobIOScanParameter;
         if (io.LineNum >= 0 && uint32_t(io.LineNum) < JobStateOf(ctx_).dwEofOffsetLine) {
-            DebugPrint(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(JobStateOf(ctx_).dwEofOffsetLine));
-            BuildCallbackStatus(RZ_ERR_OTHER, 0, false, false, false, &JobStateOf(ctx_).Status);
-            DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
-            DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0", int(RZ_ERR_OTHER));
-            ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1,
-                            &JobStateOf(ctx_).Status);
-            return;
+            RefuseWrongCarryOver();
+            return false;
         }
         const int64_t rest = pg_.lines - int64_t(JobStateOf(ctx_).dwEofOffsetLine);
-        f = rest > 0 ? uint64_t(rest) * pg_.bytesPerLine : 0;
-        if (f == 0) {
-            OsCritSecEnter(ctx_->pJobCritSec);
-            ctx_->dwImageSize = ctx_->dwImageHeight = 0;
-            if (rawForm_) {
-                ctx_->dwImageWidth = pg_.pixels;
-                ctx_->dwImageBytesPerLine = pg_.bytesPerLine;
-            }
-            OsCritSecLeave(ctx_->pJobCritSec);
-            ClearCarry();
-            DebugPrint(1, " *** EOF remain lines = 0, set EOP!");
-            BuildCallbackStatus(RZ_EVENT_END_OF_PAGE, 0, false, false, false, &JobStateOf(ctx_).Status);
-            DebugPrint(1, " *** CallBack --> dwReceivedSize=0, lReceivedLines=0, lReceivedPixels=%d",
-                       int(ctx_->dwImageWidth));
-            ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0, 0, int32_t(ctx_->dwImageWidth),
-                            &JobStateOf(ctx_).Status);
-            return;
+        f_ = rest > 0 ? uint64_t(rest) * pg_.bytesPerLine : 0;
+        if (f_ == 0) {
+            DeliverSettledPage();
+            return false;
         }
     } else {
-        f = uint64_t(pg_.lines) * pg_.bytesPerLine;
+        f_ = uint64_t(pg_.lines) * pg_.bytesPerLine;
     }
+    return true;
+}
 
+// The previous page's end of file came after more lines than the scanner's page has.
+void ApPage::RefuseWrongCarryOver() {
+    DebugPrint(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(JobStateOf(ctx_).dwEofOffsetLine));
+    CallErrorForm(RZ_ERR_OTHER, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0");
+}
+
+// The previous page's end of file completed this page: its end comes with no data.
+void ApPage::DeliverSettledPage() {
+    OsCritSecEnter(ctx_->pJobCritSec);
+    ctx_->dwImageSize = ctx_->dwImageHeight = 0;
+    if (rawForm_) {
+        ctx_->dwImageWidth = pg_.pixels;
+        ctx_->dwImageBytesPerLine = pg_.bytesPerLine;
+    }
+    OsCritSecLeave(ctx_->pJobCritSec);
+    ClearCarry();
+    DebugPrint(1, " *** EOF remain lines = 0, set EOP!");
+    BuildCallbackStatus(RZ_EVENT_END_OF_PAGE, 0, false, false, false, &JobStateOf(ctx_).Status);
+    DebugPrint(1, " *** CallBack --> dwReceivedSize=0, lReceivedLines=0, lReceivedPixels=%d",
+               int(ctx_->dwImageWidth));
+    ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0, 0, int32_t(ctx_->dwImageWidth),
+                    &JobStateOf(ctx_).Status);
+}
+
+// The request size of a block; false (after the error form) when no block fits.
+bool ApPage::ChooseRequestSize() {
     // Continuous pages end only where the stream ends them.
-    if (JobStateOf(ctx_).blContinuousScan) f = kContinuousPageBytes;
-    const uint64_t pageBytes = f;
+    if (JobStateOf(ctx_).blContinuousScan) f_ = kContinuousPageBytes;
+    pageBytes_ = f_;
     // Request size, never beyond what the transfer buffer holds.
     const uint64_t bufferSize = ctx_->dwAPBufferSize;
-    uint64_t h = ctx_->dwAPBlockSize ? ctx_->dwAPBlockSize : f;
-    h = std::min(h, bufferSize);
-    if (h == 0 || !ctx_->pAPBuffer) {
+    h_ = ctx_->dwAPBlockSize ? ctx_->dwAPBlockSize : f_;
+    h_ = std::min(h_, bufferSize);
+    if (h_ == 0 || !ctx_->pAPBuffer) {
         DeliverErrorForm(RZ_ERR_OTHER);
-        return;
+        return false;
     }
+    return true;
+}
 
-    const bool zeroPadding = ctx_->blZeroPadding != 0;
-    const bool hasBlockSize = ctx_->dwAPBlockSize != 0;
-    const uint32_t bpl = pg_.bytesPerLine ? pg_.bytesPerLine : 1;
-    bool lastEop = false, lastEos = false, pageEnded = false, paddingPhase = false;
+// The block loop: read, account, deliver, until the page ends, fails or is stopped.
+void ApPage::DeliverBlocks() {
+    zeroPadding_ = ctx_->blZeroPadding != 0;
+    hasBlockSize_ = ctx_->dwAPBlockSize != 0;
+    bpl_ = pg_.bytesPerLine ? pg_.bytesPerLine : 1;
     int32_t status = 0;
     int32_t apRet = 0;
     bool stop = false, stopRequested = false;
     // The application's page is open from its start until a block brings its end (of page,
     // file or scan) or a failure, or the callback answers other than continue.
     bool pageOpen = true;
-    uint64_t bytesCounted = 0, linesCounted = 0;
 
-    while ((f > 0 || (zeroPadding && (lastEop || lastEos))) && status == 0 && apRet == RZ_CALLBACK_CONTINUE && !stop && jfifRc_ == 1) {
+    while ((f_ > 0 || (zeroPadding_ && (lastEop_ || lastEos_))) && status == 0 && apRet == RZ_CALLBACK_CONTINUE &&
+           !stop && jfifRc_ == 1) {
         ReadScanRequest rq{};
-        rq.pBuffer = ctx_->pAPBuffer;
-        rq.dwBufferSize = uint32_t(h);
         int32_t message = 0;
-        if (!ReadScanInternal(ctx_, &rq)) {
-            if (ctx_->lLastStatus != 0) status = ctx_->lLastStatus;
-            else message = ctx_->lLastMessage;
-        }
-        bool E = false;
-        bool eof = rq.blEOF != 0;
-        bool eos = rq.blEOS != 0;
-        uint32_t S = 0;
-        int32_t L = 0, W = int32_t(pg_.pixels);
-        const uint64_t eff = rq.dwEffectiveSize;
-
-        if (zeroPadding) {
-            const uint64_t K = std::min<uint64_t>(f, eff);
-            bool eop = rq.blEOP != 0;
-            if (eof && ctx_->dwImageHeight + uint64_t(JobStateOf(ctx_).dwEofOffsetLine) > uint64_t(std::max<int64_t>(pg_.lines, 0))) {
-                eof = false;
-                eop = true;
-            }
-            if (ctx_->blEofContinuation && (!rawForm_ || hw_) && eff >= f && f > 0) eop = true;
-            if (pageEnded && rawForm_ && !hw_) {
-                // The page's end is repeated with empty blocks until the application stops.
-                E = lastEop;
-                eos = lastEos;
-                S = 0;
-                L = 0;
-            } else if (eof) {
-                L = !rawForm_ ? int32_t(ctx_->dwImageHeight)
-                              : int32_t(eff / std::max<uint32_t>(1, hw_ ? ctx_->dwImageWidth : bpl));
-                JobStateOf(ctx_).dwEofOffsetLine += uint32_t(L);
-                ctx_->blEofContinuation = 1;
-                JobStateOf(ctx_).dwEofReceivedLines = uint32_t(L);
-                f = 0;
-                S = uint32_t(eff);
-                W = int32_t(ctx_->dwImageWidth);
-            } else if (eop || eos) {
-                if (rawForm_ && !hw_) {
-                    bytesCounted += K;
-                    L = int32_t(bytesCounted / bpl - linesCounted);
-                    linesCounted = bytesCounted / bpl;
-                    SetEndInfo(bytesCounted, linesCounted);
-                    W = int32_t(pg_.pixels);
-                    S = uint32_t(K);
-                } else {
-                    OsCritSecEnter(ctx_->pJobCritSec);
-                    const int64_t want = pg_.lines - int64_t(ctx_->blEofContinuation ? JobStateOf(ctx_).dwEofOffsetLine : 0);
-                    if (want >= 0 && ((ap_.CtrlMode & kCtrlFixedPageSize) || int64_t(ctx_->dwImageHeight) > want))
-                        ctx_->dwImageHeight = uint32_t(want);
-                    L = int32_t(ctx_->dwImageHeight);
-                    W = int32_t(ctx_->dwImageWidth);
-                    OsCritSecLeave(ctx_->pJobCritSec);
-                    S = uint32_t(eff);
-                }
-                ClearCarry();
-                f = 0;
-                E = eop;
-                pageEnded = true;
-            } else if (rawForm_ && !hw_) {
-                // Lines completed so far, so blocks that split lines lose none.
-                bytesCounted += K;
-                L = int32_t(bytesCounted / bpl - linesCounted);
-                linesCounted = bytesCounted / bpl;
-                S = uint32_t(K);
-                f -= K;
-                if (f == 0 && pg_.lines >= 0) {
-                    SetEndInfo(bytesCounted, linesCounted);
-                    ClearCarry();
-                    E = true;
-                    pageEnded = true;
-                }
-            } else {
-                S = uint32_t(eff);
-                L = W = -1;
-                f -= std::min<uint64_t>(f, eff);
-            }
-            lastEop = E;
-            lastEos = eos;
-        } else {
-            // Fixed page size: the application gets exactly P lines.
-            uint64_t I = hasBlockSize ? (eof ? eff : h) : (paddingPhase ? h : eff);
-            if ((rq.blEOP || rq.blEOS) && !paddingPhase) {
-                if (I < f && !hasBlockSize) {
-                    ReadScanRequest pad{};
-                    pad.pBuffer = ctx_->pAPBuffer + I;
-                    const uint64_t end = std::min<uint64_t>(f, h);
-                    pad.dwBufferSize = I < end ? uint32_t(end - I) : 0;
-                    DebugPrint(1, "vvvvvvvvvvvvvvvvvvv Padding raw data...size = %d", int(pad.dwBufferSize));
-                    if (pad.dwBufferSize) ReadScanInternal(ctx_, &pad);
-                    I += pad.dwBufferSize;
-                } else if (I > f) {
-                    OsCritSecEnter(ctx_->pJobCritSec);
-                    ctx_->dwImageHeight = uint32_t(std::max<int64_t>(pg_.lines, 0));
-                    OsCritSecLeave(ctx_->pJobCritSec);
-                    I = f;
-                }
-                paddingPhase = true;
-            }
-            S = uint32_t(std::min(f, I));
-            bytesCounted += S;
-            L = int32_t(bytesCounted / bpl - linesCounted);
-            linesCounted = bytesCounted / bpl;
-            W = int32_t(pg_.pixels);
-            if (S == f) {
-                if (rawForm_ && !hw_) SetEndInfo(bytesCounted, linesCounted);
-                ClearCarry();
-                E = true;
-                f = 0;
-            } else if (eof) {
-                JobStateOf(ctx_).dwEofOffsetLine += uint32_t(L);
-                ctx_->blEofContinuation = 1;
-                JobStateOf(ctx_).dwEofReceivedLines = uint32_t(L);
-                f = 0;
-            } else {
-                f -= S;
-            }
-        }
+        ReadBlock(&rq, &status, &message);
+        const Block b = zeroPadding_ ? AccountZeroPadding(rq) : AccountFixedSize(rq);
 
         // A block with data reopens a continuous job's stream after a page end.
-        if (S > 0) pageOpen = true;
-        if (E || eof || eos || status != 0) pageOpen = false;
-        if (jpegForm_) {
-            apRet = DeliverJpeg(S, L, W, E, eof, eos, status, message);
-        } else {
-            BuildCallbackStatus(status, message, E, eof, eos, &JobStateOf(ctx_).Status);
-            status_ = status;
-            message_ = message;
-            apRet = Deliver(ctx_->pAPBuffer, S, L, W, E, eof, eos);
-        }
+        if (b.size > 0) pageOpen = true;
+        if (b.eop || b.eof || b.eos || status != 0) pageOpen = false;
+        apRet = DeliverBlock(b, status, message);
         if (ctx_->pJob->readPath.blReadJobEnded) stop = true;   // the job's stream is over
-        if (JobStateOf(ctx_).blContinuousScan && (E || eos)) {
-            // Pages follow each other in one stream: the next block starts the next page,
-            // whose image information is not this one's.
-            ++ctx_->dwPageCount;
-            OsCritSecEnter(ctx_->pJobCritSec);
-            ctx_->dwImageWidth = ctx_->dwImageHeight = ctx_->dwImageSize = ctx_->dwImageBytesPerLine = 0;
-            ctx_->wImageJPEGDRI = 0;
-            OsCritSecLeave(ctx_->pJobCritSec);
-            f = pageBytes;
-            bytesCounted = linesCounted = 0;
-            pageEnded = paddingPhase = false;
-            lastEop = lastEos = false;
-        }
+        if (JobStateOf(ctx_).blContinuousScan && (b.eop || b.eos)) NextContinuousPage();
         if (apRet == RZ_CALLBACK_STOP) {
-            f = 0;
+            f_ = 0;
             stop = true;
         } else if (apRet == RZ_CALLBACK_CANCEL) {
             DoCancel(ctx_);
-            f = 0;
+            f_ = 0;
             stop = true;
         }
         if (apRet != RZ_CALLBACK_CONTINUE || jfifRc_ != 1) pageOpen = false;
@@ -426,6 +362,176 @@ void ApPage::Run() {
         DebugPrint(1, " *** Page stopped before its end");
         DeliverErrorForm(ctx_->lLastStatus != 0 ? int32_t(ctx_->lLastStatus) : RZ_ERR_READ_ABORTED);
     }
+}
+
+// One block into the transfer buffer; a failed read brings the status that ends the page,
+// or the message that rides on the block.
+void ApPage::ReadBlock(ReadScanRequest* rq, int32_t* status, int32_t* message) {
+    rq->pBuffer = ctx_->pAPBuffer;
+    rq->dwBufferSize = uint32_t(h_);
+    if (!ReadScanInternal(ctx_, rq)) {
+        if (ctx_->lLastStatus != 0) *status = ctx_->lLastStatus;
+        else *message = ctx_->lLastMessage;
+    }
+}
+
+// Page accounting when the page ends where the scanner ended it.
+ApPage::Block ApPage::AccountZeroPadding(const ReadScanRequest& rq) {
+    Block b;
+    b.eof = rq.blEOF != 0;
+    b.eos = rq.blEOS != 0;
+    b.pixels = int32_t(pg_.pixels);
+    const uint64_t eff = rq.dwEffectiveSize;
+    const uint64_t K = std::min<uint64_t>(f_, eff);
+    bool eop = rq.blEOP != 0;
+    const uint64_t eofOffset = JobStateOf(ctx_).dwEofOffsetLine;
+    if (b.eof && ctx_->dwImageHeight + eofOffset > uint64_t(std::max<int64_t>(pg_.lines, 0))) {
+        b.eof = false;
+        eop = true;
+    }
+    if (ctx_->blEofContinuation && (!rawForm_ || hw_) && eff >= f_ && f_ > 0) eop = true;
+    if (pageEnded_ && rawForm_ && !hw_) {
+        // The page's end is repeated with empty blocks until the application stops.
+        b.eop = lastEop_;
+        b.eos = lastEos_;
+        b.size = 0;
+        b.lines = 0;
+    } else if (b.eof) {
+        b.lines = !rawForm_ ? int32_t(ctx_->dwImageHeight)
+                            : int32_t(eff / std::max<uint32_t>(1, hw_ ? ctx_->dwImageWidth : bpl_));
+        CarryOver(b.lines);
+        b.size = uint32_t(eff);
+        b.pixels = int32_t(ctx_->dwImageWidth);
+    } else if (eop || b.eos) {
+        EndZeroPaddedPage(&b, K, eff);
+        b.eop = eop;
+    } else if (rawForm_ && !hw_) {
+        // Lines completed so far, so blocks that split lines lose none.
+        b.lines = CountBytes(K);
+        b.size = uint32_t(K);
+        f_ -= K;
+        if (f_ == 0 && pg_.lines >= 0) {
+            SetEndInfo(bytesCounted_, linesCounted_);
+            ClearCarry();
+            b.eop = true;
+            pageEnded_ = true;
+        }
+    } else {
+        b.size = uint32_t(eff);
+        b.lines = b.pixels = -1;
+        f_ -= std::min<uint64_t>(f_, eff);
+    }
+    lastEop_ = b.eop;
+    lastEos_ = b.eos;
+    return b;
+}
+
+// An end of page or scan in the zero-padded accounting: the block's size and the page's
+// image information.
+void ApPage::EndZeroPaddedPage(Block* b, uint64_t counted, uint64_t effective) {
+    if (rawForm_ && !hw_) {
+        b->lines = CountBytes(counted);
+        SetEndInfo(bytesCounted_, linesCounted_);
+        b->pixels = int32_t(pg_.pixels);
+        b->size = uint32_t(counted);
+    } else {
+        OsCritSecEnter(ctx_->pJobCritSec);
+        const int64_t want = pg_.lines - int64_t(ctx_->blEofContinuation ? JobStateOf(ctx_).dwEofOffsetLine : 0);
+        if (want >= 0 && ((ap_.CtrlMode & kCtrlFixedPageSize) || int64_t(ctx_->dwImageHeight) > want))
+            ctx_->dwImageHeight = uint32_t(want);
+        b->lines = int32_t(ctx_->dwImageHeight);
+        b->pixels = int32_t(ctx_->dwImageWidth);
+        OsCritSecLeave(ctx_->pJobCritSec);
+        b->size = uint32_t(effective);
+    }
+    ClearCarry();
+    f_ = 0;
+    pageEnded_ = true;
+}
+
+// Page accounting for a fixed page size: the application gets exactly P lines.
+ApPage::Block ApPage::AccountFixedSize(const ReadScanRequest& rq) {
+    Block b;
+    b.eof = rq.blEOF != 0;
+    b.eos = rq.blEOS != 0;
+    const uint64_t eff = rq.dwEffectiveSize;
+    uint64_t I = hasBlockSize_ ? (b.eof ? eff : h_) : (paddingPhase_ ? h_ : eff);
+    if ((rq.blEOP || rq.blEOS) && !paddingPhase_) {
+        if (I < f_ && !hasBlockSize_) {
+            I = PadPageEnd(I);
+        } else if (I > f_) {
+            OsCritSecEnter(ctx_->pJobCritSec);
+            ctx_->dwImageHeight = uint32_t(std::max<int64_t>(pg_.lines, 0));
+            OsCritSecLeave(ctx_->pJobCritSec);
+            I = f_;
+        }
+        paddingPhase_ = true;
+    }
+    b.size = uint32_t(std::min(f_, I));
+    b.lines = CountBytes(b.size);
+    b.pixels = int32_t(pg_.pixels);
+    if (b.size == f_) {
+        if (rawForm_ && !hw_) SetEndInfo(bytesCounted_, linesCounted_);
+        ClearCarry();
+        b.eop = true;
+        f_ = 0;
+    } else if (b.eof) {
+        CarryOver(b.lines);
+    } else {
+        f_ -= b.size;
+    }
+    return b;
+}
+
+// A page that ended short of its size: the rest is padded in the same buffer. Gives the
+// block's new end.
+uint64_t ApPage::PadPageEnd(uint64_t filled) {
+    ReadScanRequest pad{};
+    pad.pBuffer = ctx_->pAPBuffer + filled;
+    const uint64_t end = std::min<uint64_t>(f_, h_);
+    pad.dwBufferSize = filled < end ? uint32_t(end - filled) : 0;
+    DebugPrint(1, "vvvvvvvvvvvvvvvvvvv Padding raw data...size = %d", int(pad.dwBufferSize));
+    if (pad.dwBufferSize) ReadScanInternal(ctx_, &pad);
+    return filled + pad.dwBufferSize;
+}
+
+// Counts n more bytes of the page and gives the lines they complete, so blocks that split
+// lines lose none.
+int32_t ApPage::CountBytes(uint64_t n) {
+    bytesCounted_ += n;
+    const int32_t lines = int32_t(bytesCounted_ / bpl_ - linesCounted_);
+    linesCounted_ = bytesCounted_ / bpl_;
+    return lines;
+}
+
+// An end of file inside the page: the next page goes on after its lines.
+void ApPage::CarryOver(int32_t lines) {
+    JobStateOf(ctx_).dwEofOffsetLine += uint32_t(lines);
+    ctx_->blEofContinuation = 1;
+    JobStateOf(ctx_).dwEofReceivedLines = uint32_t(lines);
+    f_ = 0;
+}
+
+int32_t ApPage::DeliverBlock(const Block& b, int32_t status, int32_t message) {
+    if (jpegForm_) return DeliverJpeg(b.size, b.lines, b.pixels, b.eop, b.eof, b.eos, status, message);
+    BuildCallbackStatus(status, message, b.eop, b.eof, b.eos, &JobStateOf(ctx_).Status);
+    status_ = status;
+    message_ = message;
+    return Deliver(ctx_->pAPBuffer, b.size, b.lines, b.pixels, b.eop, b.eof, b.eos);
+}
+
+// Pages of a continuous job follow each other in one stream: the next block starts the
+// next page, whose image information is not this one's.
+void ApPage::NextContinuousPage() {
+    ++ctx_->dwPageCount;
+    OsCritSecEnter(ctx_->pJobCritSec);
+    ctx_->dwImageWidth = ctx_->dwImageHeight = ctx_->dwImageSize = ctx_->dwImageBytesPerLine = 0;
+    ctx_->wImageJPEGDRI = 0;
+    OsCritSecLeave(ctx_->pJobCritSec);
+    f_ = pageBytes_;
+    bytesCounted_ = linesCounted_ = 0;
+    pageEnded_ = paddingPhase_ = false;
+    lastEop_ = lastEos_ = false;
 }
 
 }  // namespace

@@ -3,18 +3,19 @@
 namespace {
 // Indexed by DuplexKind.
 constexpr DuplexTraits kTraits[] = {
-    //  dup   demux  one    halves whole  alt    rearPk dump   keep   eop
-    {false, false, false, false, false, false, false, false, false, -1},   // Simplex
-    {true,  false, true,  true,  false, false, false, true,  false, -1},   // Paired
-    {true,  true,  false, true,  false, false, false, false, false, -1},   // Demux
-    {true,  true,  false, true,  true,  false, false, false, false, 1},    // DemuxEopMark
-    {true,  true,  false, true,  true,  false, false, false, false, 0},    // DemuxTwoLines
-    {false, false, false, false, false, true,  false, false, false, -1},   // AlternatingRear
-    {false, false, false, false, false, true,  false, false, true,  -1},   // AlternatingFront
-    {true,  false, false, true,  false, false, true,  false, false, -1},   // Eof
-    {true,  false, false, true,  false, false, true,  true,  false, -1},   // Packed
+    //  dup   demux  one    halves whole  alt    rearPk dump   keep   eofTrn blkTrn rearOn eop
+    {false, false, false, false, false, false, false, false, false, false, false, false, -1},   // Simplex
+    {true,  false, true,  true,  false, false, false, true,  false, false, false, false, -1},   // Paired
+    {true,  true,  false, true,  false, false, false, false, false, false, false, false, -1},   // Demux
+    {true,  true,  false, true,  true,  false, false, false, false, false, false, false, 1},    // DemuxEopMark
+    {true,  true,  false, true,  true,  false, false, false, false, false, false, false, 0},    // DemuxTwoLines
+    {false, false, false, false, false, true,  false, false, false, false, false, false, -1},   // AlternatingRear
+    {false, false, false, false, false, true,  false, false, true,  false, false, false, -1},   // AlternatingFront
+    {true,  false, false, true,  false, false, true,  false, false, true,  false, false, -1},   // Eof
+    {true,  false, false, true,  false, false, true,  true,  false, false, true,  false, -1},   // Packed
+    {false, false, false, false, false, false, false, false, false, false, false, true,  -1},   // RearOnly
 };
-static_assert(sizeof kTraits / sizeof kTraits[0] == unsigned(DuplexKind::Packed) + 1, "one row per kind");
+static_assert(sizeof kTraits / sizeof kTraits[0] == unsigned(DuplexKind::RearOnly) + 1, "one row per kind");
 }  // namespace
 
 bool DuplexKindFromMode(uint32_t mode, DuplexKind* kind) {

@@ -1,5 +1,6 @@
-// How a duplex job's two sides come from the device: one kind per duplex transfer mode
-// the device reports, with the traits the job's threads act on, decided once at job start.
+// How a job's sides come from the device: one kind per duplex transfer mode the device
+// reports, and the two kinds of a one-sided job, with the traits the job's threads act on,
+// decided once at job start.
 #pragma once
 #include <cstdint>
 
@@ -13,6 +14,7 @@ enum class DuplexKind : uint8_t {
     AlternatingFront, // mode 5: as 4, the unit stays reserved after a front half
     Eof,              // mode 6: each side ends at its own end of file
     Packed,           // mode 7: each side packed in packets of its own
+    RearOnly,         // not a duplex job: the device reads the sheets' rear sides (IO method 5 or 12)
 };
 
 struct DuplexTraits {
@@ -23,8 +25,11 @@ struct DuplexTraits {
     bool wholeReadAsSize;     // the read size is the whole read, and no rest is carried
     bool alternating;         // passes alternate between the sides
     bool rearCarriesPackets;  // the rear pipe carries packets of its own
-    bool rearDumpFile;      // the rear side has a dump file of its own
+    bool rearDumpFile;        // the rear side has a dump file of its own
     bool keepUnitAfterFront;  // the unit is not released after a front half
+    bool sidesTurnAtEof;      // the sides take turns in one stream, the rear after each front end of file
+    bool sidesTurnEachBlock;  // the sides take turns in one stream block by block, each to its own pipe
+    bool rearSideOnly;        // each read is the device's rear side (taken into the front IO buffer)
     int8_t eopMark;           // -1: the model's choice; 0 or 1: forced
 };
 

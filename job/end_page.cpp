@@ -38,12 +38,38 @@ private:
     // Tells the IO thread which page ends the sheet: by end-of-file count or page count.
     void PostEndingPage(bool byEofCount);
 
+    // The steps of a page's end, in their order.
+    void TakeParameters();
+    bool InsideStream() const;
+    void EndInsideStream();
+    void CountEndingPage();
+    void EndRearPage();
+    void EndCancelledRawRear();
+    void RaiseForwardedMultiFeed();
+    void EndRearOfPackets();
+    void ReadToRearRelease();
+    void EndFrontPage();
+    void ReadToFrontRelease();
+    bool ClearRearAfterFrontEnd(const PacketHeader& h, bool cancelNow);
+    void RaiseSimplexMultiFeed();
+    void DecideNextPage();
+    void DecideDuplexSheet(uint8_t sheetAdf);
+    void ForwardMultiFeedStatus(uint32_t mf, uint8_t sheetAdf);
+    void ForwardMultiFeedMessage(uint32_t mf, uint8_t sheetAdf);
+    void DecideJobGoesOn(uint8_t sheetAdf, bool cancelled);
+    void StopAtJobPages();
+
     DeviceContext* ctx_;
     ScanParameter ap_{}, io_{};
     bool result_ = true;
     bool tookStatus_ = false;
     bool tookMessage_ = false;
     bool pipeFailed_ = false;
+    bool cancel_ = false;       // the cancel flag as the page's end began
+    bool eofOrPe270_ = false;   // the rear page has packets of its own
+    bool frontPage_ = false;
+    PacketHeader ru_{};         // the release-unit packet that ended the sheet
+    bool haveRu_ = false;
 };
 
 bool PageEnd::Next(Pipe* pipe, PacketHeader* h, const char* prefix) {
@@ -79,7 +105,8 @@ void PageEnd::DumpMicr() {
     for (int line = 0; line < 5; ++line) {
         char text[16 * 3 + 16 + 1];
         int n = 0;
-        for (int k = 0; k < 16; ++k) n += std::snprintf(text + n, sizeof text - n, "%02X ", JobStateOf(ctx_).Micr.text[line * 16 + k]);
+        for (int k = 0; k < 16; ++k)
+            n += std::snprintf(text + n, sizeof text - n, "%02X ", JobStateOf(ctx_).Micr.text[line * 16 + k]);
         for (int k = 0; k < 16; ++k) {
             const unsigned char c = JobStateOf(ctx_).Micr.text[line * 16 + k];
             text[n++] = std::isalnum(c) ? char(c) : '.';
@@ -146,207 +173,300 @@ void PageEnd::PostEndingPage(bool byEofCount) {
 }
 
 bool PageEnd::Run() {
+    DeviceContext& c = *ctx_;
+    TakeParameters();
+    if (InsideStream()) {
+        EndInsideStream();
+    } else {
+        CountEndingPage();
+        if (c.pJob->page.blRearPageNext) EndRearPage();
+        else EndFrontPage();
+        RaiseSimplexMultiFeed();
+        DecideNextPage();
+        StopAtJobPages();
+    }
+    DebugPrint(1, "<=EndPage Ret=%d", result_ ? 1 : 0);
+    return result_;
+}
+
+void PageEnd::TakeParameters() {
     ctx_->pScanner->GetAPScanParameter(&ap_);
     ctx_->pScanner->GetIOScanParameter(&io_);
     DebugPrint(1, "=>EndPage");
     DeviceContext& c = *ctx_;
-    const bool cancel = Cancelled();
-    const bool eofOrPe270 = JobDuplex(c).rearCarriesPackets;
+    cancel_ = Cancelled();
+    eofOrPe270_ = JobDuplex(c).rearCarriesPackets;
     // A message the read path delivered with the page counts as taken with it.
     tookMessage_ = c.pJob->readPath.blPageMessageTaken && c.lLastMessage != 0;
+}
 
-    if (JobStateOf(&c).blContinuousScan || (c.blEofContinuation && !cancel && c.lLastStatus == 0)) {
-        if (!(c.bADFStatus & kAdfPaperPresent) || cancel || c.lLastStatus != 0) c.blJobRunning = 0;
-        DebugPrint(1, "<=EndPage Ret=%d", 1);
-        return true;
-    }
+// A continuous job's page, or a page whose end of file carries over to the next: no
+// release-unit packet ends it.
+bool PageEnd::InsideStream() const {
+    const DeviceContext& c = *ctx_;
+    return JobStateOf(&c).blContinuousScan || (c.blEofContinuation && !cancel_ && c.lLastStatus == 0);
+}
+
+void PageEnd::EndInsideStream() {
+    DeviceContext& c = *ctx_;
+    if (!(c.bADFStatus & kAdfPaperPresent) || cancel_ || c.lLastStatus != 0) c.blJobRunning = 0;
+}
+
+void PageEnd::CountEndingPage() {
+    DeviceContext& c = *ctx_;
     if (c.blEofFlow || JobDuplexKind(c) == DuplexKind::Eof) ++c.dwEndingPage;
+}
 
-    bool frontPage = false;
-    PacketHeader ru{};
-    bool haveRu = false;
-    if (c.pJob->page.blRearPageNext) {
-        DebugPrint(1, "  EndPage rear page.");
-        DebugPrint(1, "  EndPage withdraw rear image data in pipe.");
-        ReadScanWithdrawBuffer(ctx_);
-        c.pJob->page.blRearPageNext = 0;
-        c.bADFStatus = JobStateOf(&c).bSheetADFStatus;
-        if (!eofOrPe270) {
-            if (cancel) {
-                const PageControl& pc = c.pJob->page;
-                if ((c.bADFStatus & kAdfPaperPresent) && (!pc.blForwardPending || pc.blForwardAsMessage) && c.blJobActive) {
-                    DebugPrint(1, "  Cancel in (rear) Page wait release unit.");
-                    Drain(JobPipesOf(c).frontRead, " (Front) ", true, JobPipesOf(c).rearRead, nullptr);
-                }
-                c.lLastStatus = 0;
-                c.lLastMessage = 0;
-                c.blJobActive = 0;
-            } else if (c.pJob->page.blForwardPending) {
-                if (c.pJob->page.blForwardAsMessage) {
-                    DebugPrint(1, "  forward message(%d) in rear Page.", int(c.pJob->page.lForwardCode));
-                    c.blRaiseMessage = 1;
-                    c.lLastMessage = c.pJob->page.lForwardCode;
-                } else {
-                    DebugPrint(1, "  forward status(%d) in rear Page.", int(c.pJob->page.lForwardCode));
-                    c.lLastStatus = c.pJob->page.lForwardCode;
-                    result_ = false;
-                }
-            }
-        } else if (c.blJobActive) {
-            DebugPrint(1, "  (EOF/PE270 duplex mode) EndPage wait release unit packet.");
-            DebugPrint(1, "  (EOF/PE270 duplex mode) Ending page (%d)", int(c.dwEndingPage));
-            PostEndingPage(JobDuplexKind(c) == DuplexKind::Eof);
-            PacketHeader h;
-            for (;;) {
-                if (!Next(JobPipesOf(c).rearRead, &h, " (Rear) ")) break;
-                Handle(JobPipesOf(c).rearRead, h);
-                if (h.type != ReleaseUnitPacket) continue;
-                const bool cancelNow = Cancelled();
-                if (cancelNow && h.bADFStatus != 0) {
-                    DebugPrint(1, "  Cancel in (rear) Page.");
-                    DebugPrint(1, "  Has next Page.");
-                    DebugPrint(1, "  PE270 duplex mode clear front pipe data to prevent dead lock.");
-                    Drain(JobPipesOf(c).frontRead, " (Front) ", false, nullptr, nullptr);
-                }
-                if (cancelNow && h.blJobFinished != 1) continue;
-                ru = h;
-                haveRu = true;
-                break;
-            }
-            if (haveRu) {
-                TakeRelease(ru);
-                c.blJobActive = ru.blJobFinished == 0;
-            } else {
-                c.blJobActive = 0;
-            }
-        }
-    } else {
-        frontPage = true;
-        if (c.blJobActive) {
-            DebugPrint(1, "  EndPage withdraw image data in pipe.");
-            ReadScanWithdrawBuffer(ctx_);
-            DebugPrint(1, "  EndPage wait release unit packet.");
-            PostEndingPage(c.blEofFlow || JobDuplexKind(c) == DuplexKind::Eof);
-            PacketHeader h;
-            for (;;) {
-                if (!Next(JobPipesOf(c).frontRead, &h, " ")) break;
-                const bool cancelNow = Cancelled();
-                if (IsImagePacket(h) && JobDuplex(c).duplex && !eofOrPe270) {
-                    // The rear page of raw rear bytes is as long as the front page.
-                    if (!JobStateOf(&c).blContinuousDuplex && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
-                    if (cancelNow || JobStateOf(&c).blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
-                }
-                Handle(JobPipesOf(c).frontRead, h);
-                if (h.type != ReleaseUnitPacket) continue;
-                bool endLoop = false;
-                if (eofOrPe270 && (cancelNow || h.lStatusLong != 0 || c.lLastStatus != 0)) {
-                    if (cancelNow) DebugPrint(1, "  Cancel in (front) Page.");
-                    if (h.lStatusLong != 0 || c.lLastStatus != 0) DebugPrint(1, "  Error in (front) Page.");
-                    const uint32_t mf = c.pScanner->GetMultiFeedMode();
-                    if (h.lStatusLong == RZ_MSG_MULTI_FEED && (mf == 1 || mf == 2)) {
-                        DebugPrint(1, "  EOF duplex mode + forward multi-feed to rear, don't clear rear pipe.");
-                    } else {
-                        DebugPrint(1, "  EOF/PE270 duplex mode clear rear pipe data to prevent dead lock.");
-                        PacketHeader rearRu{};
-                        if (Drain(JobPipesOf(c).rearRead, " (Rear) ", false, nullptr, &rearRu) &&
-                            rearRu.blJobFinished == 1)
-                            endLoop = true;
-                    }
-                }
-                if (!endLoop && cancelNow && h.blJobFinished != 1) continue;
-                ru = h;
-                haveRu = true;
-                break;
-            }
-            if (haveRu) {
-                TakeRelease(ru);
-                if (!(JobDuplexKind(c) == DuplexKind::Packed && !Cancelled() && c.lLastStatus == 0))
-                    c.blJobActive = ru.blJobFinished == 0;
-            } else {
-                c.blJobActive = 0;
-            }
-        }
+// The rear page: what the application left is withdrawn and the sheet's ADF status taken.
+void PageEnd::EndRearPage() {
+    DeviceContext& c = *ctx_;
+    DebugPrint(1, "  EndPage rear page.");
+    DebugPrint(1, "  EndPage withdraw rear image data in pipe.");
+    ReadScanWithdrawBuffer(ctx_);
+    c.pJob->page.blRearPageNext = 0;
+    c.bADFStatus = JobStateOf(&c).bSheetADFStatus;
+    if (!eofOrPe270_) {
+        if (cancel_) EndCancelledRawRear();
+        else if (c.pJob->page.blForwardPending) RaiseForwardedMultiFeed();
+    } else if (c.blJobActive) {
+        EndRearOfPackets();
     }
+}
 
-    // Step 6: a simplex multi-feed message is raised to the application.
+// A cancelled rear page of raw rear bytes: the rest of the job is read away and it ends.
+void PageEnd::EndCancelledRawRear() {
+    DeviceContext& c = *ctx_;
+    const PageControl& pc = c.pJob->page;
+    if ((c.bADFStatus & kAdfPaperPresent) && (!pc.blForwardPending || pc.blForwardAsMessage) && c.blJobActive) {
+        DebugPrint(1, "  Cancel in (rear) Page wait release unit.");
+        Drain(JobPipesOf(c).frontRead, " (Front) ", true, JobPipesOf(c).rearRead, nullptr);
+    }
+    c.lLastStatus = 0;
+    c.lLastMessage = 0;
+    c.blJobActive = 0;
+}
+
+// The front page's multi-feed, forwarded to the rear page, is raised now.
+void PageEnd::RaiseForwardedMultiFeed() {
+    DeviceContext& c = *ctx_;
+    if (c.pJob->page.blForwardAsMessage) {
+        DebugPrint(1, "  forward message(%d) in rear Page.", int(c.pJob->page.lForwardCode));
+        c.blRaiseMessage = 1;
+        c.lLastMessage = c.pJob->page.lForwardCode;
+    } else {
+        DebugPrint(1, "  forward status(%d) in rear Page.", int(c.pJob->page.lForwardCode));
+        c.lLastStatus = c.pJob->page.lForwardCode;
+        result_ = false;
+    }
+}
+
+// EOF and PE270 duplex: the rear page has packets of its own, read up to its release unit.
+void PageEnd::EndRearOfPackets() {
+    DeviceContext& c = *ctx_;
+    DebugPrint(1, "  (EOF/PE270 duplex mode) EndPage wait release unit packet.");
+    DebugPrint(1, "  (EOF/PE270 duplex mode) Ending page (%d)", int(c.dwEndingPage));
+    PostEndingPage(JobDuplexKind(c) == DuplexKind::Eof);
+    ReadToRearRelease();
+    if (haveRu_) {
+        TakeRelease(ru_);
+        c.blJobActive = ru_.blJobFinished == 0;
+    } else {
+        c.blJobActive = 0;
+    }
+}
+
+// The Rear Read pipe up to the release unit that ends the sheet (the job's last one after a
+// cancel); a cancel with a further sheet clears the front pipe so that its writer is not held.
+void PageEnd::ReadToRearRelease() {
+    DeviceContext& c = *ctx_;
+    PacketHeader h;
+    for (;;) {
+        if (!Next(JobPipesOf(c).rearRead, &h, " (Rear) ")) return;
+        Handle(JobPipesOf(c).rearRead, h);
+        if (h.type != ReleaseUnitPacket) continue;
+        const bool cancelNow = Cancelled();
+        if (cancelNow && h.bADFStatus != 0) {
+            DebugPrint(1, "  Cancel in (rear) Page.");
+            DebugPrint(1, "  Has next Page.");
+            DebugPrint(1, "  PE270 duplex mode clear front pipe data to prevent dead lock.");
+            Drain(JobPipesOf(c).frontRead, " (Front) ", false, nullptr, nullptr);
+        }
+        if (cancelNow && h.blJobFinished != 1) continue;
+        ru_ = h;
+        haveRu_ = true;
+        return;
+    }
+}
+
+// The front page, while the job is active: what the application left is withdrawn and the
+// Front Read pipe read up to the release unit that ends the sheet.
+void PageEnd::EndFrontPage() {
+    DeviceContext& c = *ctx_;
+    frontPage_ = true;
+    if (!c.blJobActive) return;
+    DebugPrint(1, "  EndPage withdraw image data in pipe.");
+    ReadScanWithdrawBuffer(ctx_);
+    DebugPrint(1, "  EndPage wait release unit packet.");
+    PostEndingPage(c.blEofFlow || JobDuplexKind(c) == DuplexKind::Eof);
+    ReadToFrontRelease();
+    if (haveRu_) {
+        TakeRelease(ru_);
+        if (!(JobDuplexKind(c) == DuplexKind::Packed && !Cancelled() && c.lLastStatus == 0))
+            c.blJobActive = ru_.blJobFinished == 0;
+    } else {
+        c.blJobActive = 0;
+    }
+}
+
+void PageEnd::ReadToFrontRelease() {
+    DeviceContext& c = *ctx_;
+    PacketHeader h;
+    for (;;) {
+        if (!Next(JobPipesOf(c).frontRead, &h, " ")) return;
+        const bool cancelNow = Cancelled();
+        if (IsImagePacket(h) && JobDuplex(c).duplex && !eofOrPe270_) {
+            // The rear page of raw rear bytes is as long as the front page.
+            if (!JobStateOf(&c).blContinuousDuplex && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
+            if (cancelNow || JobStateOf(&c).blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
+        }
+        Handle(JobPipesOf(c).frontRead, h);
+        if (h.type != ReleaseUnitPacket) continue;
+        bool endLoop = false;
+        if (eofOrPe270_ && (cancelNow || h.lStatusLong != 0 || c.lLastStatus != 0))
+            endLoop = ClearRearAfterFrontEnd(h, cancelNow);
+        if (!endLoop && cancelNow && h.blJobFinished != 1) continue;
+        ru_ = h;
+        haveRu_ = true;
+        return;
+    }
+}
+
+// EOF and PE270 duplex, a front page cancelled or failed: the rear pipe is cleared so that
+// its writer is not held, unless a multi-feed goes on to the rear page. True when that
+// clearing met the job's end.
+bool PageEnd::ClearRearAfterFrontEnd(const PacketHeader& h, bool cancelNow) {
+    DeviceContext& c = *ctx_;
+    if (cancelNow) DebugPrint(1, "  Cancel in (front) Page.");
+    if (h.lStatusLong != 0 || c.lLastStatus != 0) DebugPrint(1, "  Error in (front) Page.");
+    const uint32_t mf = c.pScanner->GetMultiFeedMode();
+    if (h.lStatusLong == RZ_MSG_MULTI_FEED && (mf == 1 || mf == 2)) {
+        DebugPrint(1, "  EOF duplex mode + forward multi-feed to rear, don't clear rear pipe.");
+        return false;
+    }
+    DebugPrint(1, "  EOF/PE270 duplex mode clear rear pipe data to prevent dead lock.");
+    PacketHeader rearRu{};
+    return Drain(JobPipesOf(c).rearRead, " (Rear) ", false, nullptr, &rearRu) && rearRu.blJobFinished == 1;
+}
+
+void PageEnd::RaiseSimplexMultiFeed() {
+    DeviceContext& c = *ctx_;
     if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED && !JobDuplex(c).duplex) {
         c.blRaiseMessage = 1;
         DebugPrint(1, "  simplex multi-feed (message)");
     }
+}
 
+// What comes after the page: the sheet's rear page, a further sheet, or the job's end.
+void PageEnd::DecideNextPage() {
+    DeviceContext& c = *ctx_;
     const bool cancelled = Cancelled();
-    const uint8_t sheetAdf = haveRu ? ru.bADFStatus : c.bADFStatus;
-    if (frontPage && JobDuplex(c).duplex && !JobStateOf(&c).blContinuousDuplex && !cancelled && !pipeFailed_) {
-        const uint32_t mf = c.pScanner->GetMultiFeedMode();
-        if (tookStatus_ && c.lLastStatus == RZ_MSG_MULTI_FEED) {
-            if (mf == 1) {
-                DebugPrint(1, "  duplex multi-feed: forward to rear page. (status)");
-                c.pJob->page.blRearPageNext = 1;
-                c.pJob->page.blForwardPending = 1;
-                c.pJob->page.blForwardAsMessage = 0;
-                c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
-                result_ = true;
-                if (eofOrPe270) {
-                    DebugPrint(1, "  EOF/PE270 duplex mode, reset status.");
-                    c.lLastStatus = 0;
-                    c.lLastMessage = RZ_MSG_MULTI_FEED;
-                    c.blJobActive = 1;
-                }
-            } else if (mf == 2) {
-                DebugPrint(1, "  duplex multi-feed: set both page. (status)");
-                c.pJob->page.blRearPageNext = 1;
-                JobStateOf(&c).bSheetADFStatus = sheetAdf;
-                c.pJob->page.blForwardPending = 1;
-                c.pJob->page.blForwardAsMessage = 0;
-                c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
-                DebugPrint(1, "  set front page error as message. (status)");
-                c.lLastStatus = 0;
-                c.lLastMessage = RZ_MSG_MULTI_FEED;
-                c.blRaiseMessage = 1;
-                c.blJobActive = 1;
-                result_ = true;
-                if (((io_.ExtParam0 >> 4) & 3) == 1) c.pIo->ReleaseUnit(2);
-            } else {
-                c.blJobRunning = 0;
-                result_ = false;
-            }
-        } else if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED) {
-            c.pJob->page.blRearPageNext = 1;
-            JobStateOf(&c).bSheetADFStatus = sheetAdf;
-            if (mf == 0) {
-                c.blRaiseMessage = 1;
-                c.pJob->page.blForwardPending = 0;
-            } else if (mf == 2) {
-                c.blRaiseMessage = 1;
-                DebugPrint(1, "  duplex multi-feed: forward to rear page. (message)");
-            } else {
-                c.blRaiseMessage = 0;
-                DebugPrint(1, "  duplex multi-feed: forward to rear page. (message) Reset front page message.");
-            }
-            if (mf != 0) {
-                c.pJob->page.blForwardPending = 1;
-                c.pJob->page.blForwardAsMessage = 1;
-                c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
-            }
-        } else if (c.lLastStatus != 0) {
-            c.blJobRunning = 0;
-            result_ = false;
-        } else {
-            c.pJob->page.blRearPageNext = 1;
-            JobStateOf(&c).bSheetADFStatus = sheetAdf;
-        }
+    const uint8_t sheetAdf = haveRu_ ? ru_.bADFStatus : c.bADFStatus;
+    if (frontPage_ && JobDuplex(c).duplex && !JobStateOf(&c).blContinuousDuplex && !cancelled && !pipeFailed_)
+        DecideDuplexSheet(sheetAdf);
+    else
+        DecideJobGoesOn(sheetAdf, cancelled);
+}
+
+// A duplex front page: the sheet's rear page follows, with a multi-feed forwarded to it as
+// the multi-feed mode says, unless a status ends the job.
+void PageEnd::DecideDuplexSheet(uint8_t sheetAdf) {
+    DeviceContext& c = *ctx_;
+    const uint32_t mf = c.pScanner->GetMultiFeedMode();
+    if (tookStatus_ && c.lLastStatus == RZ_MSG_MULTI_FEED) {
+        ForwardMultiFeedStatus(mf, sheetAdf);
+    } else if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED) {
+        ForwardMultiFeedMessage(mf, sheetAdf);
+    } else if (c.lLastStatus != 0) {
+        c.blJobRunning = 0;
+        result_ = false;
     } else {
-        const uint8_t adf = frontPage ? sheetAdf : c.bADFStatus;
-        if (!(adf & kAdfPaperPresent) || cancelled || c.lLastStatus != 0) c.blJobRunning = 0;
-        // A failure the read path took from the page (an error packet of the IO thread's
-        // exception path) fails the page, not only the job.
-        if (c.lLastStatus != 0 && !cancelled) result_ = false;
+        c.pJob->page.blRearPageNext = 1;
+        JobStateOf(&c).bSheetADFStatus = sheetAdf;
     }
+}
+
+void PageEnd::ForwardMultiFeedStatus(uint32_t mf, uint8_t sheetAdf) {
+    DeviceContext& c = *ctx_;
+    if (mf == 1) {
+        DebugPrint(1, "  duplex multi-feed: forward to rear page. (status)");
+        c.pJob->page.blRearPageNext = 1;
+        c.pJob->page.blForwardPending = 1;
+        c.pJob->page.blForwardAsMessage = 0;
+        c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
+        result_ = true;
+        if (eofOrPe270_) {
+            DebugPrint(1, "  EOF/PE270 duplex mode, reset status.");
+            c.lLastStatus = 0;
+            c.lLastMessage = RZ_MSG_MULTI_FEED;
+            c.blJobActive = 1;
+        }
+    } else if (mf == 2) {
+        DebugPrint(1, "  duplex multi-feed: set both page. (status)");
+        c.pJob->page.blRearPageNext = 1;
+        JobStateOf(&c).bSheetADFStatus = sheetAdf;
+        c.pJob->page.blForwardPending = 1;
+        c.pJob->page.blForwardAsMessage = 0;
+        c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
+        DebugPrint(1, "  set front page error as message. (status)");
+        c.lLastStatus = 0;
+        c.lLastMessage = RZ_MSG_MULTI_FEED;
+        c.blRaiseMessage = 1;
+        c.blJobActive = 1;
+        result_ = true;
+        if (((io_.ExtParam0 >> 4) & 3) == 1) c.pIo->ReleaseUnit(2);
+    } else {
+        c.blJobRunning = 0;
+        result_ = false;
+    }
+}
+
+void PageEnd::ForwardMultiFeedMessage(uint32_t mf, uint8_t sheetAdf) {
+    DeviceContext& c = *ctx_;
+    c.pJob->page.blRearPageNext = 1;
+    JobStateOf(&c).bSheetADFStatus = sheetAdf;
+    if (mf == 0) {
+        c.blRaiseMessage = 1;
+        c.pJob->page.blForwardPending = 0;
+    } else if (mf == 2) {
+        c.blRaiseMessage = 1;
+        DebugPrint(1, "  duplex multi-feed: forward to rear page. (message)");
+    } else {
+        c.blRaiseMessage = 0;
+        DebugPrint(1, "  duplex multi-feed: forward to rear page. (message) Reset front page message.");
+    }
+    if (mf != 0) {
+        c.pJob->page.blForwardPending = 1;
+        c.pJob->page.blForwardAsMessage = 1;
+        c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
+    }
+}
+
+// A rear page, a simplex page, a continuous duplex page or a cancelled one: the job goes on
+// while paper follows and nothing failed.
+void PageEnd::DecideJobGoesOn(uint8_t sheetAdf, bool cancelled) {
+    DeviceContext& c = *ctx_;
+    const uint8_t adf = frontPage_ ? sheetAdf : c.bADFStatus;
+    if (!(adf & kAdfPaperPresent) || cancelled || c.lLastStatus != 0) c.blJobRunning = 0;
+    // A failure the read path took from the page (an error packet of the IO thread's
+    // exception path) fails the page, not only the job.
+    if (c.lLastStatus != 0 && !cancelled) result_ = false;
+}
+
+void PageEnd::StopAtJobPages() {
+    DeviceContext& c = *ctx_;
     if (c.dwPageCount != 0 && (c.dwPageCount == ap_.JobPages || c.dwPageCount == io_.JobPages)) c.blJobRunning = 0;
     // Once the IO thread has finished the job no further page can come.
     if (!c.blJobActive && !c.pJob->page.blRearPageNext) c.blJobRunning = 0;
-    DebugPrint(1, "<=EndPage Ret=%d", result_ ? 1 : 0);
-    return result_;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
+#include "device/read_end.h"
 #include "device/scanner.h"
 #include "device/window_descriptor.h"
 #include "job/io_device_setup.h"
@@ -21,7 +22,6 @@
 #include "job/packet_io.h"
 #include "job/page_mode_handshake.h"
 #include "job/pipe.h"
-#include "job/read_events.h"
 #include "job/send_image_steps.h"
 
 namespace {
@@ -31,6 +31,21 @@ struct StageThrow {
 
 // Sentinel of pages that only a page event ends.
 constexpr int64_t kEventEndsPage = 1234567;
+
+// The trace of a read's end; null for a failure of the read itself.
+const char* ReadEndTrace(ReadEnd end) {
+    switch (end) {
+    case ReadEnd::EndOfPage: return "IOThread: Set EOP for get EOP";
+    case ReadEnd::BlankPage: return "IOThread: Set BlankPaper as EOP";
+    case ReadEnd::EndOfScan: return "IOThread: Set EOS for get EOS";
+    case ReadEnd::EndOfFile: return "IOThread: Set EOF for get EOF";
+    case ReadEnd::MultiFeedWithEop: return "IOThread: Get EOP with multi feed in read image";
+    case ReadEnd::MultiFeed: return "IOThread: Get multi feed in read image";
+    case ReadEnd::Skew: return "IOThread: Get skew error in read image";
+    case ReadEnd::None: break;
+    }
+    return nullptr;
+}
 
 class IoThreadRun {
 public:
@@ -53,7 +68,7 @@ private:
     void ExceptionPath();
 
     // Packets.
-    bool RearPackets() const { return eofDuplex_ || pe270_; }
+    bool RearPackets() const { return duplex_->rearCarriesPackets; }
     void Put(bool ok) {
         if (!ok) throw StageThrow{stage_};
     }
@@ -89,8 +104,7 @@ private:
     uint32_t maxPages_ = 0;
     const DuplexTraits* duplex_ = &TraitsOf(DuplexKind::Simplex);
     int64_t fillerBytes_ = 0;   // kind 3: filler behind a page's last partial unit
-    bool bothInOneRead_ = false, doublePage_ = false, halvePages_ = false, wholeReadAsSize_ = false,
-         restNotCarried_ = false, alternating_ = false, eofDuplex_ = false, pe270_ = false, rearOnlyRead_ = false;
+    bool restNotCarried_ = false;   // a block's rest after a page end is filler, not the next page
     // How every block is read, fixed by the above at set-up.
     bool eventEndsPage_ = false;   // the page ends by its events, not by a byte budget
     bool budgetedReads_ = false;   // each read is cut to the page's remaining bytes
@@ -108,7 +122,7 @@ private:
     bool infoOnlyStop_ = false;            // send/read without a callback: stopped after the reserve
     int32_t sheetError_ = 0;               // status of what failed the sheet
     uint32_t eofCounter_ = 0;
-    int side_ = 1;                          // PE270: 1 front, 0 rear
+    int side_ = 1;                          // sides that turn each block: 1 front, 0 rear
     bool frontEnded_ = false, rearEnded_ = false;
     // Current block.
     uint32_t blockSize_ = 0, received_ = 0;
@@ -133,35 +147,28 @@ void IoThreadRun::Run() {
         unknownLength_ = JobStateOf(ctx_).blUnknownLength != 0;
         forwarding_ = !continuous_ && sc_->HasCapability(kCapMultifeedReleasesUnit);
         hw_ = sc_->GetHWProcessSet();
+        duplex_ = &JobDuplex(*ctx_);
         if (p_.ScanMethod == 4) {
-            const DuplexKind kind = ctx_->pJob->duplexKind;
-            duplex_ = &TraitsOf(kind);
-            bothInOneRead_ = duplex_->bothInOneRead;
-            doublePage_ = duplex_->demultiplexed;
-            halvePages_ = duplex_->halves;
-            wholeReadAsSize_ = duplex_->wholeReadAsSize;
             restNotCarried_ = duplex_->wholeReadAsSize;
-            alternating_ = duplex_->alternating;
-            eofDuplex_ = kind == DuplexKind::Eof;
-            pe270_ = kind == DuplexKind::Packed;
             // Kind 3 pads a side's last partial unit to the unit before the rear piece: the
             // page's reads must take that filler too, or both sides lose their last piece.
-            const uint64_t unit = JobStateOf(ctx_).dwDemuxBytes, page = uint64_t(std::max<int64_t>(JobStateOf(ctx_).llPageImageSize, 0));
-            if (kind == DuplexKind::DemuxTwoLines && unit && page % unit) fillerBytes_ = int64_t(unit - page % unit);
+            const uint64_t unit = JobStateOf(ctx_).dwDemuxBytes;
+            const uint64_t page = uint64_t(std::max<int64_t>(JobStateOf(ctx_).llPageImageSize, 0));
+            if (JobDuplexKind(*ctx_) == DuplexKind::DemuxTwoLines && unit && page % unit)
+                fillerBytes_ = int64_t(unit - page % unit);
         } else {
-            rearOnlyRead_ = p_.ScanMethod == 5 || p_.ScanMethod == 12;
             restNotCarried_ = sc_->HasCapability(kCapSimplexRestNotCarried);
         }
-        maxPages_ = halvePages_ ? (p_.JobPages + 1) / 2 : p_.JobPages;
+        maxPages_ = duplex_->halves ? (p_.JobPages + 1) / 2 : p_.JobPages;
         // Sides that share one stream in turns end only by their page events: a byte budget
         // cut from both sides would stop the sheet before its rear side is read.
-        eventEndsPage_ = jpegForm_ || hw_ || eofDuplex_ || pe270_;
+        eventEndsPage_ = jpegForm_ || hw_ || duplex_->sidesTurnAtEof || duplex_->sidesTurnEachBlock;
         budgetedReads_ = !continuous_ && !unknownLength_ && !eventEndsPage_;
         // Only a block that becomes one packet from its start can go straight into a pipe
         // (not where a page's rest in the block is written later from the IO buffer). Packed
         // duplex sides take turns block by block, so the block's pipe is known before the read.
-        readIntoPipe_ = !bothInOneRead_ && !rearOnlyRead_ && !eofDuplex_ && !eopMark_ && !wholeReadAsSize_ &&
-                        !continuous_;
+        readIntoPipe_ = !duplex_->bothInOneRead && !duplex_->rearSideOnly && !duplex_->sidesTurnAtEof &&
+                        !duplex_->wholeReadAsSize && !eopMark_ && !continuous_;
         std::memcpy(jpegTables_, ctx_->abyQuantTables, sizeof jpegTables_);
 
         IoSetupState setup = SetupState();
@@ -182,7 +189,7 @@ bool IoThreadRun::PageModeWait() {
         return true;
     }
     const uint32_t m = p_.ScanMethod;
-    if (!(m == 1 || m == 5 || (m == 4 && !IsRearHalf(alternating_, i_ + 1)))) {
+    if (!(m == 1 || m == 5 || (m == 4 && !IsRearHalf(duplex_->alternating, i_ + 1)))) {
         StoreHandshake(ctx_->blPageModeArmed, 1);
         return true;
     }
@@ -208,7 +215,7 @@ void IoThreadRun::Pass() {
     DebugPrint(1, "IOThread: Wait Pipe");
     // A wait that fails means the pipe was aborted (the job is being torn down).
     if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
-    const bool rearHalf = IsRearHalf(alternating_, i_);
+    const bool rearHalf = IsRearHalf(duplex_->alternating, i_);
     if (!rearHalf) {
         IoSetupState setup = SetupState();
         if (!RunSheetSetupSteps(setup)) throw StageThrow{stage_};
@@ -222,7 +229,7 @@ void IoThreadRun::Pass() {
     stage_ = kIoStageReading;
     if (eventEndsPage_) R_ = kEventEndsPage;
     else if (rearHalf) R_ = frontHalfBytes_;
-    else R_ = JobStateOf(ctx_).llPageImageSize * (doublePage_ ? 2 : 1) + fillerBytes_;
+    else R_ = JobStateOf(ctx_).llPageImageSize * (duplex_->demultiplexed ? 2 : 1) + fillerBytes_;
     pageBudget_ = R_;
     eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
     cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
@@ -240,12 +247,12 @@ void IoThreadRun::Pass() {
         DebugPrint(1, "IOThread: Q7 EOP Mark=> put last result in first block , from shift %d size %d", int(shift),
                    int(carry));
         DebugPrint(1, "IOThread: Remain %" PRId64 " bytes", R_);
-        WritePlainPacket(bothInOneRead_, false, carry, carry, shift);
+        WritePlainPacket(duplex_->bothInOneRead, false, carry, carry, shift);
     }
     writer_.DropCarry();
 
     while (!stop_) ReadBlock();
-    if (alternating_ && !rearHalf) frontHalfBytes_ = int64_t(pageBytes_);
+    if (duplex_->alternating && !rearHalf) frontHalfBytes_ = int64_t(pageBytes_);
     AfterSheet();
 }
 
@@ -284,11 +291,11 @@ void IoThreadRun::ReadBlock() {
     DebugPrint(1, "IOThread: Read image %d Bytes remain %" PRId64 " bytes", int(size), R_);
     uint8_t* front = JobStateOf(ctx_).pFrontIoBuffer;
     if (readIntoPipe_) {
-        if (uint8_t* room = writer_.Reserve(!pe270_ || side_ == 1, size)) front = room;
+        if (uint8_t* room = writer_.Reserve(!duplex_->sidesTurnEachBlock || side_ == 1, size)) front = room;
     }
     uint8_t* rear = nullptr;
-    if (bothInOneRead_) rear = JobStateOf(ctx_).pRearIoBuffer;
-    if (rearOnlyRead_) {
+    if (duplex_->bothInOneRead) rear = JobStateOf(ctx_).pRearIoBuffer;
+    if (duplex_->rearSideOnly) {
         front = nullptr;
         rear = JobStateOf(ctx_).pFrontIoBuffer;
     }
@@ -297,29 +304,29 @@ void IoThreadRun::ReadBlock() {
     int32_t err = good ? 0 : io_->GetLastError();
     bool failed = !good;
     if (!good) {
-        const ReadEventRow& row = ReadEventOf(err);
-        if (row.trace) DebugPrint(1, "%s", row.trace);
-        if (row.endsBlock) {
-            eop_ = eop_ || row.eop;
-            blank_ = blank_ || row.blank;
-            eos_ = eos_ || row.eos;
-            eof_ = eof_ || row.eof;
+        const ReadEndRow& end = ReadEndOf(err);
+        if (const char* trace = ReadEndTrace(end.end)) DebugPrint(1, "%s", trace);
+        if (end.EndsBlock()) {
+            eop_ = eop_ || end.marks.eop;
+            blank_ = blank_ || end.marks.blank;
+            eos_ = eos_ || end.marks.eos;
+            eof_ = eof_ || end.marks.eof;
             err = 0;
             failed = false;
-            if (row.eof && p_.ScanMethod != 4) ctx_->blEofFlow = 1;
+            if (end.marks.eof && p_.ScanMethod != 4) ctx_->blEofFlow = 1;
         }
-        switch (row.event) {
-        case ReadEvent::MultiFeedWithEop:
+        switch (end.end) {
+        case ReadEnd::MultiFeedWithEop:
             TakeMultiFeed(true, &err, &failed, &received);
             break;
-        case ReadEvent::MultiFeed:
+        case ReadEnd::MultiFeed:
             TakeMultiFeed(false, &err, &failed, &received);
             break;
-        case ReadEvent::Skew:
+        case ReadEnd::Skew:
             if (JobStateOf(ctx_).blSkewAsMessage) {
                 err = 0;
                 failed = false;
-                JobStateOf(ctx_).lPendingMessage = row.code;
+                JobStateOf(ctx_).lPendingMessage = end.code;
                 DebugPrint(1, "IOThread: set skew error message");
             } else {
                 skew_ = true;
@@ -337,20 +344,20 @@ void IoThreadRun::ReadBlock() {
 
     const bool trimEop = IsPlainVisible(p_.ScanMode) && !hw_;
     if (!failed && (eop_ || eos_)) {
-        if (!(eofDuplex_ && (eofCounter_ & 1))) pageBytes_ += received;
+        if (!(duplex_->sidesTurnAtEof && (eofCounter_ & 1))) pageBytes_ += received;
         DebugPrint(1, "IOThread: Get EOP/EOS size=%d", int(received));
         uint32_t E = received;
         if (trimEop && B_ > 0) E = uint32_t(E / B_ * B_);
         received_ = received = E;
-        if (pe270_) {
+        if (duplex_->sidesTurnEachBlock) {
             WritePackedDuplexPacket(side_, R_ == 0, size, E, 0);
-        } else if (eofDuplex_) {
+        } else if (duplex_->sidesTurnAtEof) {
             WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
         } else {
-            WritePlainPacket(bothInOneRead_, true, wholeReadAsSize_ ? size : E, E, 0);
+            WritePlainPacket(duplex_->bothInOneRead, true, duplex_->wholeReadAsSize ? size : E, E, 0);
         }
-        if (eofCounter_ != 0 || eofDuplex_) ++eofCounter_;
-        if (continuous_ && (pe270_ || eofDuplex_)) {
+        if (eofCounter_ != 0 || duplex_->sidesTurnAtEof) ++eofCounter_;
+        if (continuous_ && duplex_->rearCarriesPackets) {
             // Both sides end in their own pipes; the next page starts once the sheet is whole.
             PageModeEnding();
             if (R_ == 0) {
@@ -368,41 +375,42 @@ void IoThreadRun::ReadBlock() {
         }
     } else if (!failed && eof_) {
         // Packed duplex: the block is the current side's, as any other block.
-        const bool rearSide = eofDuplex_ ? (eofCounter_ & 1) != 0 : pe270_ && side_ == 0;
+        const bool rearSide =
+            duplex_->sidesTurnAtEof ? (eofCounter_ & 1) != 0 : duplex_->sidesTurnEachBlock && side_ == 0;
         if (rearSide) {
             DebugPrint(1, "IOThread: Get EOF(R) size=%d", int(received));
         } else {
             DebugPrint(1, "IOThread: Get EOF(F) size=%d", int(received));
         }
-        if (!(eofDuplex_ && rearSide)) pageBytes_ += received;
+        if (!(duplex_->sidesTurnAtEof && rearSide)) pageBytes_ += received;
         uint32_t E = received;
         if (IsPlainVisibleNotDiffused(p_.ScanMode) && !hw_ && B_ > 0) E = uint32_t(E / B_ * B_);
-        if (eofDuplex_) WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
-        else if (pe270_) WritePackedDuplexPacket(side_, true, E, E, 0);
-        else WritePlainPacket(bothInOneRead_, true, E, E, 0);
+        if (duplex_->sidesTurnAtEof) WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
+        else if (duplex_->sidesTurnEachBlock) WritePackedDuplexPacket(side_, true, E, E, 0);
+        else WritePlainPacket(duplex_->bothInOneRead, true, E, E, 0);
         Pipe* target = rearSide ? RearPipe() : FrontPipe();
         const ImageInfoPayload info = PageInfo();
         Put(WriteImageInfoPacket(*target, ctx_->bIoThreadADFStatus, info));
         Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
         // The page goes on after its end of file: the sides keep their turns.
-        if (pe270_ && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
+        if (duplex_->sidesTurnEachBlock && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
         received_ = 0;
         ++eofCounter_;
         eof_ = false;
     } else if (!failed) {
-        if (pe270_) {
+        if (duplex_->sidesTurnEachBlock) {
             WritePackedDuplexPacket(side_, R_ == 0, size, size, 0);
             if (!frontEnded_ && !rearEnded_) side_ = 1 - side_;
-        } else if (eofDuplex_) {
+        } else if (duplex_->sidesTurnAtEof) {
             WriteEofDuplexPacket(eofCounter_, R_ == 0, size, size, 0);
         } else {
-            WritePlainPacket(bothInOneRead_, R_ == 0, size, size, 0);
+            WritePlainPacket(duplex_->bothInOneRead, R_ == 0, size, size, 0);
         }
-        if (!(eofDuplex_ && (eofCounter_ & 1))) pageBytes_ += size;
+        if (!(duplex_->sidesTurnAtEof && (eofCounter_ & 1))) pageBytes_ += size;
         DebugPrint(1, "IOThread: get image OK");
     } else {
         const int32_t status = multiFeed_ ? RZ_MSG_MULTI_FEED : (io_->GetLastError() ? io_->GetLastError() : RZ_ERR_OTHER);
-        Pipe* target = (pe270_ && side_ == 0) ? RearPipe() : FrontPipe();
+        Pipe* target = (duplex_->sidesTurnEachBlock && side_ == 0) ? RearPipe() : FrontPipe();
         Put(WriteErrorPacket(*target, ctx_->bIoThreadADFStatus, status));
     }
     writer_.EndBlock();
@@ -435,12 +443,12 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
         DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *IoErrorCancel", R_);
     } else if (JobStateOf(ctx_).dwIoEndingPage != 0) {
         uint32_t n = JobStateOf(ctx_).dwIoEndingPage;
-        if (halvePages_) n = (n + 1) / 2;
+        if (duplex_->halves) n = (n + 1) / 2;
         if (ir_ && uv_) n = (n + 2) / 3;
         else if (ir_ || uv_) n = (n + 1) / 2;
         bool allowed = true;
-        if (pe270_) allowed = !frontEnded_ || rearEnded_;
-        if (eofDuplex_) allowed = (eofCounter_ & 1) == 0;
+        if (duplex_->sidesTurnEachBlock) allowed = !frontEnded_ || rearEnded_;
+        if (duplex_->sidesTurnAtEof) allowed = (eofCounter_ & 1) == 0;
         if (n == i_ && allowed) {
             stop_ = true;
             DebugPrint(1, "IOThread: AP end current scanning page (page %d)", int(i_));
@@ -469,7 +477,7 @@ void IoThreadRun::PageModeEnding() {
     const ImageInfoPayload info = PageInfo();
     const int32_t message = blank_ ? RZ_MSG_BLANK_PAGE : 0;
     const uint8_t adf = ctx_->bIoThreadADFStatus;
-    if (pe270_) {
+    if (duplex_->sidesTurnEachBlock) {
         Pipe* target = side_ == 1 ? FrontPipe() : RearPipe();
         Put(WriteImageInfoPacket(*target, adf, info));
         WritePageEnd(target, eos_ ? EosPacket : EopPacket, message);
@@ -484,7 +492,7 @@ void IoThreadRun::PageModeEnding() {
             eop_ = false;
             blank_ = false;
         }
-    } else if (eofDuplex_) {
+    } else if (duplex_->sidesTurnAtEof) {
         Pipe* target = (eofCounter_ & 1) ? FrontPipe() : RearPipe();
         Put(WriteImageInfoPacket(*target, adf, info));
         WritePageEnd(target, EopPacket, message);
@@ -538,7 +546,7 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         // The next page's first bytes share this block (read at offset 0; in kind 0 the
         // rear's at the same offset). Without paper there is no next page: the rest is the
         // scanner's filler.
-        WritePlainPacket(bothInOneRead_, false, blockSize_ - received_, blockSize_ - received_, received_);
+        WritePlainPacket(duplex_->bothInOneRead, false, blockSize_ - received_, blockSize_ - received_, received_);
     }
     eop_ = eos_ = blank_ = false;
     received_ = 0;
@@ -562,7 +570,7 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
 void IoThreadRun::AfterSheet() {
     stage_ = kIoStageAfterSheet;
     bool sheetFailed = false;
-    const bool frontHalf = alternating_ && !IsRearHalf(alternating_, i_);
+    const bool frontHalf = duplex_->alternating && !IsRearHalf(duplex_->alternating, i_);
     const char* reason = nullptr;
     bool mediaCheckAllowed = true;
     if (eosReached_) {
@@ -659,7 +667,7 @@ void IoThreadRun::AfterSheet() {
     const bool sheetEnded = writer_.PageEnded(0) || writer_.PageEnded(1);
     for (int k = 0; k < pipes; ++k) {
         Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
-        const bool ended = eofDuplex_ ? sheetEnded : writer_.PageEnded(k);
+        const bool ended = duplex_->sidesTurnAtEof ? sheetEnded : writer_.PageEnded(k);
         if (cancelled_ && !ioError_) Put(WriteErrorPacket(*pipe, adf, RZ_ERR_READ_ABORTED, endJob_));
         if (!ended) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
         Put(WriteReleaseUnitPacket(*pipe, adf, status, message, endJob_));

@@ -39,7 +39,7 @@ bool ReadPacketPayload(Pipe& pipe, const PacketHeader& header, void* destination
 bool SkipPacketPayload(Pipe& pipe, const PacketHeader& header);
 // For threads that take payloads into a fixed work area: a payload larger than capacity
 // is skipped and the header keeps no payload (dwSize and dwEffectiveSize 0); an image
-// packet so cut becomes an error packet (-2999 unless it carries a status), so the page
+// packet so cut becomes an error packet (RZ_ERR_OTHER unless it carries a status), so the page
 // fails and the stream stays in step. false only when the pipe fails.
 bool ReadPayloadWithin(Pipe& pipe, PacketHeader* header, void* destination, uint32_t capacity);
 // false (payload skipped, *info unchanged) when dwSize is not the payload's 150 bytes.

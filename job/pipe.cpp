@@ -115,6 +115,8 @@ void Pipe::Reset() {
     }
     TotalBufferSize = FreeSize = storage;
     DataSize = 0;
+    DataSeen.store(0, std::memory_order_relaxed);
+    FreeKnown = DataKnown = 0;
     ReadOffset = WriteOffset = 0;
     ReadWaitSize = WriteWaitSize = 0;
     PIPE_TRACE("Reset Total=%" PRId64 " Free=%" PRId64 " Data=%" PRId64, TotalBufferSize, FreeSize,
@@ -269,6 +271,22 @@ void Pipe::RewindIfEmpty() {
 bool Pipe::Write(uint32_t count, const void* source, bool batch) {
     PIPE_TRACE("Write==>");
     const int64_t n = count;
+    std::lock_guard<std::mutex> writer(WriteLock);
+    // Room the writer knows to be free (only the reader frees more meanwhile), inside the
+    // touched block it writes in and short of its end, on a ring that holds bytes: nothing
+    // to grow, swap, wrap or rewind, so the copy needs no first look under Lock.
+    if (n > 0 && n <= FreeKnown && !FileMode && WriteBlock && WriteBlock->touched && WriteOffset + n < BlockSize &&
+        DataSeen.load(std::memory_order_relaxed) != 0) {
+        Reserved = 0;
+        PIPE_TRACE("start to write data");
+        PIPE_TRACE("Memory Write Copy to %x+%" PRId64 " size=%" PRId64,
+                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(WriteBlock->data)), WriteOffset, n);
+        std::memcpy(WriteBlock->data + WriteOffset, source, size_t(n));
+        std::unique_lock<std::mutex> lk(Lock);
+        if (Stopped()) return false;
+        PublishWrite(lk, WriteBlock, WriteOffset + n, n, batch);
+        return true;
+    }
     std::unique_lock<std::mutex> lk(Lock);
     Reserved = 0;
     RewindIfEmpty();
@@ -324,6 +342,8 @@ void Pipe::PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, in
     WriteOffset = offset;
     DataSize += n;
     FreeSize -= n;
+    FreeKnown = FreeSize;
+    DataSeen.store(DataSize, std::memory_order_relaxed);
     const bool wake = ReadWaitSize != 0 && DataSize >= (batch ? ReadWaitWant : ReadWaitSize);
     if (wake) ReadWaitSize = 0;
     held.unlock();
@@ -334,6 +354,7 @@ void Pipe::PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, in
 }
 
 uint8_t* Pipe::Reserve(uint32_t count) {
+    std::lock_guard<std::mutex> writer(WriteLock);
     std::lock_guard<std::mutex> lk(Lock);
     Reserved = 0;
     if (Stopped() || FileMode || !WriteBlock || count == 0) return nullptr;
@@ -347,6 +368,7 @@ uint8_t* Pipe::Reserve(uint32_t count) {
 }
 
 bool Pipe::Commit(const uint32_t* pieces, int count, bool batch) {
+    std::lock_guard<std::mutex> writer(WriteLock);
     std::unique_lock<std::mutex> lk(Lock);
     int64_t n = 0;
     for (int i = 0; i < count; ++i) n += pieces[i];
@@ -385,7 +407,13 @@ bool Pipe::Read(uint32_t count, void* destination) {
     const int64_t n = count;
     std::unique_lock<std::mutex> copy(ReadCopyLock, std::defer_lock);
     std::unique_lock<std::mutex> lk(Lock, std::defer_lock);
-    for (;;) {
+    // Bytes the reader knows to be present (only the writer adds more meanwhile): the read
+    // position of a ring that holds them moves for no one else (a rewind needs an empty
+    // ring, Enlarge the copy lock), so the copy needs no first look under Lock.
+    copy.lock();   // DataKnown is the reading side's own: read it under the side's lock
+    const bool known = n > 0 && n <= DataKnown;
+    if (!known) copy.unlock();
+    for (; !known;) {
         copy.lock();
         lk.lock();
         if (Stopped()) return false;
@@ -416,7 +444,7 @@ bool Pipe::Read(uint32_t count, void* destination) {
     if (n == 0) return true;
     BlockNode* block = ReadBlock;
     int64_t offset = ReadOffset;
-    lk.unlock();
+    if (!known) lk.unlock();
 
     uint8_t* dst = static_cast<uint8_t*>(destination);
     const bool read = WalkRing(block, offset, n, [&](BlockNode* at, int64_t off, int64_t chunk) {
@@ -439,10 +467,13 @@ bool Pipe::Read(uint32_t count, void* destination) {
         Fail(lk, RZ_ERR_SYSTEM, "Read file");
         return false;
     }
+    if (known && Stopped()) return false;   // a read after Abort or a failure takes nothing
     ReadBlock = block;
     ReadOffset = offset;
     DataSize -= n;
     FreeSize += n;
+    DataKnown = DataSize;
+    DataSeen.store(DataSize, std::memory_order_relaxed);
     bool wake = WriterWakeTest();
     lk.unlock();
     copy.unlock();

@@ -2,6 +2,7 @@
 // both sides, kept in a ring of memory blocks that grows up to a maximum or, when
 // memory is short at creation, in one anonymous temporary file.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -145,7 +146,15 @@ private:
     int64_t ReadBatch = 0;       // SetReadBatch
     int64_t WriteWaitSize = 0;
     int64_t Reserved = 0;   // room handed out by Reserve at the write position
+    // What each side last saw under Lock of what only the other side can add to: a floor
+    // under the free bytes (the writer's own) and under the unread bytes (the reader's own).
+    int64_t FreeKnown = 0;
+    int64_t DataKnown = 0;
+    std::atomic<int64_t> DataSeen{0};   // DataSize as last published, read by the writer without Lock
     std::mutex Lock;
+    // Held by Write, Reserve and Commit: what one writing thread left, the next one sees
+    // even where a write looks at its own fields without Lock. Order: before Lock.
+    std::mutex WriteLock;
     // Held by Read around its copy; Enlarge takes it to move unread bytes safely.
     // Order: ReadCopyLock before Lock.
     std::mutex ReadCopyLock;

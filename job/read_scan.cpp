@@ -6,6 +6,7 @@
 #include "core/debug_print.h"
 #include "core/os_layer.h"
 #include "core/status.h"
+#include "device/control_bits.h"
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/callback_status.h"
@@ -381,7 +382,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     const uint32_t mode = ap.ScanMode & 0xFFFFFF;
 
     // Continuous scanning: after the job's last packet only padding is left.
-    bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(Path(ctx).bPacketADFStatus & 1)) || Path(ctx).blReadJobEnded;
+    bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(Path(ctx).bPacketADFStatus & kAdfPaperPresent)) || Path(ctx).blReadJobEnded;
     bool result = ctx->lLastStatus == 0;
     uint32_t filled = 0;
     while (result && filled < rq->dwBufferSize) {

@@ -148,12 +148,13 @@ void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
     ctx->JobIOScanParameter = p;
 }
 
-// The duplex kind the device reports, decided once for the whole job.
+// The duplex kind the device reports (or the one-sided kind of the method), decided once
+// for the whole job.
 void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
     JobState& job = JobStateOf(ctx);
     CScanner* sc = ctx->pScanner.get();
     job.dwJobDuplexTransferMode = 0;
-    ctx->pJob->duplexKind = DuplexKind::Simplex;
+    ctx->pJob->duplexKind = (p.ScanMethod == 5 || p.ScanMethod == 12) ? DuplexKind::RearOnly : DuplexKind::Simplex;
     if (p.ScanMethod == 4) {
         uint8_t reply[7];
         std::memset(reply, 0, sizeof reply);

@@ -63,11 +63,13 @@ constexpr ThreadPlan kPlans[] = {
     {15, 5, {{kPlanFrontIo, kSizeIo}, {kPlanFrontDeDuplex, kSizeRead}, {kPlanRearDeDuplex, kSizeRead},
              {kPlanFrontRead, kSizeRead}, {kPlanRearRead, kSizeReadToIoMax}},
      5, {kPlanFrontIo, kPlanRearRead, kPlanFrontRead, kPlanRearDeDuplex, kPlanFrontDeDuplex}, false, false, false, kThreadsDemuxIp},
-    {16, 4, {{kPlanFrontIo, kSizeIo}, {kPlanDeIrUvIr, kSizeIo}, {kPlanDeIrUvUv, kSizeIo}, {kPlanFrontRead, kSizeRead}},
-     4, {kPlanFrontIo, kPlanDeIrUvIr, kPlanDeIrUvUv, kPlanFrontRead}, true, false, false, kThreadsIrUv},
-    {17, 5, {{kPlanFrontIo, kSizeIo}, {kPlanDeIrUvIr, kSizeIo}, {kPlanDeIrUvUv, kSizeIo}, {kPlanFrontRead, kSizeRead},
-             {kPlanImageProcessInput, kSizeRead}},
-     5, {kPlanFrontIo, kPlanDeIrUvIr, kPlanDeIrUvUv, kPlanFrontRead, kPlanImageProcessInput}, true, false, false, kThreadsIrUvIp},
+    // The splitter holds a sheet's IR and UV pages in memory of its own, not in pipes: a pipe
+    // of a fixed size (a file pipe never grows) could not take a page of unknown length, and
+    // the splitter, their only reader, would wait on itself.
+    {16, 2, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}},
+     2, {kPlanFrontIo, kPlanFrontRead}, true, false, false, kThreadsIrUv},
+    {17, 3, {{kPlanFrontIo, kSizeIo}, {kPlanFrontRead, kSizeRead}, {kPlanImageProcessInput, kSizeRead}},
+     3, {kPlanFrontIo, kPlanFrontRead, kPlanImageProcessInput}, true, false, false, kThreadsIrUvIp},
     {33, 4, {{kPlanFrontIo, kSizeIo}, {kPlanFrontJpegDecodeOut, kSizeRead}, {kPlanFrontJpegEncodeIn, kSizeRead},
              {kPlanFrontRead, kSizeRead}},
      4, {kPlanFrontRead, kPlanFrontJpegEncodeIn, kPlanFrontJpegDecodeOut, kPlanFrontIo}, false, true, true, kThreadsTranscode},
@@ -126,8 +128,6 @@ const char* PlanPipeTraceFormat(PlanPipe pipe) {
     case kPlanRearRead: return "  Allocate Rear Read pipe (size: %" PRId64 "-%" PRId64 ") ";
     case kPlanFrontDeDuplex: return "  Allocate Front DeDuplex output pipe (size: %" PRId64 "-%" PRId64 ") ";
     case kPlanRearDeDuplex: return "  Allocate Rear DeDuplex output pipe (size: %" PRId64 "-%" PRId64 ") ";
-    case kPlanDeIrUvIr: return "  Allocate DeIRUV output pipe IR (size: %" PRId64 "-%" PRId64 ") ";
-    case kPlanDeIrUvUv: return "  Allocate DeIRUV output pipe UV (size: %" PRId64 "-%" PRId64 ") ";
     case kPlanImageProcessInput: return "  Allocate Image process input pipe (size: %" PRId64 "-%" PRId64 ") ";
     case kPlanFrontJpegDecodeOut: return "  Allocate Front Jpeg decode output pipe (size: %" PRId64 "-%" PRId64 ") ";
     case kPlanFrontJpegEncodeIn: return "  Allocate Front Jpeg encode input pipe (size: %" PRId64 "-%" PRId64 ") ";

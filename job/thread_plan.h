@@ -10,7 +10,7 @@
 
 enum PlanPipe : uint8_t {
     kPlanFrontIo, kPlanRearIo, kPlanFrontRead, kPlanRearRead,
-    kPlanFrontDeDuplex, kPlanRearDeDuplex, kPlanDeIrUvIr, kPlanDeIrUvUv, kPlanImageProcessInput,
+    kPlanFrontDeDuplex, kPlanRearDeDuplex, kPlanImageProcessInput,
     kPlanFrontJpegDecodeOut, kPlanFrontJpegEncodeIn, kPlanRearJpegDecodeOut, kPlanRearJpegEncodeIn,
     kPlanPipeCount
 };

@@ -65,6 +65,12 @@ RZ_SIM_EXPORT JpegLineDrawer PageLineDrawer(const PageImage& image, uint32_t pix
 RZ_SIM_EXPORT bool EncodeJpegStripe(const JpegLineDrawer& draw, const JpegStripePlan& plan, uint32_t i, uint32_t pixels,
                       uint32_t lines, uint32_t components, uint8_t subFormat, const JpegTables& tables, PageBytes* out,
                       const std::atomic<bool>* stop = nullptr);
+// A scanner encodes in its hardware: a host in the same process that counts its own processor
+// time takes out the scanner's encoder threads, named this (at most 15 characters), and the
+// processor seconds that readers' threads (the host's) have spent encoding pages since the
+// process started.
+constexpr char kEncoderThreadName[] = "rzsim-encode";
+RZ_SIM_EXPORT double ReaderEncodeCpuSeconds();
 // Offset just past the SOS segment of a JFIF stream, 0 when it has none.
 RZ_SIM_EXPORT size_t EntropyDataOffset(const std::vector<uint8_t>& jfif);
 size_t EntropyDataOffset(const uint8_t* jfif, size_t size);

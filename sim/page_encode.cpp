@@ -1,8 +1,24 @@
 #include "sim/page_encode.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 
 namespace sim {
+namespace {
+// Processor time the readers' threads spent encoding (see ReaderEncodeCpuSeconds).
+std::atomic<uint64_t> g_readerEncodeNs{0};
+
+uint64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+}  // namespace
+
+double ReaderEncodeCpuSeconds() { return double(g_readerEncodeNs.load(std::memory_order_relaxed)) * 1e-9; }
+
 PageEncode::PageEncode(std::unique_ptr<PageImage> image, const ScanWindow& w, const JpegTables& tables,
                        const JpegForm& form)
     : image_(std::move(image)), window_(w), tables_(tables), form_(form) {
@@ -71,8 +87,10 @@ void PageEncode::RunQueued() {
 }
 
 const PageEncode::Result& PageEncode::Wait() {
-    while (RunStripe()) {
-    }
+    const uint64_t t0 = ThreadCpuNs();
+    bool ran = false;
+    while (RunStripe()) ran = true;
+    if (ran) g_readerEncodeNs.fetch_add(ThreadCpuNs() - t0, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(mu_);
     doneCv_.wait(lock, [this] { return done_; });
     return result_;

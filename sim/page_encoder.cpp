@@ -1,5 +1,7 @@
 #include "sim/page_encoder.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace sim {
@@ -35,6 +37,8 @@ void PageEncoder::Schedule(const std::shared_ptr<PageEncode>& encode, uint32_t r
 }
 
 void PageEncoder::Work() {
+    // Named so that a host in the same process can tell the scanner's processor time apart.
+    pthread_setname_np(pthread_self(), kEncoderThreadName);
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

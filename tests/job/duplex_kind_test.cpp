@@ -53,4 +53,24 @@ TEST(DuplexKind, UnknownModesAreRefusedAndSimplexHasNoRear) {
     EXPECT_FALSE(s.duplex || s.demultiplexed || s.halves || s.alternating || s.rearCarriesPackets);
 }
 
+// The kinds whose sides take turns in one stream, and the one-sided rear job: each a trait
+// of its own, and no other kind has it.
+TEST(DuplexKind, TurnsAndTheRearOnlyReadBelongToOneKindEach) {
+    for (unsigned k = 0; k <= unsigned(DuplexKind::RearOnly); ++k) {
+        const DuplexKind kind = DuplexKind(k);
+        SCOPED_TRACE(k);
+        const DuplexTraits& t = TraitsOf(kind);
+        EXPECT_EQ(t.sidesTurnAtEof, kind == DuplexKind::Eof);
+        EXPECT_EQ(t.sidesTurnEachBlock, kind == DuplexKind::Packed);
+        EXPECT_EQ(t.rearSideOnly, kind == DuplexKind::RearOnly);
+        EXPECT_EQ(t.rearCarriesPackets, t.sidesTurnAtEof || t.sidesTurnEachBlock);
+    }
+    // Apart from its read, the rear-only job is a simplex job.
+    const DuplexTraits& s = TraitsOf(DuplexKind::Simplex);
+    const DuplexTraits& r = TraitsOf(DuplexKind::RearOnly);
+    EXPECT_FALSE(r.duplex || r.demultiplexed || r.bothInOneRead || r.halves || r.wholeReadAsSize || r.alternating ||
+                 r.rearCarriesPackets || r.rearDumpFile || r.keepUnitAfterFront);
+    EXPECT_EQ(r.eopMark, s.eopMark);
+}
+
 }  // namespace

@@ -130,6 +130,7 @@ protected:
             reg.reset();
         }
         if (ctx.blJobActive || JobThreadStarted(ctx, ThreadKind::Io)) EndJob(&ctx);
+        FreeJobState(&ctx);   // a case may set the job's fields without starting a job
         if (opened) {
             ctx.pGammaBuffer.reset();
             FreeDeviceContext(nullptr, &ctx);

@@ -407,6 +407,32 @@ TEST_F(PipeWaits, AbortWakesBlockedReaderAndWriter) {
     EXPECT_FALSE(writing.Read(1, buf.data()));
 }
 
+// Each side remembers the room it last saw the other leave (free bytes, unread bytes) and
+// may move bytes without looking again: a stopped pipe still takes and gives nothing.
+TEST_F(PipeWaits, AStoppedPipeRefusesWritesAndReadsThatNeedNoWait) {
+    struct Case {
+        const char* name;
+        void (*stop)(Pipe&);
+    };
+    const Case cases[] = {
+        {"abort", [](Pipe& p) { p.Abort(); }},
+        {"failed end", [](Pipe& p) { p.EndWriting(RZ_ERR_SYSTEM); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe p(2, kHuge, 0, 0, 64);   // 128 bytes
+        std::vector<uint8_t> buf(64);
+        ASSERT_TRUE(p.Write(20, buf.data()));
+        ASSERT_TRUE(p.Write(20, buf.data()));
+        ASSERT_TRUE(p.Read(10, buf.data()));
+        c.stop(p);
+        EXPECT_FALSE(p.Write(5, buf.data()));
+        EXPECT_FALSE(p.Read(5, buf.data()));
+        EXPECT_EQ(p.GetSizes().data, 30);
+        EXPECT_EQ(p.GetSizes().free, 98);
+    }
+}
+
 // A writer's end reaches a reader that waits, and one that comes later: what was written
 // is still read, a read asking for more than is left fails at once. A failed end carries
 // its status to the reader.

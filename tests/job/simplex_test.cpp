@@ -97,6 +97,30 @@ TEST_F(JobTest, BatchSheetsFollowAndLaterSheetsSetUpAgain) {
                                {"RELEASE 0", "MEDIA 5", "RELEASE 2"}}));
 }
 
+// A rear-only job is one-sided: its reads are the device's rear side, its pages the rear
+// sides of the sheets, each read whole into the front pipe.
+TEST_F(JobTest, RearOnlySheetsAreTheBackSides) {
+    sim::ScannerConfig cfg;
+    cfg.sheets = 2;
+    Open(cfg);
+    const uint32_t pixels = 1024, lines = 300;
+    ASSERT_TRUE(Start(LineartRecord(pixels, lines, 5))) << ctx.lLastStatus;
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).byThreadPlan, 0);
+    EXPECT_EQ(JobDuplexKind(ctx), DuplexKind::RearOnly);
+    EXPECT_FALSE(JobDuplex(ctx).duplex);
+    for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+        SCOPED_TRACE(sheet);
+        std::vector<Packet> packets = ReadSheet(*JobPipesOf(ctx).frontIo);
+        ASSERT_GE(packets.size(), 4u);
+        EXPECT_EQ(packets[packets.size() - 2].h.type, uint32_t(EopPacket));
+        EXPECT_EQ(packets.back().h.type, uint32_t(ReleaseUnitPacket));
+        EXPECT_EQ(packets.back().h.lStatusLong, 0);
+        EXPECT_EQ(packets.back().h.blJobFinished, sheet == 1 ? 1 : 0);
+        EXPECT_EQ(ImageBytes(packets), Expected(sheet, 1, pixels, 1, lines));
+    }
+    EXPECT_TRUE(EndJob(&ctx));
+}
+
 TEST_F(JobTest, PackedDuplexSheetAlternatesSides) {
     sim::ScannerConfig cfg;
     cfg.sheets = 1;

@@ -115,6 +115,29 @@ TEST(ThreadPlanTable, TearDownListOwnsEveryMadePipeOnce) {
     }
 }
 
+// A plan makes no pipe that nothing uses: each is written by one of its threads and read
+// by another or by the read path.
+TEST(ThreadPlanTable, EveryMadePipeIsWrittenAndRead) {
+    for (int n = 0; n < 256; ++n) {
+        const ThreadPlan* plan = FindThreadPlan(uint8_t(n));
+        if (!plan) continue;
+        const PlanEnds ends = EndsOf(*plan);
+        std::set<PlanPipe> written, read{ends.read[0], ends.read[1]};
+        for (uint8_t i = 0; i < plan->threads.count; ++i) {
+            const PlanThread& t = plan->threads.list[i];
+            for (int s = 0; s < 2; ++s) {
+                written.insert(t.out[s]);
+                read.insert(t.in[s]);
+            }
+        }
+        for (uint8_t k = 0; k < plan->pipeCount; ++k) {
+            const PlanPipe p = plan->pipes[k].pipe;
+            EXPECT_TRUE(written.count(p)) << "plan " << n << ", pipe " << int(p) << " has no writer";
+            EXPECT_TRUE(read.count(p)) << "plan " << n << ", pipe " << int(p) << " has no reader";
+        }
+    }
+}
+
 TEST(ThreadPlanTable, WorkerKindsFollowThePlanBits) {
     struct Case {
         uint8_t plan;
