@@ -29,7 +29,7 @@ extern "C" RZ_API int32_t RZGetDeviceAbility(uint32_t /*apId*/, HDevice* handle,
 extern "C" RZ_API int32_t RZDeviceStatus(uint32_t /*apId*/, HDevice* handle) {
     return RunDeviceExport("RZDeviceStatus", handle, [](DeviceContext& ctx, int32_t& code) {
         if (JobMarkedActive(&ctx)) return Refuse(code, RZ_ERR_BUSY);
-        IoLockSpan lock(ctx.pIo);
+        IoLockSpan lock(ctx.pIo.get());
         if (!lock.ok()) return IoFailed(ctx);
         if (!ctx.pIo->RequestSense(1)) return IoFailed(ctx);
         return true;
@@ -80,9 +80,10 @@ extern "C" RZ_API int32_t RZSensorStatus(uint32_t /*apId*/, HDevice* handle, uin
                 return true;
             }
             if (JobMarkedActive(&ctx)) return Refuse(code, RZ_ERR_BUSY);
-            ctx.bADFStatus = 0;
-            IoLockSpan lock(ctx.pIo);
+            IoLockSpan lock(ctx.pIo.get());
             if (!lock.ok()) return IoFailed(ctx);
+            // Only under the device lock: a job that starts meanwhile writes it under the lock too.
+            ctx.bADFStatus = 0;
             uint8_t reply[kMediaCheckLength] = {};
             if (!ctx.pIo->MediaCheck(reply, kMediaCheckLength, 0)) return IoFailed(ctx);
             ctx.bADFStatus = reply[4];
@@ -92,7 +93,7 @@ extern "C" RZ_API int32_t RZSensorStatus(uint32_t /*apId*/, HDevice* handle, uin
         }
         case 1: {
             if (JobMarkedActive(&ctx)) return Refuse(code, RZ_ERR_BUSY);
-            IoLockSpan lock(ctx.pIo);
+            IoLockSpan lock(ctx.pIo.get());
             if (!lock.ok()) return IoFailed(ctx);
             if (!ctx.pIo->RequestSense(0)) return IoFailed(ctx);
             return true;
@@ -110,7 +111,7 @@ extern "C" RZ_API int32_t RZReleasePaper(uint32_t /*apId*/, HDevice* handle, uin
         DebugPrint(1, " Dir = %d , Pages = %d , ExtraSetting=0x%08x", static_cast<int>(dir), static_cast<int>(pages),
                    extraSetting);
         if (JobMarkedActive(&ctx)) return Refuse(code, RZ_ERR_BUSY);
-        IoLockSpan lock(ctx.pIo);
+        IoLockSpan lock(ctx.pIo.get());
         if (!lock.ok()) return IoFailed(ctx);
         const bool catchAfterEject = (extraSetting & 0x1) != 0;
         if (catchAfterEject && !ctx.pScanner->InquiryBit(92, 4)) {

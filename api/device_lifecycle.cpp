@@ -23,7 +23,7 @@ bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t
         return false;
     }
     WarmPipeBlocks(&ctx);   // the close gave them back
-    IoLockSpan lock(ctx.pIo);
+    IoLockSpan lock(ctx.pIo.get());
     if (!lock.ok()) {
         KeepIoFailure(&ctx);
         return false;

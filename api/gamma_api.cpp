@@ -28,9 +28,12 @@ int32_t IntenalSetGamma(DeviceContext& ctx, const uint8_t* table, uint32_t size,
             DebugPrint(1, "Illegal Filter =%d", int(filter));
             result = RZ_ERR_PARAMETER;
         } else {
-            uint8_t* place = ctx.pGammaBuffer + (head - 1) * uint32_t(ctx.wGammaBankSize) + filter * size;
+            uint8_t* place = ctx.pGammaBuffer.get() + (head - 1) * uint32_t(ctx.wGammaBankSize) + filter * size;
+            // A job reads the banks and the background cache from its start (StartJob marks
+            // it under the same guard) to its end: no store runs beside it.
+            OsCritSecEnter(ctx.pJobCritSec);
             const bool differs = std::memcmp(place, table, size) != 0;
-            if (ctx.blJobRunning) {
+            if (ctx.blJobRunning || ctx.blJobActive || ctx.blJobStarting) {
                 if (differs) DebugPrint(1, "WARNING: GammaTable set different value in job");
             } else if (differs) {
                 std::memcpy(place, table, size);
@@ -38,6 +41,7 @@ int32_t IntenalSetGamma(DeviceContext& ctx, const uint8_t* table, uint32_t size,
                 // The background read with the old tables no longer matches.
                 ResetBackgroundCache(&ctx);
             }
+            OsCritSecLeave(ctx.pJobCritSec);
         }
     } else {
         DebugPrint(1, "Illegal head =%d", int(head));

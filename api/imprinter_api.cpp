@@ -17,7 +17,7 @@ namespace {
 template <class Body>
 int32_t RunImprinterExport(const char* name, HDevice* handle, Body&& body) {
     return RunLockedDeviceExport(name, handle, [&](DeviceContext& ctx, int32_t& code) {
-        Imprinter* imp = ctx.pImprinter;
+        Imprinter* imp = ctx.pImprinter.get();
         if (!imp) return Refuse(code, RZ_ERR_NO_DEVICE);
         return body(ctx, *imp, code);
     });

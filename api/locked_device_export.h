@@ -13,7 +13,7 @@ int32_t RunLockedDeviceExport(const char* exportName, HDevice* handle, Body&& bo
             return false;
         }
         YieldLockToJob yield(&ctx);
-        IoLockSpan lock(ctx.pIo);
+        IoLockSpan lock(ctx.pIo.get());
         if (!lock.ok()) {
             if (yield.Refused()) return Refuse(code, RZ_ERR_BUSY);
             KeepIoFailure(&ctx);

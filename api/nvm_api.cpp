@@ -41,7 +41,7 @@ extern "C" RZ_API int32_t RZReadNVMData(uint32_t /*apId*/, HDevice* handle, void
             return Refuse(code, RZ_ERR_PARAMETER);
         }
         if (!record) return Refuse(code, RZ_ERR_PARAMETER);
-        CScanner* sc = ctx.pScanner;
+        CScanner* sc = ctx.pScanner.get();
         if (tag == 0) {
             if (!sc->InquiryBit(89, 4)) {
                 DebugPrint(1, " Not support read whole NVRAM.");
@@ -84,7 +84,7 @@ extern "C" RZ_API int32_t RZWriteNVMData(uint32_t /*apId*/, HDevice* handle, uin
             DebugPrint(1, "Unknow Tag.");
             return Refuse(code, RZ_ERR_PARAMETER);
         }
-        CScanner* sc = ctx.pScanner;
+        CScanner* sc = ctx.pScanner.get();
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         if (tag != 0) {
             if (!sc->InquiryBit(89, 1)) {

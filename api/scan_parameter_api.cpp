@@ -16,7 +16,7 @@ extern "C" RZ_API int32_t RZSetParameter(uint32_t /*apId*/, HDevice* handle, Sca
         // not change under another process's job on this scanner.
         std::optional<IoLockSpan> lock;
         if (!ctx.blJobRunning) {
-            lock.emplace(ctx.pIo);
+            lock.emplace(ctx.pIo.get());
             if (!lock->ok()) {
                 KeepIoFailure(&ctx);
                 return false;

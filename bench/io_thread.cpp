@@ -78,10 +78,10 @@ struct Rig {
         scanner = FindModelFactory(kModelClassCWN640_DPI200with300X200)();
         scanner->ParseInquiry(inq.data(), inq.size());
         InitDeviceContext(nullptr, &ctx);
-        ctx.pIo = io;
-        ctx.pScanner = scanner;
+        ctx.pIo.reset(io);   // lent: taken back before it is deleted
+        ctx.pScanner.reset(scanner);
         ctx.wGammaBankSize = 1024;
-        ctx.pGammaBuffer = static_cast<uint8_t*>(platform::Alloc(2048));
+        ctx.pGammaBuffer.reset(static_cast<uint8_t*>(platform::Alloc(2048)));
         for (int k = 0; k < 2048; ++k) ctx.pGammaBuffer[k] = uint8_t(k);
         ScanParameter p;
         std::memset(&p, 0, sizeof p);
@@ -102,9 +102,10 @@ struct Rig {
     }
     ~Rig() {
         if (ctx.blJobActive) EndJob(&ctx);
-        platform::Free(ctx.pGammaBuffer);
-        ctx.pGammaBuffer = nullptr;
+        ctx.pGammaBuffer.reset();
         if (io) FreeDeviceContext(nullptr, &ctx);
+        ctx.pScanner.release();
+        ctx.pIo.release();
         delete scanner;
         delete io;
         sim::ScannerSet::Instance().Clear();
@@ -124,7 +125,7 @@ struct Rig {
             if (IsImagePacket(h)) bytes += h.dwEffectiveSize;
             if (h.type == ReleaseUnitPacket) break;
         }
-        block = ctx.dwAlignedReadSize;
+        block = JobStateOf(&ctx).dwAlignedReadSize;
         EndJob(&ctx);
         return bytes;
     }

@@ -81,7 +81,7 @@ void BM_ReadPath(benchmark::State& state) {
     scanner->SetAPScanParameter(ap);
     DeviceContext ctx;
     InitDeviceContext(nullptr, &ctx);
-    ctx.pScanner = scanner.get();
+    ctx.pScanner.reset(scanner.get());   // lent: taken back below
     ctx.JobIOScanParameter = ap;
     ctx.bADFStatus = 1;
     ctx.blJobActive = ctx.blJobRunning = 1;
@@ -125,7 +125,7 @@ void BM_ReadPath(benchmark::State& state) {
     }
     FreeJobState(&ctx);
     ctx.pAPBuffer = nullptr;
-    ctx.pScanner = nullptr;
+    ctx.pScanner.release();
     FreeDeviceContext(nullptr, &ctx);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pageBytes));
     state.counters["ratio_to_pipe"] = pathTime > 0 ? pipeTime / pathTime : 0;

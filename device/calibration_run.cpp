@@ -68,13 +68,13 @@ int32_t DoCalibrationData(DeviceContext* ctx) {
     std::unique_ptr<IoLockSpan> ownCall;
     if (!(RunOpen(ctx) && ctx->pIo->IsLockHeld())) {
         SetRunOpen(ctx, false);
-        ownCall.reset(new IoLockSpan(ctx->pIo));
+        ownCall.reset(new IoLockSpan(ctx->pIo.get()));
         if (!ownCall->ok()) {
             KeepIoFailure(ctx);
             return ctx->lLastStatus;
         }
     }
-    CScanner* scanner = ctx->pScanner;
+    CScanner* scanner = ctx->pScanner.get();
     if (!scanner->blCalibrationStarted()) {
         uint8_t start[kCalibrationBlockSize] = {0, 0, 0, kCalibrationBlockSize, 0, 0, 0, 0};
         if (!ctx->pIo->Send(start, kCalibrationBlockSize, kDtCalibrationInfo)) return FailRun(ctx);

@@ -85,7 +85,7 @@ int32_t SendControlRawData(DeviceContext* ctx, const ControlRawRequest& request,
     }
     uint8_t block[kControlRawBlockSize];
     BuildControlRawBlock(request, block);
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     if (!lock.ok()) return IoFailure(ctx);
     if (!ctx->pIo->Send(block, kControlRawBlockSize, kDtControlRawRequest)) return IoFailure(ctx);
     uint8_t reply[kControlRawReplySize] = {};
@@ -98,7 +98,7 @@ int32_t SendControlRawData(DeviceContext* ctx, const ControlRawRequest& request,
 }
 
 int32_t ReadRawData(DeviceContext* ctx, uint8_t* buffer, uint32_t size) {
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     if (!lock.ok()) return IoFailure(ctx);
     uint32_t got = 0;
     try {

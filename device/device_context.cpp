@@ -1,17 +1,18 @@
 #include "device/device_context.h"
 
+#include "device/imprinter.h"
+#include "device/io_object.h"
+#include "device/scanner.h"
 #include "device/send_image_hold.h"
 #include "platform/alloc.h"
 #include "platform/block_cache.h"
 #include <cstring>
 #include <new>
-#include <type_traits>
 
-// Cleared with memset below: the context must stay a plain record.
-static_assert(std::is_trivially_copyable<DeviceContext>::value, "DeviceContext is cleared bytewise");
+DeviceContext::DeviceContext() = default;
+DeviceContext::~DeviceContext() = default;
 
 void InitDeviceContext(DeviceManager*, DeviceContext* ctx) {
-    std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
     std::memcpy(ctx->abyQuantTables[0], kDefaultQuantLuminance, kQuantTableSize);
     std::memcpy(ctx->abyQuantTables[1], kDefaultQuantChrominance, kQuantTableSize);
     std::memcpy(ctx->abyHuffmanTables, kDefaultHuffmanTables, sizeof ctx->abyHuffmanTables);
@@ -25,22 +26,17 @@ void InitDeviceContext(DeviceManager*, DeviceContext* ctx) {
     OsCritSecInit(&ctx->pJobCritSec);
     OsMutexCreate(&ctx->hPageModeMutex);
     OsEventCreate(&ctx->hIoContinueEvent);
-    ctx->pSendImage = new SendImageHold();
-    ctx->pPipeBlocks = new (std::nothrow) platform::BlockCache(kPipeBlockBytes);
+    ctx->pSendImage.reset(new SendImageHold());
+    ctx->pPipeBlocks.reset(new (std::nothrow) platform::BlockCache(kPipeBlockBytes));
 }
 
 void FreeCalibrationData(DeviceContext* ctx) {
-    if (ctx->ppCalibrationData) {
-        for (uint32_t i = 0; i < ctx->byCalibrationCount; ++i) platform::Free(ctx->ppCalibrationData[i]);
-        platform::Free(ctx->ppCalibrationData);
-    }
-    ctx->ppCalibrationData = nullptr;
+    ctx->ppCalibrationData.clear();
     ctx->byCalibrationCount = 0;
 }
 
 void ResetBackgroundCache(DeviceContext* ctx) {
-    platform::Free(ctx->pBackground);
-    ctx->pBackground = nullptr;
+    ctx->pBackground.reset();
     ctx->pBackgroundRear = nullptr;
     ctx->dwBackgroundSideSize = 0;
     for (int32_t& k : ctx->alBackgroundKey) k = -1;
@@ -51,12 +47,9 @@ void FreeDeviceContext(DeviceManager*, DeviceContext* ctx) {
     if (ctx->pJobCritSec) OsCritSecDelete(&ctx->pJobCritSec);
     if (ctx->hPageModeMutex) OsHandleClose(&ctx->hPageModeMutex);
     if (ctx->hIoContinueEvent) OsHandleClose(&ctx->hIoContinueEvent);
-    platform::Free(ctx->pGammaBuffer);
-    ctx->pGammaBuffer = nullptr;
+    ctx->pGammaBuffer.reset();
     FreeCalibrationData(ctx);
     ResetBackgroundCache(ctx);
-    delete ctx->pSendImage;
-    ctx->pSendImage = nullptr;
-    delete ctx->pPipeBlocks;
-    ctx->pPipeBlocks = nullptr;
+    ctx->pSendImage.reset();
+    ctx->pPipeBlocks.reset();
 }

@@ -3,12 +3,15 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "core/os_layer.h"
 #include "device/default_jpeg_tables.h"
 #include "device/device_record.h"
 #include "device/packet_micr.h"
 #include "device/scan_parameter.h"
+#include "platform/alloc.h"
 #include "rzdrv.h"
 
 class IoObject;
@@ -54,171 +57,216 @@ struct AtomicFlag {
     AtomicFlag& operator=(const AtomicFlag&) = delete;
 };
 
+// A counter that one thread counts while another reads it: every access is atomic, the
+// increment one atomic step. Trivially copyable.
+struct AtomicCount {
+    uint32_t value;
+    operator uint32_t() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
+    uint32_t operator=(uint32_t v) {
+        __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
+        return v;
+    }
+    uint32_t operator++() { return __atomic_add_fetch(&value, 1u, __ATOMIC_SEQ_CST); }
+    AtomicCount& operator=(const AtomicCount&) = delete;
+};
+
+// A status byte that one thread writes while another reads it: every access is atomic.
+// Trivially copyable.
+struct AtomicByte {
+    uint8_t value;
+    operator uint8_t() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
+    uint8_t operator=(uint8_t v) {
+        __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
+        return v;
+    }
+    AtomicByte& operator=(const AtomicByte&) = delete;
+};
+
+// Who may touch each field, in the words used below:
+// - "open": set while the device manager adds the context or while the device is opened
+//   (RZInitializeDevice, RZResetDevice, under the device lock), read-only while it is used.
+// - "device lock": written by a device export that holds the device lock with no job
+//   marked (blJobActive, blJobRunning, blJobStarting); a job holds the lock from its
+//   set-up to EndJob, so its threads read these fields with no writer beside them.
+// - "job thread": the page exports (RZStartScan, RZStopScan, RZStopJob, RZStartJob) on the
+//   application thread that drives the job. A thread the job starts reads what was
+//   written before its start; the application thread reads what the thread wrote after
+//   joining it.
+// - "atomic": every access is atomic (the types above, or __atomic builtins at each site).
 struct DeviceContext {
+    // Every field starts zero (or as written): the context owns its objects by type and is
+    // never cleared bytewise. Out of line: the owned types are complete only there.
+    DeviceContext();
+    ~DeviceContext();
+    DeviceContext(const DeviceContext&) = delete;
+    DeviceContext& operator=(const DeviceContext&) = delete;
+
     // Device.
-    IoObject* pIo;                 // owned; deleted by the device manager
-    CScanner* pScanner;            // owned; deleted by the device manager
-    DeviceContext* pNext;          // the manager's device list
-    DeviceRecord Record;           // copy of the enumeration's record
-    uint8_t blOpened;              // set by the first successful RZInitializeDevice
+    std::unique_ptr<IoObject> pIo;                 // open; owned, deleted by the device manager; guards itself
+    std::unique_ptr<CScanner> pScanner;            // open; owned, deleted by the device manager
+    DeviceContext* pNext{};          // the manager's device list: written while the driver starts
+    DeviceRecord Record{};           // open: copy of the enumeration's record
+    // Set by the first successful RZInitializeDevice, under the device manager's driver
+    // mutex (the only reader too).
+    uint8_t blOpened{};
 
-    // Send-image path: the held block and data (owned), and the mode flags the job and
-    // its IO thread read (atomic access).
-    SendImageHold* pSendImage;
-    uint8_t blSendReadMode;        // from RZStartRead until RZStopRead or RZStartJob
-    uint8_t blSendReadInfoOnly;    // RZStartRead had no callback
+    // Send-image path: the held block and data (made with the context, guards itself), and
+    // the mode flags the job and its IO thread read (atomic).
+    std::unique_ptr<SendImageHold> pSendImage;
+    uint8_t blSendReadMode{};        // atomic: from RZStartRead until RZStopRead or RZStartJob
+    uint8_t blSendReadInfoOnly{};    // atomic: RZStartRead had no callback
 
-    uint32_t apId;                 // caller identity of the last RZStartScan
+    uint32_t apId{};                 // job thread (RZStartScan): caller identity of the last page
 
     // Gamma and colour.
-    uint8_t* pGammaBuffer;         // two banks of wGammaBankSize bytes (platform::Alloc)
-    uint16_t wGammaBankSize;       // 1024 or 2048
-    uint8_t abyPaddingFront[3];
-    uint8_t abyPaddingRear[3];
-    double dLuminanceR;
-    double dLuminanceG;
-    double dLuminanceB;
-    uint8_t byCalibrationCount;
-    uint8_t** ppCalibrationData;   // byCalibrationCount per-pass buffers
+    // Two banks of wGammaBankSize bytes: made at open; RZSetGamma stores
+    // tables into them under pJobCritSec while no job is marked, and StartJob marks the job
+    // under pJobCritSec, so no store runs beside a job's reads.
+    platform::AllocPtr<uint8_t[]> pGammaBuffer;
+    uint16_t wGammaBankSize{};       // open: 1024 or 2048
+    // Padding colours: the job's background read (IO thread set-up) writes them before the
+    // read path of its first page reads them (pipe order); defaults made with the context.
+    uint8_t abyPaddingFront[3]{};
+    uint8_t abyPaddingRear[3]{};
+    // Luminance weights: made with the context, read-only after.
+    double dLuminanceR{};
+    double dLuminanceG{};
+    double dLuminanceB{};
+    // Per-pass calibration buffers, one per pass (byCalibrationCount): freed with the
+    // context; nothing of the driver fills them.
+    uint8_t byCalibrationCount{};
+    std::vector<platform::AllocPtr<uint8_t[]>> ppCalibrationData;
 
     // JPEG tables: quantisation (luminance, chrominance), then the four Huffman tables.
-    uint8_t abyQuantTables[2][kQuantTableSize];
-    uint8_t abyHuffmanTables[4][kHuffmanTableSize];
+    // Made with the context. The read path (the page's callback thread) takes the
+    // device's quantisation tables of a JPEG page under pJobCritSec, which RZGeneralOperation
+    // reads them under too; the job's other readers follow the write in pipe order. The
+    // Huffman tables are read-only after.
+    uint8_t abyQuantTables[2][kQuantTableSize]{};
+    uint8_t abyHuffmanTables[4][kHuffmanTableSize]{};
 
-    // Job state (the job Parts add the rest of their fields beside these).
-    uint8_t blImageProcessingDevice;   // the scanner processes images itself
-    AtomicFlag blJobActive;            // device calls answer RZ_ERR_BUSY while set
-    AtomicFlag blJobRunning;           // the API sees a running job
-    AtomicFlag blJobStarting;          // StartJob sets the job up (device calls answer RZ_ERR_BUSY)
-    // Set only while the stored application record passed CheckScanParameter:
-    // StartJob refuses a job without it.
-    uint8_t blScanParameterChecked;
-    uint32_t blCancel;                 // under pJobCritSec
-    OsCritSec* pJobCritSec;
-    ScanParameter JobIOScanParameter;  // the job's copy of the device-side parameters
-    ImageProcessChain* pFrontChain;
-    ImageProcessChain* pRearChain;
-    ImageProcessChain* pIrUvChain;
-    uint8_t bADFStatus;
-    uint8_t* pBackground;              // background-line cache: front, then rear for duplex
-    uint8_t* pBackgroundRear;          // pBackground + side size for duplex, else null
-    uint32_t dwBackgroundSideSize;     // bytes of one side of the cache
-    uint32_t dwBackgroundPixels;       // application PixelNum of the cache (one colour plane)
-    uint8_t blBackgroundFailed;        // the last read failed; the cache holds zeros
+    // Job marks and set-up.
+    uint8_t blImageProcessingDevice{};   // open: the scanner processes images itself
+    AtomicFlag blJobActive{};            // device calls answer RZ_ERR_BUSY while set
+    AtomicFlag blJobRunning{};           // the API sees a running job
+    // StartJob sets the job up (device calls answer RZ_ERR_BUSY); set under pJobCritSec.
+    AtomicFlag blJobStarting{};
+    // Set only while the stored application record passed CheckScanParameter: written by
+    // RZSetParameter under the device lock while no job runs; StartJob refuses a job
+    // without it. It outlives the job, so it is no part of JobState.
+    uint8_t blScanParameterChecked{};
+    // The job's cancel flag: atomic, and written under pJobCritSec where a test and a
+    // write must be one step (DoCancel).
+    AtomicFlag blCancel{};
+    // Made with the context. Guards: the cancel flag's test-and-set, the job's page end
+    // count (JobState::dwIoEndingPage), the current page's image information (dwImage*,
+    // wImageJPEGDRI), the quantisation tables against RZGeneralOperation's reads, and the
+    // gamma stores against the job's start (blJobStarting).
+    OsCritSec* pJobCritSec{};
+    // The job's copy of the device-side parameters: job thread (StartJob's set-up, and
+    // RZStartJob while no job is active or running); the job's threads read it after
+    // their start.
+    ScanParameter JobIOScanParameter{};
+    // The job's ADF status: StartJob's reservation (device lock held by the job), the read
+    // path (page's callback thread) and EndPage (job thread, after joining it) while the job
+    // holds the device lock; RZSensorStatus writes it only under the device lock.
+    uint8_t bADFStatus{};
+    // Background-line cache. The job's background read (IO thread set-up) fills it and
+    // reads it; RZSetGamma frees it under pJobCritSec while no job is marked (see
+    // pGammaBuffer); the context frees it when it ends.
+    platform::AllocPtr<uint8_t[]> pBackground;              // front, then rear for duplex
+    uint8_t* pBackgroundRear{};          // pBackground + side size for duplex, else null
+    uint32_t dwBackgroundSideSize{};     // bytes of one side of the cache
+    uint32_t dwBackgroundPixels{};       // application PixelNum of the cache (one colour plane)
+    uint8_t blBackgroundFailed{};        // the last read failed; the cache holds zeros
     // XRes, ScanMode, ScanMethod, byBackgroundLines and BitsPerPixel of the cached lines
     // (application side); all -1 when invalid.
-    int32_t alBackgroundKey[5];
-    // The page-mode hand-shake between the IO thread and RZStartScan (made with the context).
-    OsHandle hPageModeMutex;
-    OsHandle hIoContinueEvent;
-    uint8_t bIoThreadADFStatus;        // written by the IO thread only
-    uint32_t blCallbackStopRequest;    // atomic: RZStopScan asks the callback thread to stop
+    int32_t alBackgroundKey[5]{};
+    // The page-mode hand-shake between the IO thread and RZStartScan: made with the
+    // context; EndJob makes the event anew after joining the IO thread.
+    OsHandle hPageModeMutex{};
+    OsHandle hIoContinueEvent{};
+    // The ADF status of the IO thread's packets: written by the IO thread only; atomic,
+    // as RZSensorStatus reads it during a job on another thread.
+    AtomicByte bIoThreadADFStatus{};
+    uint32_t blCallbackStopRequest{};    // atomic: RZStopScan asks the callback thread to stop
 
     // Device extras.
-    Imprinter* pImprinter;             // owned; null when the device has none
+    std::unique_ptr<Imprinter> pImprinter;             // open (device lock); owned; null when the device has none
     // Memory blocks of the job pipes, kept from job to job: owned, made with the context
     // (so the pointer never changes while exports run), filled when the device opens after
     // a job, emptied by RZTerminateDevice, deleted with the context; guards itself. Null
     // when memory failed: the pipes then take their blocks from the heap.
-    platform::BlockCache* pPipeBlocks;
-    AtomicStatus lLastStatus;
-    AtomicStatus lLastMessage;
+    std::unique_ptr<platform::BlockCache> pPipeBlocks;
+    AtomicStatus lLastStatus{};
+    AtomicStatus lLastMessage{};
 
-    // Job set-up: flags and sizes derived once per job (StartJob), read by the threads.
-    uint8_t bSheetADFStatus;
-    uint32_t dwPageCount;
-    uint32_t dwEndingPage;
-    uint32_t dwIoEndingPage;           // under pJobCritSec
-    uint32_t blEofFlow;
-    uint32_t blEofContinuation;
-    uint32_t dwEofOffsetLine;
-    uint32_t dwEofReceivedLines;
-    uint32_t blContinuousScan;
-    uint32_t blUnknownLength;
-    uint32_t blMultiFeedAsMessage;
-    uint32_t blSkewAsMessage;
-    uint32_t blJpegIO;
-    uint32_t blJpegDecodeOnly;
-    uint32_t blJpegTranscode;
-    uint32_t blJpegReencode;
-    uint32_t blIrUv;
-    uint32_t blEopMark;
-    uint32_t dwJobDuplexTransferMode;
-    uint32_t blContinuousDuplex;
-    uint32_t blRearOnly;
-    uint32_t dwDemuxBytes;
-    uint32_t PipeMemoryUsageDivider;
-    uint64_t PipeDiskModeHardLimit;
-    uint32_t BatchScanPageRange[2];
-    uint64_t BatchScanDisableThreshold;
-    int64_t llPageImageSize;
-    uint32_t dwReadSize;
-    uint32_t dwReadUnit;
-    uint32_t dwAlignedReadSize;
-    uint32_t dwAPBlockSize;
-    uint8_t blAPBlockAdjusted;
-    uint8_t byThreadPlan;
+    // Page counters and flags of the job that the page exports read too (the job's own
+    // flags are in its JobState).
+    // Pages started: job thread (StartJob, RZStartScan, EndJob), and the page's callback
+    // thread in a continuous job while RZStopScan's cancel may test it: atomic.
+    AtomicCount dwPageCount{};
+    uint32_t dwEndingPage{};             // job thread (EndPage counts, StartJob and EndJob clear)
+    // The device announced EOF pages: the IO thread sets it while RZStartScan tests it: atomic.
+    AtomicFlag blEofFlow{};
+    // An EOF page continues: the page's callback thread; the job thread reads it after
+    // joining that thread (RZStartScan refuses while it runs).
+    uint32_t blEofContinuation{};
+    // Job thread (RZStartScan, StartJob); the page's callback thread reads them after its start.
+    uint32_t dwAPBlockSize{};
+    uint8_t blAPBlockAdjusted{};
     // The running job's own state: pipes, threads, page control and read path (created by
-    // StartJob, freed by EndJob); opaque here.
-    JobState* pJob;
-    // What the job holds on the device, so tear-down sends commands only for what it took.
-    uint8_t blJobLockHeld;
-    uint8_t blJobUnitReserved;
+    // StartJob, freed by EndJob, both on the job thread); opaque here.
+    JobState* pJob{};
 
-    // Job buffers (owned by the job, freed by EndJob); the IO and image areas point into pJobBuffer.
-    uint8_t* pJobBuffer;
-    uint8_t* pFrontIoBuffer;
-    uint8_t* pRearIoBuffer;
-    uint8_t* pImageBuffer;
-    uint8_t* pAPBuffer;
-    uint8_t* pLineBuffer;
-    uint8_t* pDecodeBuffer;
-    uint8_t* pEncodeBuffer;
+    // The application transfer buffer (owned by the job state): job thread (RZStartScan
+    // replaces it while no callback thread runs, EndJob frees it); the page's callback
+    // thread fills it.
+    uint8_t* pAPBuffer{};
+    uint32_t dwAPBufferSize{};           // bytes pAPBuffer holds (as pAPBuffer)
 
-    // IO thread: ADF status of its packets is bIoThreadADFStatus above.
-    int32_t lPendingMessage;
-    // Page-mode hand-shake bytes, read and written with atomic access (other threads poll).
-    uint8_t blPageModeArmed;
-    uint8_t blIoThreadWaiting;
-    uint8_t blIoThreadReleased;
-    uint8_t blIoThreadEnded;
+    // Page-mode hand-shake bytes: atomic (other threads poll).
+    uint8_t blPageModeArmed{};
+    uint8_t blIoThreadWaiting{};
+    uint8_t blIoThreadReleased{};
+    uint8_t blIoThreadEnded{};
 
-    // Page results and dump names: StartPage, EndPage and the read path write them; the
-    // API reads them after the page, blRaiseMessage even after the job.
-    uint32_t blRaiseMessage;           // RZStopScan reports the last message
-    MicrRecord Micr;
-    char szAPDumpFront[256];
-    char szAPDumpRear[256];
-    // The current page's image information (written by the read path under pJobCritSec).
-    uint32_t dwImageWidth;
-    uint32_t dwImageHeight;
-    uint32_t dwImageSize;
-    uint32_t dwImageBytesPerLine;
-    uint32_t dwImageScanMode;
-    uint16_t wImageJPEGDRI;
-    // Application side of a page (RZStartScan).
-    RZImageCallback pCallback;
-    uint32_t apIdCallback;             // handed back to the callback
-    HDevice* pCallbackHDevice;
-    uint32_t blZeroPadding;
-    CallbackStatus Status;
-    uint32_t dwAPBufferSize;           // bytes pAPBuffer holds
-    uint8_t blGammaChanged;            // the next job reads the background again
+    // RZStopScan reports the last message: written by EndPage and RZStopScan (job thread),
+    // read by RZStopScan even after the job.
+    uint32_t blRaiseMessage{};
+    // The current page's image information: under pJobCritSec (the read path and the IO
+    // thread of a send/read job write it, RZStartScan clears it, RZRequestImageInfo reads it).
+    uint32_t dwImageWidth{};
+    uint32_t dwImageHeight{};
+    uint32_t dwImageSize{};
+    uint32_t dwImageBytesPerLine{};
+    uint32_t dwImageScanMode{};
+    uint16_t wImageJPEGDRI{};
+    // Application side of a page: job thread (RZStartScan), before it starts the page's
+    // callback thread, which reads them.
+    RZImageCallback pCallback{};
+    uint32_t apIdCallback{};             // handed back to the callback
+    HDevice* pCallbackHDevice{};
+    uint32_t blZeroPadding{};
+    // The next job reads the background again: RZSetGamma (as pGammaBuffer) sets it, the
+    // job's background read clears it.
+    uint8_t blGammaChanged{};
 
-    // Raw-data control area of the calibration and raw-data exports.
-    uint8_t abyRawDataControl[36];     // the application's record, first 36 bytes
-    uint8_t abyShadingResult[36];      // control-raw result of the last shading calibration
-    uint8_t abyControlRawRequest[24];  // last version-200 control-raw request (20 bytes, zero tail)
-    uint8_t abyControlRawResult[36];   // last control-raw result
-    uint8_t blCalibrationRun;          // a calibration run of this context holds the device lock
+    // Raw-data control area: written and read only by the calibration and raw-data exports
+    // on the calling application thread (those that send to the device hold the device lock).
+    uint8_t abyRawDataControl[36]{};     // the application's record, first 36 bytes
+    uint8_t abyShadingResult[36]{};      // control-raw result of the last shading calibration
+    uint8_t abyControlRawRequest[24]{};  // last version-200 control-raw request (20 bytes, zero tail)
+    uint8_t abyControlRawResult[36]{};   // last control-raw result
+    uint8_t blCalibrationRun{};          // atomic: a calibration run of this context holds the device lock
 };
 
-// Defaults of a new context (the object is cleared first).
+// Defaults of a new context (its fields start zero) and the objects it makes.
 void InitDeviceContext(DeviceManager* manager, DeviceContext* ctx);
 // Releases what the context holds; the manager then deletes its objects and the context.
 void FreeDeviceContext(DeviceManager* manager, DeviceContext* ctx);
 // Frees the background-line cache, makes its key invalid and asks the next job for a
 // fresh read.
 void ResetBackgroundCache(DeviceContext* ctx);
-// Frees every calibration buffer and the array (all from platform::Alloc).
+// Frees every calibration buffer.
 void FreeCalibrationData(DeviceContext* ctx);

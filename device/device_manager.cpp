@@ -35,18 +35,17 @@ std::atomic<StopJobFunction> g_stopJob{nullptr};
 // The imprinter's end speaks to the device: under the device lock, or not at all.
 void DeleteImprinter(DeviceContext* ctx) {
     if (!ctx->pImprinter) return;
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     if (!lock.ok()) ctx->pImprinter->LeaveDeviceUntold();
-    delete ctx->pImprinter;
-    ctx->pImprinter = nullptr;
+    ctx->pImprinter.reset();
 }
 
 void DeleteDeviceObjects(DeviceManager* manager, DeviceContext* ctx) {
     FreeDeviceContext(manager, ctx);
     EndCalibrationRun(ctx);
     DeleteImprinter(ctx);
-    delete ctx->pIo;
-    delete ctx->pScanner;
+    ctx->pIo.reset();
+    ctx->pScanner.reset();
     platform::Delete(ctx);
 }
 
@@ -148,8 +147,8 @@ DeviceContext* DeviceManager::AddDevice(const DeviceRecord& record, IoObject* io
     }
     InitDeviceContext(this, ctx);
     ctx->Record = record;
-    ctx->pIo = io;
-    ctx->pScanner = scanner;
+    ctx->pIo.reset(io);
+    ctx->pScanner.reset(scanner);
     if (m_pLastDevice)
         m_pLastDevice->pNext = ctx;
     else
@@ -206,7 +205,7 @@ bool DeviceManager::FindDeviceHandle(const char* id, uint32_t* handle) {
 void DeviceManager::GetDeviceAddress(const IoObject* io, const CScanner* scanner, char* out) {
     out[0] = '\0';
     for (DeviceContext* ctx = m_pFirstDevice; ctx; ctx = ctx->pNext) {
-        if (ctx->pIo == io && ctx->pScanner == scanner) {
+        if (ctx->pIo.get() == io && ctx->pScanner.get() == scanner) {
             CopyRecordText(*reinterpret_cast<char(*)[256]>(out), FormatDeviceAddress(&ctx->Record));
             return;
         }

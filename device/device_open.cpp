@@ -25,11 +25,10 @@ bool Fail(DeviceContext* ctx, int32_t code) {
 }
 
 bool ProbeImprinter(DeviceContext* ctx) {
-    delete ctx->pImprinter;
-    ctx->pImprinter = nullptr;
-    Imprinter* imp = new (std::nothrow) Imprinter(ctx->pIo);
+    ctx->pImprinter.reset();
+    ctx->pImprinter.reset(new (std::nothrow) Imprinter(ctx->pIo.get()));
+    Imprinter* imp = ctx->pImprinter.get();
     if (!imp) return Fail(ctx, RZ_ERR_NO_MEMORY);
-    ctx->pImprinter = imp;
     imp->FindImprinter();
     imp->CheckImprinterHead();
     if (imp->IsPresent() && !imp->GetImprinterInfo(nullptr)) return Fail(ctx, imp->GetLastError());
@@ -38,7 +37,7 @@ bool ProbeImprinter(DeviceContext* ctx) {
 }  // namespace
 
 void KeepIoFailure(DeviceContext* ctx) {
-    const int32_t code = ctx->pIo ? ctx->pIo->GetLastError() : 0;
+    const int32_t code = ctx->pIo.get() ? ctx->pIo->GetLastError() : 0;
     ctx->lLastStatus = code ? code : RZ_ERR_OTHER;
 }
 
@@ -53,8 +52,8 @@ bool InitializeDeviceInternal(DeviceContext* ctx) {
     // A reason left by an earlier call must not be reported for this one.
     ctx->lLastStatus = 0;
     ctx->lLastMessage = 0;
-    IoObject* io = ctx->pIo;
-    CScanner* scanner = ctx->pScanner;
+    IoObject* io = ctx->pIo.get();
+    CScanner* scanner = ctx->pScanner.get();
     IoLockSpan lock(io);
     if (!lock.ok()) return Fail(ctx, io->GetLastError());
 
@@ -86,15 +85,14 @@ bool InitializeDeviceInternal(DeviceContext* ctx) {
     FreeCalibrationData(ctx);
     std::memset(&ctx->JobIOScanParameter, 0, sizeof ctx->JobIOScanParameter);
 
-    platform::Free(ctx->pGammaBuffer);
-    ctx->pGammaBuffer = nullptr;
+    ctx->pGammaBuffer.reset();
     ctx->wGammaBankSize = static_cast<uint16_t>(scanner->GammaBankSize());
-    ctx->pGammaBuffer = static_cast<uint8_t*>(platform::Alloc(2u * ctx->wGammaBankSize));
+    ctx->pGammaBuffer.reset(static_cast<uint8_t*>(platform::Alloc(2u * ctx->wGammaBankSize)));
     if (!ctx->pGammaBuffer) {
         DebugPrint(1, "memory allocation failed : %s", "gamma banks");
         return Fail(ctx, RZ_ERR_NO_MEMORY);
     }
-    FillGammaRamps(ctx->pGammaBuffer, ctx->wGammaBankSize, 2);
+    FillGammaRamps(ctx->pGammaBuffer.get(), ctx->wGammaBankSize, 2);
 
     if (scanner->HasImprinter() && !ProbeImprinter(ctx)) return false;
     return true;
@@ -104,14 +102,13 @@ bool TerminateDeviceInternal(DeviceContext* ctx) {
     // A calibration run still open ends here: it holds the lock this close needs, and no
     // poll will come to end it.
     EndCalibrationRun(ctx);
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     // A job that marked the device meanwhile keeps it whole: its pipes, its status.
     if (!lock.ok() && LockWaitGaveUp()) return false;
     // The pipes' kept memory goes with the device's closing, whatever the lock says.
     if (ctx->pPipeBlocks) ctx->pPipeBlocks->Release();
     if (!lock.ok()) return Fail(ctx, ctx->pIo->GetLastError());
     FreeCalibrationData(ctx);
-    delete ctx->pImprinter;
-    ctx->pImprinter = nullptr;
+    ctx->pImprinter.reset();
     return true;
 }

@@ -65,8 +65,11 @@ bool ReadScaledLength(ReadCall& k) {
 }
 
 bool ReadQuantTable(ReadCall& k) {
+    // A JPEG page's read path takes the device's tables under the same guard.
+    OsCritSecEnter(k.ctx->pJobCritSec);
     const uint8_t* t = k.ctx->abyQuantTables[k.tag - 9];
     k.result.assign(t, t + kQuantTableSize);
+    OsCritSecLeave(k.ctx->pJobCritSec);
     return true;
 }
 

@@ -17,7 +17,7 @@ void Put16(uint8_t* p, uint16_t v) {
 }  // namespace
 
 void ResetImprinterCounters(DeviceContext* ctx, const char serial[24], const platform::LocalTime& date) {
-    Imprinter* imp = ctx->pImprinter;
+    Imprinter* imp = ctx->pImprinter.get();
     if (!imp || !imp->IsPresent()) return;
     uint8_t info[kImprinterInfoSize] = {};
     imp->GetImprinterInfo(info);

@@ -11,7 +11,7 @@ template <class Op>
 bool RunLocked(DeviceContext* ctx, Op op) {
     // Thrown, not kept in the context: the job's threads own its last status.
     if (JobMarkedActive(ctx)) throw DriverFailure{RZ_ERR_BUSY};
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     if (!lock.ok() || !op()) {
         KeepIoFailure(ctx);
         return false;

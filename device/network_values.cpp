@@ -59,7 +59,7 @@ int32_t ReadNetworkValue(DeviceContext* ctx, int32_t which, void** value) {
     // Only the two value types: any other would read another block (image data).
     if (which != 0 && which != 1) return RZ_ERR_PARAMETER;
     const uint16_t type = uint16_t(kDtNetworkA7 + which);
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     if (!lock.ok()) return IoFailure(ctx);
     uint8_t head[kValueHead] = {};
     if (!ctx->pIo->Read(head, kValueHead, type)) return IoFailure(ctx);
@@ -103,14 +103,14 @@ int32_t WriteNetworkValue(DeviceContext* ctx, uint32_t tag, uint32_t size, const
     else
         block[3] = uint8_t(size);
     if (size) std::memcpy(&block[head], data, size);
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     if (!lock.ok()) return IoFailure(ctx);
     if (!ctx->pIo->Send(block.data(), uint32_t(block.size()), uint16_t(kDtGeneralTagE2 + tag))) return IoFailure(ctx);
     return RZ_OK;
 }
 
 int32_t ReadJobInformation(DeviceContext* ctx, JobInformation** record) {
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     if (!lock.ok()) return IoFailure(ctx);
     uint8_t head[kJobInfoHeadSize] = {};
     if (!ctx->pIo->Read(head, kJobInfoHeadSize, kDtJobInformation)) return IoFailure(ctx);
@@ -140,11 +140,11 @@ int32_t WriteJobInformation(DeviceContext* ctx, JobInformation* record) {
     if (!JobInfoSizesValid(size, rows) || !JobInfoOffsetsValid(in, size, rows, true)) return RZ_ERR_PARAMETER;
     std::vector<uint8_t> block(in, in + size);
     if (!JobInfoToDevice(block.data(), size, rows)) return RZ_ERR_PARAMETER;
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     if (!lock.ok()) return IoFailure(ctx);
     bool ok;
     {
-        NoTimeoutSpan noTimeout(ctx->pIo);
+        NoTimeoutSpan noTimeout(ctx->pIo.get());
         ok = ctx->pIo->Send(block.data(), size, kDtJobInformation);
     }
     return ok ? RZ_OK : IoFailure(ctx);

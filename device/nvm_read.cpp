@@ -10,7 +10,7 @@
 
 int32_t InternalReadNVMData_Full(DeviceContext* ctx, uint8_t* record, uint8_t* version, uint16_t* size) {
     DebugPrint(1, "=> InternalReadNVMData_Full");
-    IoObject* io = ctx->pIo;
+    IoObject* io = ctx->pIo.get();
     int32_t ret = RZ_OK;
     std::memset(record, 0, kNvmRecordMax);
     if (!io->Read(record, 5, kDataNvm)) {

@@ -41,7 +41,7 @@ void SwapNumbers(uint8_t* data, const TagRow& row) {
 }
 
 bool RefusedForKind(const DeviceContext* ctx, uint32_t tag) {
-    return (tag == 11 || tag == 12) && ctx->pScanner && ctx->pScanner->GetNvmKind() == 1;
+    return (tag == 11 || tag == 12) && ctx->pScanner.get() && ctx->pScanner->GetNvmKind() == 1;
 }
 
 int32_t DeviceFailure(DeviceContext* ctx) {

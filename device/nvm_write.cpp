@@ -40,7 +40,7 @@ int32_t WriteNVMDataInternal(DeviceContext* ctx, const uint8_t* record, uint32_t
     if (kind == 1 || kind == 2) {
         // Host-order record: what the caller has over the kept copy.
         uint8_t work[kRecordSpan2] = {};
-        if (kind == 2 && ctx->pScanner)
+        if (kind == 2 && ctx->pScanner.get())
             std::memcpy(work, ctx->pScanner->GetNvmData2(), std::min<size_t>(kNvmData2Size, sizeof work));
         const uint32_t span = kind == 1 ? kRecordSpan1 : kRecordSpan2;
         std::memcpy(work, record, std::min(recordSize, span));

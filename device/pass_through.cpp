@@ -30,7 +30,7 @@ int32_t RunScsiCommand(DeviceContext* ctx, const SCSICommand& command) {
         {"Data", command.pData, command.dwDataSize, command.dwDataIoType},
         {"Status", command.pStatus, command.dwStatusSize, command.dwStatusIoType},
     };
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     if (!lock.ok()) return IoFailure(ctx);
     for (const Phase& p : phases) {
         if (p.count == 0 || !p.bytes) continue;

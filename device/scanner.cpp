@@ -261,7 +261,7 @@ void CScanner::GetWindowDescriptor(WindowDescriptor* out, const ScanParameter& p
 void CScanner::BuildWindowDescriptor(DeviceContext* ctx, WindowDescriptor* out) const {
     // A device's window carries the control ID its command layer was made with: the
     // driver-wide one may change under a running job (a repeated RZInitializeDriver).
-    if (!ctx || !ctx->pIo) {
+    if (!ctx || !ctx->pIo.get()) {
         GetWindowDescriptor(out, IOScanParameter);
         return;
     }
@@ -359,11 +359,11 @@ uint32_t CScanner::PixelAlignment(const ScanParameter& p) const {
 }
 
 uint32_t GetInquiryPixelAlignment(DeviceContext* ctx, const ScanParameter& p) {
-    if (!ctx || !ctx->pScanner) return 1;
+    if (!ctx || !ctx->pScanner.get()) return 1;
     return ctx->pScanner->InquiryPixelAlignment(p);
 }
 
 uint32_t GetPixelAlignment(DeviceContext* ctx, const ScanParameter& p) {
-    if (!ctx || !ctx->pScanner) return 1;
+    if (!ctx || !ctx->pScanner.get()) return 1;
     return ctx->pScanner->PixelAlignment(p);
 }

@@ -78,14 +78,14 @@ bool KeyMatches(const DeviceContext* ctx, const ScanParameter& ap) {
 }
 
 void DropCache(DeviceContext* ctx) {
-    platform::Free(ctx->pBackground);
-    ctx->pBackground = ctx->pBackgroundRear = nullptr;
+    ctx->pBackground.reset();
+    ctx->pBackgroundRear = nullptr;
     ctx->dwBackgroundSideSize = 0;
 }
 
 // Reads and converts into the fresh cache; false is a read failure.
 bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, uint32_t w, uint64_t v, uint32_t m) {
-    CScanner* s = ctx->pScanner;
+    CScanner* s = ctx->pScanner.get();
     const bool duplexRead = io.ScanMethod == 4;
     enum class Layout { Single, TwoReads, Interleaved } layout = Layout::Single;
     uint64_t unit = v;
@@ -159,9 +159,9 @@ bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, 
     const uint8_t* rearBytes = duplexRead ? work.data() + v : nullptr;
     if (duplexRead && ap.ScanMethod == 5) {
         // The application asked for the rear side: the front chain converts it.
-        if (!Convert(front.get(), rearBytes, v, ctx->pBackground, m)) return false;
+        if (!Convert(front.get(), rearBytes, v, ctx->pBackground.get(), m)) return false;
     } else {
-        if (!Convert(front.get(), frontBytes, v, ctx->pBackground, m)) return false;
+        if (!Convert(front.get(), frontBytes, v, ctx->pBackground.get(), m)) return false;
         if (ctx->pBackgroundRear) {
             if (rearBytes) {
                 if (!Convert(rear.get(), rearBytes, v, ctx->pBackgroundRear, m)) return false;
@@ -171,7 +171,7 @@ bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, 
         }
     }
     if (dump) {
-        DumpAfresh("ReadBackgroundOut_Front.raw", ctx->pBackground, m);
+        DumpAfresh("ReadBackgroundOut_Front.raw", ctx->pBackground.get(), m);
         DumpSize("ReadBackgroundOut.txt", ap.PixelNum, io.byBackgroundLines);
         if (ctx->pBackgroundRear) DumpAfresh("ReadBackgroundOut_Rear.raw", ctx->pBackgroundRear, m);
     }
@@ -181,7 +181,7 @@ bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, 
 uint8_t GammaEntry(const DeviceContext* ctx, uint32_t table, uint32_t entry) {
     const uint32_t t = ctx->wGammaBankSize / 4;
     if (!ctx->pGammaBuffer || table > 7 || t == 0) return uint8_t(entry);
-    const uint8_t* p = ctx->pGammaBuffer + size_t(table) * t;
+    const uint8_t* p = ctx->pGammaBuffer.get() + size_t(table) * t;
     if (t == 256) return p[entry];
     // 16-bit banks: big-endian entries.
     const uint32_t v = uint32_t(p[2 * entry]) << 8 | p[2 * entry + 1];
@@ -225,7 +225,7 @@ void PaddingFromGamma(DeviceContext* ctx, const ScanParameter& ap) {
 bool ScanBackground(DeviceContext*) { return true; }
 
 bool ReadBackground(DeviceContext* ctx) {
-    CScanner* s = ctx->pScanner;
+    CScanner* s = ctx->pScanner.get();
     ScanParameter ap, io;
     s->GetAPScanParameter(&ap);
     s->GetIOScanParameter(&io);
@@ -244,12 +244,12 @@ bool ReadBackground(DeviceContext* ctx) {
         const uint32_t sides = ap.ScanMethod == 4 ? 2 : 1;
         if (m64 != 0 && !OneBitMode(ap.ScanMode) && m64 * sides <= UINT32_MAX) {
             const uint32_t m = uint32_t(m64);
-            ctx->pBackground = static_cast<uint8_t*>(platform::AllocZero(size_t(m) * sides));
+            ctx->pBackground.reset(static_cast<uint8_t*>(platform::AllocZero(size_t(m) * sides)));
             if (!ctx->pBackground) {
                 DebugPrint(1, "ReadBackground: no memory for %u bytes", m * sides);
             } else {
                 ctx->dwBackgroundSideSize = m;
-                ctx->pBackgroundRear = sides == 2 ? ctx->pBackground + m : nullptr;
+                ctx->pBackgroundRear = sides == 2 ? ctx->pBackground.get() + m : nullptr;
                 bool ok = false;
                 try {
                     ok = Fill(ctx, ap, io, w, v, m);
@@ -258,7 +258,7 @@ bool ReadBackground(DeviceContext* ctx) {
                     DropCache(ctx);
                 }
                 if (!ok && ctx->pBackground) {
-                    std::memset(ctx->pBackground, 0, size_t(m) * sides);
+                    std::memset(ctx->pBackground.get(), 0, size_t(m) * sides);
                     ctx->blBackgroundFailed = 1;
                 }
             }
@@ -285,7 +285,7 @@ bool CountPaddingValues(DeviceContext* ctx) {
     for (uint32_t side = 0; side < sides; ++side) {
         uint8_t* pad = side ? ctx->abyPaddingRear : ctx->abyPaddingFront;
         for (uint32_t c = 0; c < channels; ++c) {
-            const uint8_t* plane = ctx->pBackground + size_t(side) * m + size_t(c) * P;
+            const uint8_t* plane = ctx->pBackground.get() + size_t(side) * m + size_t(c) * P;
             uint64_t sum = 0;
             for (uint32_t k = lo; k < hi; ++k) sum += plane[k];
             // The mean of the bytes summed: dividing by P / 2 overshoots when 4 does not divide P.

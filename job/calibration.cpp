@@ -114,7 +114,7 @@ void DumpGains(const CalibrationInfo& info, bool threeBlocks, const std::vector<
 }
 
 bool Calibrate(DeviceContext* ctx) {
-    CScanner* s = ctx->pScanner;
+    CScanner* s = ctx->pScanner.get();
     uint8_t infoBlock[kInfoSize] = {};
     if (!ctx->pIo->Read(infoBlock, kInfoSize, kDtCalibrationInfo)) return false;
     const CalibrationInfo info = ParseInfo(infoBlock);

@@ -88,8 +88,8 @@ private:
     void SetEndInfo(uint64_t bytes, uint64_t lines);
     void ClearCarry() {
         ctx_->blEofContinuation = 0;
-        ctx_->dwEofOffsetLine = 0;
-        ctx_->dwEofReceivedLines = 0;
+        JobStateOf(ctx_).dwEofOffsetLine = 0;
+        JobStateOf(ctx_).dwEofReceivedLines = 0;
     }
 
     DeviceContext* ctx_;
@@ -129,7 +129,7 @@ int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool e
     if (message) keptMessage_ = message;
     if (!pageEnd && status) {
         DebugPrint(1, " *** CallBack --> Has error lStatus=%ld", long(status));
-        BuildCallbackStatus(status, keptMessage_, false, false, false, &ctx_->Status);
+        BuildCallbackStatus(status, keptMessage_, false, false, false, &JobStateOf(ctx_).Status);
         status_ = status;
         message_ = keptMessage_;
         return Deliver(nullptr, 0, 0, 0, false, false, false);
@@ -155,7 +155,7 @@ int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool e
             OsCritSecEnter(ctx_->pJobCritSec);
             ctx_->dwImageSize = uint32_t(jfif_.lJFIFSize);
             OsCritSecLeave(ctx_->pJobCritSec);
-            BuildCallbackStatus(status, keptMessage_, eop, eof, eos, &ctx_->Status);
+            BuildCallbackStatus(status, keptMessage_, eop, eof, eos, &JobStateOf(ctx_).Status);
             status_ = status;
             message_ = keptMessage_;
             keptMessage_ = 0;
@@ -172,10 +172,11 @@ int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool e
 }
 
 int32_t ApPage::CallErrorForm(int32_t failure, const char* statusLine) {
-    BuildCallbackStatus(failure, 0, false, false, false, &ctx_->Status);
+    BuildCallbackStatus(failure, 0, false, false, false, &JobStateOf(ctx_).Status);
     DebugPrint(1, " *** CallBack --> dwReceivedSize=-1, lReceivedLines=-1, lReceivedPixels=-1");
     DebugPrint(1, statusLine, int(failure));
-    return ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1, &ctx_->Status);
+    return ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0xFFFFFFFFu, -1, -1,
+                           &JobStateOf(ctx_).Status);
 }
 
 int32_t ApPage::DeliverErrorForm(int32_t failure) {
@@ -190,10 +191,11 @@ int32_t ApPage::Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t p
                long(lines), long(pixels));
     DebugPrint(1, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(status_),
                long(message_), int(eop), int(eof), int(eos));
-    if (buffer && size && DebugLevel() >= 3 && ctx_->szAPDumpFront[0])
-        AppendDumpFile(ctx_->szAPDumpFront, buffer, size);
+    if (buffer && size && DebugLevel() >= 3 && JobStateOf(ctx_).szAPDumpFront[0])
+        AppendDumpFile(JobStateOf(ctx_).szAPDumpFront, buffer, size);
     const int32_t ret =
-        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, buffer, size, lines, pixels, &ctx_->Status);
+        ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, buffer, size, lines, pixels,
+                        &JobStateOf(ctx_).Status);
     DebugPrint(1, " *** AP return --> lAPRet=%ld", long(ret));
     return ret;
 }
@@ -260,11 +262,11 @@ bool ApPage::TakePageBytes() {
         f_ = kContinuousPageBytes;
     } else if (ctx_->blEofContinuation) {
         const ScanParameter& io = ctx_->JobIOScanParameter;
-        if (io.LineNum >= 0 && uint32_t(io.LineNum) < ctx_->dwEofOffsetLine) {
+        if (io.LineNum >= 0 && uint32_t(io.LineNum) < JobStateOf(ctx_).dwEofOffsetLine) {
             RefuseWrongCarryOver();
             return false;
         }
-        const int64_t rest = pg_.lines - int64_t(ctx_->dwEofOffsetLine);
+        const int64_t rest = pg_.lines - int64_t(JobStateOf(ctx_).dwEofOffsetLine);
         f_ = rest > 0 ? uint64_t(rest) * pg_.bytesPerLine : 0;
         if (f_ == 0) {
             DeliverSettledPage();
@@ -278,7 +280,7 @@ bool ApPage::TakePageBytes() {
 
 // The previous page's end of file came after more lines than the scanner's page has.
 void ApPage::RefuseWrongCarryOver() {
-    DebugPrint(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(ctx_->dwEofOffsetLine));
+    DebugPrint(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(JobStateOf(ctx_).dwEofOffsetLine));
     CallErrorForm(RZ_ERR_OTHER, " *** CallBack --> lStatus=%d, lMessage=0, blEOP=0, blEOF=0");
 }
 
@@ -293,17 +295,17 @@ void ApPage::DeliverSettledPage() {
     OsCritSecLeave(ctx_->pJobCritSec);
     ClearCarry();
     DebugPrint(1, " *** EOF remain lines = 0, set EOP!");
-    BuildCallbackStatus(RZ_EVENT_END_OF_PAGE, 0, false, false, false, &ctx_->Status);
+    BuildCallbackStatus(RZ_EVENT_END_OF_PAGE, 0, false, false, false, &JobStateOf(ctx_).Status);
     DebugPrint(1, " *** CallBack --> dwReceivedSize=0, lReceivedLines=0, lReceivedPixels=%d",
                int(ctx_->dwImageWidth));
     ctx_->pCallback(ctx_->apIdCallback, ctx_->pCallbackHDevice, nullptr, 0, 0, int32_t(ctx_->dwImageWidth),
-                    &ctx_->Status);
+                    &JobStateOf(ctx_).Status);
 }
 
 // The request size of a block; false (after the error form) when no block fits.
 bool ApPage::ChooseRequestSize() {
     // Continuous pages end only where the stream ends them.
-    if (ctx_->blContinuousScan) f_ = kContinuousPageBytes;
+    if (JobStateOf(ctx_).blContinuousScan) f_ = kContinuousPageBytes;
     pageBytes_ = f_;
     // Request size, never beyond what the transfer buffer holds.
     const uint64_t bufferSize = ctx_->dwAPBufferSize;
@@ -340,7 +342,7 @@ void ApPage::DeliverBlocks() {
         if (b.eop || b.eof || b.eos || status != 0) pageOpen = false;
         apRet = DeliverBlock(b, status, message);
         if (ctx_->pJob->readPath.blReadJobEnded) stop = true;   // the job's stream is over
-        if (ctx_->blContinuousScan && (b.eop || b.eos)) NextContinuousPage();
+        if (JobStateOf(ctx_).blContinuousScan && (b.eop || b.eos)) NextContinuousPage();
         if (apRet == RZ_CALLBACK_STOP) {
             f_ = 0;
             stop = true;
@@ -382,7 +384,8 @@ ApPage::Block ApPage::AccountZeroPadding(const ReadScanRequest& rq) {
     const uint64_t eff = rq.dwEffectiveSize;
     const uint64_t K = std::min<uint64_t>(f_, eff);
     bool eop = rq.blEOP != 0;
-    if (b.eof && ctx_->dwImageHeight + uint64_t(ctx_->dwEofOffsetLine) > uint64_t(std::max<int64_t>(pg_.lines, 0))) {
+    const uint64_t eofOffset = JobStateOf(ctx_).dwEofOffsetLine;
+    if (b.eof && ctx_->dwImageHeight + eofOffset > uint64_t(std::max<int64_t>(pg_.lines, 0))) {
         b.eof = false;
         eop = true;
     }
@@ -433,7 +436,7 @@ void ApPage::EndZeroPaddedPage(Block* b, uint64_t counted, uint64_t effective) {
         b->size = uint32_t(counted);
     } else {
         OsCritSecEnter(ctx_->pJobCritSec);
-        const int64_t want = pg_.lines - int64_t(ctx_->blEofContinuation ? ctx_->dwEofOffsetLine : 0);
+        const int64_t want = pg_.lines - int64_t(ctx_->blEofContinuation ? JobStateOf(ctx_).dwEofOffsetLine : 0);
         if (want >= 0 && ((ap_.CtrlMode & kCtrlFixedPageSize) || int64_t(ctx_->dwImageHeight) > want))
             ctx_->dwImageHeight = uint32_t(want);
         b->lines = int32_t(ctx_->dwImageHeight);
@@ -503,15 +506,15 @@ int32_t ApPage::CountBytes(uint64_t n) {
 
 // An end of file inside the page: the next page goes on after its lines.
 void ApPage::CarryOver(int32_t lines) {
-    ctx_->dwEofOffsetLine += uint32_t(lines);
+    JobStateOf(ctx_).dwEofOffsetLine += uint32_t(lines);
     ctx_->blEofContinuation = 1;
-    ctx_->dwEofReceivedLines = uint32_t(lines);
+    JobStateOf(ctx_).dwEofReceivedLines = uint32_t(lines);
     f_ = 0;
 }
 
 int32_t ApPage::DeliverBlock(const Block& b, int32_t status, int32_t message) {
     if (jpegForm_) return DeliverJpeg(b.size, b.lines, b.pixels, b.eop, b.eof, b.eos, status, message);
-    BuildCallbackStatus(status, message, b.eop, b.eof, b.eos, &ctx_->Status);
+    BuildCallbackStatus(status, message, b.eop, b.eof, b.eos, &JobStateOf(ctx_).Status);
     status_ = status;
     message_ = message;
     return Deliver(ctx_->pAPBuffer, b.size, b.lines, b.pixels, b.eop, b.eof, b.eos);

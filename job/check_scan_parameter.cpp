@@ -160,7 +160,7 @@ const char* ScanParameterError(const CScanner& s, const ScanParameter& p) {
 
 bool CheckScanParameter(DeviceContext* ctx) {
     ctx->blScanParameterChecked = 0;
-    if (!ctx->pScanner) return false;
+    if (!ctx->pScanner.get()) return false;
     const CScanner& s = *ctx->pScanner;
     if (const char* e = ScanParameterError(s, s.AP())) {
         DebugPrint(1, "Check Scan Parameter error = %s", e);

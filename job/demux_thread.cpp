@@ -3,6 +3,7 @@
 #include "device/device_context.h"
 #include "job/duplex_demultiplexer.h"
 #include "job/job_cancel.h"
+#include "job/job_state.h"
 #include "job/packet_worker.h"
 
 namespace {
@@ -10,12 +11,12 @@ void RunDemux(PacketWorker& w) {
     DeviceContext* ctx = w.ctx;
     if (!w.in[0] || !w.out[0] || !w.out[1]) return;
     DemuxSettings s;
-    s.unit = ctx->dwDemuxBytes;
-    s.transferKind = ctx->dwJobDuplexTransferMode;
-    s.unknownLength = ctx->blUnknownLength != 0;
+    s.unit = JobStateOf(ctx).dwDemuxBytes;
+    s.transferKind = JobStateOf(ctx).dwJobDuplexTransferMode;
+    s.unknownLength = JobStateOf(ctx).blUnknownLength != 0;
     // The IO thread's packets are at most a read.
     s.workAreaSize = JobReadBytes(*ctx, 4);
-    s.rearGrowthCap = ctx->PipeDiskModeHardLimit;
+    s.rearGrowthCap = JobStateOf(ctx).PipeDiskModeHardLimit;
     DuplexDemultiplexer demux(s, [ctx] { return ReadJobCancel(ctx); });
     demux.Run(*w.in[0], *w.out[0], *w.out[1]);
 }

@@ -35,7 +35,7 @@ bool DrainContinuous(DeviceContext* ctx) {
             continue;
         }
         pipe->SetNonBlockingRead(false);
-        if (ctx->blContinuousDuplex && JobPipesOf(*ctx).rearRead && IsImagePacket(h))
+        if (JobStateOf(ctx).blContinuousDuplex && JobPipesOf(*ctx).rearRead && IsImagePacket(h))
             JobPipesOf(*ctx).rearRead->Read(h.dwSize, nullptr);
         SkipPacketPayload(*pipe, h);
         pipe->SetNonBlockingRead(true);
@@ -61,7 +61,7 @@ bool EndJob(DeviceContext* ctx) {
     // and every pipe wait is aborted before the threads are joined.
     WriteJobCancel(ctx, true);
     NotifyPageModeHandshake();
-    if (ctx->blContinuousScan && ioThread) ok = DrainContinuous(ctx);
+    if (JobStateOf(ctx).blContinuousScan && ioThread) ok = DrainContinuous(ctx);
     if (ioThread) ReleasePageModeWait(ctx);
     AbortJobPipes(ctx);
 
@@ -76,28 +76,26 @@ bool EndJob(DeviceContext* ctx) {
     WriteJobCancel(ctx, false);
     ResetPageModeHandshake(ctx);
 
+    // What tear-down needs of the job, read before its state (pipes, chains) is freed.
     const bool duplex = JobDuplex(*ctx).duplex;
+    const bool continuousDuplex = JobStateOf(ctx).blContinuousDuplex != 0;
+    const bool lockHeld = JobStateOf(ctx).blJobLockHeld != 0;
+    const bool unitReserved = JobStateOf(ctx).blJobUnitReserved != 0;
     FreeJobState(ctx);
 
-    delete ctx->pFrontChain;
-    delete ctx->pRearChain;
-    delete ctx->pIrUvChain;
-    ctx->pFrontChain = ctx->pRearChain = ctx->pIrUvChain = nullptr;
-    if (ctx->blJobLockHeld && !EndJobImprinter(ctx)) ok = false;
+    if (lockHeld && !EndJobImprinter(ctx)) ok = false;
 
     // Device commands only for what the job took (a job that never got the lock sends none).
     const ScanParameter& io = ctx->JobIOScanParameter;
-    const bool keepReserved = ((io.ExtParam0 >> 4) & 3) == 1 && duplex && !ctx->blContinuousDuplex &&
+    const bool keepReserved = ((io.ExtParam0 >> 4) & 3) == 1 && duplex && !continuousDuplex &&
                               ctx->lLastStatus == RZ_MSG_MULTI_FEED;
-    if (ctx->blJobUnitReserved && !keepReserved) {
+    if (unitReserved && !keepReserved) {
         if (!ctx->pIo->ReleaseUnit(2)) {
             ctx->lLastStatus = ctx->pIo->GetLastError();
             ok = false;
         }
     }
-    ctx->blJobUnitReserved = 0;
-    if (ctx->blJobLockHeld) ctx->pIo->IoLockEnd();
-    ctx->blJobLockHeld = 0;
+    if (lockHeld) ctx->pIo->IoLockEnd();
     ctx->pIo->FinishReadImage();
     ctx->blJobActive = 0;
     ctx->blJobRunning = 0;

@@ -97,17 +97,18 @@ bool PageEnd::Next(Pipe* pipe, PacketHeader* h, const char* prefix) {
 
 void PageEnd::DumpMicr() {
     DebugPrint(1, "AP get micr data ");
-    DebugPrint(1, "RecordNo=%d", int(ctx_->Micr.RecordNo));
-    DebugPrint(1, "FontType=%d", int(ctx_->Micr.FontType));
+    DebugPrint(1, "RecordNo=%d", int(JobStateOf(ctx_).Micr.RecordNo));
+    DebugPrint(1, "FontType=%d", int(JobStateOf(ctx_).Micr.FontType));
     // The MICR text is account data: dumped only at the image-dump levels.
     if (DebugLevel() < 3) return;
     DebugPrint(3, "Dump micr data");
     for (int line = 0; line < 5; ++line) {
         char text[16 * 3 + 16 + 1];
         int n = 0;
-        for (int k = 0; k < 16; ++k) n += std::snprintf(text + n, sizeof text - n, "%02X ", ctx_->Micr.text[line * 16 + k]);
+        for (int k = 0; k < 16; ++k)
+            n += std::snprintf(text + n, sizeof text - n, "%02X ", JobStateOf(ctx_).Micr.text[line * 16 + k]);
         for (int k = 0; k < 16; ++k) {
-            const unsigned char c = ctx_->Micr.text[line * 16 + k];
+            const unsigned char c = JobStateOf(ctx_).Micr.text[line * 16 + k];
             text[n++] = std::isalnum(c) ? char(c) : '.';
         }
         text[n] = '\0';
@@ -120,7 +121,7 @@ void PageEnd::Handle(Pipe* pipe, const PacketHeader& h) {
         TakeStatus(h, "  EndPage ImagePacket before ReleaseUnit packet get status %d.",
                    "  EndPage: ImagePacket before ReleaseUnit packet get message %d.");
     if (h.type == MicrPacket) {
-        ReadMicrPayload(*pipe, h, &ctx_->Micr);
+        ReadMicrPayload(*pipe, h, &JobStateOf(ctx_).Micr);
         DumpMicr();
         return;
     }
@@ -163,10 +164,10 @@ void PageEnd::PostEndingPage(bool byEofCount) {
     DeviceContext& c = *ctx_;
     OsCritSecEnter(c.pJobCritSec);
     if (byEofCount) {
-        c.dwIoEndingPage = c.dwEndingPage;
+        JobStateOf(&c).dwIoEndingPage = c.dwEndingPage;
         DebugPrint(1, "  In EOF flow ending page (%d)", int(c.dwEndingPage));
     } else {
-        c.dwIoEndingPage = c.dwPageCount;
+        JobStateOf(&c).dwIoEndingPage = c.dwPageCount;
     }
     OsCritSecLeave(c.pJobCritSec);
 }
@@ -203,7 +204,7 @@ void PageEnd::TakeParameters() {
 // release-unit packet ends it.
 bool PageEnd::InsideStream() const {
     const DeviceContext& c = *ctx_;
-    return c.blContinuousScan || (c.blEofContinuation && !cancel_ && c.lLastStatus == 0);
+    return JobStateOf(&c).blContinuousScan || (c.blEofContinuation && !cancel_ && c.lLastStatus == 0);
 }
 
 void PageEnd::EndInsideStream() {
@@ -223,7 +224,7 @@ void PageEnd::EndRearPage() {
     DebugPrint(1, "  EndPage withdraw rear image data in pipe.");
     ReadScanWithdrawBuffer(ctx_);
     c.pJob->page.blRearPageNext = 0;
-    c.bADFStatus = c.bSheetADFStatus;
+    c.bADFStatus = JobStateOf(&c).bSheetADFStatus;
     if (!eofOrPe270_) {
         if (cancel_) EndCancelledRawRear();
         else if (c.pJob->page.blForwardPending) RaiseForwardedMultiFeed();
@@ -325,8 +326,8 @@ void PageEnd::ReadToFrontRelease() {
         const bool cancelNow = Cancelled();
         if (IsImagePacket(h) && JobDuplex(c).duplex && !eofOrPe270_) {
             // The rear page of raw rear bytes is as long as the front page.
-            if (!c.blContinuousDuplex && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
-            if (cancelNow || c.blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
+            if (!JobStateOf(&c).blContinuousDuplex && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
+            if (cancelNow || JobStateOf(&c).blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
         }
         Handle(JobPipesOf(c).frontRead, h);
         if (h.type != ReleaseUnitPacket) continue;
@@ -370,7 +371,7 @@ void PageEnd::DecideNextPage() {
     DeviceContext& c = *ctx_;
     const bool cancelled = Cancelled();
     const uint8_t sheetAdf = haveRu_ ? ru_.bADFStatus : c.bADFStatus;
-    if (frontPage_ && JobDuplex(c).duplex && !c.blContinuousDuplex && !cancelled && !pipeFailed_)
+    if (frontPage_ && JobDuplex(c).duplex && !JobStateOf(&c).blContinuousDuplex && !cancelled && !pipeFailed_)
         DecideDuplexSheet(sheetAdf);
     else
         DecideJobGoesOn(sheetAdf, cancelled);
@@ -390,7 +391,7 @@ void PageEnd::DecideDuplexSheet(uint8_t sheetAdf) {
         result_ = false;
     } else {
         c.pJob->page.blRearPageNext = 1;
-        c.bSheetADFStatus = sheetAdf;
+        JobStateOf(&c).bSheetADFStatus = sheetAdf;
     }
 }
 
@@ -412,7 +413,7 @@ void PageEnd::ForwardMultiFeedStatus(uint32_t mf, uint8_t sheetAdf) {
     } else if (mf == 2) {
         DebugPrint(1, "  duplex multi-feed: set both page. (status)");
         c.pJob->page.blRearPageNext = 1;
-        c.bSheetADFStatus = sheetAdf;
+        JobStateOf(&c).bSheetADFStatus = sheetAdf;
         c.pJob->page.blForwardPending = 1;
         c.pJob->page.blForwardAsMessage = 0;
         c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
@@ -432,7 +433,7 @@ void PageEnd::ForwardMultiFeedStatus(uint32_t mf, uint8_t sheetAdf) {
 void PageEnd::ForwardMultiFeedMessage(uint32_t mf, uint8_t sheetAdf) {
     DeviceContext& c = *ctx_;
     c.pJob->page.blRearPageNext = 1;
-    c.bSheetADFStatus = sheetAdf;
+    JobStateOf(&c).bSheetADFStatus = sheetAdf;
     if (mf == 0) {
         c.blRaiseMessage = 1;
         c.pJob->page.blForwardPending = 0;

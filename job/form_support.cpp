@@ -21,39 +21,42 @@ struct JobFacts {
 // write rear pages there as packets. Kinds without a rear side of their own (alternating
 // sheets) bring both sides through the front pipe and work.
 bool DeviceJpegDuplexWithoutRearPackets(const JobFacts& f) {
-    if (!f.ctx.blJpegIO || !JobDuplex(f.ctx).duplex) return false;
+    if (!JobStateOf(&f.ctx).blJpegIO || !JobDuplex(f.ctx).duplex) return false;
     const DuplexKind k = f.ctx.pJob ? f.ctx.pJob->duplexKind : DuplexKind::Simplex;
     return k != DuplexKind::Eof && k != DuplexKind::Packed;
 }
 // A JPEG frame holds at most 65535 lines.
 bool JpegTallerThanFrame(const JobFacts& f) {
     const bool apJpeg = ScanForm::Of(f.ap.ScanMode).DeviceJpeg();
-    return (f.ctx.blJpegIO && f.io.LineNum > 65535) || (apJpeg && f.ap.LineNum > 65535);
+    return (JobStateOf(&f.ctx).blJpegIO && f.io.LineNum > 65535) || (apJpeg && f.ap.LineNum > 65535);
 }
 // The stage plan cannot end in the application's form (the planner traced why).
-bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner && f.ctx.pScanner->PlanProblem(); }
+bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner.get() && f.ctx.pScanner->PlanProblem(); }
 // Only the IR/UV bits of the window tell the device which pass sends the IR+UV page: a
 // model that does not set them would have its normal pages split as IR and UV.
 bool IrUvWithoutPassBits(const JobFacts& f) {
-    return f.ctx.blIrUv && f.ctx.pScanner && !f.ctx.pScanner->HasCapability(kCapIrUvFormBits);
+    return JobStateOf(&f.ctx).blIrUv && f.ctx.pScanner.get() && !f.ctx.pScanner->HasCapability(kCapIrUvFormBits);
 }
 // IR and UV pages pass the image-process thread unchanged (no plan is made for them), so
 // they would keep the device's width while normal pages get the application's.
-bool IrUvPagesNeedStages(const JobFacts& f) { return f.ctx.blIrUv && f.ctx.pFrontChain && !f.ctx.pIrUvChain; }
+bool IrUvPagesNeedStages(const JobFacts& f) {
+    const JobState& job = JobStateOf(&f.ctx);
+    return job.blIrUv && job.pFrontChain && !job.pIrUvChain;
+}
 // Continuous duplex reads raw rear bytes beside each front packet; the EOF and packed kinds
 // write rear pages with packets of their own.
 bool ContinuousDuplexWithRearPackets(const JobFacts& f) {
-    return f.ctx.blContinuousDuplex && JobDuplex(f.ctx).rearCarriesPackets;
+    return JobStateOf(&f.ctx).blContinuousDuplex && JobDuplex(f.ctx).rearCarriesPackets;
 }
 // A continuous job hands the application its pages from the front stream, one after the
 // other; a duplex sheet's rear side would get no page of its own and be lost. A job that
 // asks for the rear side alone gets that side as its pages.
 bool ContinuousDuplexLosesRear(const JobFacts& f) {
-    return f.ctx.blContinuousScan && f.io.ScanMethod == 4 && !f.ctx.blRearOnly;
+    return JobStateOf(&f.ctx).blContinuousScan && f.io.ScanMethod == 4 && !JobStateOf(&f.ctx).blRearOnly;
 }
 // The device's lines differ from the application's and nothing converts them.
 bool DeviceLinesDiffer(const JobFacts& f) {
-    if (f.ctx.pFrontChain) return false;
+    if (JobStateOf(&f.ctx).pFrontChain) return false;
     return f.io.PixelNum != f.ap.PixelNum || f.io.BitsPerPixel != f.ap.BitsPerPixel || f.io.XRes != f.ap.XRes ||
            f.io.YRes != f.ap.YRes || ScanModeLow24(f.io.ScanMode) != ScanModeLow24(f.ap.ScanMode);
 }

@@ -13,7 +13,7 @@
 #include "device/scanner.h"
 
 bool SendGammaTables(DeviceContext* ctx) {
-    CScanner* s = ctx->pScanner;
+    CScanner* s = ctx->pScanner.get();
     const ScanParameter& io = ctx->JobIOScanParameter;
     const bool yccForm = ScanForm::Of(io.ScanMode).Ycc();
     const bool allChannels = io.ScanMode == kModeColor || yccForm || io.ScanMode == kScanJpegColor3 ||
@@ -58,7 +58,7 @@ bool SendGammaTables(DeviceContext* ctx) {
         block[4] = uint8_t(T + 8);
         block[6] = uint8_t(e.channel);
         block[7] = 8;
-        std::memcpy(block.data() + 8, ctx->pGammaBuffer + size_t(e.index) * T, T);
+        std::memcpy(block.data() + 8, ctx->pGammaBuffer.get() + size_t(e.index) * T, T);
         s->AdjustGammaTable(block.data() + 8, e.index, T, io);
         if (s->HasCapability(kCapGammaInverted))
             for (uint32_t k = 0; k < T; ++k) block[8 + k] = uint8_t(~block[8 + k]);

@@ -9,8 +9,9 @@
 
 bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2], bool rearPackets) {
     const ScanParameter& ap = ctx->pScanner->AP();
+    const JobState& job = JobStateOf(ctx);
     ImageProcessSettings s;
-    s.variant = SelectImageProcessVariant(ctx->blIrUv != 0, JobDuplex(*ctx).duplex && in[1] && out[1], rearPackets);
+    s.variant = SelectImageProcessVariant(job.blIrUv != 0, JobDuplex(*ctx).duplex && in[1] && out[1], rearPackets);
     s.pixelNum = ap.PixelNum;
     s.bytesPerLine = ap.BytesPerLine;
     s.scanMode = ap.ScanMode;
@@ -19,8 +20,9 @@ bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2
     // buffer of two reads among them) take up to two reads a packet.
     s.workAreaSize = JobReadBytes(*ctx, 4);
     s.packetBound = JobReadBytes(*ctx, 2);
-    s.readSize = ctx->dwReadSize;
+    s.readSize = job.dwReadSize;
     s.dumpPrefix = WorkerDumpPrefix(*ctx);
-    ImageProcessor processor(s, ctx->pFrontChain, ctx->pRearChain, ctx->pIrUvChain, [ctx] { return ReadJobCancel(ctx); });
+    ImageProcessor processor(s, job.pFrontChain.get(), job.pRearChain.get(), job.pIrUvChain.get(),
+                             [ctx] { return ReadJobCancel(ctx); });
     return processor.Run(in, out);
 }

@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kPreset = 0x4000;   // ExtParam0 bit 14: imprinter pre-set
 
 Imprinter* PresentImprinter(DeviceContext* ctx) {
-    Imprinter* imp = ctx->pImprinter;
+    Imprinter* imp = ctx->pImprinter.get();
     return imp && imp->IsPresent() ? imp : nullptr;
 }
 }  // namespace
@@ -43,7 +43,7 @@ bool EndJobImprinter(DeviceContext* ctx) {
 
 int32_t StopJobImprinter(DeviceContext* ctx, int32_t code) {
     if (!ctx->pScanner->HasImprinter()) return code;
-    IoLockSpan lock(ctx->pIo);
+    IoLockSpan lock(ctx->pIo.get());
     Imprinter* imp = PresentImprinter(ctx);
     if (!imp) return code;
     // The stop disarms whether or not the device could be told: the next job must not

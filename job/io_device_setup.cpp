@@ -84,7 +84,7 @@ bool SendGamma(IoSetupState& s) {
 
 // Later sheets: the window again, with the IR/UV form bits of the sheet's pass.
 bool SetWindowAgain(IoSetupState& s) {
-    CScanner* sc = s.ctx->pScanner;
+    CScanner* sc = s.ctx->pScanner.get();
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
     sc->BuildWindowDescriptor(s.ctx, &wd);

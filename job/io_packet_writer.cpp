@@ -21,15 +21,15 @@ PacketHeader IoPacketWriter::ImageHeader(bool last, uint32_t size, uint32_t effe
     h.bADFStatus = ctx_->bIoThreadADFStatus;
     h.dwSize = size;
     h.dwEffectiveSize = effective;
-    h.lMessageStatusLong = ctx_->lPendingMessage;
-    ctx_->lPendingMessage = 0;
+    h.lMessageStatusLong = JobStateOf(ctx_).lPendingMessage;
+    JobStateOf(ctx_).lPendingMessage = 0;
     h.blLastImagePacket = last ? 1 : 0;
     return h;
 }
 
 bool IoPacketWriter::Image(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
     const PacketHeader h = ImageHeader(last, size, effective);
-    const uint8_t* data = ctx_->pFrontIoBuffer + offset;
+    const uint8_t* data = JobStateOf(ctx_).pFrontIoBuffer + offset;
     if (!WritePacket(*pipe, h, data, true)) return false;
     Dump(front, data, size);
     return true;
@@ -61,9 +61,9 @@ bool IoPacketWriter::CommitReserved(Pipe* pipe, bool front, bool last, uint32_t 
 // never be emptied while this thread waits. It grows instead, by at most a page past its
 // maximum. Continuous duplex reads both sides in step, so its writer may wait.
 void IoPacketWriter::MakeRearRoom(uint32_t size) {
-    if (ctx_->blContinuousDuplex) return;
+    if (JobStateOf(ctx_).blContinuousDuplex) return;
     Pipe& rear = *Rear();
-    const uint64_t page = uint64_t(std::max<int64_t>(ctx_->llPageImageSize, 0));
+    const uint64_t page = uint64_t(std::max<int64_t>(JobStateOf(ctx_).llPageImageSize, 0));
     while (rear.IsBufferFull(size)) {
         const Pipe::Sizes z = rear.GetSizes();
         if (uint64_t(z.total + z.blockSize) > uint64_t(z.maximum) + page || !rear.Enlarge()) return;
@@ -77,7 +77,7 @@ bool IoPacketWriter::Plain(bool both, bool last, uint32_t size, uint32_t effecti
     if (!Image(Front(), true, last, size, effective, offset)) return false;
     if (both && Rear() && size > 0) {
         MakeRearRoom(size);
-        const uint8_t* data = ctx_->pRearIoBuffer + offset;
+        const uint8_t* data = JobStateOf(ctx_).pRearIoBuffer + offset;
         if (!Rear()->Write(size, data, true)) return false;
         Dump(false, data, size);
     }

@@ -49,7 +49,7 @@ const char* ReadEndTrace(ReadEnd end) {
 
 class IoThreadRun {
 public:
-    explicit IoThreadRun(DeviceContext* ctx) : ctx_(ctx), io_(ctx->pIo), sc_(ctx->pScanner), writer_(ctx) {}
+    explicit IoThreadRun(DeviceContext* ctx) : ctx_(ctx), io_(ctx->pIo.get()), sc_(ctx->pScanner.get()), writer_(ctx) {}
     void Run();
 
 private:
@@ -87,7 +87,7 @@ private:
     bool Cancelled() const { return ReadJobCancel(ctx_); }
     Pipe* FrontPipe() const { return writer_.Front(); }
     Pipe* RearPipe() const { return writer_.Rear(); }
-    uint32_t AlignedSize() const { return ctx_->dwAlignedReadSize; }
+    uint32_t AlignedSize() const { return JobStateOf(ctx_).dwAlignedReadSize; }
 
     DeviceContext* ctx_;
     IoObject* io_;
@@ -133,7 +133,7 @@ bool IsRearHalf(bool alternating, uint32_t pass) { return alternating && pass % 
 void IoThreadRun::Run() {
     try {
         stage_ = kIoStageSetup;
-        ctx_->lPendingMessage = 0;
+        JobStateOf(ctx_).lPendingMessage = 0;
         ctx_->bIoThreadADFStatus = ctx_->bADFStatus;
         p_ = ctx_->JobIOScanParameter;
         B_ = uint64_t(p_.BitsPerPixel) * p_.PixelNum / 8;
@@ -142,9 +142,9 @@ void IoThreadRun::Run() {
         jpegForm_ = form.Compressed();
         ir_ = form.IrPage();
         uv_ = form.UvPage();
-        eopMark_ = ctx_->blEopMark != 0;
-        continuous_ = ctx_->blContinuousScan != 0;
-        unknownLength_ = ctx_->blUnknownLength != 0;
+        eopMark_ = JobStateOf(ctx_).blEopMark != 0;
+        continuous_ = JobStateOf(ctx_).blContinuousScan != 0;
+        unknownLength_ = JobStateOf(ctx_).blUnknownLength != 0;
         forwarding_ = !continuous_ && sc_->HasCapability(kCapMultifeedReleasesUnit);
         hw_ = sc_->GetHWProcessSet();
         duplex_ = &JobDuplex(*ctx_);
@@ -152,7 +152,8 @@ void IoThreadRun::Run() {
             restNotCarried_ = duplex_->wholeReadAsSize;
             // Kind 3 pads a side's last partial unit to the unit before the rear piece: the
             // page's reads must take that filler too, or both sides lose their last piece.
-            const uint64_t unit = ctx_->dwDemuxBytes, page = uint64_t(std::max<int64_t>(ctx_->llPageImageSize, 0));
+            const uint64_t unit = JobStateOf(ctx_).dwDemuxBytes;
+            const uint64_t page = uint64_t(std::max<int64_t>(JobStateOf(ctx_).llPageImageSize, 0));
             if (JobDuplexKind(*ctx_) == DuplexKind::DemuxTwoLines && unit && page % unit)
                 fillerBytes_ = int64_t(unit - page % unit);
         } else {
@@ -228,7 +229,7 @@ void IoThreadRun::Pass() {
     stage_ = kIoStageReading;
     if (eventEndsPage_) R_ = kEventEndsPage;
     else if (rearHalf) R_ = frontHalfBytes_;
-    else R_ = ctx_->llPageImageSize * (duplex_->demultiplexed ? 2 : 1) + fillerBytes_;
+    else R_ = JobStateOf(ctx_).llPageImageSize * (duplex_->demultiplexed ? 2 : 1) + fillerBytes_;
     pageBudget_ = R_;
     eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
     cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
@@ -259,7 +260,7 @@ void IoThreadRun::Pass() {
 // is kept for the release packet or the context; as an error it either stops the sheet
 // or, when forwarded, ends the page as if the device had (a bare event drops its block).
 void IoThreadRun::TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32_t* received) {
-    if (ctx_->blMultiFeedAsMessage) {
+    if (JobStateOf(ctx_).blMultiFeedAsMessage) {
         if (withEop) eop_ = true;
         *err = 0;
         *failed = false;
@@ -267,7 +268,7 @@ void IoThreadRun::TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32
             multiFeed_ = true;
             DebugPrint(1, "IOThread: Foward multifeed to release uit");
         } else {
-            ctx_->lPendingMessage = RZ_MSG_MULTI_FEED;
+            JobStateOf(ctx_).lPendingMessage = RZ_MSG_MULTI_FEED;
             DebugPrint(1, "IOThread: set multi feed message");
         }
     } else if (forwarding_) {
@@ -288,15 +289,15 @@ void IoThreadRun::ReadBlock() {
     }
     blockSize_ = size;
     DebugPrint(1, "IOThread: Read image %d Bytes remain %" PRId64 " bytes", int(size), R_);
-    uint8_t* front = ctx_->pFrontIoBuffer;
+    uint8_t* front = JobStateOf(ctx_).pFrontIoBuffer;
     if (readIntoPipe_) {
         if (uint8_t* room = writer_.Reserve(!duplex_->sidesTurnEachBlock || side_ == 1, size)) front = room;
     }
     uint8_t* rear = nullptr;
-    if (duplex_->bothInOneRead) rear = ctx_->pRearIoBuffer;
+    if (duplex_->bothInOneRead) rear = JobStateOf(ctx_).pRearIoBuffer;
     if (duplex_->rearSideOnly) {
         front = nullptr;
-        rear = ctx_->pFrontIoBuffer;
+        rear = JobStateOf(ctx_).pFrontIoBuffer;
     }
     uint32_t received = 0;
     bool good = io_->ReadImage(ctx_, front, rear, size, 0, &received);
@@ -322,10 +323,10 @@ void IoThreadRun::ReadBlock() {
             TakeMultiFeed(false, &err, &failed, &received);
             break;
         case ReadEnd::Skew:
-            if (ctx_->blSkewAsMessage) {
+            if (JobStateOf(ctx_).blSkewAsMessage) {
                 err = 0;
                 failed = false;
-                ctx_->lPendingMessage = end.code;
+                JobStateOf(ctx_).lPendingMessage = end.code;
                 DebugPrint(1, "IOThread: set skew error message");
             } else {
                 skew_ = true;
@@ -440,8 +441,8 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
             ioError_ = true;
         }
         DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *IoErrorCancel", R_);
-    } else if (ctx_->dwIoEndingPage != 0) {
-        uint32_t n = ctx_->dwIoEndingPage;
+    } else if (JobStateOf(ctx_).dwIoEndingPage != 0) {
+        uint32_t n = JobStateOf(ctx_).dwIoEndingPage;
         if (duplex_->halves) n = (n + 1) / 2;
         if (ir_ && uv_) n = (n + 2) / 3;
         else if (ir_ || uv_) n = (n + 1) / 2;
@@ -451,7 +452,7 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
         if (n == i_ && allowed) {
             stop_ = true;
             DebugPrint(1, "IOThread: AP end current scanning page (page %d)", int(i_));
-            ctx_->dwIoEndingPage = 0;
+            JobStateOf(ctx_).dwIoEndingPage = 0;
         }
     }
     OsCritSecLeave(ctx_->pJobCritSec);
@@ -522,13 +523,13 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         uint8_t reply[5] = {};
         if (!io_->MediaCheck(reply, 5, 0)) {
             const int32_t e = io_->GetLastError();
-            if (e == RZ_MSG_MULTI_FEED && ctx_->blMultiFeedAsMessage) {
+            if (e == RZ_MSG_MULTI_FEED && JobStateOf(ctx_).blMultiFeedAsMessage) {
                 DebugPrint(1, "IOThread: Continuous scan get multi feed and continue");
-                ctx_->lPendingMessage = RZ_MSG_MULTI_FEED;
+                JobStateOf(ctx_).lPendingMessage = RZ_MSG_MULTI_FEED;
                 io_->SetLastError(0);
-            } else if (e == RZ_MSG_SKEW && ctx_->blSkewAsMessage) {
+            } else if (e == RZ_MSG_SKEW && JobStateOf(ctx_).blSkewAsMessage) {
                 DebugPrint(1, "IOThread: Continuous scan get skew error and continue");
-                ctx_->lPendingMessage = RZ_MSG_SKEW;
+                JobStateOf(ctx_).lPendingMessage = RZ_MSG_SKEW;
                 io_->SetLastError(0);
             } else {
                 throw StageThrow{stage_};
@@ -578,7 +579,7 @@ void IoThreadRun::AfterSheet() {
     } else if (!adf_) {
         reason = "Not ADF mode";
         endJob_ = true;
-    } else if (multiFeed_ && !ctx_->blMultiFeedAsMessage) {
+    } else if (multiFeed_ && !JobStateOf(ctx_).blMultiFeedAsMessage) {
         reason = "Stop for Multi feed";
         sheetFailed = true;
         endJob_ = true;
@@ -648,16 +649,16 @@ void IoThreadRun::AfterSheet() {
     if (endJob_) DebugPrint(1, "IOTHREAD: Do End Job , Reason=%s", reason ? reason : "");
 
     const uint8_t adf = ctx_->bIoThreadADFStatus;
-    int32_t message = ctx_->lPendingMessage;
-    ctx_->lPendingMessage = 0;
+    int32_t message = JobStateOf(ctx_).lPendingMessage;
+    JobStateOf(ctx_).lPendingMessage = 0;
     if (message == 0 && !sheetFailed) {
-        if (multiFeed_ && ctx_->blMultiFeedAsMessage) message = RZ_MSG_MULTI_FEED;
-        else if (skew_ && ctx_->blSkewAsMessage) message = RZ_MSG_SKEW;
+        if (multiFeed_ && JobStateOf(ctx_).blMultiFeedAsMessage) message = RZ_MSG_MULTI_FEED;
+        else if (skew_ && JobStateOf(ctx_).blSkewAsMessage) message = RZ_MSG_SKEW;
     }
     int32_t status = 0;
     if (sheetFailed) {
-        if (multiFeed_ && !ctx_->blMultiFeedAsMessage) status = RZ_MSG_MULTI_FEED;
-        else if (skew_ && !ctx_->blSkewAsMessage) status = RZ_MSG_SKEW;
+        if (multiFeed_ && !JobStateOf(ctx_).blMultiFeedAsMessage) status = RZ_MSG_MULTI_FEED;
+        else if (skew_ && !JobStateOf(ctx_).blSkewAsMessage) status = RZ_MSG_SKEW;
         else status = sheetError_ ? sheetError_ : RZ_ERR_OTHER;
     }
     const int pipes = (RearPackets() && RearPipe()) ? 2 : 1;
@@ -677,8 +678,8 @@ void IoThreadRun::AfterSheet() {
 // message becomes the pending message; anything else fails the sheet (false).
 bool IoThreadRun::TakeSheetEndError(int32_t e) {
     if (e == RZ_MSG_MULTI_FEED) {
-        if (ctx_->blMultiFeedAsMessage) {
-            ctx_->lPendingMessage = RZ_MSG_MULTI_FEED;
+        if (JobStateOf(ctx_).blMultiFeedAsMessage) {
+            JobStateOf(ctx_).lPendingMessage = RZ_MSG_MULTI_FEED;
             DebugPrint(1, "IOThread: set multi feed message");
             return true;
         }
@@ -687,8 +688,8 @@ bool IoThreadRun::TakeSheetEndError(int32_t e) {
         return false;
     }
     if (e == RZ_MSG_SKEW) {
-        if (ctx_->blSkewAsMessage) {
-            ctx_->lPendingMessage = RZ_MSG_SKEW;
+        if (JobStateOf(ctx_).blSkewAsMessage) {
+            JobStateOf(ctx_).lPendingMessage = RZ_MSG_SKEW;
             DebugPrint(1, "IOThread: set skew message");
             return true;
         }

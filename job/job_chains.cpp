@@ -13,8 +13,8 @@ enum class ChainSide { Front, Rear, IrUv };
 
 // The chain of one side, kept in `slot` before Init so EndJob frees one that failed.
 // False when the model plans no stage for the side.
-bool BuildChain(DeviceContext* ctx, ChainSide side, ImageProcessChain*& slot) {
-    CScanner* sc = ctx->pScanner;
+bool BuildChain(DeviceContext* ctx, ChainSide side, std::unique_ptr<ImageProcessChain>& slot) {
+    CScanner* sc = ctx->pScanner.get();
     uint32_t count = 0;
     StageDescriptor* list = nullptr;
     if (side == ChainSide::IrUv) sc->GetIrUvStageList(&count, &list);
@@ -24,15 +24,16 @@ bool BuildChain(DeviceContext* ctx, ChainSide side, ImageProcessChain*& slot) {
                                          "IR & UV Image Process Count = %i"};
     DebugPrint(1, kTrace[int(side)], int(count));
     DumpImageProcessStages(1, count, list);
-    slot = new ImageProcessChain();
+    slot.reset(new ImageProcessChain());
     if (!slot->Init(count, list)) FailStatus(slot->lChainError);
     return true;
 }
 }  // namespace
 
 void BuildJobChains(DeviceContext* ctx) {
-    if (BuildChain(ctx, ChainSide::Front, ctx->pFrontChain) && ctx->blJpegIO) ctx->blJpegTranscode = 1;
-    if (JobDuplex(*ctx).duplex && BuildChain(ctx, ChainSide::Rear, ctx->pRearChain) && ctx->blJpegIO)
-        ctx->blJpegTranscode = 1;
-    if (ctx->blIrUv) BuildChain(ctx, ChainSide::IrUv, ctx->pIrUvChain);
+    JobState& job = JobStateOf(ctx);
+    if (BuildChain(ctx, ChainSide::Front, job.pFrontChain) && job.blJpegIO) job.blJpegTranscode = 1;
+    if (JobDuplex(*ctx).duplex && BuildChain(ctx, ChainSide::Rear, job.pRearChain) && job.blJpegIO)
+        job.blJpegTranscode = 1;
+    if (job.blIrUv) BuildChain(ctx, ChainSide::IrUv, job.pIrUvChain);
 }

@@ -36,6 +36,7 @@ void NotePipeBlocksTouched(const JobPipes& pipes) {
 
 void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& sizes, Pipe* made[kPlanPipeCount]) {
     // Ring memory stays with the device from job to job: a job does not fault it in again.
+    const JobState& job = JobStateOf(ctx);
     try {
         for (uint8_t k = 0; k < plan.pipeCount; ++k) {
             const PlanPipeEntry& entry = plan.pipes[k];
@@ -47,8 +48,8 @@ void MakePlanPipes(DeviceContext* ctx, const ThreadPlan& plan, const PipeSizes& 
             case kSizeReadToIoMax: mn = sizes.readMin; mx = std::max(sizes.ioMax, sizes.readMin); break;
             }
             DebugPrint(1, PlanPipeTraceFormat(entry.pipe), mn, mx);
-            made[entry.pipe] =
-                new Pipe(ctx->PipeMemoryUsageDivider, ctx->PipeDiskModeHardLimit, mn, mx, kPipeBlockSize, ctx->pPipeBlocks);
+            made[entry.pipe] = new Pipe(job.PipeMemoryUsageDivider, job.PipeDiskModeHardLimit, mn, mx, kPipeBlockSize,
+                                        ctx->pPipeBlocks.get());
         }
     } catch (...) {
         // Not yet in the owned list: released here.

@@ -9,6 +9,7 @@
 #include "device/io_object.h"
 #include "device/nvm_read.h"
 #include "device/scanner.h"
+#include "job/job_state.h"
 #include "job/send_image_steps.h"
 #include "job/setup_failure.h"
 #include "job/unit_state.h"
@@ -27,8 +28,8 @@ void RefreshNvm(DeviceContext* ctx) {
 }  // namespace
 
 void ReserveForJob(DeviceContext* ctx) {
-    IoObject* io = ctx->pIo;
-    CScanner* sc = ctx->pScanner;
+    IoObject* io = ctx->pIo.get();
+    CScanner* sc = ctx->pScanner.get();
     // A record RZSetParameter refused (or none at all) is never scanned.
     if (!ctx->blScanParameterChecked) {
         DebugPrint(1, "Job refused: the scan parameters did not pass their check");
@@ -36,9 +37,9 @@ void ReserveForJob(DeviceContext* ctx) {
     }
     if (!io->PrepareReadImage()) FailStatus(io->GetLastError());
     if (!io->IoLockStart()) FailStatus(io->GetLastError());
-    ctx->blJobLockHeld = 1;
+    JobStateOf(ctx).blJobLockHeld = 1;
     if (!io->ReserveUnit(2)) FailIo(ctx);
-    ctx->blJobUnitReserved = 1;
+    JobStateOf(ctx).blJobUnitReserved = 1;
     // Send/read mode: the application's image goes to the scanner before anything else.
     if (const int32_t sent = SendHeldImage(ctx)) FailStatus(sent);
 

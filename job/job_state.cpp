@@ -10,6 +10,11 @@ JobState& JobStateOf(DeviceContext* ctx) {
     return *ctx->pJob;
 }
 
+const JobState& JobStateOf(const DeviceContext* ctx) {
+    static const JobState kNone;
+    return ctx->pJob ? *ctx->pJob : kNone;
+}
+
 bool ReplaceApBuffer(DeviceContext* ctx, uint64_t size) {
     if (size == 0 || size > 0xFFFFFFFFull) return false;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
@@ -38,8 +43,7 @@ void AbortJobPipes(DeviceContext* ctx) {
 }
 
 void FreeJobState(DeviceContext* ctx) {
-    ctx->pJobBuffer = ctx->pLineBuffer = ctx->pDecodeBuffer = ctx->pEncodeBuffer = ctx->pAPBuffer = nullptr;
-    ctx->pFrontIoBuffer = ctx->pRearIoBuffer = ctx->pImageBuffer = nullptr;
+    ctx->pAPBuffer = nullptr;
     ctx->dwAPBufferSize = 0;
     if (ctx->pJob) {
         NotePipeBlocksTouched(ctx->pJob->pipes);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/device_context.h"
+#include "improc/image_process_chain.h"
 #include "job/duplex_kind.h"
 #include "job/packet_worker.h"
 #include "job/read_scan.h"
@@ -44,6 +45,58 @@ struct PageControl {
 struct JobState {
     DuplexKind duplexKind = DuplexKind::Simplex;   // set-up
     const ThreadPlan* plan = nullptr;   // set-up: set when the threads start
+    uint8_t byThreadPlan = 0;           // set-up: the plan row's number
+
+    // Job flags and sizes derived once per job: set-up unless the line says otherwise.
+    uint8_t bSheetADFStatus = 0;        // EndPage only: the ADF status of the sheet's front page
+    uint32_t dwIoEndingPage = 0;        // under pJobCritSec: EndPage sets it, the IO thread clears it
+    // The EOF page's running line counts: the page's callback thread, reset by StartPage
+    // on the application thread before it starts that thread.
+    uint32_t dwEofOffsetLine = 0;
+    uint32_t dwEofReceivedLines = 0;
+    uint32_t blContinuousScan = 0;
+    uint32_t blUnknownLength = 0;
+    uint32_t blMultiFeedAsMessage = 0;
+    uint32_t blSkewAsMessage = 0;
+    uint32_t blJpegIO = 0;
+    uint32_t blJpegDecodeOnly = 0;
+    uint32_t blJpegTranscode = 0;
+    uint32_t blJpegReencode = 0;
+    uint32_t blIrUv = 0;
+    uint32_t blEopMark = 0;
+    uint32_t dwJobDuplexTransferMode = 0;
+    uint32_t blContinuousDuplex = 0;
+    uint32_t blRearOnly = 0;
+    uint32_t dwDemuxBytes = 0;
+    uint32_t PipeMemoryUsageDivider = 0;
+    uint64_t PipeDiskModeHardLimit = 0;
+    uint32_t BatchScanPageRange[2] = {};
+    uint64_t BatchScanDisableThreshold = 0;
+    int64_t llPageImageSize = 0;
+    uint32_t dwReadSize = 0;
+    uint32_t dwReadUnit = 0;
+    uint32_t dwAlignedReadSize = 0;
+    // What the job holds on the device, so tear-down sends commands only for what it took:
+    // the application thread (StartJob sets, EndJob clears).
+    uint8_t blJobLockHeld = 0;
+    uint8_t blJobUnitReserved = 0;
+    // The message the IO thread raises with its next packet: the IO thread only (StartJob
+    // clears it before the thread starts).
+    int32_t lPendingMessage = 0;
+
+    // The image-process chains of the sides (set-up; null when a side has none). The
+    // image-process worker runs them; freed with the job state, after the pipes.
+    std::unique_ptr<ImageProcessChain> pFrontChain, pRearChain, pIrUvChain;
+
+    // The status the application's callback receives: the page's callback thread only.
+    CallbackStatus Status{};
+    // The page's MICR record: the read path writes it, EndPage logs it after the page's
+    // callback thread has ended.
+    MicrRecord Micr{};
+    // The page's dump file names: StartPage writes them before it starts the page's
+    // callback thread, which appends to them.
+    char szAPDumpFront[256] = {};
+    char szAPDumpRear[256] = {};
     PacketWorker workers[4];            // set-up: by the plan row's thread index; outlive the threads
     JobPipes pipes;
     JobThreads threads;
@@ -54,12 +107,27 @@ struct JobState {
     // threads only (under the export's device lock).
     bool pageEnded = false;
 
-    // Owned buffers; the context's buffer slots point into them.
+    // Owned buffers (set-up: StartJob allocates them, FreeJobState frees them).
+    // jobBuffer: the IO areas (IO thread) and the image areas (image-process worker);
+    // apBuffer: the application transfer buffer (the page's callback thread); lineBuffer:
+    // the image-process worker's lines; decodeBuffer: the JPEG decode worker; encodeBuffer:
+    // the JPEG encode worker.
     std::unique_ptr<uint8_t[]> jobBuffer, apBuffer, lineBuffer, decodeBuffer, encodeBuffer;
+    // Slots into them: pJobBuffer is jobBuffer; the IO areas of the front and rear side and
+    // the image area point into it.
+    uint8_t* pJobBuffer = nullptr;
+    uint8_t* pFrontIoBuffer = nullptr;
+    uint8_t* pRearIoBuffer = nullptr;
+    uint8_t* pImageBuffer = nullptr;
+    uint8_t* pLineBuffer = nullptr;
+    uint8_t* pDecodeBuffer = nullptr;
+    uint8_t* pEncodeBuffer = nullptr;
 };
 
 // The job's state, made on first use (a job start, or a transfer buffer before one).
 JobState& JobStateOf(DeviceContext* ctx);
+// The job's state to read: an empty one (nothing is made) when no job state exists.
+const JobState& JobStateOf(const DeviceContext* ctx);
 
 // A new application transfer buffer of `size` bytes in place of the old one; false
 // (nothing changed) when it cannot be had.

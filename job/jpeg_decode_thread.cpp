@@ -17,7 +17,7 @@ JpegDecodeSettings DecodeSettingsOf(const DeviceContext& ctx) {
     const CScanner& sc = *ctx.pScanner;
     const ScanParameter& io = ctx.JobIOScanParameter;
     JpegDecodeSettings s;
-    s.readSize = ctx.dwAlignedReadSize;
+    s.readSize = JobStateOf(&ctx).dwAlignedReadSize;
     s.bitsPerPixel = io.BitsPerPixel;
     s.scanMode = io.ScanMode;
     s.pixelNum = int32_t(io.PixelNum);
@@ -29,7 +29,7 @@ JpegDecodeSettings DecodeSettingsOf(const DeviceContext& ctx) {
     s.fixedPageSize = sc.HasCapability(kCapJpegLineLimit) && (io.CtrlMode & kCtrlFixedPageSize) != 0;
     s.multiFeedBothSides = ((io.ExtParam0 >> 4) & 3) == 1;
     s.duplex = JobDuplex(ctx).duplex;
-    s.continuous = ctx.blContinuousScan != 0;
+    s.continuous = JobStateOf(&ctx).blContinuousScan != 0;
     if (io.LineNum >= 0) s.pageLines = int32_t(std::max<int64_t>(0, int64_t(io.LineNum) - sc.dwExtraLines()));
     for (size_t i = 0; i < sizeof s.background; ++i) s.background[i] = sc.InquiryByte(kBackgroundInquiryByte + i);
     return s;

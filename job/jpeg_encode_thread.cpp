@@ -16,7 +16,7 @@ JpegEncodeSettings EncodeSettingsOf(const DeviceContext& ctx) {
     s.bytesPerLine = int32_t(ap.BytesPerLine);
     s.xRes = ap.XRes;
     s.yRes = ap.YRes;
-    s.readSize = ctx.dwReadSize;
+    s.readSize = JobStateOf(&ctx).dwReadSize;
     // Two reads: the largest packet the stages hand on; a larger one grows the buffer.
     s.bufferSize = JobReadBytes(ctx, 2);
     s.duplex = JobDuplex(ctx).duplex;

@@ -7,6 +7,7 @@
 #include "core/safe_file_name.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
+#include "job/job_state.h"
 #include "job/pipe.h"
 
 unsigned RunPacketWorker(void* param) {
@@ -26,12 +27,12 @@ unsigned RunPacketWorker(void* param) {
 }
 
 uint32_t JobReadBytes(const DeviceContext& ctx, uint32_t count) {
-    const uint64_t read = std::max(ctx.dwReadSize, ctx.dwAlignedReadSize);
+    const uint64_t read = std::max(JobStateOf(&ctx).dwReadSize, JobStateOf(&ctx).dwAlignedReadSize);
     return uint32_t(std::min<uint64_t>(count * read, UINT32_MAX));
 }
 
 std::string WorkerDumpPrefix(const DeviceContext& ctx) {
-    return DebugEnabled(3) && ctx.pIo ? SafeFileNamePart(ctx.pIo->Record().szSerial) : std::string();
+    return DebugEnabled(3) && ctx.pIo.get() ? SafeFileNamePart(ctx.pIo->Record().szSerial) : std::string();
 }
 
 const WorkerKind& WorkerKindOf(ThreadKind kind) {

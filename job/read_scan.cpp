@@ -117,7 +117,7 @@ void FillPaddingRun(uint8_t* out, uint32_t size, const uint8_t colour[3], uint32
 }
 
 bool DuplexByPages(const DeviceContext* ctx) {
-    return ctx->JobIOScanParameter.ScanMethod == 4 && !ctx->blContinuousDuplex;
+    return ctx->JobIOScanParameter.ScanMethod == 4 && !JobStateOf(ctx).blContinuousDuplex;
 }
 
 // The common part of taking a header: message, status (a front multi-feed that the
@@ -127,7 +127,7 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
     Path(ctx).dwPrevPacketType = Path(ctx).dwPacketType;
     bool statusForwarded = false;
     if (front && DuplexByPages(ctx) && !JobDuplex(*ctx).rearCarriesPackets) {
-        const uint32_t mode = ctx->pScanner ? ctx->pScanner->GetMultiFeedMode() : 0;
+        const uint32_t mode = ctx->pScanner.get() ? ctx->pScanner->GetMultiFeedMode() : 0;
         const uint32_t bytes = h.type == ImagePacket ? h.dwSize : 0;
         if (h.lMessageStatusLong == RZ_MSG_MULTI_FEED && (mode == 1 || mode == 2)) {
             Path(ctx).blRearForwardPending = 1;
@@ -180,11 +180,11 @@ bool ConsumeOtherPayload(DeviceContext* ctx, Pipe* pipe, const PacketHeader& h) 
         return ok;
     }
     if (h.type == MicrPacket) {
-        ReadMicrPayload(*pipe, h, &ctx->Micr);
+        ReadMicrPayload(*pipe, h, &JobStateOf(ctx).Micr);
         Path(ctx).dwPacketRemain = 0;
         DebugPrint(1, "AP get micr data ");
-        DebugPrint(1, "RecordNo=%d", int(ctx->Micr.RecordNo));
-        DebugPrint(1, "FontType=%d", int(ctx->Micr.FontType));
+        DebugPrint(1, "RecordNo=%d", int(JobStateOf(ctx).Micr.RecordNo));
+        DebugPrint(1, "FontType=%d", int(JobStateOf(ctx).Micr.FontType));
         return pipe->Status() == 0;
     }
     if (h.type != ImagePacket && h.dwSize != 0) {
@@ -334,7 +334,7 @@ bool GetImageToBufferContinuousScan(DeviceContext* ctx) {
 }  // namespace
 
 bool GetImageToBuffer(DeviceContext* ctx) {
-    return ctx->blContinuousScan ? GetImageToBufferContinuousScan(ctx) : GetImageToBufferPageScan(ctx);
+    return JobStateOf(ctx).blContinuousScan ? GetImageToBufferContinuousScan(ctx) : GetImageToBufferPageScan(ctx);
 }
 
 void ResetReadPathFront(DeviceContext* ctx) {
@@ -374,8 +374,8 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     ctx->pScanner->GetAPScanParameter(&ap);
     // Continuous duplex reads the rear bytes too: with the rear side alone only those
     // (the front bytes are dropped), else both; a null rear buffer means the front one.
-    const bool readRear = ctx->blContinuousDuplex != 0;
-    const bool dropFront = readRear && ctx->blRearOnly;
+    const bool readRear = JobStateOf(ctx).blContinuousDuplex != 0;
+    const bool dropFront = readRear && JobStateOf(ctx).blRearOnly;
     uint8_t* front = rq->pBuffer;
     uint8_t* rear = readRear ? (rq->pBufferRear ? rq->pBufferRear : front) : nullptr;
     const bool separateRear = rear && rear != front;
@@ -430,7 +430,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
                 if (c == EosPacket) rq->blEOS = 1;
                 // The pair is taken once.
                 Path(ctx).dwPrevPacketType = c;
-                if (ctx->blContinuousScan || ctx->blZeroPadding) {
+                if (JobStateOf(ctx).blContinuousScan || ctx->blZeroPadding) {
                     zeroPad = true;
                 } else {
                     StartPadding(ctx);
@@ -474,7 +474,7 @@ void ReadScanWithdrawBuffer(DeviceContext* ctx) {
         DebugPrint(1, "Skip pipe : Front=%p Rear=%p Size=%d", static_cast<void*>(Path(ctx).pReadPipe),
                    static_cast<void*>(Path(ctx).pReadPipeRear), int(Path(ctx).dwPacketRemain));
         if (Path(ctx).pReadPipe) Path(ctx).pReadPipe->Read(Path(ctx).dwPacketRemain, nullptr);
-        if (ctx->blContinuousDuplex && Path(ctx).pReadPipeRear)
+        if (JobStateOf(ctx).blContinuousDuplex && Path(ctx).pReadPipeRear)
             Path(ctx).pReadPipeRear->Read(Path(ctx).dwPacketRemain, nullptr);
         Path(ctx).dwPacketRemain = 0;
     }

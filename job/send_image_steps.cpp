@@ -37,7 +37,7 @@ const char* ReadBackProblem(const uint8_t block[36], const ScanParameter& ap, bo
 
 int32_t SendHeldImage(DeviceContext* ctx) {
     if (!SendReadMode(ctx) || !ctx->pSendImage) return RZ_OK;
-    IoObject* io = ctx->pIo;
+    IoObject* io = ctx->pIo.get();
     int32_t status = RZ_OK;
     ctx->pSendImage->SendHeld([&](uint8_t* block, uint8_t* data, uint32_t size) {
         // Without RZSendImageInfo the scanner would get a zero-length block and data it
@@ -49,7 +49,7 @@ int32_t SendHeldImage(DeviceContext* ctx) {
         }
         // Only the facts are read back without a callback: no page to deliver.
         if (!SendReadInfoOnly(ctx)) {
-            const CScanner* sc = ctx->pScanner;
+            const CScanner* sc = ctx->pScanner.get();
             if (const char* why = ReadBackProblem(block, sc->AP(), sc->GetHWProcessSet())) {
                 DebugPrint(1, "Job refused: %s", why);
                 status = RZ_ERR_PARAMETER;
@@ -72,7 +72,7 @@ uint8_t SendReadUnitLink(const DeviceContext* ctx, uint8_t other) {
 }
 
 bool FetchSentImageInformation(DeviceContext* ctx) {
-    IoObject* io = ctx->pIo;
+    IoObject* io = ctx->pIo.get();
     io->ReleaseUnit(kSendReadLink);  // its result does not decide anything
     uint8_t reply[36];
     std::memset(reply, 0, sizeof reply);

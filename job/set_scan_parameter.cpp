@@ -10,7 +10,7 @@
 #include "job/check_scan_parameter.h"
 
 int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record) {
-    if (!ctx || !ctx->pScanner || !record) return RZ_ERR_PARAMETER;
+    if (!ctx || !ctx->pScanner.get() || !record) return RZ_ERR_PARAMETER;
     CScanner& scanner = *ctx->pScanner;
 
     DebugPrint(1, "======= User set parameter version = %i =======", record->version);
@@ -37,7 +37,7 @@ int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record
 }
 
 int32_t SetScanParameter(DeviceContext* ctx, const ScanParameter* record) {
-    if (!ctx || !ctx->pIo) return RZ_ERR_NO_DEVICE;
+    if (!ctx || !ctx->pIo.get()) return RZ_ERR_NO_DEVICE;
     const bool locked = !ctx->blJobRunning;
     if (locked && !ctx->pIo->IoLockStart()) {
         const int32_t code = ctx->pIo->GetLastError();

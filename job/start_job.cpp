@@ -38,7 +38,7 @@ void FailAlloc(const char* text) { throw SetupFailure{SetupFailure::Alloc, RZ_ER
 
 namespace {
 void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
-    CScanner* s = ctx->pScanner;
+    CScanner* s = ctx->pScanner.get();
     if (!s->GetHWProcessSet()) return;
     HWImageProcParam rec[2];
     s->GetHWProcessParameter(&rec[0], 0);
@@ -100,25 +100,26 @@ void PrepareDeviceParameters(DeviceContext* ctx, const ScanParameter& ap, ScanPa
 
 // The job's counters start afresh and its flags follow from the parameters.
 void ApplyJobFlags(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
-    CScanner* sc = ctx->pScanner;
+    JobState& job = JobStateOf(ctx);
+    CScanner* sc = ctx->pScanner.get();
     ctx->dwPageCount = ctx->dwEndingPage = 0;
     OsCritSecEnter(ctx->pJobCritSec);
-    ctx->dwIoEndingPage = 0;
+    job.dwIoEndingPage = 0;
     OsCritSecLeave(ctx->pJobCritSec);
     ctx->lLastStatus = 0;
     ctx->lLastMessage = 0;
-    ctx->bSheetADFStatus = 0;
-    ctx->blEofContinuation = ctx->blEofFlow = ctx->dwEofOffsetLine = ctx->dwEofReceivedLines = 0;
+    job.bSheetADFStatus = 0;
+    ctx->blEofContinuation = ctx->blEofFlow = job.dwEofOffsetLine = job.dwEofReceivedLines = 0;
 
     const JobFlags f = DeriveJobFlags(ap, p, sc->HasCapability(kCapJpegByDevice));
-    ctx->blContinuousScan = f.continuous;
-    ctx->blMultiFeedAsMessage = f.multiFeedAsMessage;
-    ctx->blSkewAsMessage = f.skewAsMessage;
-    ctx->blUnknownLength = f.unknownLength;
-    ctx->blJpegIO = f.jpegIO;
-    ctx->blJpegReencode = ctx->blJpegTranscode = 0;
-    ctx->blJpegDecodeOnly = f.jpegDecodeOnly;
-    ctx->blIrUv = f.irUv;
+    job.blContinuousScan = f.continuous;
+    job.blMultiFeedAsMessage = f.multiFeedAsMessage;
+    job.blSkewAsMessage = f.skewAsMessage;
+    job.blUnknownLength = f.unknownLength;
+    job.blJpegIO = f.jpegIO;
+    job.blJpegReencode = job.blJpegTranscode = 0;
+    job.blJpegDecodeOnly = f.jpegDecodeOnly;
+    job.blIrUv = f.irUv;
 
     // A job never inherits the multi-feed mode of the one before.
     if (f.multiFeedBothSides) {
@@ -127,11 +128,11 @@ void ApplyJobFlags(DeviceContext* ctx, const ScanParameter& ap, const ScanParame
     } else {
         sc->SetMultiFeedMode(0);
     }
-    ctx->blEopMark = sc->UsesEopMark() ? 1 : 0;
+    job.blEopMark = sc->UsesEopMark() ? 1 : 0;
 }
 
 void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
-    CScanner* sc = ctx->pScanner;
+    CScanner* sc = ctx->pScanner.get();
     const ScanForm form = ScanForm::Of(p.ScanMode);
     WindowDescriptor wd;
     std::memset(&wd, 0, sizeof wd);
@@ -150,8 +151,9 @@ void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
 // The duplex kind the device reports (or the one-sided kind of the method), decided once
 // for the whole job.
 void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
-    CScanner* sc = ctx->pScanner;
-    ctx->dwJobDuplexTransferMode = 0;
+    JobState& job = JobStateOf(ctx);
+    CScanner* sc = ctx->pScanner.get();
+    job.dwJobDuplexTransferMode = 0;
     ctx->pJob->duplexKind = (p.ScanMethod == 5 || p.ScanMethod == 12) ? DuplexKind::RearOnly : DuplexKind::Simplex;
     if (p.ScanMethod == 4) {
         uint8_t reply[7];
@@ -159,15 +161,15 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
         if (!ctx->pIo->Read(reply, sizeof reply, kDtDuplexModeImprinterSwitch)) FailIo(ctx);
         sc->SetDuplexTransferMode(reply[4]);
         sc->SetDemuxUnit(uint16_t(reply[5] << 8 | reply[6]));
-        ctx->dwJobDuplexTransferMode = sc->GetDuplexTransferMode();
-        DebugPrint(1, " - Get duplex transfer mode = %d", int(ctx->dwJobDuplexTransferMode));
-        if (ctx->blJpegIO && ctx->blContinuousScan) {
+        job.dwJobDuplexTransferMode = sc->GetDuplexTransferMode();
+        DebugPrint(1, " - Get duplex transfer mode = %d", int(job.dwJobDuplexTransferMode));
+        if (job.blJpegIO && job.blContinuousScan) {
             DebugPrint(1, "Job refused: continuous duplex cannot decode the device's JPEG pages");
             FailStatus(RZ_ERR_PARAMETER);
         }
-        uint32_t mode = ctx->dwJobDuplexTransferMode;
+        uint32_t mode = job.dwJobDuplexTransferMode;
         if (mode == 4 || mode == 5) {
-            if (ctx->blContinuousScan) {
+            if (job.blContinuousScan) {
                 DebugPrint(1, "Job refused: continuous duplex cannot take sheets whose sides alternate");
                 FailStatus(RZ_ERR_PARAMETER);
             }
@@ -183,50 +185,52 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
             FailStatus(RZ_ERR_PARAMETER);
         }
         const DuplexTraits& d = TraitsOf(ctx->pJob->duplexKind);
-        if (d.eopMark >= 0) ctx->blEopMark = uint32_t(d.eopMark);
+        if (d.eopMark >= 0) job.blEopMark = uint32_t(d.eopMark);
     }
-    ctx->blContinuousDuplex =
-        p.ScanMethod == 4 && ctx->blContinuousScan && !sc->HasCapability(kCapDuplexContinuousFlagClear);
-    ctx->blRearOnly = p.ScanMethod == 4 && ap.ScanMethod == 5;
+    job.blContinuousDuplex =
+        p.ScanMethod == 4 && job.blContinuousScan && !sc->HasCapability(kCapDuplexContinuousFlagClear);
+    job.blRearOnly = p.ScanMethod == 4 && ap.ScanMethod == 5;
 
-    ctx->dwDemuxBytes = 0;
+    job.dwDemuxBytes = 0;
     if (JobDuplex(*ctx).demultiplexed) {
         uint8_t inLines = 0;
         uint32_t unit = 0;
         sc->GetDemuxUnit(&inLines, &unit);
         const uint64_t bytes = inLines == 1 ? uint64_t(unit) * DeviceLineBytes(p) : unit;
         if (bytes == 0 || bytes > kMaxReadSize) FailStatus(RZ_ERR_PARAMETER);
-        ctx->dwDemuxBytes = uint32_t(bytes);
+        job.dwDemuxBytes = uint32_t(bytes);
     }
 }
 
 void SetPipeBudget(DeviceContext* ctx, const ScanParameter& ap) {
+    JobState& job = JobStateOf(ctx);
     const PipeBudget b = DerivePipeBudget(ap, JobDuplex(*ctx).duplex);
-    ctx->PipeMemoryUsageDivider = b.memoryDivider;
-    ctx->PipeDiskModeHardLimit = b.diskHardLimit;
-    ctx->BatchScanPageRange[0] = 2;
-    ctx->BatchScanPageRange[1] = 4;
-    ctx->BatchScanDisableThreshold = b.batchDisableThreshold;
-    DebugPrint(1, " BatchScan - PipeMemoryUsageDivider = %d", int(ctx->PipeMemoryUsageDivider));
-    DebugPrint(1, " BatchScan - PipeDiskModeHardLimit = %d", int(ctx->PipeDiskModeHardLimit));
+    job.PipeMemoryUsageDivider = b.memoryDivider;
+    job.PipeDiskModeHardLimit = b.diskHardLimit;
+    job.BatchScanPageRange[0] = 2;
+    job.BatchScanPageRange[1] = 4;
+    job.BatchScanDisableThreshold = b.batchDisableThreshold;
+    DebugPrint(1, " BatchScan - PipeMemoryUsageDivider = %d", int(job.PipeMemoryUsageDivider));
+    DebugPrint(1, " BatchScan - PipeDiskModeHardLimit = %d", int(job.PipeDiskModeHardLimit));
     DebugPrint(1, " BatchScan - BatchScanPageRange = %d ~ %d ", 2, 4);
-    DebugPrint(1, " BatchScan - BatchScanDisableThreshold = %d", int(ctx->BatchScanDisableThreshold));
+    DebugPrint(1, " BatchScan - BatchScanDisableThreshold = %d", int(job.BatchScanDisableThreshold));
 }
 
 // The plan of the job's features; refused before any buffer, pipe or thread when there is
 // none or the form cannot be delivered exactly.
 const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
+    JobState& job = JobStateOf(ctx);
     PlanFeatures f{};
-    f.frontChain = ctx->pFrontChain != nullptr;
+    f.frontChain = job.pFrontChain != nullptr;
     f.demux = JobDuplex(*ctx).demultiplexed;
     f.duplex = JobDuplex(*ctx).duplex;
-    f.continuousDuplex = ctx->blContinuousDuplex;
-    f.irUv = ctx->blIrUv;
-    f.jpegTranscode = ctx->blJpegTranscode;
-    f.jpegReencode = ctx->blJpegReencode;
-    f.jpegDecodeOnly = ctx->blJpegDecodeOnly;
+    f.continuousDuplex = job.blContinuousDuplex;
+    f.irUv = job.blIrUv;
+    f.jpegTranscode = job.blJpegTranscode;
+    f.jpegReencode = job.blJpegReencode;
+    f.jpegDecodeOnly = job.blJpegDecodeOnly;
     const uint8_t plan = ThreadPlanNumber(f);
-    ctx->byThreadPlan = plan;
+    job.byThreadPlan = plan;
     DebugPrint(1, " - Thread plan number = %d", int(plan));
     // The reason first: some refused forms have no plan either.
     if (const char* why = RefusedFormReason(*ctx, ap, p)) {
@@ -242,23 +246,24 @@ const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const 
 }
 
 ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
-    CScanner* sc = ctx->pScanner;
+    JobState& job = JobStateOf(ctx);
+    CScanner* sc = ctx->pScanner.get();
     ReadSizeInputs in{};
     in.lineBytes = DeviceLineBytes(p);
     in.transferBlock = sc->GetTransferBlockSize();
     in.lineAlignment = sc->GetLineAlignment();
     in.form = ScanForm::Of(p.ScanMode).Value();
-    in.jpegIO = ctx->blJpegIO;
+    in.jpegIO = job.blJpegIO;
     in.jpegReadUnit = in.jpegIO ? sc->GetJpegReadUnit() : 0;
     in.demux = JobDuplex(*ctx).demultiplexed;
-    in.demuxBytes = ctx->dwDemuxBytes;
+    in.demuxBytes = job.dwDemuxBytes;
     in.demuxTwoLines = ctx->pJob->duplexKind == DuplexKind::DemuxTwoLines;
     in.twoLineReads = in.demuxTwoLines && sc->HasCapability(kCapDuplexTwoLineReads);
     ReadSizes r{};
     if (!DeriveReadSizes(in, &r)) FailStatus(RZ_ERR_PARAMETER);
-    ctx->dwReadSize = r.readSize;
-    ctx->dwReadUnit = r.readUnit;
-    ctx->dwAlignedReadSize = r.alignedReadSize;
+    job.dwReadSize = r.readSize;
+    job.dwReadUnit = r.readUnit;
+    job.dwAlignedReadSize = r.alignedReadSize;
     return r;
 }
 
@@ -271,10 +276,10 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
     JobState& job = *ctx->pJob;
     DebugPrint(1, "Allocate buffer size=%d", int(16 * N));
     job.jobBuffer.reset(new uint8_t[16 * N]);
-    ctx->pJobBuffer = job.jobBuffer.get();
-    ctx->pFrontIoBuffer = ctx->pJobBuffer;
-    ctx->pRearIoBuffer = ctx->pJobBuffer + 4 * N;
-    ctx->pImageBuffer = ctx->pJobBuffer + 8 * N;
+    JobStateOf(ctx).pJobBuffer = job.jobBuffer.get();
+    JobStateOf(ctx).pFrontIoBuffer = JobStateOf(ctx).pJobBuffer;
+    JobStateOf(ctx).pRearIoBuffer = JobStateOf(ctx).pJobBuffer + 4 * N;
+    JobStateOf(ctx).pImageBuffer = JobStateOf(ctx).pJobBuffer + 8 * N;
 
     DebugPrint(1, "AP buffer size=%" PRId64, apPage);
     const uint64_t apSize = TransferBufferBytes(ctx, ctx->dwAPBlockSize ? ctx->dwAPBlockSize : uint64_t(apPage));
@@ -297,36 +302,37 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
         ctx->dwAPBufferSize = uint32_t(size);
         ctx->blAPBlockAdjusted = 1;
     }
-    DebugPrint(1, "Alloc Buffer @ =%p ", static_cast<void*>(ctx->pJobBuffer));
-    DebugPrint(1, "  IO  Buffer @ =%p / %p ", static_cast<void*>(ctx->pFrontIoBuffer),
-               static_cast<void*>(ctx->pRearIoBuffer));
-    DebugPrint(1, "Image Buffer @ =%p / %p ", static_cast<void*>(ctx->pImageBuffer),
-               static_cast<void*>(ctx->pImageBuffer + 4 * N));
+    DebugPrint(1, "Alloc Buffer @ =%p ", static_cast<void*>(JobStateOf(ctx).pJobBuffer));
+    DebugPrint(1, "  IO  Buffer @ =%p / %p ", static_cast<void*>(JobStateOf(ctx).pFrontIoBuffer),
+               static_cast<void*>(JobStateOf(ctx).pRearIoBuffer));
+    DebugPrint(1, "Image Buffer @ =%p / %p ", static_cast<void*>(JobStateOf(ctx).pImageBuffer),
+               static_cast<void*>(JobStateOf(ctx).pImageBuffer + 4 * N));
     DebugPrint(1, "  AP  Buffer @ =%p ", static_cast<void*>(ctx->pAPBuffer));
     if (plan.lineBuffer) {
         job.lineBuffer.reset(new uint8_t[3 * N]);
-        ctx->pLineBuffer = job.lineBuffer.get();
+        JobStateOf(ctx).pLineBuffer = job.lineBuffer.get();
     }
     if (plan.decodeBuffer) {
         job.decodeBuffer.reset(new uint8_t[N]);
-        ctx->pDecodeBuffer = job.decodeBuffer.get();
+        JobStateOf(ctx).pDecodeBuffer = job.decodeBuffer.get();
     }
     if (plan.encodeBuffer) {
         job.encodeBuffer.reset(new uint8_t[2 * N]);
-        ctx->pEncodeBuffer = job.encodeBuffer.get();
+        JobStateOf(ctx).pEncodeBuffer = job.encodeBuffer.get();
     }
 }
 
 // The read path and the page-mode hand-shake start afresh before any thread runs.
 void ResetReadSide(DeviceContext* ctx, const ScanParameter& ap) {
+    JobState& job = JobStateOf(ctx);
     if (ap.CacheMode == 1) JobPipesOf(*ctx).frontIo->SetMaximumPageCount(ap.CacheSize);
-    if (ctx->blContinuousScan) {
+    if (job.blContinuousScan) {
         DebugPrint(1, "Continuous scan reset variables");
         ResetReadPathContinuous(ctx);
         WriteJobCancel(ctx, false);
     }
     ResetPageModeHandshake(ctx);
-    ctx->lPendingMessage = 0;
+    job.lPendingMessage = 0;
 }
 
 void SetUp(DeviceContext* ctx) {
@@ -345,22 +351,22 @@ void SetUp(DeviceContext* ctx) {
     if (!StartJobImprinter(ctx, p, ap)) FailIo(ctx);
     ReadDuplexKind(ctx, ap, p);
     BuildJobChains(ctx);
-    if (ctx->pScanner->HasCapability(kCapJpegLineLimit) && ctx->blJpegIO)
-        ctx->blJpegReencode = ctx->blJpegTranscode ? 0 : ((p.CtrlMode & kCtrlFixedPageSize) ? 1 : 0);
+    if (ctx->pScanner->HasCapability(kCapJpegLineLimit) && job.blJpegIO)
+        job.blJpegReencode = job.blJpegTranscode ? 0 : ((p.CtrlMode & kCtrlFixedPageSize) ? 1 : 0);
     SetPipeBudget(ctx, ap);
     const ThreadPlan& plan = ChoosePlan(ctx, ap, p);
 
-    const PageSizes pages = DerivePageSizes(ap, p, ctx->blUnknownLength, ctx->blContinuousScan);
-    ctx->llPageImageSize = pages.page;
+    const PageSizes pages = DerivePageSizes(ap, p, job.blUnknownLength, job.blContinuousScan);
+    job.llPageImageSize = pages.page;
     const ReadSizes r = SetReadSizes(ctx, p);
-    if (!ctx->blContinuousScan && pages.apPage > kPageSizeLimit) FailAlloc("application page size above the limit");
+    if (!job.blContinuousScan && pages.apPage > kPageSizeLimit) FailAlloc("application page size above the limit");
     AllocateBuffers(ctx, plan, ap, p, r, pages.apPage);
 
     const bool pageMode = (p.CtrlMode & kCtrlPageMode) != 0;
-    if (!pageMode && !ctx->blUnknownLength) DebugPrint(1, " BatchScan - BatchScanCachePage = %d", 4);
+    if (!pageMode && !job.blUnknownLength) DebugPrint(1, " BatchScan - BatchScanCachePage = %d", 4);
     const PipeSizes sizes =
-        DerivePipeSizes(pages, r.readSize, pageMode, ctx->blUnknownLength, JobDuplex(*ctx).demultiplexed,
-                        ctx->BatchScanDisableThreshold);
+        DerivePipeSizes(pages, r.readSize, pageMode, job.blUnknownLength, JobDuplex(*ctx).demultiplexed,
+                        job.BatchScanDisableThreshold);
     Pipe* made[kPlanPipeCount] = {};
     MakePlanPipes(ctx, plan, sizes, made);
     ResetReadSide(ctx, ap);
@@ -389,7 +395,10 @@ bool StartJob(DeviceContext* ctx) {
         // Marked before the set-up takes the device lock: device calls on other threads
         // refuse at once instead of queueing behind the whole job. (Not blJobActive: a job
         // stop must not tear down what the set-up is still building.)
+        // Under the job's guard: a gamma store either ends before it or sees the mark.
+        OsCritSecEnter(ctx->pJobCritSec);
         ctx->blJobStarting = 1;
+        OsCritSecLeave(ctx->pJobCritSec);
         try {
             SetUp(ctx);
             ctx->blJobActive = 1;

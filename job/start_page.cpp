@@ -20,7 +20,7 @@ void ApDumpName(char* out, size_t outSize, const char* serial, bool front, uint3
 
 bool StartPage(DeviceContext* ctx) {
     DebugPrint(1, "=>StartPage()");
-    if (ctx->blContinuousScan) {
+    if (JobStateOf(ctx).blContinuousScan) {
         DebugPrint(1, "Start Page Do nothing in continous mode");
     } else if (ctx->pJob->page.blRearPageNext) {
         DebugPrint(1, "StartPage rear page do nothing");
@@ -31,16 +31,17 @@ bool StartPage(DeviceContext* ctx) {
         ctx->pJob->page.blForwardPending = 0;
         WriteJobCancel(ctx, false);
     }
-    ctx->szAPDumpFront[0] = ctx->szAPDumpRear[0] = '\0';
-    if (DebugLevel() >= 3 && ctx->pIo) {
+    JobState& job = JobStateOf(ctx);
+    job.szAPDumpFront[0] = job.szAPDumpRear[0] = '\0';
+    if (DebugLevel() >= 3 && ctx->pIo.get()) {
         ScanParameter ap;
         ctx->pScanner->GetAPScanParameter(&ap);
         const bool jpeg = ScanForm::Of(ap.ScanMode).DeviceJpeg();
         const char* serial = ctx->pIo->Record().szSerial;
-        ApDumpName(ctx->szAPDumpFront, sizeof ctx->szAPDumpFront, serial, true, ctx->dwPageCount + 1, jpeg);
-        ApDumpName(ctx->szAPDumpRear, sizeof ctx->szAPDumpRear, serial, false, ctx->dwPageCount + 1, jpeg);
-        DeleteDumpFile(ctx->szAPDumpFront);
-        if (ctx->blContinuousDuplex) DeleteDumpFile(ctx->szAPDumpRear);
+        ApDumpName(job.szAPDumpFront, sizeof job.szAPDumpFront, serial, true, ctx->dwPageCount + 1, jpeg);
+        ApDumpName(job.szAPDumpRear, sizeof job.szAPDumpRear, serial, false, ctx->dwPageCount + 1, jpeg);
+        DeleteDumpFile(job.szAPDumpFront);
+        if (job.blContinuousDuplex) DeleteDumpFile(job.szAPDumpRear);
     }
     DebugPrint(1, "<=StartPage() ret=%d", 1);
     return true;

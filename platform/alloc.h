@@ -1,6 +1,7 @@
 // Allocation with an injectable failure hook, so tests reach every out-of-memory path.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -39,6 +40,13 @@ T* NewOrNull(Args&&... args) {
         return nullptr;
     }
 }
+
+// Owner of a block from Alloc or AllocZero: frees it with Free.
+struct FreeDeleter {
+    void operator()(void* p) const { Free(p); }
+};
+template <class T>
+using AllocPtr = std::unique_ptr<T, FreeDeleter>;
 
 template <class T>
 void Delete(T* object) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/driver_globals.h"
@@ -28,14 +29,14 @@ protected:
         ASSERT_EQ(RZInitializeDevice(0, list->pFirst->pszAddress, &h), 0);
         ctx = g_pDeviceManager->GetDeviceByHandle(h);
         ASSERT_NE(ctx, nullptr);
-        ASSERT_NE(ctx->pGammaBuffer, nullptr);
+        ASSERT_NE(ctx->pGammaBuffer.get(), nullptr);
         bank = ctx->wGammaBankSize;
         T = bank / 4;
     }
     void TearDown() override { RZTerminateDriver(); }
     // Table of filter f of head (1 or 2).
     const uint8_t* Table(uint32_t head, uint32_t filter) const {
-        return ctx->pGammaBuffer + (head - 1) * bank + filter * T;
+        return ctx->pGammaBuffer.get() + (head - 1) * bank + filter * T;
     }
     // A table of the device's own size, entries as the device stores them.
     std::vector<uint8_t> DeviceTable(uint8_t seed) const {
@@ -68,19 +69,18 @@ TEST_F(JobApi, GammaHeadZeroFilterZeroStoresSixTablesAndNeverFilterZero) {
 
 TEST_F(JobApi, GammaRefusesWhatTheDeviceFormatCannotTake) {
     auto t = DeviceTable(1);
-    std::vector<uint8_t> before(ctx->pGammaBuffer, ctx->pGammaBuffer + 2 * bank);
+    std::vector<uint8_t> before(ctx->pGammaBuffer.get(), ctx->pGammaBuffer.get() + 2 * bank);
     EXPECT_EQ(RZSetGamma(0, &h, t.data(), T, 8, 4, 1), -2005);    // filter above 3
     EXPECT_EQ(RZSetGamma(0, &h, t.data(), T, 8, 1, 3), -2005);    // head above 2
     EXPECT_EQ(RZSetGamma(0, &h, t.data(), 100, 8, 1, 1), -2005);  // neither the table size nor 8-bit
     EXPECT_EQ(RZSetGamma(0, &h, nullptr, T, 8, 1, 1), -2005);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), ctx->pGammaBuffer));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), ctx->pGammaBuffer.get()));
     HDevice bad = 77;
     EXPECT_EQ(RZSetGamma(0, &bad, t.data(), T, 8, 1, 1), -2019);
     // A device that was never opened has no banks to write into.
-    uint8_t* banks = ctx->pGammaBuffer;
-    ctx->pGammaBuffer = nullptr;
+    platform::AllocPtr<uint8_t[]> banks = std::move(ctx->pGammaBuffer);
     EXPECT_EQ(RZSetGamma(0, &h, t.data(), T, 8, 1, 1), -2005);
-    ctx->pGammaBuffer = banks;
+    ctx->pGammaBuffer = std::move(banks);
 }
 
 TEST_F(JobApi, GammaOfEightBitsWidensOnSixteenBitBanksAndIsKeptDuringAJob) {

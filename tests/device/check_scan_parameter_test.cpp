@@ -313,11 +313,14 @@ struct ModelContext {
     std::unique_ptr<CScanner> model;
     ModelContext() : model(CWN640_DPI200with300X200::Create()) {
         InitDeviceContext(nullptr, &ctx);
-        ctx.pScanner = model.get();
+        ctx.pScanner.reset(model.get());   // lent: taken back in the destructor
         std::vector<uint8_t> inq = modeltest::ModelInquiry();
         EXPECT_TRUE(model->ParseInquiry(inq.data(), inq.size()));
     }
-    ~ModelContext() { FreeDeviceContext(nullptr, &ctx); }
+    ~ModelContext() {
+        FreeDeviceContext(nullptr, &ctx);
+        ctx.pScanner.release();
+    }
 };
 }  // namespace
 
@@ -409,7 +412,7 @@ TEST(SetScanParameter, RunsInsideTheDeviceLockOutsideAJob) {
         ModelContext m;
         LockOnlyIo io;
         io.failWith = c.lockFails;
-        m.ctx.pIo = &io;
+        m.ctx.pIo.reset(&io);   // lent: taken back below
         m.ctx.blJobRunning = c.jobRunning;
         ScanParameter p = GrayRecord();
         p.XRes = p.YRes = 200;
@@ -422,6 +425,6 @@ TEST(SetScanParameter, RunsInsideTheDeviceLockOutsideAJob) {
         if (c.lockFails) {
             EXPECT_EQ(m.ctx.lLastStatus, c.expected);
         }
-        m.ctx.pIo = nullptr;
+        m.ctx.pIo.release();
     }
 }

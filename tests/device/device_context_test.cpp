@@ -46,8 +46,8 @@ void ExpectHuffman(const uint8_t* ours, const JHUFF_TBL* theirs, const char* nam
 
 TEST(DeviceContext, Defaults) {
     Context c;
-    EXPECT_EQ(c.ctx.pIo, nullptr);
-    EXPECT_EQ(c.ctx.pScanner, nullptr);
+    EXPECT_EQ(c.ctx.pIo.get(), nullptr);
+    EXPECT_EQ(c.ctx.pScanner.get(), nullptr);
     EXPECT_EQ(c.ctx.blOpened, 0);
     EXPECT_EQ(c.ctx.blScanParameterChecked, 0);
     EXPECT_EQ(c.ctx.lLastStatus, 0);
@@ -89,7 +89,7 @@ TEST(DeviceContext, FreeReleasesWhatTheContextHolds) {
         DeviceContext ctx;
         InitDeviceContext(nullptr, &ctx);
         FreeDeviceContext(nullptr, &ctx);
-        EXPECT_EQ(ctx.pGammaBuffer, nullptr);
+        EXPECT_EQ(ctx.pGammaBuffer.get(), nullptr);
         EXPECT_EQ(ctx.pJobCritSec, nullptr);
         FreeDeviceContext(nullptr, &ctx);
     }
@@ -98,17 +98,16 @@ TEST(DeviceContext, FreeReleasesWhatTheContextHolds) {
     DeviceContext ctx;
     InitDeviceContext(nullptr, &ctx);
     ctx.wGammaBankSize = 1024;
-    ctx.pGammaBuffer = static_cast<uint8_t*>(platform::Alloc(2048));
+    ctx.pGammaBuffer.reset(static_cast<uint8_t*>(platform::Alloc(2048)));
     ctx.byCalibrationCount = 3;
-    ctx.ppCalibrationData = static_cast<uint8_t**>(platform::AllocZero(3 * sizeof(uint8_t*)));
-    for (int i = 0; i < 3; ++i) ctx.ppCalibrationData[i] = static_cast<uint8_t*>(platform::Alloc(100));
-    ctx.pBackground = static_cast<uint8_t*>(platform::Alloc(64));
+    for (int i = 0; i < 3; ++i) ctx.ppCalibrationData.emplace_back(static_cast<uint8_t*>(platform::Alloc(100)));
+    ctx.pBackground.reset(static_cast<uint8_t*>(platform::Alloc(64)));
     ctx.alBackgroundKey[0] = 5;
     FreeDeviceContext(nullptr, &ctx);
-    EXPECT_EQ(ctx.pGammaBuffer, nullptr);
-    EXPECT_EQ(ctx.ppCalibrationData, nullptr);
+    EXPECT_EQ(ctx.pGammaBuffer.get(), nullptr);
+    EXPECT_TRUE(ctx.ppCalibrationData.empty());
     EXPECT_EQ(ctx.byCalibrationCount, 0);
-    EXPECT_EQ(ctx.pBackground, nullptr);
+    EXPECT_EQ(ctx.pBackground.get(), nullptr);
     EXPECT_EQ(ctx.alBackgroundKey[0], -1);
 }
 

@@ -145,7 +145,7 @@ TEST_F(DeviceOpenTest, InquiryBitsDecideBanksProcessingNvmAndImprinter) {
         }
         // Both banks hold identity ramps: bytes for 8-bit banks, big-endian 16-bit entries
         // (0, i) for 2048-byte banks.
-        const uint8_t* g = ctx->pGammaBuffer;
+        const uint8_t* g = ctx->pGammaBuffer.get();
         ASSERT_NE(g, nullptr);
         const uint32_t tableSize = c.bank / 4u;
         bool ramps = true;

@@ -298,7 +298,7 @@ TEST_F(ImprinterTest, WithoutImprinterBothExportsAnswerNoDevice) {
 
 TEST_F(ImprinterTest, MotorAndHeadStateAndThePresetPath) {
     HDevice h = Open();
-    Imprinter* imp = Ctx(h)->pImprinter;
+    Imprinter* imp = Ctx(h)->pImprinter.get();
     ASSERT_TRUE(imp->StartImprinterMotor(true));
     ASSERT_TRUE(imp->StartImprinterMotor(false));
     EXPECT_EQ(Blocks(), (std::vector<std::string>{"20D:1"}));

@@ -33,10 +33,11 @@ protected:
         std::vector<uint8_t> inq = modeltest::ModelInquiry();
         ASSERT_TRUE(model->ParseInquiry(inq.data(), inq.size()));
         InitDeviceContext(nullptr, &ctx);
-        ctx.pScanner = model.get();
+        ctx.pScanner.reset(model.get());   // lent: taken back in TearDown
     }
     void TearDown() override {
         FreeDeviceContext(nullptr, &ctx);
+        ctx.pScanner.release();
         ResetDriverLogForTest();
     }
     // The texts of the log lines (without the process, thread and time prefix).

@@ -45,7 +45,7 @@ protected:
         return out;
     }
     std::vector<uint8_t> Cache(bool rear) const {
-        const uint8_t* p = rear ? ctx.pBackgroundRear : ctx.pBackground;
+        const uint8_t* p = rear ? ctx.pBackgroundRear : ctx.pBackground.get();
         return p ? std::vector<uint8_t>(p, p + ctx.dwBackgroundSideSize) : std::vector<uint8_t>();
     }
     std::vector<uint8_t> Padding(bool rear) const {
@@ -194,7 +194,7 @@ TEST_F(BackgroundTest, CacheIsReusedOnlyWhileKeyPixelsAndGammaStay) {
     model->SetRecords(p, p);
     ASSERT_TRUE(ReadBackground(&ctx));
     EXPECT_EQ(Reads(), 8u);
-    EXPECT_EQ(ctx.pBackground, nullptr);
+    EXPECT_EQ(ctx.pBackground.get(), nullptr);
     EXPECT_EQ(ctx.dwBackgroundSideSize, 0u);
 }
 
@@ -262,8 +262,8 @@ TEST_F(BackgroundTest, PaddingFromTheMiddleHalfOfEachPlane) {
     for (const Case& c : cases) {
         const uint32_t channels = c.bpp / 8, P = uint32_t(c.line.size()) / channels;
         ResetBackgroundCache(&ctx);
-        ctx.pBackground = static_cast<uint8_t*>(platform::Alloc(c.line.size()));
-        std::copy(c.line.begin(), c.line.end(), ctx.pBackground);
+        ctx.pBackground.reset(static_cast<uint8_t*>(platform::Alloc(c.line.size())));
+        std::copy(c.line.begin(), c.line.end(), ctx.pBackground.get());
         ctx.dwBackgroundSideSize = uint32_t(c.line.size());
         ctx.dwBackgroundPixels = P;
         const ScanParameter p = MakeRecord(c.mode, c.bpp, P, 1);
@@ -273,8 +273,8 @@ TEST_F(BackgroundTest, PaddingFromTheMiddleHalfOfEachPlane) {
     }
     // IR with a one-plane line: one channel, never a plane past the cache.
     ResetBackgroundCache(&ctx);
-    ctx.pBackground = static_cast<uint8_t*>(platform::Alloc(8));
-    std::fill(ctx.pBackground, ctx.pBackground + 8, 77);
+    ctx.pBackground.reset(static_cast<uint8_t*>(platform::Alloc(8)));
+    std::fill(ctx.pBackground.get(), ctx.pBackground.get() + 8, 77);
     ctx.dwBackgroundSideSize = ctx.dwBackgroundPixels = 8;
     ScanParameter ir = MakeRecord(6, 8, 8, 1);
     model->SetRecords(ir, ir);
@@ -308,9 +308,9 @@ TEST_F(BackgroundTest, PaddingFromTheGammaTablesWithoutABackground) {
     };
     for (const Case& c : cases) {
         OpenWith(c.caps);
-        platform::Free(ctx.pGammaBuffer);
+        ctx.pGammaBuffer.reset();
         ctx.wGammaBankSize = c.bank;
-        ctx.pGammaBuffer = static_cast<uint8_t*>(platform::AllocZero(2u * c.bank));
+        ctx.pGammaBuffer.reset(static_cast<uint8_t*>(platform::AllocZero(2u * c.bank)));
         const uint32_t T = c.bank / 4;
         for (int t = 1; t <= 3; ++t) {
             if (T == 256) ctx.pGammaBuffer[t * T + 220] = c.entries[t - 1];

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "job/job_state.h"
 #include "job/page_mode_handshake.h"
@@ -226,7 +227,7 @@ TEST_F(CancelTest, ApplicationEndingThePageStopsItsSheetOnly) {
     Watchdog dog(60);
     ASSERT_NO_FATAL_FAILURE(StartEndlessJobBlocked(2));
     OsCritSecEnter(ctx.pJobCritSec);
-    ctx.dwIoEndingPage = 1;   // the application ended page 1 early
+    JobStateOf(&ctx).dwIoEndingPage = 1;   // the application ended page 1 early
     OsCritSecLeave(ctx.pJobCritSec);
     std::vector<Packet> first = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_GE(first.size(), 2u);
@@ -235,7 +236,7 @@ TEST_F(CancelTest, ApplicationEndingThePageStopsItsSheetOnly) {
     EXPECT_EQ(first.back().h.lStatusLong, 0);
     for (const Packet& k : first) EXPECT_FALSE(IsErrorPacket(k.h));
     OsCritSecEnter(ctx.pJobCritSec);
-    EXPECT_EQ(ctx.dwIoEndingPage, 0u);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).dwIoEndingPage, 0u);
     OsCritSecLeave(ctx.pJobCritSec);
     WaitBlocked(2);
     EXPECT_TRUE(EndJob(&ctx));

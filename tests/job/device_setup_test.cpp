@@ -134,8 +134,8 @@ TEST_F(SetupTest, GammaSendsFollowTheSelectionTable) {
         const bool invert = c.caps == cap33;
         for (size_t n = 0; n < c.sends.size(); ++n) {
             EXPECT_EQ(got.gamma[n].channel, c.sends[n].second) << c.name << " send " << n;
-            std::vector<uint8_t> want(ctx.pGammaBuffer + c.sends[n].first * 256,
-                                      ctx.pGammaBuffer + c.sends[n].first * 256 + 256);
+            std::vector<uint8_t> want(ctx.pGammaBuffer.get() + c.sends[n].first * 256,
+                                      ctx.pGammaBuffer.get() + c.sends[n].first * 256 + 256);
             if (invert)
                 for (uint8_t& b : want) b = uint8_t(~b);
             EXPECT_EQ(got.gamma[n].table, want) << c.name << " send " << n;

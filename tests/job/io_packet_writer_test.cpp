@@ -27,7 +27,7 @@ struct WriterContext {
     WriterContext(Pipe* front, Pipe* rear, uint8_t* frontIoBuffer) {
         JobStateOf(&ctx).pipes.frontIo = front;
         JobStateOf(&ctx).pipes.rearIo = rear;
-        ctx.pFrontIoBuffer = frontIoBuffer;
+        JobStateOf(&ctx).pFrontIoBuffer = frontIoBuffer;
     }
     ~WriterContext() { FreeJobState(&ctx); }
 };
@@ -43,7 +43,7 @@ TEST_F(IoPacketWriterTest, RearBytesOfAPageNeverWaitForTheRearReader) {
     FillStream(rearBuf.data(), rearBuf.size(), 0);
     WriterContext wc(&front, &rear, frontBuf.data());
     DeviceContext& ctx = wc.ctx;
-    ctx.llPageImageSize = kBlocks * kBlock;
+    JobStateOf(&ctx).llPageImageSize = kBlocks * kBlock;
     // Unread rear bytes from before: the pipe holds less than a page of free room.
     std::vector<uint8_t> old(kGrain, 0xAB);
     ASSERT_TRUE(rear.Write(uint32_t(old.size()), old.data()));
@@ -52,7 +52,7 @@ TEST_F(IoPacketWriterTest, RearBytesOfAPageNeverWaitForTheRearReader) {
     std::thread io([&] {
         IoPacketWriter w(&ctx);
         for (int64_t k = 0; k < kBlocks && ok; ++k) {
-            ctx.pRearIoBuffer = rearBuf.data() + k * kBlock;   // this block's rear bytes at offset 0
+            JobStateOf(&ctx).pRearIoBuffer = rearBuf.data() + k * kBlock;   // this block's rear bytes at offset 0
             ok = w.Plain(true, k + 1 == kBlocks, uint32_t(kBlock), uint32_t(kBlock), 0);
         }
         written = true;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,11 +130,13 @@ protected:
             reg.reset();
         }
         if (ctx.blJobActive || JobThreadStarted(ctx, ThreadKind::Io)) EndJob(&ctx);
+        FreeJobState(&ctx);   // a case may set the job's fields without starting a job
         if (opened) {
-            platform::Free(ctx.pGammaBuffer);
-            ctx.pGammaBuffer = nullptr;
+            ctx.pGammaBuffer.reset();
             FreeDeviceContext(nullptr, &ctx);
         }
+        ctx.pScanner.release();
+        ctx.pIo.release();
         delete scanner;
         delete io;
         sim::ScannerSet::Instance().Clear();
@@ -144,8 +147,9 @@ protected:
     void Restart() {
         TearDown();
         SetUp();
-        // The context's flags refuse a plain copy: clear it as its own set-up does.
-        std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
+        // The context owns its objects by type: a new one in its place, as the manager makes it.
+        ctx.~DeviceContext();
+        new (&ctx) DeviceContext();
         io = nullptr;
         scanner = nullptr;
         opened = false;
@@ -178,10 +182,10 @@ protected:
         else scanner = chainModel ? new ChainModel() : FindModelFactory(kModelClassCWN640_DPI200with300X200)();
         ASSERT_TRUE(scanner->ParseInquiry(inq.data(), inq.size()));
         InitDeviceContext(nullptr, &ctx);
-        ctx.pIo = io;
-        ctx.pScanner = scanner;
+        ctx.pIo.reset(io);   // lent: taken back before it is deleted
+        ctx.pScanner.reset(scanner);
         ctx.wGammaBankSize = 1024;
-        ctx.pGammaBuffer = static_cast<uint8_t*>(platform::Alloc(2048));
+        ctx.pGammaBuffer.reset(static_cast<uint8_t*>(platform::Alloc(2048)));
         for (int t = 0; t < 8; ++t)
             for (int k = 0; k < 256; ++k) ctx.pGammaBuffer[t * 256 + k] = uint8_t(k);
         opened = true;

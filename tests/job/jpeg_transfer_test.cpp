@@ -3,6 +3,7 @@
 // hands on the page's lines; a page the scanner cuts short still arrives whole, flagged.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "imaging/JPGJpeg.h"
 #include "job_fixture.h"
@@ -20,8 +21,8 @@ TEST_F(JobTest, GrayJpegPageUsesTheJobsTables) {
     p.BitsPerPixel = 8;
     p.BytesPerLine = pixels;
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    ASSERT_EQ(ctx.blJpegIO, 1u);
-    EXPECT_EQ(ctx.byThreadPlan, 128);
+    ASSERT_EQ(JobStateOf(&std::as_const(ctx)).blJpegIO, 1u);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).byThreadPlan, 128);
     // The decode thread hands on the page's info, then the decoded lines.
     std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontRead);
     ASSERT_GE(sheet.size(), 4u);
@@ -71,8 +72,8 @@ TEST_F(JobTest, DamagedJpegPageArrivesWholeAndFlaggedOnBothCodecs) {
         p.BitsPerPixel = 8;
         p.BytesPerLine = pixels;
         ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-        ASSERT_EQ(ctx.blJpegIO, 1u);
-        ASSERT_LT(ctx.dwAlignedReadSize / pixels, lines / 3) << "the page takes several bands";
+        ASSERT_EQ(JobStateOf(&std::as_const(ctx)).blJpegIO, 1u);
+        ASSERT_LT(JobStateOf(&std::as_const(ctx)).dwAlignedReadSize / pixels, lines / 3) << "the page takes several bands";
         const std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontRead);
         int32_t message = 0;
         for (const Packet& k : sheet) {

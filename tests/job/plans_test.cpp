@@ -1,6 +1,7 @@
 // Every thread plan the one model reaches: set up, one sheet run through its worker
 // threads to the Read pipes, and torn down (under TSan in the sanitizer run). Plans with
 // an image-process thread use a page plan of one pass-through stage (ChainModel).
+#include <utility>
 #include "job_fixture.h"
 #include "job/job_state.h"
 
@@ -43,7 +44,7 @@ TEST_P(PlanTest, SetUpRunAndTornDown) {
     cfg.demuxUnit = 8;
     Open(cfg, c.chain);
     ASSERT_TRUE(Start(Record(c))) << ctx.lLastStatus;
-    EXPECT_EQ(int(ctx.byThreadPlan), c.plan);
+    EXPECT_EQ(int(JobStateOf(&std::as_const(ctx)).byThreadPlan), c.plan);
     EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::ImageProcess), c.chain);
     EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::JpegDecode), c.mode == kModeGray);
     EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::Demux), c.duplexKind >= 1 && c.duplexKind <= 3 && c.method == 4);
@@ -82,7 +83,7 @@ TEST_P(PlanTest, SetUpRunAndTornDown) {
     EXPECT_TRUE(EndJob(&ctx));
     EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     EXPECT_EQ(JobPipesOf(ctx).frontIo, nullptr);
-    EXPECT_EQ(ctx.pJobBuffer, nullptr);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).pJobBuffer, nullptr);
     EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
 }
 

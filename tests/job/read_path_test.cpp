@@ -9,6 +9,7 @@
 #include "core/status.h"
 #include "job/callback_thread.h"
 #include "job/end_page.h"
+#include "job/job_state.h"
 #include "job/read_scan.h"
 #include "job/start_page.h"
 #include "scan_fixture.h"
@@ -298,7 +299,7 @@ TEST(ReadPath, AbortedPipeEndsThePageWithAnErrorInsteadOfWaiting) {
 
 TEST(ReadPath, ContinuousPagesFollowEachOtherInOneThread) {
     ScanContext s(64, 4);
-    s.ctx.blContinuousScan = 1;
+    JobStateOf(&s.ctx).blContinuousScan = 1;
     s.SetBlockSize(64);
     const auto p1 = PageBytes(20, 256), p2 = PageBytes(21, 192);
     s.FeedPage(*s.front, p1, 128);

@@ -55,7 +55,7 @@ public:
         scanner.reset(FindModelFactory(kModelClassCWN640_DPI200with300X200)());
         const std::vector<uint8_t> inq = modeltest::ModelInquiry();
         scanner->ParseInquiry(inq.data(), inq.size());
-        ctx.pScanner = scanner.get();
+        ctx.pScanner.reset(scanner.get());   // lent: taken back in the destructor
         ap = modeltest::GrayRecord();
         ap.PixelNum = pixels;
         ap.BytesPerLine = pixels;
@@ -76,7 +76,7 @@ public:
         delete[] ctx.pAPBuffer;
         ctx.pAPBuffer = nullptr;
         FreeJobState(&ctx);
-        ctx.pScanner = nullptr;
+        ctx.pScanner.release();
         FreeDeviceContext(nullptr, &ctx);
     }
     void Apply() {

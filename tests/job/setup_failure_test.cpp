@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "job/job_state.h"
 #include "platform/memory_status.h"
@@ -29,12 +30,12 @@ TEST_F(JobTest, PlanWithoutPipelineIsRefusedBeforeAnyBufferPipeOrThread) {
     Open(cfg);
     EXPECT_FALSE(Start(Gray(4)));
     EXPECT_EQ(ctx.lLastStatus, -2005);
-    EXPECT_EQ(ctx.byThreadPlan, 134);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).byThreadPlan, 134);
     EXPECT_EQ(ctx.blJobActive, 0u);
     EXPECT_EQ(ctx.blJobRunning, 0u);
-    EXPECT_EQ(ctx.pJobBuffer, nullptr);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).pJobBuffer, nullptr);
     EXPECT_EQ(ctx.pAPBuffer, nullptr);
-    EXPECT_EQ(ctx.pDecodeBuffer, nullptr);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).pDecodeBuffer, nullptr);
     EXPECT_EQ(JobPipesOf(ctx).frontIo, nullptr);
     EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
     EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
@@ -93,7 +94,7 @@ TEST_F(JobTest, ApplicationSizesThatWouldDivideByZeroAreRefused) {
         scanner->SetAPScanParameter(p);
         EXPECT_FALSE(StartJob(&ctx));
         EXPECT_EQ(ctx.lLastStatus, -2005);
-        EXPECT_EQ(ctx.pJobBuffer, nullptr);
+        EXPECT_EQ(JobStateOf(&std::as_const(ctx)).pJobBuffer, nullptr);
         EXPECT_TRUE(EndJob(&ctx));
     }
 }
@@ -109,7 +110,7 @@ TEST_P(ThreadStartTest, FailedStartEndsTheStartedThreads) {
     const rztest::ThreadStartFailureSeam failAt(GetParam());
     EXPECT_FALSE(Start(Gray(1)));
     EXPECT_EQ(ctx.lLastStatus, -2023);
-    EXPECT_EQ(ctx.byThreadPlan, 161);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).byThreadPlan, 161);
     EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::ImageProcess), GetParam() > 1);
     EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::JpegDecode), GetParam() > 2);
@@ -125,8 +126,8 @@ TEST_F(JobTest, JpegTablesAreBuiltAndSentForJpegTransfer) {
     cfg.sheets = 1;
     Open(cfg);
     ASSERT_TRUE(Start(Gray(1))) << ctx.lLastStatus;
-    EXPECT_EQ(ctx.blJpegIO, 1u);
-    EXPECT_EQ(ctx.blJpegDecodeOnly, 1u);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).blJpegIO, 1u);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).blJpegDecodeOnly, 1u);
     ReadSheet(*JobPipesOf(ctx).frontRead);
     EXPECT_TRUE(EndJob(&ctx));
     const std::vector<uint8_t> sent = vs->LastSent(0x8B);
@@ -175,9 +176,9 @@ TEST_P(BatchLimitTest, FromTheCacheSettings) {
     p.CacheMode = c.cacheMode;
     p.CacheSize = c.cacheSize;
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    EXPECT_EQ(ctx.PipeDiskModeHardLimit, c.hardLimit);
-    EXPECT_EQ(ctx.BatchScanDisableThreshold, c.threshold);
-    EXPECT_EQ(ctx.PipeMemoryUsageDivider, c.method == 4 ? 4u : 2u);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).PipeDiskModeHardLimit, c.hardLimit);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).BatchScanDisableThreshold, c.threshold);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).PipeMemoryUsageDivider, c.method == 4 ? 4u : 2u);
     EXPECT_EQ(JobPipesOf(ctx).frontIo->GetSizes().maximumPageCount, c.maxPages);
     EXPECT_TRUE(EndJob(&ctx));
 }
@@ -296,7 +297,7 @@ TEST_F(JobTest, ApplicationPageAboveTheLimitIsAnAllocationFailure) {
     scanner->SetAPScanParameter(p);
     EXPECT_FALSE(StartJob(&ctx));
     EXPECT_EQ(ctx.lLastStatus, -2006);
-    EXPECT_EQ(ctx.pJobBuffer, nullptr);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).pJobBuffer, nullptr);
     EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
     EXPECT_TRUE(EndJob(&ctx));
 }

@@ -52,9 +52,10 @@ protected:
         for (auto& p : patches) inq[p.first] = p.second;
         model = new SetupModel(caps);
         ASSERT_TRUE(model->ParseInquiry(inq.data(), inq.size()));
+        ctx.pScanner.release();
         delete scanner;
         scanner = model;
-        ctx.pScanner = model;
+        ctx.pScanner.reset(model);
         // Distinct tables: entry k of table t is k + 16 t.
         for (int t = 0; t < 8; ++t)
             for (int k = 0; k < 256; ++k) ctx.pGammaBuffer[t * 256 + k] = uint8_t(k + 16 * t);
@@ -63,9 +64,10 @@ protected:
     void Close() {
         if (!opened) return;
         if (ctx.blJobActive || JobThreadStarted(ctx, ThreadKind::Io)) EndJob(&ctx);
-        platform::Free(ctx.pGammaBuffer);
-        ctx.pGammaBuffer = nullptr;
+        ctx.pGammaBuffer.reset();
         FreeDeviceContext(nullptr, &ctx);
+        ctx.pScanner.release();
+        ctx.pIo.release();
         delete scanner;
         delete io;
         scanner = nullptr;

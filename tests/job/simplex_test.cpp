@@ -1,5 +1,6 @@
 // Sheets through StartJob and the IO thread, read from the IO pipes: the exact commands the
 // scanner receives and the packets the pipes carry.
+#include <utility>
 #include "job_fixture.h"
 #include "job/job_state.h"
 
@@ -30,9 +31,9 @@ TEST_F(JobTest, SimplexSheetCommandsAndPackets) {
     Open(cfg);
     const uint32_t pixels = 2544, lines = 1000, B = pixels / 8;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines))) << ctx.lLastStatus;
-    EXPECT_EQ(ctx.byThreadPlan, 0);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).byThreadPlan, 0);
     EXPECT_EQ(JobPipesOf(ctx).frontRead, JobPipesOf(ctx).frontIo);
-    const uint32_t block = ctx.dwAlignedReadSize;
+    const uint32_t block = JobStateOf(&std::as_const(ctx)).dwAlignedReadSize;
     ASSERT_GT(block, 0u);
     EXPECT_EQ(block % B, 0u) << "blocks carry whole lines";
     const uint32_t page = B * lines, full = page / block, rest = page % block;
@@ -84,7 +85,7 @@ TEST_F(JobTest, BatchSheetsFollowAndLaterSheetsSetUpAgain) {
     EXPECT_EQ(second.back().h.blJobFinished, 1);
     EXPECT_EQ(ImageBytes(first), Expected(0, 0, pixels, 1, lines));
     EXPECT_EQ(ImageBytes(second), Expected(1, 0, pixels, 1, lines));
-    const uint32_t blockSize = ctx.dwAlignedReadSize;
+    const uint32_t blockSize = JobStateOf(&std::as_const(ctx)).dwAlignedReadSize;
     EXPECT_TRUE(EndJob(&ctx));
     // The scanner keeps neither window nor gamma (inquiry byte 88): both again before sheet 2,
     // and the calibration check the model runs before every sheet.
@@ -104,7 +105,7 @@ TEST_F(JobTest, RearOnlySheetsAreTheBackSides) {
     Open(cfg);
     const uint32_t pixels = 1024, lines = 300;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines, 5))) << ctx.lLastStatus;
-    EXPECT_EQ(ctx.byThreadPlan, 0);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).byThreadPlan, 0);
     EXPECT_EQ(JobDuplexKind(ctx), DuplexKind::RearOnly);
     EXPECT_FALSE(JobDuplex(ctx).duplex);
     for (uint32_t sheet = 0; sheet < 2; ++sheet) {
@@ -127,9 +128,9 @@ TEST_F(JobTest, PackedDuplexSheetAlternatesSides) {
     Open(cfg);
     const uint32_t pixels = 1024, lines = 200, B = pixels / 8;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
-    EXPECT_EQ(ctx.byThreadPlan, 4);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).byThreadPlan, 4);
     EXPECT_EQ(JobDuplexKind(ctx), DuplexKind::Packed);
-    const uint32_t block = ctx.dwAlignedReadSize, page = B * lines;
+    const uint32_t block = JobStateOf(&std::as_const(ctx)).dwAlignedReadSize, page = B * lines;
     ASSERT_LT(block, page);
     std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
     std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).rearIo);
@@ -162,9 +163,9 @@ TEST_F(JobTest, PageEndInsideABlockOfAnUnknownLengthPage) {
     ScanParameter p = LineartRecord(pixels, -1);
     p.Length = 250;   // the scanner finds a 250-line page
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    EXPECT_EQ(ctx.blUnknownLength, 1u);
-    EXPECT_EQ(ctx.llPageImageSize, 0x400000);
-    const uint32_t block = ctx.dwAlignedReadSize, page = B * 250;
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).blUnknownLength, 1u);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).llPageImageSize, 0x400000);
+    const uint32_t block = JobStateOf(&std::as_const(ctx)).dwAlignedReadSize, page = B * 250;
     ASSERT_NE(page % block, 0u);
     std::vector<Packet> sheet = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_GE(sheet.size(), 4u);
@@ -196,7 +197,7 @@ TEST_F(JobTest, EofDuplexSheetSendsEachSideToItsPipe) {
     const uint32_t pixels = 1024, lines = 200;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
     EXPECT_EQ(JobDuplexKind(ctx), DuplexKind::Eof);
-    EXPECT_EQ(ctx.byThreadPlan, 4);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).byThreadPlan, 4);
     std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
     std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).rearIo);
     EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 1, lines));
@@ -221,7 +222,7 @@ TEST_F(JobTest, BothSidesInOneReadPairRearBytesWithFrontPackets) {
     Open(cfg);
     const uint32_t pixels = 1024, lines = 200, B = pixels / 8;
     ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
-    EXPECT_EQ(ctx.byThreadPlan, 4);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).byThreadPlan, 4);
     std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_FALSE(front.empty());
     EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 1, lines));
@@ -250,14 +251,14 @@ TEST_F(JobTest, AlternatingKindsReadEachSideAsItsOwnPass) {
         Open(cfg);
         const uint32_t pixels = 1024, lines = 100, B = pixels / 8;
         ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
-        EXPECT_EQ(ctx.byThreadPlan, 0) << "the sides come one after the other in one pipe";
+        EXPECT_EQ(JobStateOf(&std::as_const(ctx)).byThreadPlan, 0) << "the sides come one after the other in one pipe";
         std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
         std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).frontIo);
         EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 1, lines));
         EXPECT_EQ(ImageBytes(rear), Expected(0, 1, pixels, 1, lines));
         EXPECT_EQ(front.back().h.blJobFinished, 0);
         EXPECT_EQ(rear.back().h.blJobFinished, 1);
-        const uint32_t block = ctx.dwAlignedReadSize;
+        const uint32_t block = JobStateOf(&std::as_const(ctx)).dwAlignedReadSize;
         EXPECT_TRUE(EndJob(&ctx));
         std::vector<std::string> reads = Repeat("READ 00 " + std::to_string(block), B * lines / block);
         if ((B * lines) % block) reads.push_back("READ 00 " + std::to_string((B * lines) % block));
@@ -278,7 +279,7 @@ TEST_F(JobTest, ContinuousPagesFollowInOnePassWithTheirCarriedStarts) {
     ScanParameter p = LineartRecord(pixels, lines);
     p.CtrlMode = 4;   // continuous
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
-    EXPECT_EQ(ctx.blContinuousScan, 1u);
+    EXPECT_EQ(JobStateOf(&std::as_const(ctx)).blContinuousScan, 1u);
     std::vector<Packet> all = ReadSheet(*JobPipesOf(ctx).frontIo);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().h.type, uint32_t(ReleaseUnitPacket));
