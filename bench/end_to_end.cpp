@@ -326,9 +326,17 @@ BENCHMARK(BM_OnePageAgainstHundred)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-// libjpeg-turbo decoding a whole JPEG page from memory into a page buffer: seconds.
-double TurboDecodeSeconds(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out) {
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// libjpeg-turbo decoding a whole JPEG page from memory into a page buffer: seconds, and the
+// processor seconds of this one thread in *cpu.
+double TurboDecodeSeconds(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, double* cpu) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadCpuSeconds();
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -345,6 +353,7 @@ double TurboDecodeSeconds(const std::vector<uint8_t>& jpg, std::vector<uint8_t>*
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     benchmark::DoNotOptimize(out->data());
+    *cpu = ThreadCpuSeconds() - c0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -391,8 +400,10 @@ struct DriverCpu {
 // application gets raw lines. 20 pages timed from the first RZStartScan. Reference in the
 // same run: libjpeg-turbo decoding the same JPEG page (the scanner's window and the tables
 // the driver sent, encoded as the scanner does) on one thread, best of three; counters
-// time_ratio_to_turbo_decode = the driver's time per page / that decode, and
-// cpu_ratio_to_turbo_decode = the driver's processor time per page (DriverCpu) / that decode.
+// time_ratio_to_turbo_decode = the driver's time per page / that decode's time, and
+// cpu_ratio_to_turbo_decode = the driver's processor time per page (DriverCpu) / that
+// decode's processor time (both processor times, so a loaded machine that stretches the
+// decode's wall time does not flatter the driver).
 void BM_DefaultRoad(benchmark::State& state) {
     const uint32_t mode = uint32_t(state.range(0));
     const bool duplex = state.range(1) != 0;
@@ -402,7 +413,7 @@ void BM_DefaultRoad(benchmark::State& state) {
         return;
     }
     rig.SetRoad(false);
-    double scan = 0, decode = 0, cpu = 0;
+    double scan = 0, decode = 0, decodeCpu = 0, cpu = 0;
     uint64_t total = 0;
     std::vector<uint8_t> out;
     for (auto _ : state) {
@@ -433,9 +444,14 @@ void BM_DefaultRoad(benchmark::State& state) {
             state.SkipWithError("the reference page did not encode");
             break;
         }
-        double best = 1e9;
-        for (int k = 0; k < 3; ++k) best = std::min(best, TurboDecodeSeconds(jpg, &out));
+        double best = 1e9, bestCpu = 1e9;
+        for (int k = 0; k < 3; ++k) {
+            double c = 0;
+            best = std::min(best, TurboDecodeSeconds(jpg, &out, &c));
+            bestCpu = std::min(bestCpu, c);
+        }
         decode += best * kPages;
+        decodeCpu += bestCpu * kPages;
     }
     rig.SetRoad(true);
     state.SetBytesProcessed(int64_t(total));
@@ -443,7 +459,8 @@ void BM_DefaultRoad(benchmark::State& state) {
     state.counters["turbo_decode_ms"] = 1000 * decode / double(state.iterations()) / kPages;
     state.counters["time_ratio_to_turbo_decode"] = decode > 0 ? scan / decode : 0;
     state.counters["driver_cpu_ms_per_page"] = 1000 * cpu / double(state.iterations()) / kPages;
-    state.counters["cpu_ratio_to_turbo_decode"] = decode > 0 ? cpu / decode : 0;
+    state.counters["turbo_decode_cpu_ms"] = 1000 * decodeCpu / double(state.iterations()) / kPages;
+    state.counters["cpu_ratio_to_turbo_decode"] = decodeCpu > 0 ? cpu / decodeCpu : 0;
 }
 BENCHMARK(BM_DefaultRoad)
     ->ArgNames({"mode", "duplex"})
