@@ -29,58 +29,29 @@ class BlockCache;
 // Size of a job pipe's ring block: the one size the device's block cache keeps.
 constexpr size_t kPipeBlockBytes = size_t(2) << 20;
 
-// A status field that the job's threads write while exports read it: every access is
-// atomic. It reads and assigns as an int32_t and stays trivially copyable.
-struct AtomicStatus {
-    int32_t value;
-    operator int32_t() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
+// A field that one thread writes while others read it: every access is atomic, the
+// increment one atomic step. It reads and assigns as its T and stays trivially copyable.
+template <typename T>
+struct AtomicField {
+    T value;
+    operator T() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
     // The value stored, as std::atomic gives it: a chain of assignments stays atomic.
-    int32_t operator=(int32_t v) {
+    T operator=(T v) {
         __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
         return v;
     }
-    // No plain copy of one status into another: assign its value (an atomic load).
-    AtomicStatus& operator=(const AtomicStatus&) = delete;
+    T operator++() { return __atomic_add_fetch(&value, T(1), __ATOMIC_SEQ_CST); }
+    // No plain copy of one field into another: assign its value (an atomic load).
+    AtomicField& operator=(const AtomicField&) = delete;
 };
-
-// A job flag that the job's thread sets while exports on other application threads test
-// it: every access is atomic. It reads and assigns as a uint32_t and stays trivially
-// copyable.
-struct AtomicFlag {
-    uint32_t value;
-    operator uint32_t() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
-    uint32_t operator=(uint32_t v) {
-        __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
-        return v;
-    }
-    // No plain copy of one flag into another: assign its value (an atomic load).
-    AtomicFlag& operator=(const AtomicFlag&) = delete;
-};
-
-// A counter that one thread counts while another reads it: every access is atomic, the
-// increment one atomic step. Trivially copyable.
-struct AtomicCount {
-    uint32_t value;
-    operator uint32_t() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
-    uint32_t operator=(uint32_t v) {
-        __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
-        return v;
-    }
-    uint32_t operator++() { return __atomic_add_fetch(&value, 1u, __ATOMIC_SEQ_CST); }
-    AtomicCount& operator=(const AtomicCount&) = delete;
-};
-
-// A status byte that one thread writes while another reads it: every access is atomic.
-// Trivially copyable.
-struct AtomicByte {
-    uint8_t value;
-    operator uint8_t() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
-    uint8_t operator=(uint8_t v) {
-        __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
-        return v;
-    }
-    AtomicByte& operator=(const AtomicByte&) = delete;
-};
+// A status the job's threads write while exports read it.
+using AtomicStatus = AtomicField<int32_t>;
+// A job flag the job's thread sets while exports on other application threads test it.
+using AtomicFlag = AtomicField<uint32_t>;
+// A counter one thread counts while another reads it.
+using AtomicCount = AtomicField<uint32_t>;
+// A status byte one thread writes while another reads it.
+using AtomicByte = AtomicField<uint8_t>;
 
 // Who may touch each field, in the words used below:
 // - "open": set while the device manager adds the context or while the device is opened
