@@ -10,7 +10,15 @@
 #include <new>
 
 DeviceContext::DeviceContext() = default;
-DeviceContext::~DeviceContext() = default;
+// The OS objects InitDeviceContext made go with the context, whether or not
+// FreeDeviceContext let them go first.
+DeviceContext::~DeviceContext() { FreeOsObjects(); }
+
+void DeviceContext::FreeOsObjects() {
+    if (pJobCritSec) OsCritSecDelete(&pJobCritSec);
+    if (hPageModeMutex) OsHandleClose(&hPageModeMutex);
+    if (hIoContinueEvent) OsHandleClose(&hIoContinueEvent);
+}
 
 void InitDeviceContext(DeviceManager*, DeviceContext* ctx) {
     std::memcpy(ctx->abyQuantTables[0], kDefaultQuantLuminance, kQuantTableSize);
@@ -44,9 +52,7 @@ void ResetBackgroundCache(DeviceContext* ctx) {
 }
 
 void FreeDeviceContext(DeviceManager*, DeviceContext* ctx) {
-    if (ctx->pJobCritSec) OsCritSecDelete(&ctx->pJobCritSec);
-    if (ctx->hPageModeMutex) OsHandleClose(&ctx->hPageModeMutex);
-    if (ctx->hIoContinueEvent) OsHandleClose(&ctx->hIoContinueEvent);
+    ctx->FreeOsObjects();
     ctx->pGammaBuffer.reset();
     FreeCalibrationData(ctx);
     ResetBackgroundCache(ctx);

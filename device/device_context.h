@@ -71,6 +71,9 @@ struct DeviceContext {
     ~DeviceContext();
     DeviceContext(const DeviceContext&) = delete;
     DeviceContext& operator=(const DeviceContext&) = delete;
+    // Frees the OS objects (job critical section, page-mode mutex and event) and clears
+    // their fields: FreeDeviceContext, else the destructor.
+    void FreeOsObjects();
 
     // Device.
     std::unique_ptr<IoObject> pIo;                 // open; owned, deleted by the device manager; guards itself
@@ -133,7 +136,7 @@ struct DeviceContext {
     // count (JobState::dwIoEndingPage), the current page's image information (dwImage*,
     // wImageJPEGDRI), the quantisation tables against RZGeneralOperation's reads, and the
     // gamma stores against the job's start (blJobStarting).
-    OsCritSec* pJobCritSec{};
+    OsCritSec* pJobCritSec{};   // owned: made by InitDeviceContext, freed by FreeOsObjects
     // The job's copy of the device-side parameters: job thread (StartJob's set-up, and
     // RZStartJob while no job is active or running); the job's threads read it after
     // their start.
@@ -154,7 +157,8 @@ struct DeviceContext {
     // (application side); all -1 when invalid.
     int32_t alBackgroundKey[5]{};
     // The page-mode hand-shake between the IO thread and RZStartScan: made with the
-    // context; EndJob makes the event anew after joining the IO thread.
+    // context; EndJob makes the event anew after joining the IO thread. Owned: freed by
+    // FreeOsObjects.
     OsHandle hPageModeMutex{};
     OsHandle hIoContinueEvent{};
     // The ADF status of the IO thread's packets: written by the IO thread only; atomic,
@@ -187,8 +191,9 @@ struct DeviceContext {
     uint32_t dwAPBlockSize{};
     uint8_t blAPBlockAdjusted{};
     // The running job's own state: pipes, threads, page control and read path (created by
-    // StartJob, freed by EndJob, both on the job thread); opaque here.
-    JobState* pJob{};
+    // StartJob, freed by EndJob, both on the job thread); opaque here, so the job layer that
+    // makes it gives the deleter.
+    std::unique_ptr<JobState, void (*)(JobState*)> pJob{nullptr, nullptr};
 
     // The application transfer buffer (owned by the job state): job thread (RZStartScan
     // replaces it while no callback thread runs, EndJob frees it); the page's callback

@@ -5,8 +5,12 @@
 #include "job/job_pipes.h"
 #include "job/pipe.h"
 
+namespace {
+void DeleteJobState(JobState* job) { delete job; }
+}  // namespace
+
 JobState& JobStateOf(DeviceContext* ctx) {
-    if (!ctx->pJob) ctx->pJob = new JobState;
+    if (!ctx->pJob) ctx->pJob = {new JobState, &DeleteJobState};
     return *ctx->pJob;
 }
 
@@ -50,6 +54,5 @@ void FreeJobState(DeviceContext* ctx) {
         // In list order: the plan's tear-down order.
         for (std::unique_ptr<Pipe>& p : ctx->pJob->pipes.owned) p.reset();
     }
-    delete ctx->pJob;
-    ctx->pJob = nullptr;
+    ctx->pJob.reset();
 }
