@@ -1,6 +1,7 @@
 #include "device/calibration_run.h"
 
 #include <memory>
+#include <mutex>
 
 #include "core/byte_order.h"
 #include "core/debug_print.h"
@@ -15,12 +16,22 @@
 namespace {
 constexpr uint32_t kCalibrationBlockSize = 8;
 
+bool RunOpen(const DeviceContext* ctx);
+void SetRunOpen(DeviceContext* ctx, bool open);
+
+// Under calibrationCalls.
+void EndRun(DeviceContext* ctx) {
+    ctx->pScanner->SetCalibrationStarted(false);
+    if (RunOpen(ctx)) ctx->pIo->IoLockEnd();
+    SetRunOpen(ctx, false);
+}
+
 // A failed step ends the run: an application that gives up must not leave the device
 // locked for every other caller and process.
 int32_t FailRun(DeviceContext* ctx) {
     KeepIoFailure(ctx);
     const int32_t code = ctx->lLastStatus;
-    EndCalibrationRun(ctx);
+    EndRun(ctx);
     return code;
 }
 
@@ -44,12 +55,13 @@ bool BeginRun(DeviceContext* ctx) {
 }  // namespace
 
 void EndCalibrationRun(DeviceContext* ctx) {
-    ctx->pScanner->SetCalibrationStarted(false);
-    if (RunOpen(ctx)) ctx->pIo->IoLockEnd();
-    SetRunOpen(ctx, false);
+    // Another thread's calibration call may be using the run's lock: it ends after that call.
+    std::lock_guard<std::mutex> calls(ctx->calibrationCalls);
+    EndRun(ctx);
 }
 
 int32_t ResetCalibrationData(DeviceContext* ctx, uint32_t* passes) {
+    std::lock_guard<std::mutex> calls(ctx->calibrationCalls);
     if (!BeginRun(ctx)) {
         KeepIoFailure(ctx);
         return ctx->lLastStatus;
@@ -62,6 +74,7 @@ int32_t ResetCalibrationData(DeviceContext* ctx, uint32_t* passes) {
 }
 
 int32_t DoCalibrationData(DeviceContext* ctx) {
+    std::lock_guard<std::mutex> calls(ctx->calibrationCalls);
     // The poll takes no lock of its own: it relies on the run's. Without an open run (the
     // application polled once more after the finish) its commands still go under the lock,
     // held for this call only, so a stray poll never keeps the device from anyone.
@@ -86,7 +99,7 @@ int32_t DoCalibrationData(DeviceContext* ctx) {
         DebugPrint(1, "Calibration -- busy...");
         return RZ_OK;
     }
-    EndCalibrationRun(ctx);
+    EndRun(ctx);
     DebugPrint(1, "Calibration -- finish");
     return RZ_OK;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/os_layer.h"
@@ -234,6 +235,10 @@ struct DeviceContext {
     uint8_t abyShadingResult[36]{};      // control-raw result of the last shading calibration
     uint8_t abyControlRawRequest[24]{};  // last version-200 control-raw request (20 bytes, zero tail)
     uint8_t abyControlRawResult[36]{};   // last control-raw result
+    // Held by each call of a calibration run and by an end of the run from outside it
+    // (RZTerminateDevice, the device's drop), so the run's lock never ends under a call
+    // that is using it.
+    std::mutex calibrationCalls;
     uint8_t blCalibrationRun{};          // atomic: a calibration run of this context holds the device lock
 };
 
