@@ -1,6 +1,9 @@
 #include "JPGIJL.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "JPGChannelOrder.h"
 #include "JPGCommon.h"
@@ -99,9 +102,18 @@ constexpr int32_t kRepairBlock = 32;
 constexpr int32_t kDecodeChunk = 32;
 
 bool anyDark(const uint8_t* bytes, int64_t n) {
-    uint8_t least = 255;
-    for (int64_t i = 0; i < n; ++i) least = bytes[i] < least ? bytes[i] : least;
-    return least <= 10;
+    int64_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: a byte is dark exactly where its minimum with 10 is itself.
+    const __m128i limit = _mm_set1_epi8(10);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)) != 0) return true;
+    }
+#endif
+    for (; i < n; ++i)
+        if (bytes[i] <= 10) return true;
+    return false;
 }
 
 // A near-black pixel snaps to, or is averaged with, the pixel of the band's reference row.

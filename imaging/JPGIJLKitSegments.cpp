@@ -284,7 +284,9 @@ IjlSegmentDecoder* IjlSegmentDecoder::Open(const uint8_t* data, size_t size, con
     g.perSegment = 8 * std::max<uint32_t>(1, (kSegmentMinLines + group - 1) / group);
     g.segments = (g.intervals + g.perSegment - 1) / g.perSegment;
     g.segmentLines = g.perSegment * intervalLines;
-    const uint32_t slots = std::min({kMaxSlots, g.segments, std::thread::hardware_concurrency() / 2});
+    // Asked once: the count is read from a system file at each call.
+    static const uint32_t hardwareThreads = std::thread::hardware_concurrency();
+    const uint32_t slots = std::min({kMaxSlots, g.segments, hardwareThreads / 2});
     if (g.segments < 2 || slots < 2) return nullptr;
     JpgStripLayout layout;
     if (!jpgQXScanStrip(data, size, size, &layout)) return nullptr;

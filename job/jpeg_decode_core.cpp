@@ -56,8 +56,9 @@ bool WriteDecodedPacket(Pipe& out, const uint8_t* data, uint32_t size, MessageQu
 // the page's message. Nothing else may write to the pipe while a packet is open.
 class LineWriter {
 public:
-    LineWriter(Pipe& out, uint32_t lineBytes, uint32_t bound, MessageQueue& messages)
-        : out_(out), lineBytes_(lineBytes), messages_(messages),
+    // `buffer`: the decoder's, kept from page to page.
+    LineWriter(Pipe& out, uint32_t lineBytes, uint32_t bound, MessageQueue& messages, std::vector<uint8_t>& buffer)
+        : out_(out), lineBytes_(lineBytes), messages_(messages), buffer_(buffer),
           capacity_(size_t(std::max<uint32_t>(1, bound / lineBytes)) * lineBytes) {}
     // Room for at least one line: a full packet goes out first.
     bool MakeRoom() {
@@ -66,7 +67,7 @@ public:
         // A packet the pipe's sizes cannot express goes through the buffer.
         room_ = capacity_ <= UINT32_MAX - kPacketHeaderSize ? out_.Reserve(uint32_t(kPacketHeaderSize + capacity_))
                                                             : nullptr;
-        if (!room_) buffer_.resize(capacity_);
+        if (!room_ && buffer_.size() < capacity_) buffer_.resize(capacity_);
         open_ = true;
         return true;
     }
@@ -95,10 +96,10 @@ private:
     Pipe& out_;
     uint32_t lineBytes_;
     MessageQueue& messages_;
+    std::vector<uint8_t>& buffer_;  // the lines when the pipe had no room at once
     const size_t capacity_;
     bool open_ = false;
-    uint8_t* room_ = nullptr;      // reserved pipe room: header, then lines
-    std::vector<uint8_t> buffer_;  // the lines when the pipe had no room at once
+    uint8_t* room_ = nullptr;  // reserved pipe room: header, then lines
     size_t used_ = 0;
 };
 
@@ -137,7 +138,7 @@ private:
 
     // One page of one side, up to and including its release unit.
     bool Page(Pipe& in, Pipe& out, uint32_t page, bool* jobFinished) {
-        std::vector<uint8_t> payload;
+        std::vector<uint8_t>& payload = payload_;
         haveInfo_ = false;
         pageFailed_ = failed_;
         for (;;) {
@@ -326,7 +327,7 @@ private:
         DebugPrint(1, "JpegDecodeThread: Need do padding lines = %d", int(e));
         if ((f == 0 && e == 0) || lineBytes == 0) return WriteDecodedPacket(out, nullptr, 0, messages_);
 
-        LineWriter writer(out, lineBytes, std::max(s_.readSize, lineBytes), messages_);
+        LineWriter writer(out, lineBytes, std::max(s_.readSize, lineBytes), messages_, lineBuffer_);
         DebugPrint(1, "JpegDecodeThread: Start decode page (%u) ------->>> Jpeg Decode Lines = %u", page, band_);
         ni.Jpeg.JPEGDecodeLines = uint16_t(band_);
         int64_t written = 0;
@@ -396,6 +397,9 @@ private:
     int64_t lines_ = 0;
     int64_t decodable_ = 0;      // lines of the finished file's frame
     int bgSide_ = 0;
+    // Kept from page to page, so a page does not fault fresh memory in: the packets read
+    // (sized by the largest so far) and the lines written when the pipe has no room at once.
+    std::vector<uint8_t> payload_, lineBuffer_;
 };
 
 }  // namespace

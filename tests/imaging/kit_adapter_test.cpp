@@ -414,6 +414,29 @@ TEST(KitAdapter, RepairOfDarkPixels) {
             EXPECT_EQ(0, memcmp(&buf[size_t(c.row) * 2 * n], c.want, 3)) << c.sampling << " row " << c.row;
         }
     }
+    // A wide row: one dark pixel at each column in turn (across block edges and the row's tail) is
+    // snapped to its reference; a row whose only dark bytes are 32-bit fill bytes, or whose dark
+    // pixel has a channel of 11, is left as it is.
+    for (int32_t bits : {24, 32}) {
+        const int n = bits / 8, width = 100;
+        const int64_t bpl = int64_t(width) * n + 5;
+        for (int x = 0; x < width; ++x) {
+            for (const uint8_t top : {uint8_t(10), uint8_t(11)}) {
+                std::vector<uint8_t> buf(size_t(8 * bpl), 50);
+                for (int64_t i = 3; i < bpl; i += n) buf[size_t(4 * bpl + i)] = n == 4 ? 0 : 50;  // fill bytes
+                uint8_t* p = &buf[size_t(4 * bpl + int64_t(x) * n)];
+                p[0] = 9, p[1] = top, p[2] = 8;
+                const uint8_t ref[3] = {10, 11, 9};
+                memcpy(&buf[size_t(2 * bpl + int64_t(x) * n)], ref, 3);
+                std::vector<uint8_t> want = buf;
+                if (top == 10) memcpy(&want[size_t(4 * bpl + int64_t(x) * n)], ref, 3);
+                int32_t status = 9;
+                ASSERT_EQ(jpgCompensateIJLOutput(0, buf.data(), buf.data(), bits, width, 8, int32_t(bpl), int32_t(bpl),
+                                                 &status), 0);
+                EXPECT_EQ(buf, want) << bits << " bits, column " << x << ", channel " << int(top);
+            }
+        }
+    }
     int32_t status = 0;
     uint8_t px[4] = {};
     EXPECT_EQ(jpgCompensateIJLOutput(1, px, px, 16, 1, 1, 4, 4, &status), -4002);
