@@ -496,7 +496,10 @@ int32_t callLines(DecodeCall& c, int32_t lPosY, int32_t lStripLines) {
     return 0;
 }
 
-// A caller without a buffer gets one of (lines + 16) lines, zeroed.
+// A caller without a buffer gets one of (lines + 16) lines, zeroed. Packed 8- or 24-bit lines
+// with no pad are written whole by a call that succeeds (one that does not write them all fails
+// and frees the buffer), so only the 16 lines below them are cleared; any other form, whose pads
+// or fourth bytes the decode leaves, is cleared whole.
 void allocateOutput(DecodeCall& c, uint8_t** pImage, int32_t lines) {
     if (*pImage) return;
     const int64_t alloc = (static_cast<int64_t>(lines) + 16) * c.bpl;
@@ -506,7 +509,9 @@ void allocateOutput(DecodeCall& c, uint8_t** pImage, int32_t lines) {
         c.failWith(QX_MSG_NO_MEMORY, QX_STATUS_ALLOC_FAILED);
         return;
     }
-    memset(c.allocated, 0, static_cast<size_t>(alloc));
+    const bool writtenWhole = c.bits != 32 && c.bpl == static_cast<int64_t>(c.width) * (c.bits / 8);
+    const int64_t from = writtenWhole ? static_cast<int64_t>(lines) * c.bpl : 0;
+    memset(c.allocated + from, 0, static_cast<size_t>(alloc - from));
     *pImage = c.allocated;
 }
 

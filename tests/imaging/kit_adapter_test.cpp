@@ -393,6 +393,39 @@ TEST(KitAdapter, DamagedFiles) {
     }
 }
 
+TEST(KitAdapter, LibraryBufferHoldsNoOldBytes) {
+    // A buffer the library allocates may be a block freed before (large blocks are kept for
+    // reuse): whatever the decode does not write (pads, fourth bytes, the 16 lines below) is zero,
+    // and the lines are those of a decode into a caller's clean buffer.
+    const Image img = makeImage(600, 700, 3);
+    const Encoded e = kitEncode(img, 0x1F);
+    ASSERT_EQ(e.msg, 0);
+    struct Case { int32_t seq, pad; };
+    for (const Case c : {Case{1, 0}, Case{0, 0}, Case{2, 0}, Case{1, 5}, Case{4, 3}}) {
+        const int32_t pitch = c.seq == 2 || c.seq == 4 ? 4 : 3;
+        const int32_t bpl = 600 * pitch + c.pad;
+        std::vector<uint8_t> clean(size_t(bpl) * 700);
+        uint8_t* mine = clean.data();
+        int32_t status = 0;
+        uint8_t id = 0;
+        ASSERT_EQ(jpgDecoderIJL(&id, 1, e.file.data(), &mine, uint32_t(e.file.size()), bpl, 0, 0, c.seq, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, &status), 0);
+        for (int round = 0; round < 2; ++round) {
+            uint8_t* out = nullptr;
+            int32_t got = 0;
+            ASSERT_EQ(jpgDecoderIJL(&id, 1, e.file.data(), &out, uint32_t(e.file.size()), bpl, 0, 0, c.seq, nullptr,
+                                    nullptr, nullptr, &got, nullptr, nullptr, &status), 0);
+            ASSERT_NE(out, nullptr);
+            ASSERT_EQ(got, bpl);
+            EXPECT_EQ(0, memcmp(out, clean.data(), clean.size())) << "seq " << c.seq << " pad " << c.pad;
+            const std::vector<uint8_t> below(out + clean.size(), out + clean.size() + size_t(16) * bpl);
+            EXPECT_EQ(below, std::vector<uint8_t>(size_t(16) * bpl, 0)) << "seq " << c.seq << " pad " << c.pad;
+            std::memset(out, 0xA5, clean.size() + size_t(16) * bpl);  // old bytes for the next round
+            FreeMemory(out);
+        }
+    }
+}
+
 TEST(KitAdapter, RepairOfDarkPixels) {
     // One 16-row band of 24-bit pixels in column 0 (2x2 sampling) and one 8-row band (others).
     struct Case { int32_t sampling; int ref, row; uint8_t p[3], r[3], want[3]; };
