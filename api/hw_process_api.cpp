@@ -64,7 +64,10 @@ extern "C" RZ_API int32_t RZSetHWProcess(uint32_t /*apId*/, HDevice* handle, HWI
             return false;
         }
         TraceRecord(*param);
-        if (ctx.blJobRunning) {
+        // A job reads the stored record from its set-up (StartJob marks it under the same
+        // guard) to its end, its threads at each scan's start: no store runs beside it.
+        OsCritSecEnter(ctx.pJobCritSec);
+        if (ctx.blJobRunning || ctx.blJobActive || ctx.blJobStarting) {
             bool same = true;
             HWImageProcParam stored;
             if (side == 0 || side == 1) {
@@ -77,11 +80,13 @@ extern "C" RZ_API int32_t RZSetHWProcess(uint32_t /*apId*/, HDevice* handle, HWI
             }
             if (same) DebugPrint(1, "AP transfer same HW image process parameter, we bypass it");
             else DebugPrint(1, "WARNING: AP transfer different HW image process parameter, we afread it will make error in the next steps.");
+            OsCritSecLeave(ctx.pJobCritSec);
             return true;
         }
         DebugPrint(1, AnySwitchOn(*param) ? " Turn on HW image process" : " Turn off HW image process");
         ctx.pScanner->SetHWProcessSet(true);
         ctx.pScanner->SetHWProcessParameter(*param, int32_t(side));
+        OsCritSecLeave(ctx.pJobCritSec);
         return true;
     });
 }

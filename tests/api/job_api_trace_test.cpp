@@ -12,6 +12,7 @@
 #include "core/driver_config.h"
 #include "core/driver_globals.h"
 #include "device/device_context.h"
+#include "device/scanner.h"
 #include "device/device_lock.h"
 #include "device/device_manager.h"
 #include "rzdrv.h"
@@ -123,6 +124,38 @@ TEST_F(JobApiTrace, SetHWProcessLogsTheRecordFieldByField) {
     EXPECT_EQ(RZSetHWProcess(0, &h, &p, 1), -2005);
     EXPECT_TRUE(InOrder(Since(), {" Side=1", "======= User set HW process parameter version = 100 =======",
                                   "Not support version = 100", "<= RZSetHWProcess ret=-2005"}));
+}
+
+TEST_F(JobApiTrace, SetHWProcessUnderAnyJobMarkKeepsTheStoredRecord) {
+    // A job reads the stored record from its set-up to its end: under any of its marks a
+    // different record is traced and not stored.
+    HWImageProcParam stored;
+    std::memset(&stored, 0, sizeof stored);
+    stored.version = 200;
+    stored.Size = sizeof stored;
+    stored.Rotate = 1;
+    ASSERT_EQ(RZSetHWProcess(0, &h, &stored, 0), 0);
+    HWImageProcParam other = stored;
+    other.Rotate = 2;
+    for (AtomicFlag DeviceContext::*mark :
+         {&DeviceContext::blJobRunning, &DeviceContext::blJobActive, &DeviceContext::blJobStarting}) {
+        ctx->*mark = 1;
+        Mark();
+        EXPECT_EQ(RZSetHWProcess(0, &h, &other, 0), 0);
+        ctx->*mark = 0;
+        EXPECT_TRUE(InOrder(Since(), {"WARNING: AP transfer different HW image process parameter, we afread it will make "
+                                      "error in the next steps.",
+                                      "<= RZSetHWProcess ret=0"}));
+        for (int32_t side : {0, 1}) {
+            HWImageProcParam now;
+            ctx->pScanner->GetHWProcessParameter(&now, side);
+            EXPECT_EQ(now.Rotate, 1) << "side " << side;
+        }
+    }
+    ASSERT_EQ(RZSetHWProcess(0, &h, &other, 0), 0);   // no job: stored
+    HWImageProcParam now;
+    ctx->pScanner->GetHWProcessParameter(&now, 0);
+    EXPECT_EQ(now.Rotate, 2);
 }
 
 TEST_F(JobApiTrace, GammaRefusalsComeFromTheInnerStoreWithItsLines) {
