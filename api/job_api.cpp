@@ -29,8 +29,11 @@ void ClearHandshake(DeviceContext& ctx) {
 
 extern "C" RZ_API int32_t RZStartJob(uint32_t /*apId*/, HDevice* handle, uint32_t, uint32_t) {
     return RunDeviceExport("RZStartJob", handle, [&](DeviceContext& ctx, int32_t& code) {
-        // A running job's threads read these fields: nothing changes under them.
-        if (ctx.blJobRunning || ctx.blJobActive) {
+        // A job's set-up and threads read these fields: nothing changes under them. The test
+        // and the clearing run under the job's guard, under which StartJob marks its set-up.
+        OsCritSecEnter(ctx.pJobCritSec);
+        if (ctx.blJobRunning || ctx.blJobActive || ctx.blJobStarting) {
+            OsCritSecLeave(ctx.pJobCritSec);
             code = RZ_ERR_BUSY;
             return false;
         }
@@ -38,12 +41,16 @@ extern "C" RZ_API int32_t RZStartJob(uint32_t /*apId*/, HDevice* handle, uint32_
         // A new job leaves the send-image path's read mode.
         SetSendReadFlags(&ctx, 0, 0);
         std::memset(&ctx.JobIOScanParameter, 0, sizeof ctx.JobIOScanParameter);
-        if (!ctx.pScanner->DoesImageProcessing()) return true;
-        // The scanner's own image processing stays off until RZSetHWProcess sets it.
-        HWImageProcParam off;
-        std::memset(&off, 0, sizeof off);
-        ctx.pScanner->SetHWProcessParameter(off, 0);
-        ctx.pScanner->SetHWProcessSet(false);
+        const bool processing = ctx.pScanner->DoesImageProcessing();
+        if (processing) {
+            // The scanner's own image processing stays off until RZSetHWProcess sets it.
+            HWImageProcParam off;
+            std::memset(&off, 0, sizeof off);
+            ctx.pScanner->SetHWProcessParameter(off, 0);
+            ctx.pScanner->SetHWProcessSet(false);
+        }
+        OsCritSecLeave(ctx.pJobCritSec);
+        if (!processing) return true;
         uint8_t block[kHWImageProcessBlockSize] = {};
         block[2] = 100;
         block[3] = kHWImageProcessBlockSize;

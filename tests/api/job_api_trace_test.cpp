@@ -158,6 +158,27 @@ TEST_F(JobApiTrace, SetHWProcessUnderAnyJobMarkKeepsTheStoredRecord) {
     EXPECT_EQ(now.Rotate, 2);
 }
 
+TEST_F(JobApiTrace, StartJobWhileAJobIsSetUpIsBusyAndClearsNothing) {
+    // Another thread's RZStartScan is setting a job up: the job's copy of the parameters and
+    // the stored image-process record stay as the set-up reads them.
+    HWImageProcParam stored;
+    std::memset(&stored, 0, sizeof stored);
+    stored.version = 200;
+    stored.Size = sizeof stored;
+    stored.Rotate = 1;
+    ASSERT_EQ(RZSetHWProcess(0, &h, &stored, 0), 0);
+    ctx->JobIOScanParameter.Size = 77;
+    ctx->blJobStarting = 1;
+    EXPECT_EQ(RZStartJob(0, &h, 0, 0), RZ_ERR_BUSY);
+    ctx->blJobStarting = 0;
+    EXPECT_EQ(ctx->JobIOScanParameter.Size, 77u);
+    HWImageProcParam now;
+    ctx->pScanner->GetHWProcessParameter(&now, 0);
+    EXPECT_EQ(now.Rotate, 1);
+    EXPECT_TRUE(ctx->pScanner->GetHWProcessSet());
+    ctx->JobIOScanParameter.Size = 0;
+}
+
 TEST_F(JobApiTrace, GammaRefusalsComeFromTheInnerStoreWithItsLines) {
     const uint32_t T = ctx->wGammaBankSize / 4u;
     std::vector<uint8_t> table(T, 0x40);
