@@ -71,6 +71,14 @@ public:
         open_ = true;
         return true;
     }
+    // Room for `lines` lines together: the open packet goes out first when it has less.
+    // False when a packet cannot hold them or the pipe failed.
+    bool MakeRoomFor(uint32_t lines, bool* ok) {
+        *ok = true;
+        if (size_t(lines) * lineBytes_ > capacity_) return false;
+        if (open_ && FreeLines() < lines) *ok = Flush();
+        return *ok && (*ok = MakeRoom());
+    }
     uint8_t* Next() { return (room_ ? room_ + kPacketHeaderSize : buffer_.data()) + used_; }
     uint32_t FreeLines() const { return uint32_t((capacity_ - used_) / lineBytes_); }
     void Commit(uint32_t lines) { used_ += size_t(lines) * lineBytes_; }
@@ -336,12 +344,19 @@ private:
         for (int band = 1; written < decodable && ok; ++band) {
             DebugPrint(1, "JpegDecodeThread: ... decoding %d", band);
             ni.Jpeg.JPEGDecodePosY = uint16_t(written);
-            uint8_t* lines = nullptr;
+            const int64_t m = std::min<int64_t>(band_, decodable - written);
+            // The band goes straight into the packet's room when it holds every line the
+            // library writes (the frame's, which may pass the page's end); else into a buffer
+            // of the library's, copied in.
+            const uint32_t libraryLines = uint32_t(std::min<int64_t>(band_, decodable_ - written));
+            const bool direct = writer.MakeRoomFor(libraryLines, &ok);
+            if (!ok) break;
+            uint8_t* lines = direct ? writer.Next() : nullptr;
             int32_t status = 0;
             const int32_t msg = lib_.decode(record_.pJFIF, &lines, &ni, &size, &status);
             if (msg != 0) {
                 DebugPrint(1, "JpegDecodeThread: lQuorvixRet error=%d , lQuorvixStatus = %d", msg, status);
-                if (lines) lib_.release(lines);
+                if (lines && !direct) lib_.release(lines);
                 pageFailed_ = true;
                 ok = Fail(out, RZ_ERR_OTHER);
                 break;
@@ -350,14 +365,17 @@ private:
                 DebugPrint(1, "JpegDecodeThread: Warning!! has quorvix status = %d", status);
                 damaged_ = true;
             }
-            const int64_t m = std::min<int64_t>(band_, decodable - written);
-            for (int64_t y = 0; y < m && (ok = writer.MakeRoom());) {
-                const uint32_t n = uint32_t(std::min<int64_t>(writer.FreeLines(), m - y));
-                std::memcpy(writer.Next(), lines + size_t(y) * lineBytes, size_t(n) * lineBytes);
-                writer.Commit(n);
-                y += n;
+            if (direct) {
+                writer.Commit(uint32_t(m));
+            } else {
+                for (int64_t y = 0; y < m && (ok = writer.MakeRoom());) {
+                    const uint32_t n = uint32_t(std::min<int64_t>(writer.FreeLines(), m - y));
+                    std::memcpy(writer.Next(), lines + size_t(y) * lineBytes, size_t(n) * lineBytes);
+                    writer.Commit(n);
+                    y += n;
+                }
+                lib_.release(lines);
             }
-            lib_.release(lines);
             written += m;
         }
         const int side = BackgroundSide(page);

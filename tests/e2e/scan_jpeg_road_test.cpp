@@ -190,7 +190,8 @@ TEST(JpegRoadFaults, PagesTallerThanAJpegFrameAreRefusedAtTheStart) {
 }
 
 // From debug level 5 the imaging library keeps its own log in SAVEPATH, private to the user;
-// below it writes none. The driver's trace shows each library call the decode thread makes.
+// below it writes none. The driver's trace shows each library call the decode thread makes;
+// the bands are decoded straight into the pipe, so no buffer of the library's is freed.
 TEST(JpegRoadLibrary, DebugLevelFiveWritesTheLibraryLog) {
     for (const int level : {4, 5}) {
         SCOPED_TRACE("debug level " + std::to_string(level));
@@ -207,9 +208,9 @@ TEST(JpegRoadLibrary, DebugLevelFiveWritesTheLibraryLog) {
                 RZTerminateDriver();
                 const std::string trace = rztest::ReadFile(dir + "/RZDrv.txt");
                 for (const char* line : {"*** Use Quorvix static library.", "=> Quorvix - JpegDecoder",
-                                         "<= Quorvix - JpegDecoder", "=> Quorvix - FreeMemory",
-                                         "<= Quorvix - FreeMemory"})
+                                         "<= Quorvix - JpegDecoder"})
                     EXPECT_NE(trace.find(std::string(line) + "\r\n"), std::string::npos) << line;
+                EXPECT_EQ(trace.find("=> Quorvix - FreeMemory"), std::string::npos);
                 const std::string libraryLog = dir + "/QXJPGDebugLog.Log";
                 if (level < 5) {
                     EXPECT_FALSE(rztest::Exists(libraryLog));
