@@ -419,7 +419,11 @@ void openNewImage(DecodeCall& c, uint8_t* pbyImageId, const uint8_t* pJFIF, uint
     const uintptr_t out = pImage ? reinterpret_cast<uintptr_t>(*pImage) : 0;
     const bool jfifInOutput = out && in + ulJFIFSize > out && in < out + static_cast<uintptr_t>(kMaxBuffer);
     if (!pImage || jfifInOutput || lStripLines != 0) {
-        const size_t alloc = static_cast<size_t>(ulJFIFSize) + 1024;
+        // From 1 MiB on in whole MiB: the next page's copy, a little larger or smaller, reuses
+        // the freed block (blocks from 1 MiB are kept) instead of faulting fresh memory in.
+        constexpr size_t kMiB = size_t(1) << 20;
+        size_t alloc = static_cast<size_t>(ulJFIFSize) + 1024;
+        if (alloc >= kMiB) alloc = (alloc + kMiB - 1) & ~(kMiB - 1);
         c.copy = static_cast<uint8_t*>(jpgAllocateRetry(alloc));
         if (!c.copy) {
             QXLOG(1, "Error!!Low memory, size=%d\n", static_cast<int32_t>(alloc));
