@@ -383,9 +383,8 @@ double ProcessCpuSeconds() {
 
 // The driver's processor time over an interval, all its threads, those that end within it
 // too. The virtual scanner runs in this process: its encoder threads (named
-// sim::kEncoderThreadName, alive for the scanner's life) and its work on driver threads
-// (sim::ReaderEncodeCpuSeconds: the stripes a thread reading a page still unencoded encodes
-// itself, and the freeing of a page whose last handle a driver thread drops) are taken out
+// sim::kEncoderThreadName, alive for the scanner's life) and the stripes that a driver thread
+// reading a page still unencoded encodes itself (sim::ReaderEncodeCpuSeconds) are taken out
 // of the process's processor time. What stays is the driver's and the application's (this
 // program's callback, which counts bytes); the scanner's copy of its bytes into the driver's
 // transfer buffer stays in, as a real transfer costs the host too.

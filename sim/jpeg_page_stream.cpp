@@ -183,10 +183,7 @@ size_t EntropyDataOffset(const uint8_t* j, size_t size) {
     return sos ? sos + 2 + (size_t(j[sos + 2]) << 8 | j[sos + 3]) : 0;
 }
 
-JpegPageStream::~JpegPageStream() {
-    encode_->Abandon();
-    PageEncode::Release(std::move(encode_));
-}
+JpegPageStream::~JpegPageStream() { encode_->Abandon(); }
 
 uint64_t JpegPageStream::Size() const { return encode_->Wait().bytes.size(); }
 PageFacts JpegPageStream::Facts() const { return encode_->Wait().facts; }

@@ -67,8 +67,8 @@ RZ_SIM_EXPORT bool EncodeJpegStripe(const JpegLineDrawer& draw, const JpegStripe
                       const std::atomic<bool>* stop = nullptr);
 // A scanner encodes in its hardware: a host in the same process that counts its own processor
 // time takes out the scanner's encoder threads, named this (at most 15 characters), and the
-// processor seconds that readers' threads (the host's) have spent on the scanner's pages since
-// the process started: encoding them, and freeing those whose last handle they dropped.
+// processor seconds that readers' threads (the host's) have spent encoding pages since the
+// process started.
 constexpr char kEncoderThreadName[] = "rzsim-encode";
 RZ_SIM_EXPORT double ReaderEncodeCpuSeconds();
 // Offset just past the SOS segment of a JFIF stream, 0 when it has none.

@@ -7,7 +7,7 @@
 
 namespace sim {
 namespace {
-// Processor time the readers' threads spent encoding and freeing pages (see ReaderEncodeCpuSeconds).
+// Processor time the readers' threads spent encoding (see ReaderEncodeCpuSeconds).
 std::atomic<uint64_t> g_readerEncodeNs{0};
 
 uint64_t ThreadCpuNs() {
@@ -84,12 +84,6 @@ void PageEncode::Finish() {
 
 void PageEncode::RunQueued() {
     if (!abandoned_.load(std::memory_order_relaxed)) RunStripe();
-}
-
-void PageEncode::Release(std::shared_ptr<PageEncode> encode) {
-    const uint64_t t0 = ThreadCpuNs();
-    encode.reset();
-    g_readerEncodeNs.fetch_add(ThreadCpuNs() - t0, std::memory_order_relaxed);
 }
 
 const PageEncode::Result& PageEncode::Wait() {

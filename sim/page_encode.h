@@ -40,9 +40,6 @@ public:
     void RunQueued();
     // Nobody will read the result: stripes in progress stop at their next lines.
     void Abandon() { abandoned_.store(true, std::memory_order_relaxed); }
-    // Drops a reader's handle. The last handle frees the page's bytes on the reader's thread:
-    // the scanner's work, counted with its readers' encoding (ReaderEncodeCpuSeconds).
-    static void Release(std::shared_ptr<PageEncode> encode);
 
 private:
     // Claims and encodes one stripe; false when every stripe was started.

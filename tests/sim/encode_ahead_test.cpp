@@ -416,25 +416,3 @@ TEST(PageEncoder, EveryEncodeGivesItsPageWhoeverRunsIt) {
         }
     }
 }
-
-// The host's thread that ends a sheet drops its pages, and their bytes are freed there:
-// that is the scanner's work, and the scanner's count for its readers takes it in, so a
-// host in the process can leave it out of its own processor time.
-TEST_F(EncodeAheadTest, SheetThatLeavesCountsItsFreeingAsTheScanners) {
-    sim::ScannerConfig cfg;
-    cfg.sheets = 2;
-    JpegJob tall;
-    tall.pixels = 1600;
-    tall.lines = 2400;
-    for (bool ahead : {false, true}) {
-        SCOPED_TRACE(ahead ? "encoding ahead" : "encoding at the pick");
-        cfg.encodeAhead = ahead;
-        Make(cfg);
-        ASSERT_TRUE(Run(WindowCmd(), 0, JpegWindow(tall)).Good());
-        ASSERT_TRUE(Run(ReserveCmd(0), 0).Good());
-        EXPECT_FALSE(ReadEnds(1).empty());
-        const double before = sim::ReaderEncodeCpuSeconds();
-        ASSERT_TRUE(Run(Cmd(0xE7), 0).Good());
-        EXPECT_GT(sim::ReaderEncodeCpuSeconds(), before);
-    }
-}
