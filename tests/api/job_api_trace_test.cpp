@@ -74,6 +74,21 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // A version-200 image-process record turning the page by `rotate`, and the one stored.
+    static HWImageProcParam RotateRecord(uint8_t rotate) {
+        HWImageProcParam p;
+        std::memset(&p, 0, sizeof p);
+        p.version = 200;
+        p.Size = sizeof p;
+        p.Rotate = rotate;
+        return p;
+    }
+    uint8_t StoredRotate(int32_t side) const {
+        HWImageProcParam now;
+        ctx->pScanner->GetHWProcessParameter(&now, side);
+        return now.Rotate;
+    }
+
     rztest::TempDir dir;
     rztest::TempRegistry reg{dir};
     std::shared_ptr<sim::VirtualScanner> scanner;
@@ -129,14 +144,8 @@ TEST_F(JobApiTrace, SetHWProcessLogsTheRecordFieldByField) {
 TEST_F(JobApiTrace, SetHWProcessUnderAnyJobMarkKeepsTheStoredRecord) {
     // A job reads the stored record from its set-up to its end: under any of its marks a
     // different record is traced and not stored.
-    HWImageProcParam stored;
-    std::memset(&stored, 0, sizeof stored);
-    stored.version = 200;
-    stored.Size = sizeof stored;
-    stored.Rotate = 1;
+    HWImageProcParam stored = RotateRecord(1), other = RotateRecord(2);
     ASSERT_EQ(RZSetHWProcess(0, &h, &stored, 0), 0);
-    HWImageProcParam other = stored;
-    other.Rotate = 2;
     for (AtomicFlag DeviceContext::*mark :
          {&DeviceContext::blJobRunning, &DeviceContext::blJobActive, &DeviceContext::blJobStarting}) {
         ctx->*mark = 1;
@@ -146,35 +155,24 @@ TEST_F(JobApiTrace, SetHWProcessUnderAnyJobMarkKeepsTheStoredRecord) {
         EXPECT_TRUE(InOrder(Since(), {"WARNING: AP transfer different HW image process parameter, we afread it will make "
                                       "error in the next steps.",
                                       "<= RZSetHWProcess ret=0"}));
-        for (int32_t side : {0, 1}) {
-            HWImageProcParam now;
-            ctx->pScanner->GetHWProcessParameter(&now, side);
-            EXPECT_EQ(now.Rotate, 1) << "side " << side;
-        }
+        EXPECT_EQ(StoredRotate(0), 1);
+        EXPECT_EQ(StoredRotate(1), 1);
     }
     ASSERT_EQ(RZSetHWProcess(0, &h, &other, 0), 0);   // no job: stored
-    HWImageProcParam now;
-    ctx->pScanner->GetHWProcessParameter(&now, 0);
-    EXPECT_EQ(now.Rotate, 2);
+    EXPECT_EQ(StoredRotate(0), 2);
 }
 
 TEST_F(JobApiTrace, StartJobWhileAJobIsSetUpIsBusyAndClearsNothing) {
     // Another thread's RZStartScan is setting a job up: the job's copy of the parameters and
     // the stored image-process record stay as the set-up reads them.
-    HWImageProcParam stored;
-    std::memset(&stored, 0, sizeof stored);
-    stored.version = 200;
-    stored.Size = sizeof stored;
-    stored.Rotate = 1;
+    HWImageProcParam stored = RotateRecord(1);
     ASSERT_EQ(RZSetHWProcess(0, &h, &stored, 0), 0);
     ctx->JobIOScanParameter.Size = 77;
     ctx->blJobStarting = 1;
     EXPECT_EQ(RZStartJob(0, &h, 0, 0), RZ_ERR_BUSY);
     ctx->blJobStarting = 0;
     EXPECT_EQ(ctx->JobIOScanParameter.Size, 77u);
-    HWImageProcParam now;
-    ctx->pScanner->GetHWProcessParameter(&now, 0);
-    EXPECT_EQ(now.Rotate, 1);
+    EXPECT_EQ(StoredRotate(0), 1);
     EXPECT_TRUE(ctx->pScanner->GetHWProcessSet());
     ctx->JobIOScanParameter.Size = 0;
 }
