@@ -5,6 +5,7 @@
 
 #include "api/export_frame.h"
 #include "device/device_context.h"
+#include "device/device_open.h"
 #include "device/scanner.h"
 
 namespace {
@@ -33,7 +34,7 @@ int32_t IntenalSetGamma(DeviceContext& ctx, const uint8_t* table, uint32_t size,
             // it under the same guard) to its end: no store runs beside it.
             OsCritSecEnter(ctx.pJobCritSec);
             const bool differs = std::memcmp(place, table, size) != 0;
-            if (ctx.blJobRunning || ctx.blJobActive || ctx.blJobStarting) {
+            if (JobMarkedActive(&ctx)) {
                 if (differs) DebugPrint(1, "WARNING: GammaTable set different value in job");
             } else if (differs) {
                 std::memcpy(place, table, size);

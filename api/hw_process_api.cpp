@@ -4,6 +4,7 @@
 
 #include "api/export_frame.h"
 #include "device/device_context.h"
+#include "device/device_open.h"
 #include "device/scanner.h"
 
 namespace {
@@ -67,7 +68,7 @@ extern "C" RZ_API int32_t RZSetHWProcess(uint32_t /*apId*/, HDevice* handle, HWI
         // A job reads the stored record from its set-up (StartJob marks it under the same
         // guard) to its end, its threads at each scan's start: no store runs beside it.
         OsCritSecEnter(ctx.pJobCritSec);
-        if (ctx.blJobRunning || ctx.blJobActive || ctx.blJobStarting) {
+        if (JobMarkedActive(&ctx)) {
             bool same = true;
             HWImageProcParam stored;
             if (side == 0 || side == 1) {

@@ -4,6 +4,7 @@
 #include "api/export_frame.h"
 #include "device/device_context.h"
 #include "device/device_manager.h"
+#include "device/device_open.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
@@ -32,7 +33,7 @@ extern "C" RZ_API int32_t RZStartJob(uint32_t /*apId*/, HDevice* handle, uint32_
         // A job's set-up and threads read these fields: nothing changes under them. The test
         // and the clearing run under the job's guard, under which StartJob marks its set-up.
         OsCritSecEnter(ctx.pJobCritSec);
-        if (ctx.blJobRunning || ctx.blJobActive || ctx.blJobStarting) {
+        if (JobMarkedActive(&ctx)) {
             OsCritSecLeave(ctx.pJobCritSec);
             code = RZ_ERR_BUSY;
             return false;
