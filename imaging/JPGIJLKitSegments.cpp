@@ -97,11 +97,11 @@ struct SegmentSource {
         size_t size;
     } pieces[3];
     uint32_t next = 0;  // the piece that the next fill gives
+    static constexpr JOCTET kEnd[2] = {0xFF, JPEG_EOI};
 
     static void Init(j_decompress_ptr) {}
     static void Term(j_decompress_ptr) {}
     static boolean Fill(j_decompress_ptr d) {
-        static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
         SegmentSource* s = reinterpret_cast<SegmentSource*>(d->src);
         while (s->next < 3 && s->pieces[s->next].size == 0) ++s->next;
         if (s->next < 3) {
@@ -129,10 +129,9 @@ struct SegmentSource {
         }
     }
     SegmentSource(const uint8_t* header, size_t headerSize, const uint8_t* data, size_t dataSize) {
-        static const uint8_t kEoi[2] = {0xFF, 0xD9};
         pieces[0] = {header, headerSize};
         pieces[1] = {data, dataSize};
-        pieces[2] = {kEoi, 2};
+        pieces[2] = {kEnd, 2};
         pub.next_input_byte = nullptr;
         pub.bytes_in_buffer = 0;
         pub.init_source = Init;
