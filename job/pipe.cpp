@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
+#include <thread>
 
 #include "core/debug_print.h"
 #include "core/status.h"
@@ -26,6 +27,18 @@ int64_t RoundToGrain(int64_t v, int64_t grain) {
 }
 // Smallest multiple of grain at or above v.
 int64_t RoundUp(int64_t v, int64_t grain) { return ((v + grain - 1) / grain) * grain; }
+
+// A reader behind a writer that is copying: the next piece is microseconds away, unless the
+// writer lost its processor, when this one gives its own up.
+void SpinWait(unsigned spins) {
+    if (spins >= 256) {
+        std::this_thread::yield();
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 }  // namespace
 
 Pipe::Pipe(uint32_t memoryUsageDivider, uint64_t hardLimit, int64_t minimum, int64_t maximum,
@@ -117,6 +130,8 @@ void Pipe::Reset() {
     DataSize = 0;
     DataSeen.store(0, std::memory_order_relaxed);
     FreeKnown = DataKnown = 0;
+    Written = StreamEnd = 0;
+    Copied.store(0, std::memory_order_relaxed);
     ReadOffset = WriteOffset = 0;
     ReadWaitSize = WriteWaitSize = 0;
     PIPE_TRACE("Reset Total=%" PRId64 " Free=%" PRId64 " Data=%" PRId64, TotalBufferSize, FreeSize,
@@ -221,7 +236,8 @@ bool Pipe::WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) 
 // those bytes enter that no write has touched yet swaps its memory with a free block
 // that one has. The writer then keeps to the few blocks a reader that keeps up frees
 // behind it (resident, and recently in the cache) instead of faulting in and walking the
-// whole ring. Free blocks are the writer's alone: the reader copies only counted bytes.
+// whole ring. Free blocks are the writer's alone: the reader copies only counted bytes and
+// those of a write under way, whose blocks are swapped before the write begins.
 void Pipe::PreferTouchedBlocks(int64_t n) {
     if (FileMode || !WriteBlock || n <= 0 || ReaderAheadInWriteBlock()) return;
     BlockNode* span[2 + kMaxSpanBlocks];
@@ -261,7 +277,8 @@ void Pipe::PreferTouchedBlocks(int64_t n) {
 // so a stream that never fills the ring keeps to the few blocks it needs at once (hot in
 // the cache, and the untouched rest never becomes resident) instead of walking them all.
 // Only the writer may move the positions of an empty ring: its own copy runs outside the
-// lock, and a reader copies only bytes that are counted in DataSize.
+// lock, and a reader copies only bytes that are counted in DataSize or belong to the write
+// under way (which this one follows).
 void Pipe::RewindIfEmpty() {
     if (DataSize != 0 || FileMode || !WriteBlock) return;
     ReadBlock = WriteBlock;
@@ -275,8 +292,8 @@ bool Pipe::Write(uint32_t count, const void* source, bool batch) {
     // Room the writer knows to be free (only the reader frees more meanwhile), inside the
     // touched block it writes in and short of its end, on a ring that holds bytes: nothing
     // to grow, swap, wrap or rewind, so the copy needs no first look under Lock.
-    if (n > 0 && n <= FreeKnown && !FileMode && WriteBlock && WriteBlock->touched && WriteOffset + n < BlockSize &&
-        DataSeen.load(std::memory_order_relaxed) != 0) {
+    if (n > 0 && n < kFollowMinimum && n <= FreeKnown && !FileMode && WriteBlock && WriteBlock->touched &&
+        WriteOffset + n < BlockSize && DataSeen.load(std::memory_order_relaxed) != 0) {
         Reserved = 0;
         PIPE_TRACE("start to write data");
         PIPE_TRACE("Memory Write Copy to %x+%" PRId64 " size=%" PRId64,
@@ -308,25 +325,28 @@ bool Pipe::Write(uint32_t count, const void* source, bool batch) {
         WriteWaitSize = 0;
     }
     PreferTouchedBlocks(n);
+    const bool followed = !FileMode && n >= kFollowMinimum;
+    const bool wakeReader = followed && BeginFollowedWrite(n);
     BlockNode* block = WriteBlock;
     int64_t offset = WriteOffset;
+    const uint64_t at = Written;
     lk.unlock();
+    if (wakeReader) ReadReadyEvent.notify_one();
 
     PIPE_TRACE("start to write data");
     const uint8_t* src = static_cast<const uint8_t*>(source);
-    const bool written = WalkRing(block, offset, n, [&](BlockNode* at, int64_t off, int64_t chunk) {
-        if (FileMode) {
+    bool written = true;
+    if (FileMode) {
+        written = WalkRing(block, offset, n, [&](BlockNode*, int64_t off, int64_t chunk) {
             PIPE_TRACE("file Write to offset %" PRId64 " size=%" PRId64, off, chunk);
             int err = 0;
             if (!TempFile.WriteAt(src, size_t(chunk), uint64_t(off), &err)) return false;
-        } else {
-            PIPE_TRACE("Memory Write Copy to %x+%" PRId64 " size=%" PRId64,
-                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(at->data)), off, chunk);
-            std::memcpy(at->data + off, src, size_t(chunk));
-        }
-        src += chunk;
-        return true;
-    });
+            src += chunk;
+            return true;
+        });
+    } else {
+        CopyIn(block, offset, n, src, followed, at);
+    }
 
     lk.lock();
     if (!written) {
@@ -337,9 +357,54 @@ bool Pipe::Write(uint32_t count, const void* source, bool batch) {
     return true;
 }
 
+bool Pipe::BeginFollowedWrite(int64_t n) {
+    StreamEnd = Written + uint64_t(n);
+    return ReadWaitSize != 0 && ReadWaitFollows && DataSize + n >= ReadWaitSize;
+}
+
+void Pipe::CopyIn(BlockNode*& block, int64_t& offset, int64_t n, const uint8_t* src, bool followed, uint64_t at) {
+    WalkRing(block, offset, n, [&](BlockNode* b, int64_t off, int64_t chunk) {
+        PIPE_TRACE("Memory Write Copy to %x+%" PRId64 " size=%" PRId64,
+                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(b->data)), off, chunk);
+        if (!followed) {
+            std::memcpy(b->data + off, src, size_t(chunk));
+            src += chunk;
+            return true;
+        }
+        for (int64_t done = 0; done < chunk;) {
+            const int64_t k = std::min(kFollowPiece, chunk - done);
+            std::memcpy(b->data + off + done, src, size_t(k));
+            src += k;
+            done += k;
+            Copied.store(at += uint64_t(k), std::memory_order_release);
+        }
+        return true;
+    });
+}
+
+void Pipe::CopyBehindWriter(BlockNode* block, int64_t offset, int64_t n, uint64_t at, uint8_t* dst) const {
+    uint64_t have = Copied.load(std::memory_order_acquire);
+    WalkRing(block, offset, n, [&](BlockNode* b, int64_t off, int64_t chunk) {
+        for (int64_t done = 0; done < chunk;) {
+            for (unsigned spins = 0; have <= at; have = Copied.load(std::memory_order_acquire)) SpinWait(spins++);
+            const int64_t k = std::min(chunk - done, int64_t(have - at));
+            PIPE_TRACE("Read Copy from %x+%" PRId64 " size=%" PRId64,
+                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(b->data)), off + done, k);
+            std::memcpy(dst, b->data + off + done, size_t(k));
+            dst += k;
+            done += k;
+            at += uint64_t(k);
+        }
+        return true;
+    });
+}
+
 void Pipe::PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, int64_t offset, int64_t n, bool batch) {
     WriteBlock = block;
     WriteOffset = offset;
+    Written += uint64_t(n);
+    StreamEnd = 0;
+    Copied.store(Written, std::memory_order_release);
     DataSize += n;
     FreeSize -= n;
     FreeKnown = FreeSize;
@@ -412,11 +477,26 @@ bool Pipe::Read(uint32_t count, void* destination) {
     // ring, Enlarge the copy lock), so the copy needs no first look under Lock.
     copy.lock();   // DataKnown is the reading side's own: read it under the side's lock
     const bool known = n > 0 && n <= DataKnown;
+    // Set once the bytes are in the destination, copied behind the long write that brings
+    // them: the read still ends only once that write is published, as any other.
+    bool followed = false;
     for (; !known;) {
         if (!copy.owns_lock()) copy.lock();
         lk.lock();
         if (Stopped()) return false;
         if (DataSize >= n) break;
+        const bool mayFollow = destination && !followed && !NonBlockingRead;
+        if (mayFollow && CanFollow(n)) {
+            // The copy lock stays held: Enlarge cannot move these bytes meanwhile (only the
+            // writer enlarges, and it is inside the write until it publishes).
+            BlockNode* block = ReadBlock;
+            const int64_t offset = ReadOffset;
+            const uint64_t at = Written - uint64_t(DataSize);
+            lk.unlock();
+            CopyBehindWriter(block, offset, n, at, static_cast<uint8_t*>(destination));
+            followed = true;
+            continue;
+        }
         copy.unlock();   // never wait holding it: the writer's Enlarge needs it
         if (WriterEnded) {
             lk.unlock();
@@ -433,11 +513,14 @@ bool Pipe::Read(uint32_t count, void* destination) {
         ReadWaitSize = n;
         ReadWaitWant = batching ? ReadBatch : n;
         if (!batching || !ReadReadyEvent.wait_for(lk, kReadBatchWait, ready)) {
-            // No batch, or it did not fill in time: the bytes asked for are enough.
+            // No batch, or it did not fill in time: the bytes asked for are enough, and a
+            // long write that brings them is followed.
             ReadWaitWant = n;
-            if (DataSize < n) ReadReadyEvent.wait(lk, ready);
+            ReadWaitFollows = mayFollow;
+            if (DataSize < n) ReadReadyEvent.wait(lk, [&] { return ready() || (ReadWaitFollows && CanFollow(n)); });
         }
         ReadWaitSize = ReadWaitWant = 0;
+        ReadWaitFollows = false;
         lk.unlock();
     }
     if (n == 0) return true;
@@ -445,7 +528,7 @@ bool Pipe::Read(uint32_t count, void* destination) {
     int64_t offset = ReadOffset;
     if (!known) lk.unlock();
 
-    uint8_t* dst = static_cast<uint8_t*>(destination);
+    uint8_t* dst = followed ? nullptr : static_cast<uint8_t*>(destination);
     const bool read = WalkRing(block, offset, n, [&](BlockNode* at, int64_t off, int64_t chunk) {
         if (!dst) return true;   // skipping: only the position moves
         if (FileMode) {

@@ -100,6 +100,10 @@ private:
         bool touched;     // written at least once (writer, under Lock)
     };
     static constexpr int kMaxSpanBlocks = 64;
+    // A memory write this long is copied in pieces that a reader waiting for its bytes
+    // copies out behind it, so the two copies overlap instead of running one after the other.
+    static constexpr int64_t kFollowMinimum = 256 << 10;
+    static constexpr int64_t kFollowPiece = 64 << 10;
     uint32_t TouchedBlocks = 0;   // ring blocks with touched set (writer, under Lock)
 
     void SetSize(int64_t minimum, int64_t maximum);
@@ -117,6 +121,17 @@ private:
     template <class Piece>
     bool WalkRing(BlockNode*& block, int64_t& offset, int64_t n, Piece piece) const;
     bool WriterWakeTest();
+    // Under Lock, by the writer: a long write of n bytes begins; a reader waiting for bytes
+    // it brings is woken to follow it.
+    bool BeginFollowedWrite(int64_t n);
+    // The writer's memory copy of n bytes at (block, offset); a followed write, starting at
+    // stream position `at`, shows its progress in Copied.
+    void CopyIn(BlockNode*& block, int64_t& offset, int64_t n, const uint8_t* src, bool followed, uint64_t at);
+    // Under Lock: a reader may copy n bytes with a destination while the write bringing them runs.
+    bool CanFollow(int64_t n) const { return StreamEnd != 0 && DataSize + int64_t(StreamEnd - Written) >= n; }
+    // The reader's copy of n bytes from (block, offset), starting at stream position `at`,
+    // each as soon as the writer has copied it in.
+    void CopyBehindWriter(BlockNode* block, int64_t offset, int64_t n, uint64_t at, uint8_t* dst) const;
     // Under Lock, which it releases: the write position moves past n new bytes, and a
     // reader waiting for bytes now present is woken.
     void PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, int64_t offset, int64_t n, bool batch);
@@ -151,6 +166,14 @@ private:
     int64_t FreeKnown = 0;
     int64_t DataKnown = 0;
     std::atomic<int64_t> DataSeen{0};   // DataSize as last published, read by the writer without Lock
+    // Stream positions (bytes ever written): Written counts published bytes (under Lock);
+    // Copied, bytes the writer has copied into the ring, at least Written (the writer stores
+    // it after each piece of a followed write, release, and at each publish); StreamEnd, the
+    // end of the followed write being copied (under Lock; 0: none).
+    uint64_t Written = 0;
+    std::atomic<uint64_t> Copied{0};
+    uint64_t StreamEnd = 0;
+    bool ReadWaitFollows = false;   // the waiting reader would follow a long write (under Lock)
     std::mutex Lock;
     // Held by Write, Reserve and Commit: what one writing thread left, the next one sees
     // even where a write looks at its own fields without Lock. Order: before Lock.

@@ -148,6 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         StressCase{"enlarge_large_records", false, 64, 0, 128, 300, true, 0, true, false, 2 << 20},
         // records larger than the maximum: the ring grows past it rather than hang
         StressCase{"records_over_maximum", false, 256, 0, 512, 3000, true, 0, false, false, 2 << 20},
+        // writes long enough for a waiting reader to copy behind the writer: across small
+        // blocks, with reads of other sizes, and with the writer enlarging the ring
+        StressCase{"followed_writes", false, 65536, 0, 4 * kMiB, 1 << 20, true, 0, false, false, 24 << 20},
+        StressCase{"followed_free_running", false, 4096, 0, 2 * kMiB, 600 << 10, false, 700 << 10, false, false, 24 << 20},
+        StressCase{"followed_enlarge", false, 65536, 0, 128 << 10, 700 << 10, true, 0, true, false, 16 << 20},
         // real 2 MiB blocks, records up to 3 MiB
         StressCase{"real_blocks", false, kPipeBlockSize, 0, 8 * kMiB, 3 << 20, true, 0, false, false, 48 << 20},
         // the temporary-file form, wrapping around the end of the file

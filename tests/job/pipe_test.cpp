@@ -470,6 +470,42 @@ TEST_F(PipeWaits, EndOfWritingReleasesTheReaderAfterTheLastBytes) {
     EXPECT_EQ(failed.Status(), RZ_ERR_SYSTEM);
 }
 
+// A reader that waits when a long write begins copies its bytes behind the writer: bytes
+// published before it, all or part of the write, or more than it brings (no following: the
+// read waits for the next write).
+TEST_F(PipeWaits, AReaderWaitingForALongWriteGetsEveryByte) {
+    struct Case {
+        uint32_t before, read, write, after;
+    };
+    const Case cases[] = {
+        {0, 1 << 20, 1 << 20, 0},              // exactly the write
+        {0, 300 << 10, 1 << 20, 0},            // its head
+        {1000, 1000 + (500 << 10), 1 << 20, 0},  // published bytes, then into the write
+        {0, (1 << 20) + 1, 1 << 20, 7},        // more than it brings
+        {70000, 70000 + (3 << 20), 3 << 20, 0},  // across many ring blocks, from mid-block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.read);
+        Pipe p(2, kHuge, 4 * kMiB, 8 * kMiB, 65536);   // room for every case: no growth
+        StreamEnds ends{p};
+        if (c.before) {
+            ASSERT_TRUE(ends.Write(c.before));
+        }
+        size_t good = 0;
+        std::thread r([&] { good = ends.Read(c.read); });
+        SleepMs(20);   // the reader waits when the write begins
+        bool wrote = ends.Write(c.write) && (!c.after || ends.Write(c.after));
+        EXPECT_TRUE(wrote);
+        if (!wrote) p.Abort();
+        r.join();
+        EXPECT_EQ(good, c.read);
+        const uint32_t rest = c.before + c.write + c.after - c.read;
+        EXPECT_EQ(ends.Read(rest), rest);
+        EXPECT_EQ(p.GetSizes().data, 0);
+        EXPECT_EQ(p.Status(), 0);
+    }
+}
+
 TEST_F(PipeWaits, PageLimitHoldsTheWriterUntilTheReaderCatchesUp) {
     Pipe p(2, kHuge, 0, 0, 256);   // min = max = 256, two blocks: low size 256
     p.SetMaximumPageCount(2);
