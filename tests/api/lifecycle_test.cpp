@@ -14,6 +14,7 @@
 #include "imaging/Interface.h"
 #include "imaging/JPGCommon.h"
 #include "platform/alloc.h"
+#include "sim/scanner_set.h"
 #include "support/temp_env.h"
 
 using rztest::ReadFile;
@@ -25,6 +26,7 @@ protected:
     void SetUp() override {
         RZTerminateDriver();
         ResetDriverLogForTest();
+        sim::ScannerSet::Instance().Clear();   // no scanner: the traces below hold no device's lines
     }
     void TearDown() override {
         platform::SetAllocFailHook(nullptr);

@@ -23,6 +23,9 @@ class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::usb::SetBackendsForTest({&backend});
+        // The fake scanners are no known model: a driver started earlier in this process
+        // leaves its model filter set.
+        SetKnownModelFilter(nullptr);
         SetDeviceLockFolderForTest(lockDir.path());
         SetDeviceLockWaitMs(10000);
         SetDeviceTestTimingForTest(1, 20);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "rzdrv.h"
+#include "sim/scanner_set.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -19,7 +20,10 @@ std::string Hex(long v) {
 
 class DriverE2E : public ::testing::Test {
 protected:
-    void SetUp() override { RZTerminateDriver(); }
+    void SetUp() override {
+        RZTerminateDriver();
+        sim::ScannerSet::Instance().Clear();   // no scanner: the traces below hold no device's lines
+    }
     void TearDown() override { RZTerminateDriver(); }
     void Configure(const std::string& values) {
         reg.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() + "\"\r\n" + values);

@@ -237,32 +237,37 @@ TEST(ScanE2E, RzscanInterruptedMidPageLeavesOnlyWholePages) {
         ::_exit(127);
     }
     ::close(errPipe[1]);
+    // Interrupted as soon as a page under way has image bytes in its temporary file (a
+    // page's file holds more than the PNM header only while the page arrives: a whole page
+    // is renamed). Watched in the folder, not through the progress lines: a page may take
+    // less than rzscan's progress interval.
+    bool sent = false, reaped = false;
+    off_t streamed = 0;
+    int st = 0;
+    for (int i = 0; i < 30000 && !sent && !reaped; ++i) {
+        for (const std::string& f : FolderEntries(dir.file("out"))) {
+            struct stat fs;
+            if (f.rfind(".page-", 0) == 0 && ::stat(dir.file("out/" + f).c_str(), &fs) == 0)
+                streamed = std::max(streamed, fs.st_size);
+        }
+        if (streamed > 32) {
+            ::kill(pid, SIGINT);
+            sent = true;
+        } else {
+            reaped = ::waitpid(pid, &st, WNOHANG) == pid;
+            ::usleep(500);
+        }
+    }
     FILE* err = ::fdopen(errPipe[0], "r");
     std::string errText;
     char line[512];
-    bool sent = false;
-    off_t streamed = 0;
-    while (std::fgets(line, sizeof line, err)) {
-        errText += line;
-        // The first progress line of a page under way (at 100% its file may be renamed
-        // already, and the next page's hold only its header).
-        const std::string text(line);
-        if (!sent && text.rfind("Progress:", 0) == 0 && text.find("100%") == std::string::npos) {
-            for (const std::string& f : FolderEntries(dir.file("out"))) {
-                struct stat st;
-                if (f.rfind(".page-", 0) == 0 && ::stat(dir.file("out/" + f).c_str(), &st) == 0)
-                    streamed = std::max(streamed, st.st_size);
-            }
-            ::kill(pid, SIGINT);
-            sent = true;
-        }
-    }
+    while (std::fgets(line, sizeof line, err)) errText += line;
     std::fclose(err);
-    int st = 0;
-    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    if (!reaped) {
+        if (!sent) ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    }
     ASSERT_TRUE(sent) << errText;
-    // More than the PNM header: image bytes were written as they came.
-    EXPECT_GT(streamed, 32) << errText;
     ASSERT_TRUE(WIFEXITED(st)) << errText;
     EXPECT_EQ(WEXITSTATUS(st), 130) << errText;
     // The job is cancelled; a driver that takes too long about it (a slow checking build on
