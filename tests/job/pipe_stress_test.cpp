@@ -34,7 +34,8 @@ struct StressCase {
     int64_t block, minimum, maximum;
     uint32_t maxWrite;     // record sizes 1..maxWrite
     bool framed;           // reader follows the records (in pieces); else free-running sizes
-    uint32_t maxRead;      // free-running reads 1..maxRead (maxRead + maxWrite <= storage)
+    uint32_t maxRead;      // free-running reads 1..maxRead (maxRead + maxWrite <= the ring at its start: such a
+                           // read may wait for bytes of a write that itself waits for room)
     bool enlarge;          // writer enlarges when the record does not fit (as the demultiplexer does)
     bool flakyAlloc;
     uint64_t total;
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         // writes long enough for a waiting reader to copy behind the writer: across small
         // blocks, with reads of other sizes, and with the writer enlarging the ring
         StressCase{"followed_writes", false, 65536, 0, 4 * kMiB, 1 << 20, true, 0, false, false, 24 << 20},
-        StressCase{"followed_free_running", false, 4096, 0, 2 * kMiB, 600 << 10, false, 700 << 10, false, false, 24 << 20},
+        StressCase{"followed_free_running", false, 4096, 2 * kMiB, 4 * kMiB, 600 << 10, false, 700 << 10, false, false, 24 << 20},
         StressCase{"followed_enlarge", false, 65536, 0, 128 << 10, 700 << 10, true, 0, true, false, 16 << 20},
         // real 2 MiB blocks, records up to 3 MiB
         StressCase{"real_blocks", false, kPipeBlockSize, 0, 8 * kMiB, 3 << 20, true, 0, false, false, 48 << 20},
