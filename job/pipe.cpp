@@ -29,8 +29,13 @@ int64_t RoundToGrain(int64_t v, int64_t grain) {
 int64_t RoundUp(int64_t v, int64_t grain) { return ((v + grain - 1) / grain) * grain; }
 
 // A reader behind a writer that is copying: the next piece is microseconds away, unless the
-// writer lost its processor, when this one gives its own up.
+// writer lost its processor, when this one gives its own up, and then sleeps a little so
+// that a writer kept off the processor for long does not cost a processor of yields.
 void SpinWait(unsigned spins) {
+    if (spins >= 1024) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return;
+    }
     if (spins >= 256) {
         std::this_thread::yield();
         return;
