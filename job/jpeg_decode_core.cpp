@@ -51,9 +51,11 @@ bool WriteDecodedPacket(Pipe& out, const uint8_t* data, uint32_t size, MessageQu
 
 // Collects lines and writes them as image packets of whole lines, at most `bound` bytes each
 // (one line when a line alone is larger). Lines go straight into room reserved in the pipe
-// where it has it at once (else into a buffer copied in as the packet is written). A full
-// packet waits until more lines need room, so the last packet of the page can still take
-// the page's message. Nothing else may write to the pipe while a packet is open.
+// where it has it at once, a shorter packet where the ring's block ends first (else into a
+// buffer copied in as the packet is written: only the lines asked for when the block's end
+// is what is in the way, so that little is copied before the next block). A full packet
+// waits until more lines need room, so the last packet of the page can still take the page's
+// message. Nothing else may write to the pipe while a packet is open.
 class LineWriter {
 public:
     // `buffer`: the decoder's, kept from page to page.
@@ -61,26 +63,16 @@ public:
         : out_(out), lineBytes_(lineBytes), messages_(messages), buffer_(buffer),
           capacity_(size_t(std::max<uint32_t>(1, bound / lineBytes)) * lineBytes) {}
     // Room for at least one line: a full packet goes out first.
-    bool MakeRoom() {
-        if (open_ && used_ < capacity_) return true;
-        if (open_ && !Flush()) return false;
-        // A packet the pipe's sizes cannot express goes through the buffer.
-        room_ = capacity_ <= UINT32_MAX - kPacketHeaderSize ? out_.Reserve(uint32_t(kPacketHeaderSize + capacity_))
-                                                            : nullptr;
-        if (!room_ && buffer_.size() < capacity_) buffer_.resize(capacity_);
-        open_ = true;
-        return true;
-    }
+    bool MakeRoom() { return MakeRoomForLines(1); }
     // Room for `lines` lines together: the open packet goes out first when it has less.
     // False when a packet cannot hold them or the pipe failed.
     bool MakeRoomFor(uint32_t lines, bool* ok) {
         *ok = true;
         if (size_t(lines) * lineBytes_ > capacity_) return false;
-        if (open_ && FreeLines() < lines) *ok = Flush();
-        return *ok && (*ok = MakeRoom());
+        return *ok = MakeRoomForLines(lines);
     }
     uint8_t* Next() { return (room_ ? room_ + kPacketHeaderSize : buffer_.data()) + used_; }
-    uint32_t FreeLines() const { return uint32_t((capacity_ - used_) / lineBytes_); }
+    uint32_t FreeLines() const { return uint32_t((packet_ - used_) / lineBytes_); }
     void Commit(uint32_t lines) { used_ += size_t(lines) * lineBytes_; }
     // Writes the waiting lines, with the next pending message; none waiting: true.
     bool Flush() {
@@ -101,11 +93,42 @@ public:
     }
 
 private:
+    // `lines` (at most a packet's) together in the open packet, or a new one.
+    bool MakeRoomForLines(uint32_t lines) {
+        if (open_ && FreeLines() >= lines) return true;
+        if (open_ && !Flush()) return false;
+        const size_t least = size_t(lines) * lineBytes_;
+        uint32_t got = 0;
+        // A packet the pipe's sizes cannot express goes through the buffer.
+        const bool expressible = capacity_ <= UINT32_MAX - kPacketHeaderSize;
+        const auto reserve = [&] {
+            return out_.Reserve(uint32_t(kPacketHeaderSize + capacity_), uint32_t(kPacketHeaderSize + least), &got);
+        };
+        room_ = expressible ? reserve() : nullptr;
+        if (!room_ && expressible && !out_.GetSizes().fileMode) {
+            // A full ring: wait for its room here rather than decode into the buffer and
+            // wait in the write; the lines then go straight in after all.
+            if (!out_.WaitFree(int64_t(kPacketHeaderSize + least))) return false;
+            room_ = reserve();
+        }
+        if (room_) {
+            packet_ = (got - kPacketHeaderSize) / lineBytes_ * lineBytes_;
+        } else {
+            // Room short of the block's end: only these lines are copied, and the packet
+            // after them starts in the next block.
+            packet_ = got > 0 ? least : capacity_;
+            if (buffer_.size() < packet_) buffer_.resize(packet_);
+        }
+        open_ = true;
+        return true;
+    }
+
     Pipe& out_;
     uint32_t lineBytes_;
     MessageQueue& messages_;
     std::vector<uint8_t>& buffer_;  // the lines when the pipe had no room at once
     const size_t capacity_;
+    size_t packet_ = 0;   // the open packet's size: capacity_, or less where the room or the copy is shorter
     bool open_ = false;
     uint8_t* room_ = nullptr;  // reserved pipe room: header, then lines
     size_t used_ = 0;

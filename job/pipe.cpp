@@ -424,16 +424,24 @@ void Pipe::PublishWrite(std::unique_lock<std::mutex>& held, BlockNode* block, in
 }
 
 uint8_t* Pipe::Reserve(uint32_t count) {
+    uint32_t got = 0;
+    return Reserve(count, count, &got);
+}
+
+uint8_t* Pipe::Reserve(uint32_t count, uint32_t least, uint32_t* got) {
     std::lock_guard<std::mutex> writer(WriteLock);
     std::lock_guard<std::mutex> lk(Lock);
     Reserved = 0;
-    if (Stopped() || FileMode || !WriteBlock || count == 0) return nullptr;
+    *got = 0;
+    if (Stopped() || FileMode || !WriteBlock || count == 0 || least == 0 || least > count) return nullptr;
     RewindIfEmpty();
     GrowFor(count);
     // Free bytes run on from the write position, so these are free and in one block.
-    if (int64_t(count) > FreeSize || WriteOffset + int64_t(count) > BlockSize) return nullptr;
-    PreferTouchedBlocks(count);
-    Reserved = count;
+    const int64_t room = std::min({int64_t(count), FreeSize, BlockSize - WriteOffset});
+    *got = uint32_t(std::max<int64_t>(room, 0));
+    if (room < int64_t(least)) return nullptr;
+    PreferTouchedBlocks(room);
+    Reserved = room;
     return WriteBlock->data + WriteOffset;
 }
 

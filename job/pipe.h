@@ -44,6 +44,10 @@ public:
     // free space): then Write as usual. The reader sees nothing until Commit; a Write or
     // a new Reserve gives the room up.
     uint8_t* Reserve(uint32_t count);
+    // As Reserve, but when the ring cannot give `count` bytes at once, the room it can give
+    // at the write position (up to its block's end) if that is at least `least`. *got: the
+    // room given, or on null the room there was (0 in file mode, when stopped or full).
+    uint8_t* Reserve(uint32_t count, uint32_t least, uint32_t* got);
     // Makes the reserved bytes readable as writes of `pieces` (sizes in order, together at
     // most the room) would have, with one wake of the reader. false: aborted, failed, or
     // no such room.

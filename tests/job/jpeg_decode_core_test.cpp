@@ -52,16 +52,21 @@ struct Output {
     std::vector<Packet> packets;
     Bytes pixels;                  // the image packets' bytes joined
     std::vector<uint32_t> order;   // packet types, image packets once per run of them
+    bool ring = false;             // the output pipe was a memory ring
 };
 
-Output decode(const JpegDecodeSettings& s, const std::vector<PageStream>& pages, const JpegDecodeLibrary& lib = {}) {
-    Pipe in(1, 0, 0, 512ll << 20), out(1, 0, 0, 512ll << 20);
+// `ringBlock`: the output pipe is a memory ring of blocks this large instead of a file.
+Output decode(const JpegDecodeSettings& s, const std::vector<PageStream>& pages, const JpegDecodeLibrary& lib = {},
+              int64_t ringBlock = 0) {
+    Pipe in(1, 0, 0, 512ll << 20);
+    Pipe out(1, ringBlock ? uint64_t(1) << 40 : 0, 0, 512ll << 20, ringBlock ? ringBlock : kPipeBlockSize);
     for (const auto& p : pages) writePage(in, p);
     JpegDecodePipes pipes;
     pipes.in[0] = pipes.in[1] = &in;  // one pipe serves both sides here
     pipes.out[0] = pipes.out[1] = &out;
     RunJpegDecode(s, pipes, [] { return false; }, lib);
     Output r;
+    r.ring = !out.GetSizes().fileMode;
     r.packets = ReadAll(out);
     for (const Packet& p : r.packets) {
         if (IsImagePacket(p.h)) r.pixels.insert(r.pixels.end(), p.payload.begin(), p.payload.end());
@@ -127,6 +132,54 @@ TEST(JpegDecodeCore, PagesArriveWholeInBoundedPacketsBeforeTheirEndPackets) {
                 EXPECT_EQ(p.h.dwEffectiveSize, p.h.dwSize);
             }
     }
+}
+
+// Bands go into room reserved in the ring, a shorter packet where a block ends first, and
+// the packet that crosses a block's end holds one band at most (copied in): whatever the
+// block size, every pixel arrives and no packet is cut inside a line.
+TEST(JpegDecodeCore, PacketsShortenedAtRingBlockEndsKeepEveryPixel) {
+    const int width = 640, height = 400, channels = 3;
+    const uint32_t line = uint32_t(width * channels);
+    const uint32_t readSize = 47 * line;   // packets of up to 47 lines, bands of 32
+    const uint32_t band = JpegDecodeBandLines(readSize, line);
+    ASSERT_EQ(band, 32u);
+    const Image img = makeImage(width, height, channels, 3);
+    uint8_t luma[64], chroma[64];
+    BuildJpegQuantTables(2, channels, 3, width, height, luma, chroma);
+    LibjpegOptions o;
+    o.quant[0] = luma;
+    o.quant[1] = chroma;
+    o.hSamp = o.vSamp = 2;
+    const Bytes jpeg = libjpegEncode(img, o);
+    const Bytes reference = libjpegDecode(jpeg, true).img.pixels;
+    PageStream page;
+    page.jpeg = jpeg;
+    page.info = infoOf(width, height, channels);
+    memcpy(page.info.luminanceTable, luma, 64);
+    memcpy(page.info.chrominanceTable, chroma, 64);
+    JpegDecodeSettings s = settingsFor(width, height, channels);
+    s.readSize = readSize;
+    int crossings = 0;
+    for (int64_t block = 70001; block < 260000; block += 9973) {
+        SCOPED_TRACE(block);
+        const Output r = decode(s, {page}, {}, block);
+        ASSERT_EQ(r.pixels.size(), img.pixels.size());
+        ASSERT_TRUE(r.ring);
+        EXPECT_GT(psnr(r.pixels, reference), 38.0);
+        int64_t at = 0;   // ring offset: the output is read only after the page, so none rewinds
+        for (const Packet& p : r.packets) {
+            const int64_t end = at + int64_t(kPacketHeaderSize) + p.h.dwSize;
+            if (IsImagePacket(p.h)) {
+                EXPECT_EQ(p.h.dwSize % line, 0u);
+                if (at / block != (end - 1) / block) {
+                    ++crossings;
+                    EXPECT_LE(p.h.dwSize, band * line) << at;
+                }
+            }
+            at = end;
+        }
+    }
+    EXPECT_GT(crossings, 0);
 }
 
 TEST(JpegDecodeCore, FixedPageSizePadsWithTheSidesBackground) {

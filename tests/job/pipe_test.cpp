@@ -296,6 +296,45 @@ TEST_F(PipeRing, ReservedRoomIsContiguousUnseenUntilCommitAndGivenUpByWrite) {
     EXPECT_EQ(f.Reserve(8), nullptr);
 }
 
+// Room of at least a least size: up to the block's end when the whole does not fit there.
+TEST_F(PipeRing, ReserveUpToTheBlocksEndGivesTheRoomThereIsIfEnough) {
+    Pipe p(2, kHuge, 0, 0, 64);   // two 64-byte blocks, no growth
+    StreamEnds s{p};
+    ASSERT_TRUE(s.Write(40));
+    uint32_t got = 99;
+    EXPECT_EQ(p.Reserve(30, 25, &got), nullptr);   // 24 bytes to the block's end
+    EXPECT_EQ(got, 24u);
+    uint8_t* room = p.Reserve(30, 24, &got);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(got, 24u);
+    FillStream(room, 24, s.wpos);
+    const uint32_t all = 24;
+    EXPECT_EQ(s.Read(40), 40u);
+    ASSERT_TRUE(p.Commit(&all, 1));
+    s.wpos += 24;
+    EXPECT_EQ(s.Read(24), 24u);
+    // The whole when it fits; the free bytes bound the room too (the next block, then the
+    // first, which the reader has left: 64 + 64 free).
+    room = p.Reserve(50, 10, &got);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(got, 50u);
+    ASSERT_TRUE(s.Write(60));   // gives the room up
+    EXPECT_EQ(p.Reserve(64, 5, &got), nullptr);   // 4 bytes left in this block, 68 free in all
+    EXPECT_EQ(got, 4u);
+    EXPECT_NE(p.Reserve(64, 4, &got), nullptr);
+    EXPECT_EQ(got, 4u);
+    // A least above the count, a stopped pipe and the file form give nothing.
+    EXPECT_EQ(p.Reserve(4, 5, &got), nullptr);
+    p.Abort();
+    EXPECT_EQ(p.Reserve(4, 1, &got), nullptr);
+    EXPECT_EQ(got, 0u);
+    ForceFileMode();
+    Pipe f(2, kHuge, 0, 100, 64);
+    ASSERT_TRUE(f.GetSizes().fileMode);
+    EXPECT_EQ(f.Reserve(8, 1, &got), nullptr);
+    EXPECT_EQ(got, 0u);
+}
+
 TEST_F(PipeRing, AnEmptyRingStartsAgainAtTheHeadOfItsWriteBlock) {
     Pipe p(2, kHuge, 0, 0, 64);   // two 64-byte blocks
     StreamEnds s{p};
