@@ -1,6 +1,7 @@
-// Storage of an encoded page: large blocks mapped from the system and unmapped when freed,
-// so pages that come and go on several encoder threads leave no freed memory resident in
-// their threads' heaps, and room reserved but never written is never resident.
+// Storage of an encoded page: large blocks mapped from the system, so pages that come and go
+// on several encoder threads leave no freed memory resident in their threads' heaps, and
+// room reserved but never written is never resident. Freed blocks are kept, up to a bound,
+// for the pages that follow; the rest go back to the system.
 #pragma once
 #include "sim/sim_export.h"
 #include <cstddef>
