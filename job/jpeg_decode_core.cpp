@@ -79,12 +79,14 @@ public:
         if (!open_ || !used_) return true;
         const PacketHeader h = DecodedHeader(uint32_t(used_), messages_);
         bool ok;
+        // More lines follow, or the page's end, which wakes the reader: a batching reader
+        // is woken once for a batch of these, not for each.
         if (room_) {
             std::memcpy(room_, &h, kPacketHeaderSize);
             const uint32_t pieces[2] = {kPacketHeaderSize, uint32_t(used_)};
-            ok = out_.Commit(pieces, 2);
+            ok = out_.Commit(pieces, 2, true);
         } else {
-            ok = WritePacket(out_, h, buffer_.data());
+            ok = WritePacket(out_, h, buffer_.data(), true);
         }
         open_ = false;
         room_ = nullptr;
