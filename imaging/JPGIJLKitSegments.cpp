@@ -187,20 +187,23 @@ public:
     // Queues the decode of `segment` into `slot` of d; false (nothing queued) when no worker
     // runs and none can be started, or there is no memory for the task.
     bool Post(IjlSegmentDecoder* d, uint32_t slot, uint32_t segment) {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (idle_ <= queue_.size() && threads_ < limit_) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (idle_ <= queue_.size() && threads_ < limit_) {
+                try {
+                    std::thread(&SegmentWorkers::Work, this).detach();
+                    ++threads_;
+                } catch (const std::system_error&) {
+                }
+            }
+            if (threads_ == 0) return false;
             try {
-                std::thread(&SegmentWorkers::Work, this).detach();
-                ++threads_;
-            } catch (const std::system_error&) {
+                queue_.push_back({d, slot, segment});
+            } catch (const std::bad_alloc&) {
+                return false;
             }
         }
-        if (threads_ == 0) return false;
-        try {
-            queue_.push_back({d, slot, segment});
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        // Outside the lock: the worker woken does not wake only to wait for it.
         work_.notify_one();
         return true;
     }
@@ -343,14 +346,17 @@ void IjlSegmentDecoder::Run(uint32_t k, uint32_t segment) {
     } catch (const std::bad_alloc&) {
         result = kIjlMemory;
     }
+    bool awaited;
     {
         std::lock_guard<std::mutex> lock(mu_);
         slot.segment = segment;
         slot.result = result;
         slot.warnings = warnings;
         slot.ready = true;
+        awaited = awaited_ == int64_t(segment);
     }
-    cv_.notify_all();
+    // The reader waits for one segment at a time: the others' ends do not wake it.
+    if (awaited) cv_.notify_all();
 }
 
 int32_t IjlSegmentDecoder::Decode(uint32_t s, std::vector<uint8_t>* jfif, uint8_t* out, int32_t* warnings) const {
@@ -383,7 +389,9 @@ int32_t IjlSegmentDecoder::Lines(uint8_t* dst, int64_t bytesPerLine, int32_t lin
         Slot& slot = slots_[k];
         {
             std::unique_lock<std::mutex> lock(mu_);
+            awaited_ = int64_t(s);
             cv_.wait(lock, [&] { return slot.ready && slot.segment == s; });
+            awaited_ = -1;
         }
         if (!slot.counted) {
             if (warnings) *warnings += slot.warnings;

@@ -69,5 +69,6 @@ private:
     std::condition_variable cv_;
     std::vector<Slot> slots_;  // flags guarded by mu_; pixels and jfif used by the slot's task
                                // while it runs (posted, not yet ready), by the reader while ready
+    int64_t awaited_ = -1;     // the segment the reader waits for, or -1; guarded by mu_
     uint32_t nextLine_ = 0;    // the reader's
 };
