@@ -7,6 +7,8 @@
 #include <deque>
 #include <utility>
 
+#include <unistd.h>
+
 #include "sim/page_bytes.h"
 
 namespace {
@@ -18,7 +20,21 @@ long ResidentKiB() {
     if (!f) return 0;
     if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
     std::fclose(f);
-    return resident * 4;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+bool UnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
 }
 
 TEST(PageBytes, GivenBackBlocksServeTheNextPagesWhole) {
@@ -42,6 +58,8 @@ TEST(PageBytes, GivenBackBlocksServeTheNextPagesWhole) {
 }
 
 TEST(PageBytes, WhatIsKeptStaysBounded) {
+    // The sanitizers keep records of their own for the memory touched: no measure there.
+    if (UnderSanitizer()) GTEST_SKIP() << "resident set not meaningful under a sanitizer";
     const long before = ResidentKiB();
     std::deque<std::pair<void*, size_t>> live;
     for (int i = 0; i < 300; ++i) {
