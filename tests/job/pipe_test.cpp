@@ -646,3 +646,58 @@ TEST_F(PipeWaits, ABatchingReaderGetsItsBytesWhateverTheWriterDoes) {
         EXPECT_EQ(good, want);
     }
 }
+
+// A writer that waits for room goes on once its need is free, whatever the reader does then:
+// it frees more, waits for the writer's bytes, or reads nothing more (busy elsewhere); and
+// the same for WaitFree. A hang is the fault; every byte is checked.
+TEST_F(PipeWaits, AWriterWaitingForRoomGoesOnWhateverTheReaderDoes) {
+    enum class Then { FreeABatch, FreeTheNeedThenWaitForBytes, FreeTheNeedThenStop, WaitFreeThenStop };
+    for (Then then : {Then::FreeABatch, Then::FreeTheNeedThenWaitForBytes, Then::FreeTheNeedThenStop,
+                      Then::WaitFreeThenStop}) {
+        SCOPED_TRACE(int(then));
+        Pipe p(2, kHuge, 0, 0, 64);   // 128 bytes that never grow
+        std::vector<uint8_t> stream(138);
+        FillStream(stream.data(), 138, 0);
+        ASSERT_TRUE(p.Write(128, stream.data()));
+        std::atomic<bool> done{false};
+        bool wrote = false;
+        std::thread w([&] {
+            wrote = then == Then::WaitFreeThenStop ? p.WaitFree(10) : p.Write(10, stream.data() + 128);
+            done = true;
+        });
+        SleepMs(20);   // the writer waits for room
+        EXPECT_FALSE(done.load());
+        std::vector<uint8_t> got(138);
+        size_t good = 0;
+        uint32_t read = 0;
+        switch (then) {
+        case Then::FreeABatch:
+            ASSERT_TRUE(p.Read(40, got.data()));
+            read = 40;
+            break;
+        case Then::FreeTheNeedThenWaitForBytes:
+            ASSERT_TRUE(p.Read(10, got.data()));
+            ASSERT_TRUE(p.Read(128, got.data() + 10));   // 118 are there, 10 come from the waiting write
+            read = 138;
+            break;
+        case Then::FreeTheNeedThenStop:
+        case Then::WaitFreeThenStop:
+            ASSERT_TRUE(p.Read(10, got.data()));
+            read = 10;
+            break;
+        }
+        for (int i = 0; i < 500 && !done.load(); ++i) SleepMs(10);
+        if (!done.load()) p.Abort();
+        w.join();
+        EXPECT_TRUE(wrote);
+        good += CheckStream(got.data(), read, 0);
+        EXPECT_EQ(good, read);
+        // What is left is the rest of the stream, the waiting write's bytes last.
+        const uint32_t left = (then == Then::WaitFreeThenStop ? 128 : 138) - read;
+        if (left) {
+            ASSERT_TRUE(p.Read(left, got.data()));
+            EXPECT_EQ(CheckStream(got.data(), left, read), left);
+        }
+        EXPECT_EQ(p.GetSizes().data, 0);
+    }
+}
