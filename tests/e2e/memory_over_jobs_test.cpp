@@ -8,34 +8,11 @@
 #include <mutex>
 
 #include "scan_e2e_fixture.h"
+#include "support/resident_set.h"
 
 using namespace scane2e;
-
-namespace {
-
-// Resident set of this process in KiB.
-long ResidentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-bool UnderSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
-}  // namespace
+using rztest::ResidentKiB;
+using rztest::UnderSanitizer;
 
 // After a warm-up, the resident set stays level over further jobs. The virtual scanner's
 // histories (its capture log, the gamma tables and gain blocks it received) are bounded:

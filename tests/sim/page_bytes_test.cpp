@@ -2,40 +2,18 @@
 // for them stays bounded however many pages come and go.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <cstdio>
 #include <utility>
 
-#include <unistd.h>
-
 #include "sim/page_bytes.h"
+#include "support/resident_set.h"
 
 namespace {
 constexpr size_t kMiB = size_t(1) << 20;
-
-long ResidentKiB() {
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-bool UnderSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
+using rztest::ResidentKiB;
+using rztest::UnderSanitizer;
 
 TEST(PageBytes, GivenBackBlocksServeTheNextPagesWhole) {
     void* a = sim::MapPageBytes(4 * kMiB);
@@ -58,7 +36,6 @@ TEST(PageBytes, GivenBackBlocksServeTheNextPagesWhole) {
 }
 
 TEST(PageBytes, WhatIsKeptStaysBounded) {
-    // The sanitizers keep records of their own for the memory touched: no measure there.
     if (UnderSanitizer()) GTEST_SKIP() << "resident set not meaningful under a sanitizer";
     const long before = ResidentKiB();
     std::deque<std::pair<void*, size_t>> live;
