@@ -22,12 +22,14 @@ public:
         static KeptRegions* const kept = new KeptRegions;
         return *kept;
     }
+    // A kept region of at least n bytes and at most twice that (the smallest), or null.
     void* Take(size_t n) {
         std::lock_guard<std::mutex> lock(mu_);
         size_t best = kept_.size();
-        for (size_t i = 0; i < kept_.size(); ++i)
-            if (kept_[i].size >= n && kept_[i].size / 2 <= n && (best == kept_.size() || kept_[i].size < kept_[best].size))
-                best = i;
+        for (size_t i = 0; i < kept_.size(); ++i) {
+            const size_t size = kept_[i].size;
+            if (size >= n && size / 2 <= n && (best == kept_.size() || size < kept_[best].size)) best = i;
+        }
         if (best == kept_.size()) return nullptr;
         const Region r = kept_[best];
         kept_.erase(kept_.begin() + ptrdiff_t(best));
@@ -35,19 +37,17 @@ public:
         if (r.size != n) larger_[r.p] = r.size;
         return r.p;
     }
-    // The region's whole mapped size, for a block of n bytes handed out.
-    size_t SizeOf(void* p, size_t n) {
-        std::lock_guard<std::mutex> lock(mu_);
-        const auto it = larger_.find(p);
-        if (it == larger_.end()) return n;
-        const size_t size = it->second;
-        larger_.erase(it);
-        return size;
-    }
-    // Regions that no longer fit, for the caller to unmap outside the lock.
-    std::vector<Region> Give(void* p, size_t size) {
+    // Keeps the region of a block of n bytes handed out; returns the regions that no longer
+    // fit, for the caller to unmap outside the lock.
+    std::vector<Region> Give(void* p, size_t n) {
         std::vector<Region> out;
         std::lock_guard<std::mutex> lock(mu_);
+        size_t size = n;
+        const auto it = larger_.find(p);
+        if (it != larger_.end()) {
+            size = it->second;
+            larger_.erase(it);
+        }
         if (size > kKeptBytes) {
             out.push_back({p, size});
             return out;
@@ -80,7 +80,6 @@ void* MapPageBytes(size_t n) {
 
 void UnmapPageBytes(void* p, size_t n) {
     if (!p) return;
-    KeptRegions& kept = KeptRegions::Instance();
-    for (const KeptRegions::Region& r : kept.Give(p, kept.SizeOf(p, n))) munmap(r.p, r.size);
+    for (const KeptRegions::Region& r : KeptRegions::Instance().Give(p, n)) munmap(r.p, r.size);
 }
 }  // namespace sim
