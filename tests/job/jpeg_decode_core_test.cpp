@@ -159,6 +159,10 @@ TEST(JpegDecodeCore, PacketsShortenedAtRingBlockEndsKeepEveryPixel) {
     memcpy(page.info.chrominanceTable, chroma, 64);
     JpegDecodeSettings s = settingsFor(width, height, channels);
     s.readSize = readSize;
+    // Through a file-form pipe every band goes through the buffer: the same lines, byte for byte.
+    const Output whole = decode(s, {page});
+    ASSERT_FALSE(whole.ring);
+    ASSERT_EQ(whole.pixels.size(), img.pixels.size());
     int crossings = 0;
     for (int64_t block = 70001; block < 260000; block += 9973) {
         SCOPED_TRACE(block);
@@ -166,6 +170,7 @@ TEST(JpegDecodeCore, PacketsShortenedAtRingBlockEndsKeepEveryPixel) {
         ASSERT_EQ(r.pixels.size(), img.pixels.size());
         ASSERT_TRUE(r.ring);
         EXPECT_GT(psnr(r.pixels, reference), 38.0);
+        EXPECT_TRUE(r.pixels == whole.pixels);
         int64_t at = 0;   // ring offset: the output is read only after the page, so none rewinds
         for (const Packet& p : r.packets) {
             const int64_t end = at + int64_t(kPacketHeaderSize) + p.h.dwSize;

@@ -651,8 +651,8 @@ TEST_F(PipeWaits, ABatchingReaderGetsItsBytesWhateverTheWriterDoes) {
 // it frees more, waits for the writer's bytes, or reads nothing more (busy elsewhere); and
 // the same for WaitFree. A hang is the fault; every byte is checked.
 TEST_F(PipeWaits, AWriterWaitingForRoomGoesOnWhateverTheReaderDoes) {
-    enum class Then { FreeABatch, FreeTheNeedThenWaitForBytes, FreeTheNeedThenStop, WaitFreeThenStop };
-    for (Then then : {Then::FreeABatch, Then::FreeTheNeedThenWaitForBytes, Then::FreeTheNeedThenStop,
+    enum class Then { FreeMore, FreeTheNeedThenWaitForBytes, FreeTheNeedThenStop, WaitFreeThenStop };
+    for (Then then : {Then::FreeMore, Then::FreeTheNeedThenWaitForBytes, Then::FreeTheNeedThenStop,
                       Then::WaitFreeThenStop}) {
         SCOPED_TRACE(int(then));
         Pipe p(2, kHuge, 0, 0, 64);   // 128 bytes that never grow
@@ -668,10 +668,9 @@ TEST_F(PipeWaits, AWriterWaitingForRoomGoesOnWhateverTheReaderDoes) {
         SleepMs(20);   // the writer waits for room
         EXPECT_FALSE(done.load());
         std::vector<uint8_t> got(138);
-        size_t good = 0;
         uint32_t read = 0;
         switch (then) {
-        case Then::FreeABatch:
+        case Then::FreeMore:
             ASSERT_TRUE(p.Read(40, got.data()));
             read = 40;
             break;
@@ -690,8 +689,7 @@ TEST_F(PipeWaits, AWriterWaitingForRoomGoesOnWhateverTheReaderDoes) {
         if (!done.load()) p.Abort();
         w.join();
         EXPECT_TRUE(wrote);
-        good += CheckStream(got.data(), read, 0);
-        EXPECT_EQ(good, read);
+        EXPECT_EQ(CheckStream(got.data(), read, 0), read);
         // What is left is the rest of the stream, the waiting write's bytes last.
         const uint32_t left = (then == Then::WaitFreeThenStop ? 128 : 138) - read;
         if (left) {
