@@ -101,18 +101,30 @@ constexpr int32_t kRepairBlock = 32;
 // Lines decoded and repaired together: a multiple of both repair bands (8 and 16 rows).
 constexpr int32_t kDecodeChunk = 32;
 
-bool anyDark(const uint8_t* bytes, int64_t n) {
-    int64_t i = 0;
+// Whether any of the n pixels (`pitch` bytes apart, 3 or 4) has all three channels at most 10:
+// only such a pixel is ever changed.
+bool anyDarkPixel(const uint8_t* bytes, int32_t n, int32_t pitch) {
+    int32_t x = 0;
 #ifdef __SSE2__
-    // Sixteen bytes at a time: a byte is dark exactly where its minimum with 10 is itself.
+    // Sixteen pixels at a time, a bit per byte, set where the byte is dark (where its minimum
+    // with 10 is itself): a pixel is dark where the bits of its three channels all are.
     const __m128i limit = _mm_set1_epi8(10);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)) != 0) return true;
+    const auto dark = [&](const uint8_t* p) -> uint64_t {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
+    };
+    const uint64_t starts = pitch == 3 ? 0x249249249249ull : 0x1111111111111111ull;  // each pixel's first byte
+    for (; x + 16 <= n; x += 16) {
+        const uint8_t* p = bytes + int64_t(x) * pitch;
+        uint64_t m = dark(p) | dark(p + 16) << 16 | dark(p + 32) << 32;
+        if (pitch == 4) m |= dark(p + 48) << 48;
+        if (m & (m >> 1) & (m >> 2) & starts) return true;
     }
 #endif
-    for (; i < n; ++i)
-        if (bytes[i] <= 10) return true;
+    for (; x < n; ++x) {
+        const uint8_t* p = bytes + int64_t(x) * pitch;
+        if (p[0] <= 10 && p[1] <= 10 && p[2] <= 10) return true;
+    }
     return false;
 }
 
@@ -218,8 +230,8 @@ int32_t jpgCompensateIJLOutput(int32_t nSampling, const uint8_t* pSrc, uint8_t* 
             uint8_t* row = pDes + static_cast<int64_t>(y) * lDesBytesPerLine;
             for (int32_t x0 = 0; x0 < lWidth; x0 += kRepairBlock) {
                 const int32_t x1 = x0 + kRepairBlock < lWidth ? x0 + kRepairBlock : lWidth;
-                // Most blocks hold no dark byte at all: one quick pass skips them.
-                if (!anyDark(row + static_cast<int64_t>(x0) * pitch, static_cast<int64_t>(x1 - x0) * pitch)) continue;
+                // Most blocks hold no dark pixel at all: one quick pass skips them.
+                if (!anyDarkPixel(row + static_cast<int64_t>(x0) * pitch, x1 - x0, pitch)) continue;
                 for (int32_t x = x0; x < x1; ++x)
                     repairPixel(row + static_cast<int64_t>(x) * pitch, ref + static_cast<int64_t>(x) * pitch);
             }

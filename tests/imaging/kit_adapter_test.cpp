@@ -470,6 +470,24 @@ TEST(KitAdapter, RepairOfDarkPixels) {
             }
         }
     }
+    // A repaired row last in its buffer, with no pad, its dark pixel last: found, and nothing
+    // past the buffer is read (the sanitizer builds see to it).
+    for (int32_t bits : {24, 32}) {
+        for (int width : {1, 5, 6, 16, 37}) {
+            const int n = bits / 8;
+            const int64_t bpl = int64_t(width) * n;
+            std::vector<uint8_t> buf(size_t(5 * bpl), 50);
+            uint8_t* p = &buf[size_t(5 * bpl - n)];
+            p[0] = p[1] = p[2] = 3;
+            memset(&buf[size_t(3 * bpl - n)], 4, 3);  // its reference, two rows up
+            std::vector<uint8_t> want = buf;
+            memset(&want[size_t(5 * bpl - n)], 4, 3);
+            int32_t status = 9;
+            ASSERT_EQ(jpgCompensateIJLOutput(0, buf.data(), buf.data(), bits, width, 5, int32_t(bpl), int32_t(bpl),
+                                             &status), 0);
+            EXPECT_EQ(buf, want) << bits << " bits, width " << width;
+        }
+    }
     int32_t status = 0;
     uint8_t px[4] = {};
     EXPECT_EQ(jpgCompensateIJLOutput(1, px, px, 16, 1, 1, 4, 4, &status), -4002);
