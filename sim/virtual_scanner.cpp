@@ -866,6 +866,12 @@ void VirtualScanner::ClearFaults() {
     cv_.notify_all();
 }
 
+void VirtualScanner::WakeWaits() {
+    std::lock_guard<std::mutex> g(mu_);
+    ++wakeGeneration_;
+    cv_.notify_all();
+}
+
 size_t VirtualScanner::PendingFaults() const {
     std::lock_guard<std::mutex> g(mu_);
     return faults_.size();

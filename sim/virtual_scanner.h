@@ -78,6 +78,8 @@ public:
     void InjectFault(const Fault& fault);
     bool InjectFault(const std::string& text, std::string* error);
     void ClearFaults();
+    // Transfers waiting for the host's time-out end now as time-outs; the faults stay.
+    void WakeWaits();
     size_t PendingFaults() const;
     std::vector<CaptureEntry> Capture() const;
     // Only the 12-byte commands, in order.

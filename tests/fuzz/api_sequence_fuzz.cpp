@@ -122,28 +122,43 @@ uint32_t StartPage(Input& in, HDevice handle) {
 
 std::shared_ptr<sim::VirtualScanner> Scanner() { return sim::ScannerSet::Instance().BySerial(kSerial); }
 
-// Pass-through transfers are the application's own: one that waits for an answer the
-// scanner never gives would wait for the transport's 30 s. The scanner is woken while they
-// run, so such a wait ends at once as a time-out.
-class ScannerNudge {
+// While an input runs, a transfer that waits for the host's time-out ends at once as one:
+// the driver reads a data phase until its length has arrived, so after a short one it reads
+// the status as data and then waits for the transport's 30 s, the device's fault and the
+// transport's bound, not a hang of the driver's. While a pass-through call runs, the
+// scanner's buttons are pressed again and again: its interrupt read waits for a press (up to
+// the caller's time-out, 30 s when none), and a job's own button polling may take the one
+// pressed before the call.
+class ScannerWaker {
 public:
-    ScannerNudge() : thread_([this] {
+    ScannerWaker() : thread_([this] {
         while (!done_.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (auto vs = Scanner()) vs->ClearFaults();
+            if (auto vs = Scanner()) {
+                vs->WakeWaits();
+                if (pressing_.load()) vs->PushButton({1, 2, 3, 4, 5, 6, 7, 8});
+            }
         }
     }) {}
-    ~ScannerNudge() {
+    ~ScannerWaker() {
         done_ = true;
         thread_.join();
     }
+    // Presses the buttons while it lives.
+    struct Pressing {
+        explicit Pressing(ScannerWaker* w) : w_(w) { if (w_) w_->pressing_ = true; }
+        ~Pressing() { if (w_) w_->pressing_ = false; }
+        ScannerWaker* w_;
+    };
 
 private:
-    std::atomic<bool> done_{false};
+    std::atomic<bool> done_{false}, pressing_{false};
     std::thread thread_;
 };
+ScannerWaker* g_waker = nullptr;   // the running input's
 
-// Faults that end at once (no fault that waits for a time-out).
+// Faults that end at once, or with a time-out that the waker ends (no fault that is itself
+// a time-out).
 void InjectFault(Input& in) {
     static const char* const kFaults[] = {
         "multifeed op=read",          "jam op=read",          "eof",
@@ -297,13 +312,13 @@ void RunSequence(Input& in, CallState& s, Racer& racer) {
         }
         default: {
             const uint8_t call = uint8_t(step - kServiceFirst);
-            if (IsPassThrough(call)) {
-                if (auto vs = Scanner()) vs->PushButton({1, 2, 3, 4, 5, 6, 7, 8});
-                ScannerNudge nudge;
-                RunServiceCall(call, in, s);
-            } else {
-                RunServiceCall(call, in, s);
-            }
+            // Pass-through transfers are the application's own; one that waits for an answer
+            // the scanner never gives ends as a time-out through the waker, which also keeps
+            // the buttons pressed for an interrupt read.
+            auto vs = IsPassThrough(call) ? Scanner() : nullptr;
+            if (vs) vs->PushButton({1, 2, 3, 4, 5, 6, 7, 8});
+            ScannerWaker::Pressing pressing(vs ? g_waker : nullptr);
+            RunServiceCall(call, in, s);
             break;
         }
         }
@@ -346,6 +361,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     ResetScanner();
+    ScannerWaker waker;
+    g_waker = &waker;
     Check("RZInitializeDriver", RZInitializeDriver(1));
     CallState state;
     Check("RZInitializeDevice", RZInitializeDevice(0, nullptr, &state.handle));
@@ -365,5 +382,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> g(g_planLock);
         g_plan.reset();
     }
+    g_waker = nullptr;
     return 0;
 }

@@ -1,8 +1,10 @@
 // Injected faults, each as the host sees it on the USB layer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "sim_fixture.h"
 
@@ -301,4 +303,28 @@ TEST(FaultText, ParsesOptionsAndNamesBadWords) {
         EXPECT_FALSE(sim::ParseFault(b.text, &f, &err)) << b.text;
         EXPECT_NE(err.find(b.named), std::string::npos) << err;
     }
+}
+
+TEST_F(SimTest, WakeWaitsEndsAWaitAtOnceAndKeepsTheFaults) {
+    Make(sim::ScannerConfig{}, 30);
+    // A read with nothing to send waits for the host's 30 s; woken, it ends as a time-out now.
+    Inject(*scanner_, "timeout op=read type=0xA0");
+    Inject(*scanner_, "stall op=reserve");
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+        while (!done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            scanner_->WakeWaits();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Transaction t = H().Run(ReadCmd(0xA0, 5), 5);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    waker.join();
+    EXPECT_EQ(t.data, Result::Timeout);
+    EXPECT_LT(secs, 5.0);
+    // The fault not yet met is still there.
+    EXPECT_EQ(scanner_->PendingFaults(), 1u);
+    EXPECT_EQ(H().Run(ReserveCmd(2), 0).status, Result::Stall);
 }
