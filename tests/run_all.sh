@@ -62,7 +62,7 @@ if why=$(fuzz_ready); then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_SANITIZE=address "${line_tables[@]}" \
         -DQX_BUILD_FUZZ=ON -DRZ_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target fuzz_jpeg_decoder fuzz_rzjfif_write fuzz_api_sequence >/dev/null
-  # Each fuzzer runs for its time on one thread and keeps its own corpus: the three run side by side.
+  # Each fuzzer runs for its fixed time and keeps its own corpus: the three run side by side.
   ctest --test-dir build-fuzz --output-on-failure -j 3 -R '^fuzz_(jpeg_decoder|rzjfif_write|api_sequence)$'
 else
   echo "== libFuzzer: skipped: $why (install it with tools/install-deps.sh)"
