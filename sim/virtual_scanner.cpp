@@ -862,12 +862,15 @@ void VirtualScanner::ClearFaults() {
     for (Segment& s : bulkIn_)
         if (s.type == Segment::Type::Hang) s.type = Segment::Type::Stall;
     if (out_.fault == OutPhase::Fault::Hang) out_.fault = OutPhase::Fault::Stall;
-    ++wakeGeneration_;
-    cv_.notify_all();
+    WakeLocked();
 }
 
 void VirtualScanner::WakeWaits() {
     std::lock_guard<std::mutex> g(mu_);
+    WakeLocked();
+}
+
+void VirtualScanner::WakeLocked() {
     ++wakeGeneration_;
     cv_.notify_all();
 }

@@ -181,6 +181,8 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     uint64_t wakeGeneration_ = 0;
+    // Under mu_: every wait for the host's time-out ends now.
+    void WakeLocked();
 
     ScannerConfig config_;
     uint32_t index_;

@@ -307,7 +307,7 @@ TEST(FaultText, ParsesOptionsAndNamesBadWords) {
 
 TEST_F(SimTest, WakeWaitsEndsAWaitAtOnceAndKeepsTheFaults) {
     Make(sim::ScannerConfig{}, 30);
-    // A read with nothing to send waits for the host's 30 s; woken, it ends as a time-out now.
+    // A read held by a time-out fault waits for the host's 30 s; woken, it ends as one now.
     Inject(*scanner_, "timeout op=read type=0xA0");
     Inject(*scanner_, "stall op=reserve");
     std::atomic<bool> done{false};
