@@ -6,6 +6,7 @@
 #include "device/device_open.h"
 #include "device/io_lock_span.h"
 #include "device/send_image_hold.h"
+#include "job/callback_thread.h"
 #include "job/job_pipes.h"
 
 namespace {
@@ -67,6 +68,13 @@ int32_t OpenDevice(DeviceManager* manager, uint32_t apId, const char* target, HD
 
 extern "C" RZ_API int32_t RZInitializeDevice(uint32_t apId, const char* target, HDevice* handle) {
     TraceInitializeDeviceEntry(target);
+    // The driver mutex is held while an open device's job is stopped, which waits for that
+    // job's callback: a callback waiting here for the mutex would never return. Refused
+    // inside any callback, before the mutex, and nothing changes.
+    if (OnAnyApplicationCallbackThread()) {
+        TraceExportExit("RZInitializeDevice", RZ_ERR_BUSY);
+        return RZ_ERR_BUSY;
+    }
     LockWaitScope oneLockWait;   // the close after a failed open does not wait again
     int32_t code;
     // Without a driver there is no manager (and no mutex) to take; while it starts or stops,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -263,6 +264,57 @@ TEST_F(JobThreads, TeardownFromAnotherThreadMidPageEndsThePage) {
         std::lock_guard<std::mutex> g(page.m);
         EXPECT_EQ(page.callsAfterEnd, 0u);
     }
+}
+
+// The application re-opens the device mid-page while the page's callback tries to open it
+// too: the re-open stops the job (waiting for the callback) under the driver's mutex, so the
+// callback's call is refused at once instead of waiting for that mutex for ever. The page
+// ends, the device is open again and scans its next sheet whole.
+TEST_F(JobThreads, ReopenFromTheApplicationWhileTheCallbackOpensToo) {
+    const uint32_t sheet = NextSheet();
+    StartJob(3000, 0);
+    Page page;
+    page.pauseUs = 2000;
+    g_page = &page;
+    std::atomic<bool> reopening{false};
+    std::atomic<int32_t> insideResult{1};
+    page.inside = [&] {
+        if (!reopening || insideResult != 1) return;
+        usleep(200000);   // the re-open now holds the mutex and waits for this thread
+        HDevice other = 0;
+        insideResult = RZInitializeDevice(0, nullptr, &other);
+    };
+    ASSERT_EQ(RZStartScan(7, &h, Collect, 1024), 0);
+    page.WaitBlocks(5);
+    reopening = true;
+    std::future<int32_t> reopened = std::async(std::launch::async, [&] { return RZInitializeDevice(0, nullptr, &h); });
+    if (reopened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Threads stuck on each other cannot be torn down: fail the program, not hang it.
+        std::fprintf(stderr, "RZInitializeDevice and the callback wait for each other\n");
+        std::_Exit(1);
+    }
+    EXPECT_EQ(reopened.get(), 0);
+    EXPECT_EQ(insideResult, RZ_ERR_BUSY);
+    {
+        std::lock_guard<std::mutex> g(page.m);
+        EXPECT_TRUE(page.Over());
+        EXPECT_EQ(page.callsAfterEnd, 0u);
+        const std::vector<uint8_t> whole = Sheet(sheet, 3000);
+        EXPECT_LE(page.bytes.size(), whole.size());
+        EXPECT_TRUE(std::equal(page.bytes.begin(), page.bytes.end(), whole.begin()));
+    }
+    page.inside = nullptr;
+
+    const uint32_t nextSheet = NextSheet();
+    StartJob(100, 0);
+    Page next;
+    g_page = &next;
+    ASSERT_EQ(RZStartScan(7, &h, Collect, 8192), 0);
+    ASSERT_TRUE(next.WaitOver(std::chrono::seconds(20)));
+    EXPECT_EQ(RZStopScan(7, &h, 0), 0);
+    EXPECT_TRUE(next.ended);
+    EXPECT_TRUE(next.bytes == Sheet(nextSheet, 100));
+    EXPECT_EQ(RZStopJob(0, &h), 0);
 }
 
 }  // namespace

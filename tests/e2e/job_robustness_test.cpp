@@ -139,7 +139,7 @@ TEST(JobRobustnessE2E, StopJobWhileThePageFailsOnTheCallbackThread) {
                 });
 }
 
-// Driver-wide and stopping calls from inside the callback refuse with -2001 and change
+// Driver-wide, opening and stopping calls from inside the callback refuse with -2001 and change
 // nothing: the contexts, the status record and the job stay, the page arrives whole and
 // the job goes on to its next sheet.
 TEST(JobRobustnessE2E, CallsFromInsideTheCallbackAreRefusedAndChangeNothing) {
@@ -149,12 +149,15 @@ TEST(JobRobustnessE2E, CallsFromInsideTheCallbackAreRefusedAndChangeNothing) {
         std::vector<int32_t> inside;
         app.inside = [&] {
             if (!inside.empty()) return;
-            inside = {RZTerminateDriver(), RZInitializeDriver(0x4321), RZStopScan(7, &app.h, 1), RZStopJob(7, &app.h),
-                      RZTerminateDevice(7, &app.h)};
+            HDevice again = 0;
+            inside = {RZTerminateDriver(),         RZInitializeDriver(0x4321),  RZStopScan(7, &app.h, 1),
+                      RZStopJob(7, &app.h),        RZTerminateDevice(7, &app.h), RZResetDevice(7, &app.h),
+                      RZInitializeDevice(7, nullptr, &again)};
+            EXPECT_EQ(again, 0u);
         };
         PageResult page = ScanPage(app, 8192);
         app.inside = nullptr;
-        EXPECT_EQ(inside, std::vector<int32_t>(5, -2001));
+        EXPECT_EQ(inside, std::vector<int32_t>(7, -2001));
         EXPECT_EQ(page.stopResult, 0);
         EXPECT_TRUE(page.bytes == Sheet(0));
         EXPECT_TRUE(JobRunning(app));
