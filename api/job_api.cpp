@@ -8,6 +8,7 @@
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
+#include "job/callback_wait.h"
 #include "job/end_job.h"
 #include "job/imprinter_steps.h"
 #include "job/job_state.h"
@@ -70,6 +71,11 @@ extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
             // and nothing changes (the callback's answer 2 cancels the job).
             code = RZ_ERR_BUSY;
             return false;
+        }
+        CallbackWaitScope wait(&ctx);
+        if (wait.Refused()) {
+            DebugPrint(1, " its callback waits for this callback: refused");
+            return Refuse(code, RZ_ERR_BUSY);
         }
         if (ctx.blJobRunning) {
             DebugPrint(1, "RZStopJob have job stop");

@@ -7,6 +7,7 @@
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
+#include "job/callback_wait.h"
 #include "job/end_job.h"
 #include "job/end_page.h"
 #include "job/job_state.h"
@@ -119,6 +120,11 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
             // changes (the callback's answer stops or cancels the page).
             code = RZ_ERR_BUSY;
             return false;
+        }
+        CallbackWaitScope wait(&ctx);
+        if (wait.Refused()) {
+            DebugPrint(1, " its callback waits for this callback: refused");
+            return Refuse(code, RZ_ERR_BUSY);
         }
         if (control == 1) DoCancel(&ctx);
         __atomic_store_n(&ctx.blCallbackStopRequest, 1u, __ATOMIC_SEQ_CST);

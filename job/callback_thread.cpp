@@ -576,3 +576,5 @@ unsigned APThread(void* param) {
 bool OnApplicationCallbackThread(const DeviceContext* ctx) { return ctx && t_callbackContext == ctx; }
 
 bool OnAnyApplicationCallbackThread() { return t_callbackContext != nullptr; }
+
+const DeviceContext* CurrentCallbackContext() { return t_callbackContext; }

@@ -23,3 +23,5 @@ uint64_t TransferBufferBytes(const DeviceContext* ctx, uint64_t wanted);
 bool OnApplicationCallbackThread(const DeviceContext* ctx);
 // True on the application-callback thread of any device's job.
 bool OnAnyApplicationCallbackThread();
+// The device whose application-callback thread this is, or null.
+const DeviceContext* CurrentCallbackContext();

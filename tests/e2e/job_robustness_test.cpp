@@ -167,3 +167,86 @@ TEST(JobRobustnessE2E, CallsFromInsideTheCallbackAreRefusedAndChangeNothing) {
         EXPECT_FALSE(JobRunning(app));
     });
 }
+
+namespace {
+// Two scanners whose callbacks each stop the other's page, both at their first block.
+struct CrossPage {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint8_t> bytes;
+    bool over = false;
+    bool stopped = false;      // its callback has made its stop
+    int32_t stopResult = 1;
+};
+HDevice g_cross[2];
+CrossPage* g_crossPages = nullptr;
+std::atomic<int> g_crossArrived{0};
+
+int32_t CrossCallback(uint32_t, HDevice* handle, uint8_t* buffer, uint32_t size, int32_t, int32_t, CallbackStatus* status) {
+    const int i = handle == &g_cross[0] ? 0 : 1;
+    CrossPage& p = g_crossPages[i];
+    if (!p.stopped) {
+        p.stopped = true;
+        ++g_crossArrived;
+        for (int k = 0; k < 5000 && g_crossArrived < 2; ++k) usleep(1000);
+        p.stopResult = RZStopScan(7, &g_cross[1 - i], 0);
+    }
+    std::lock_guard<std::mutex> g(p.m);
+    if (buffer && size != 0xFFFFFFFFu) p.bytes.insert(p.bytes.end(), buffer, buffer + size);
+    for (int32_t e : status->lEvent)
+        if (e == kEndOfPage || e == kEndOfScan || e < 0) p.over = true;
+    if (!buffer && size == 0xFFFFFFFFu) p.over = true;
+    p.cv.notify_all();
+    return p.over ? 1 : 0;
+}
+}  // namespace
+
+// The callbacks of two scanners' pages stop each other's page at the same moment: each stop
+// waits for the other page's callback, so the second one is refused with -2001 rather than
+// both waiting for ever. The page stopped (the refused callback's) ends with its end or its
+// error form, the other arrives whole, and both scanners then scan their next page whole.
+TEST(JobRobustnessE2E, CallbacksStoppingEachOthersPagesNeverWaitForEachOther) {
+    RunScenario("count = 2\nserial = CROSS\nsheets = 4\n", [](const std::string&) {
+        ASSERT_EQ(RZInitializeDriver(1), 0);
+        DeviceListHead* list = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(RZGetDeviceList(0, &list, &count), 0);
+        ASSERT_EQ(count, 2u);
+        ASSERT_EQ(RZInitializeDevice(0, list->pFirst->pszAddress, &g_cross[0]), 0);
+        ASSERT_EQ(RZInitializeDevice(0, list->pFirst->pNext->pszAddress, &g_cross[1]), 0);
+        RZMemFree(0, list);
+        for (HDevice& h : g_cross) {
+            ASSERT_EQ(RZStartJob(0, &h, 0, 0), 0);
+            ScanParameter sp = Record(2, kPixels, kLines, 1);
+            ASSERT_EQ(RZSetParameter(0, &h, &sp), 0);
+        }
+        CrossPage pages[2];
+        g_crossPages = pages;
+        for (HDevice& h : g_cross) ASSERT_EQ(RZStartScan(7, &h, CrossCallback, 4096), 0);
+        for (CrossPage& p : pages) {
+            std::unique_lock<std::mutex> g(p.m);
+            ASSERT_TRUE(p.cv.wait_for(g, std::chrono::seconds(15), [&] { return p.over; }));
+        }
+        const int refused = pages[0].stopResult == -2001 ? 0 : 1;
+        EXPECT_EQ(pages[refused].stopResult, -2001);
+        EXPECT_EQ(pages[1 - refused].stopResult, 0);
+        // The stop made ended the page of the refused callback; the other page, whose stop
+        // was refused, went on to its end.
+        EXPECT_TRUE(pages[1 - refused].bytes == Sheet(0));
+        const std::vector<uint8_t> whole = Sheet(0);
+        const std::vector<uint8_t>& cut = pages[refused].bytes;
+        EXPECT_LE(cut.size(), whole.size());
+        EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
+        for (HDevice& h : g_cross) EXPECT_EQ(RZStopScan(7, &h, 0), 0);
+
+        // Each scanner goes on with its next sheet.
+        for (int i = 0; i < 2; ++i) {
+            App app;
+            app.h = g_cross[i];
+            PageResult next = ScanPage(app, 8192);
+            EXPECT_EQ(next.stopResult, 0);
+            EXPECT_TRUE(next.bytes == Sheet(1)) << "scanner " << i;
+            EXPECT_EQ(RZStopJob(0, &app.h), 0);
+        }
+    });
+}
