@@ -15,8 +15,10 @@
 #include <jerror.h>
 
 namespace {
-constexpr uint32_t kMaxSlots = 4;    // segments of one decoder at once
 constexpr uint32_t kMaxThreads = 8;  // the process's workers, for every decoder
+// Segments of one decoder at once beyond the workers: a worker that ends a segment finds the
+// next one queued instead of sleeping until the reader frees its slot.
+constexpr uint32_t kSlotsAhead = 2;
 constexpr uint32_t kSegmentMinLines = 256;
 
 // Segment buffers of decoders gone, kept for the next page's decoder: fresh memory for each
@@ -168,12 +170,18 @@ int32_t decodeFrame(jpeg_decompress_struct* d, KitError* err, SegmentSource* src
 }
 }  // namespace
 
-// The process's segment workers: a thread is started when a task finds none idle, up to as
-// many as the hardware runs (at most kMaxThreads), and kept for the next page. Never
-// destroyed, since a decoder may close after static destructors ran. A forked child has
-// none of the parent's threads: it starts its own.
+// The process's segment workers: a thread is started when a task finds none idle, up to
+// WorkerLimit, and kept for the next page. Never destroyed, since a decoder may close after
+// static destructors ran. A forked child has none of the parent's threads: it starts its own.
 class SegmentWorkers {
 public:
+    // Half the hardware's threads (at most kMaxThreads): the reader, the job's other threads
+    // and the application run beside them (a duplex page's two decoders on as many workers
+    // as the hardware has took longer).
+    static uint32_t WorkerLimit() {
+        static const uint32_t limit = std::min(kMaxThreads, std::thread::hardware_concurrency() / 2);
+        return limit;
+    }
     static SegmentWorkers& Instance() {
         static SegmentWorkers* const workers = [] {
             auto* w = new SegmentWorkers;
@@ -221,7 +229,7 @@ private:
         IjlSegmentDecoder* decoder;
         uint32_t slot, segment;
     };
-    SegmentWorkers() : limit_(std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()))) {}
+    SegmentWorkers() : limit_(WorkerLimit()) {}
 
     void Work() {
         std::unique_lock<std::mutex> lock(mu_);
@@ -286,10 +294,9 @@ IjlSegmentDecoder* IjlSegmentDecoder::Open(const uint8_t* data, size_t size, con
     g.perSegment = 8 * std::max<uint32_t>(1, (kSegmentMinLines + group - 1) / group);
     g.segments = (g.intervals + g.perSegment - 1) / g.perSegment;
     g.segmentLines = g.perSegment * intervalLines;
-    // Asked once: the count is read from a system file at each call.
-    static const uint32_t hardwareThreads = std::thread::hardware_concurrency();
-    const uint32_t slots = std::min({kMaxSlots, g.segments, hardwareThreads / 2});
-    if (g.segments < 2 || slots < 2) return nullptr;
+    const uint32_t workers = SegmentWorkers::WorkerLimit();
+    if (g.segments < 2 || workers < 2) return nullptr;
+    const uint32_t slots = std::min(g.segments, workers + kSlotsAhead);
     JpgStripLayout layout;
     if (!jpgQXScanStrip(data, size, size, &layout)) return nullptr;
     g.heightPos = size_t(layout.heightPos);

@@ -1,12 +1,13 @@
 // A baseline JFIF whose restart intervals are whole MCU rows, decoded a segment at a time on
 // worker threads. A segment (whole groups of eight restart intervals, some 256 lines) is a
 // JPEG of its own: the file's header with the segment's height, then the segment's
-// entropy-coded data, whose own restart markers start again at RST0. Up to four slots each
-// hold a segment decoded ahead of the reader; a slot read to its end takes the segment four
-// on, so the reader takes the lines in order while up to four segments decode at once. The
-// worker threads are the process's, shared by every decoder: a page starts none. The pixels are those of one
-// decoder reading the whole file: DC prediction starts afresh at every restart marker, and
-// chroma is replicated (no filter reaches across rows).
+// entropy-coded data, whose own restart markers start again at RST0. Each slot holds a
+// segment decoded ahead of the reader, two slots more than the workers; a slot read to its
+// end takes the segment as many on as there are slots, so the reader takes the lines in order
+// while the workers decode the segments ahead. The worker threads are the process's, shared
+// by every decoder: a page starts none. The pixels are those of one decoder reading the whole
+// file: DC prediction starts afresh at every restart marker, and chroma is replicated (no
+// filter reaches across rows).
 #pragma once
 #include <condition_variable>
 #include <cstddef>
