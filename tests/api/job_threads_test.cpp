@@ -119,6 +119,19 @@ protected:
         ASSERT_EQ(RZSetParameter(0, &h, &sp), 0);
     }
 
+    // The job's next page, which must arrive whole from `sheet`; the job then ends.
+    void ScanWholePageAndEndJob(uint32_t sheet, uint32_t lines) {
+        Page next;
+        g_page = &next;
+        ASSERT_EQ(RZStartScan(7, &h, Collect, 8192), 0);
+        ASSERT_TRUE(next.WaitOver(std::chrono::seconds(20)));
+        EXPECT_EQ(RZStopScan(7, &h, 0), 0);
+        EXPECT_TRUE(next.ended);
+        EXPECT_TRUE(next.bytes == Sheet(sheet, lines));
+        EXPECT_EQ(RZStopJob(0, &h), 0);
+        g_page = nullptr;
+    }
+
     HDevice h = 0;
     DeviceContext* ctx = nullptr;
 };
@@ -160,14 +173,7 @@ TEST_F(JobThreads, RefusedStartReadChangesNothingAndImageInfoAnswersAtOnce) {
 
     EXPECT_EQ(RZStopScan(7, &h, 0), 0);
     EXPECT_TRUE(page.bytes == Sheet(sheet, kLines));
-    Page next;
-    g_page = &next;
-    ASSERT_EQ(RZStartScan(7, &h, Collect, 8192), 0);
-    ASSERT_TRUE(next.WaitOver(std::chrono::seconds(20)));
-    EXPECT_EQ(RZStopScan(7, &h, 0), 0);
-    EXPECT_TRUE(next.ended);
-    EXPECT_TRUE(next.bytes == Sheet(sheet + 1, kLines));
-    EXPECT_EQ(RZStopJob(0, &h), 0);
+    ScanWholePageAndEndJob(sheet + 1, kLines);
 }
 
 // The job being set up holds the device lock: RZTerminateDevice on another thread is
@@ -307,14 +313,7 @@ TEST_F(JobThreads, ReopenFromTheApplicationWhileTheCallbackOpensToo) {
 
     const uint32_t nextSheet = NextSheet();
     StartJob(100, 0);
-    Page next;
-    g_page = &next;
-    ASSERT_EQ(RZStartScan(7, &h, Collect, 8192), 0);
-    ASSERT_TRUE(next.WaitOver(std::chrono::seconds(20)));
-    EXPECT_EQ(RZStopScan(7, &h, 0), 0);
-    EXPECT_TRUE(next.ended);
-    EXPECT_TRUE(next.bytes == Sheet(nextSheet, 100));
-    EXPECT_EQ(RZStopJob(0, &h), 0);
+    ScanWholePageAndEndJob(nextSheet, 100);
 }
 
 }  // namespace
