@@ -7,6 +7,7 @@
 #include "device/io_lock_span.h"
 #include "device/send_image_hold.h"
 #include "job/callback_thread.h"
+#include "job/job_end_lock.h"
 #include "job/job_pipes.h"
 
 namespace {
@@ -14,6 +15,12 @@ namespace {
 // Stop the job, close, open again, then the reset command (whose result does not matter).
 // *reopenFailed tells a failed close or open apart from the other stops.
 bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t& code, bool* reopenFailed) {
+    // The whole reset, close and open too: a stop from another thread waits for it.
+    JobEndLock ending(&ctx);
+    if (ending.Refused()) {
+        DebugPrint(1, " another thread is starting or ending this job: refused");
+        return Refuse(code, RZ_ERR_BUSY);
+    }
     const int32_t stopped = StopDeviceJob(apId, handle);
     if (stopped != RZ_OK) {
         code = stopped;

@@ -9,6 +9,7 @@
 #include "device/scanner.h"
 #include "job/callback_thread.h"
 #include "job/callback_wait.h"
+#include "job/job_end_lock.h"
 #include "job/end_job.h"
 #include "job/imprinter_steps.h"
 #include "job/job_state.h"
@@ -75,6 +76,11 @@ extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
         CallbackWaitScope wait(&ctx);
         if (wait.Refused()) {
             DebugPrint(1, " its callback waits for this callback: refused");
+            return Refuse(code, RZ_ERR_BUSY);
+        }
+        JobEndLock ending(&ctx);
+        if (ending.Refused()) {
+            DebugPrint(1, " another thread is starting or ending this job: refused");
             return Refuse(code, RZ_ERR_BUSY);
         }
         if (ctx.blJobRunning) {

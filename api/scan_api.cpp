@@ -8,6 +8,7 @@
 #include "device/scanner.h"
 #include "job/callback_thread.h"
 #include "job/callback_wait.h"
+#include "job/job_end_lock.h"
 #include "job/end_job.h"
 #include "job/end_page.h"
 #include "job/job_state.h"
@@ -46,6 +47,11 @@ bool EnsureTransferBuffer(DeviceContext& ctx, int32_t& code) {
 extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCallback callback, uint32_t blockSize) {
     return RunDeviceExport("RZStartScan", handle, [&](DeviceContext& ctx, int32_t& code) {
         DebugPrint(1, " block size = %d", int(blockSize));
+        JobEndLock ending(&ctx);
+        if (ending.Refused()) {
+            DebugPrint(1, " another thread is starting or ending this job: refused");
+            return Refuse(code, RZ_ERR_BUSY);
+        }
         // The previous page's callback thread has not been stopped: the buffer is in use.
         if (CallbackThreadStarted(ctx)) {
             code = RZ_ERR_BUSY;
@@ -124,6 +130,11 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
         CallbackWaitScope wait(&ctx);
         if (wait.Refused()) {
             DebugPrint(1, " its callback waits for this callback: refused");
+            return Refuse(code, RZ_ERR_BUSY);
+        }
+        JobEndLock ending(&ctx);
+        if (ending.Refused()) {
+            DebugPrint(1, " another thread is starting or ending this job: refused");
             return Refuse(code, RZ_ERR_BUSY);
         }
         if (control == 1) DoCancel(&ctx);

@@ -61,9 +61,10 @@ using AtomicByte = AtomicField<uint8_t>;
 //   marked (blJobActive, blJobRunning, blJobStarting); a job holds the lock from its
 //   set-up to EndJob, so its threads read these fields with no writer beside them.
 // - "job thread": the page exports (RZStartScan, RZStopScan, RZStopJob, RZStartJob) on the
-//   application thread that drives the job. A thread the job starts reads what was
-//   written before its start; the application thread reads what the thread wrote after
-//   joining it.
+//   application thread that drives the job; a stop from another application thread waits
+//   for jobEndLock, which the starting and ending exports hold. A thread the job starts
+//   reads what was written before its start; the application thread reads what the thread
+//   wrote after joining it.
 // - "atomic": every access is atomic (the types above, or __atomic builtins at each site).
 struct DeviceContext {
     // Every field starts zero (or as written): the context owns its objects by type and is
@@ -240,6 +241,10 @@ struct DeviceContext {
     // that is using it.
     std::mutex calibrationCalls;
     uint8_t blCalibrationRun{};          // atomic: a calibration run of this context holds the device lock
+    // Held by the exports that start or end a page or the job (RZStartScan, RZStopScan,
+    // RZStopJob, RZResetDevice) for their whole run: two application threads ending the
+    // same page at once would each tear down what the other still uses (JobEndLock).
+    std::recursive_mutex jobEndLock;
 };
 
 // Defaults of a new context (its fields start zero) and the objects it makes.

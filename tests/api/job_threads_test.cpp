@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -314,6 +315,63 @@ TEST_F(JobThreads, ReopenFromTheApplicationWhileTheCallbackOpensToo) {
     const uint32_t nextSheet = NextSheet();
     StartJob(100, 0);
     ScanWholePageAndEndJob(nextSheet, 100);
+}
+
+// Two application threads end the same page at the same moment (a cancel button beside the
+// scanning thread's own stop): both calls return, the page ends once for the application, and
+// the device goes on with a next job whose page is whole.
+TEST_F(JobThreads, TwoThreadsEndingThePageAtOnce) {
+    struct Call {
+        const char* name;
+        std::function<int32_t(HDevice*)> call;
+    };
+    const Call stopScan{"RZStopScan", [](HDevice* d) { return RZStopScan(7, d, 0); }};
+    const Call cancel{"RZStopScan cancel", [](HDevice* d) { return RZStopScan(7, d, 1); }};
+    const Call stopJob{"RZStopJob", [](HDevice* d) { return RZStopJob(7, d); }};
+    const Call reset{"RZResetDevice", [](HDevice* d) { return RZResetDevice(0, d); }};
+    const std::pair<Call, Call> pairs[] = {{stopScan, stopScan}, {stopScan, cancel}, {stopJob, stopJob},
+                                           {stopScan, stopJob},  {reset, stopScan},  {reset, stopJob}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(std::string(pair.first.name) + " + " + pair.second.name);
+        const uint32_t sheet = NextSheet();
+        StartJob(3000, 0);
+        Page page;
+        page.pauseUs = 2000;
+        g_page = &page;
+        ASSERT_EQ(RZStartScan(7, &h, Collect, 1024), 0);
+        page.WaitBlocks(5);
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        int32_t results[2] = {1, 1};
+        auto run = [&](const Call& c, int32_t* out) {
+            ++ready;
+            while (!go) {
+            }
+            HDevice d = h;
+            *out = c.call(&d);
+        };
+        std::thread a(run, std::cref(pair.first), &results[0]);
+        std::thread b(run, std::cref(pair.second), &results[1]);
+        while (ready < 2) usleep(100);
+        go = true;
+        a.join();
+        b.join();
+        EXPECT_LE(results[0], 0);
+        EXPECT_LE(results[1], 0);
+        {
+            std::lock_guard<std::mutex> g(page.m);
+            EXPECT_TRUE(page.Over());
+            EXPECT_EQ(page.callsAfterEnd, 0u);
+            const std::vector<uint8_t> whole = Sheet(sheet, 3000);
+            EXPECT_LE(page.bytes.size(), whole.size());
+            EXPECT_TRUE(std::equal(page.bytes.begin(), page.bytes.end(), whole.begin()));
+        }
+        RZStopScan(7, &h, 0);
+        RZStopJob(7, &h);
+        const uint32_t next = NextSheet();
+        StartJob(100, 0);
+        ScanWholePageAndEndJob(next, 100);
+    }
 }
 
 }  // namespace

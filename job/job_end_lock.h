@@ -1,0 +1,22 @@
+// Serialises the exports that start or end a device's page or job: RZStartScan, RZStopScan,
+// RZStopJob and RZResetDevice, each for its whole run, so that a cancel from one
+// application thread and the stop of the thread driving the job end the page once. A
+// callback thread does not wait for it, since the holder may be waiting for that very
+// callback: there the lock is only tried, and a call that does not get it is refused.
+#pragma once
+
+struct DeviceContext;
+
+class JobEndLock {
+public:
+    explicit JobEndLock(DeviceContext* ctx);
+    ~JobEndLock();
+    JobEndLock(const JobEndLock&) = delete;
+    JobEndLock& operator=(const JobEndLock&) = delete;
+
+    // On a callback thread: another thread holds the lock; the call must change nothing.
+    bool Refused() const { return !ctx_; }
+
+private:
+    DeviceContext* ctx_;   // null when not held
+};
