@@ -147,13 +147,11 @@ void InitializeDeviceByName(Input& in, CallState& s) {
         if (RZGetDeviceList(0, &list, &count) == 0 && list && list->pFirst && list->pFirst->pszAddress)
             name = list->pFirst->pszAddress;
         if (list) {
-            for (DeviceListEntry* e = list->pFirst; e;) {
-                DeviceListEntry* next = e->pNext;
+            // The entries are one block (the first's address): their texts go first.
+            for (DeviceListEntry* e = list->pFirst; e; e = e->pNext)
                 for (char* t : {e->pszAddress, e->pszVendor, e->pszModel, e->pszSerial, e->pszInterface})
                     RZMemFree(0, t);
-                RZMemFree(0, e);
-                e = next;
-            }
+            RZMemFree(0, list->pFirst);
             RZMemFree(0, list);
         }
         if (how == 1)
@@ -528,7 +526,7 @@ void RunCallbackCall(uint8_t code, Input& in, CallState& s) {
 }
 
 void RunRacingCall(uint8_t code, Input& in, CallState& s, bool withDriverStop) {
-    switch (code % 4) {
+    switch (code % 6) {
     case 0:
     case 1: Check("RZTerminateDevice", RZTerminateDevice(0, &s.handle)); break;
     case 2:
@@ -543,6 +541,9 @@ void RunRacingCall(uint8_t code, Input& in, CallState& s, bool withDriverStop) {
         if (!IsPassThrough(call)) RunServiceCall(call, in, s);
         break;
     }
+    // A cancel from a second thread while the main one drives the job.
+    case 4: Check("RZStopScan", RZStopScan(7, &s.handle, in.Byte() & 1)); break;
+    case 5: Check("RZStopJob", RZStopJob(7, &s.handle)); break;
     }
 }
 

@@ -49,7 +49,8 @@ bool IsPassThrough(uint8_t code);
 // callback contract refuses (stop, terminate, driver start).
 void RunCallbackCall(uint8_t code, Input& in, CallState& state);
 
-// A call a second application thread makes while the main thread goes on.
+// A call a second application thread makes while the main thread goes on (a device call,
+// a stop of the job, or the end of the device or the driver).
 void RunRacingCall(uint8_t code, Input& in, CallState& state, bool withDriverStop);
 
 // Held around RZInitializeDriver and RZTerminateDriver outside the callback: a call the

@@ -7,6 +7,10 @@
 // not own; each input ends with the driver stopped.
 //
 // Input: one byte per step selects the call (modulo the step count), its arguments follow.
+//
+// RZFUZZ_TWO_SCANNERS=1 adds a second scanner whose own job runs on a thread of its own
+// beside the sequence: its callback and the sequence's stop, reset and re-open each other's
+// device (the input's first byte says how), so that jobs of two devices wait for each other.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -56,6 +60,8 @@ enum Step : uint8_t {
 };
 
 bool g_raceDriverStop = false;
+bool g_twoScanners = false;
+constexpr const char* kSecondSerial = "FUZZ-2";
 
 // What the callback of the current page does, taken from the input before the page
 // starts: its answer per block, and one call it makes at the blocks the mask names.
@@ -65,8 +71,10 @@ struct CallbackPlan {
     uint8_t call = 0;
     std::vector<uint8_t> args;
     HDevice handle = 0;
+    HDevice* other = nullptr;   // two scanners: the calls go to the other device's handle
 };
 
+HDevice g_secondHandle = 0;   // two scanners: the second device's, the neighbour's own
 std::mutex g_planLock;
 std::shared_ptr<const CallbackPlan> g_plan;
 std::atomic<uint32_t> g_block{0};
@@ -74,6 +82,17 @@ std::atomic<uint32_t> g_block{0};
 std::shared_ptr<const CallbackPlan> CurrentPlan() {
     std::lock_guard<std::mutex> g(g_planLock);
     return g_plan;
+}
+
+// A call on another device's handle from inside a callback: any status but a positive one.
+void CrossCall(uint8_t code, HDevice* other) {
+    switch (code % 5) {
+    case 0: Check("RZStopScan", RZStopScan(7, other, 0)); break;
+    case 1: Check("RZStopScan", RZStopScan(7, other, 1)); break;
+    case 2: Check("RZStopJob", RZStopJob(7, other)); break;
+    case 3: Check("RZResetDevice", RZResetDevice(0, other)); break;
+    case 4: Check("RZDeviceStatus", RZDeviceStatus(0, other)); break;
+    }
 }
 
 int32_t Callback(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int32_t, CallbackStatus* status) {
@@ -88,7 +107,9 @@ int32_t Callback(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, in
     const uint32_t n = g_block.fetch_add(1);
     const std::shared_ptr<const CallbackPlan> plan = CurrentPlan();
     if (!plan) return 1;
-    if (n < 8 && ((plan->callMask >> n) & 1)) {
+    if (n < 8 && ((plan->callMask >> n) & 1) && plan->other) {
+        CrossCall(plan->call, plan->other);
+    } else if (n < 8 && ((plan->callMask >> n) & 1)) {
         CallState state;
         state.site = Site::Callback;
         state.handle = plan->handle;
@@ -112,6 +133,7 @@ uint32_t StartPage(Input& in, HDevice handle) {
         plan->args = in.Take(8);
     }
     plan->handle = handle;
+    if (g_twoScanners && (plan->call & 0x80)) plan->other = &g_secondHandle;
     {
         std::lock_guard<std::mutex> g(g_planLock);
         g_plan = plan;
@@ -138,6 +160,8 @@ public:
                 vs->WakeWaits();
                 if (pressing_.load()) vs->PushButton({1, 2, 3, 4, 5, 6, 7, 8});
             }
+            if (g_twoScanners)
+                if (auto second = sim::ScannerSet::Instance().BySerial(kSecondSerial)) second->WakeWaits();
         }
     }) {}
     ~ScannerWaker() {
@@ -203,15 +227,14 @@ void ChangeScanner(Input& in) {
     }
 }
 
-// The scanner as each input finds it, whatever the previous one did to it.
-void ResetScanner() {
-    auto vs = Scanner();
+// The scanners as each input finds them, whatever the previous one did to them.
+void ResetScanner(const std::shared_ptr<sim::VirtualScanner>& vs, const char* serial) {
     if (!vs) abort();
     vs->ClearFaults();
     if (!vs->Present()) vs->Replug();
     vs->SetInquiry(kInquiry);
     vs->SetDuplexMode(7, 1);
-    vs->EditNvm([](sim::NvmMemory& m) { m = sim::NvmMemory(2, kSerial); });
+    vs->EditNvm([serial](sim::NvmMemory& m) { m = sim::NvmMemory(2, serial); });
     vs->EditImprinter([](sim::ImprinterUnit& u) { u = sim::ImprinterUnit(); });
     vs->WithServices([](sim::ServiceBlocks& b) {
         b = sim::ServiceBlocks();
@@ -220,6 +243,86 @@ void ResetScanner() {
     vs->ClearCapture();
     if (vs->PaperLeft() < kSheets) vs->LoadPaper(kSheets - vs->PaperLeft());
 }
+
+void ResetScanners() {
+    ResetScanner(Scanner(), kSerial);
+    if (g_twoScanners) ResetScanner(sim::ScannerSet::Instance().BySerial(kSecondSerial), kSecondSerial);
+}
+
+// Two scanners: the second one's job, small gray pages one after another on a thread of its
+// own, whose callback makes a call on the sequence's device at the blocks its mask names.
+// What the callback reads is static: a page's callback thread may outlive the object when
+// the sequence has stopped the driver under it.
+class Neighbour {
+public:
+    Neighbour(Input& in, HDevice* sequenceHandle) {
+        code_ = in.Byte();
+        mask_ = in.Byte();
+        sequence_ = sequenceHandle;
+        done_ = false;
+        thread_ = std::thread(&Neighbour::Run);
+    }
+    ~Neighbour() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    static int32_t PageCallback(uint32_t, HDevice*, uint8_t*, uint32_t size, int32_t, int32_t, CallbackStatus* status) {
+        const uint32_t block = blocks_++;
+        if (block < 8 && ((mask_.load() >> block) & 1)) CrossCall(code_, sequence_);
+        bool over = size == RZ_CALLBACK_ERROR_SIZE || block >= 64 || status->lEvent[0] < 0;
+        for (int32_t e : status->lEvent) over = over || e == -2022 || e == -2038 || e == -2045;
+        if (over) over_ = true;
+        return over ? 1 : 0;
+    }
+    static void Open() {
+        DeviceListHead* list = nullptr;
+        uint32_t count = 0;
+        g_secondHandle = 0;
+        if (RZGetDeviceList(0, &list, &count) == 0 && list && list->pFirst && list->pFirst->pNext)
+            Check("RZInitializeDevice", RZInitializeDevice(0, list->pFirst->pNext->pszAddress, &g_secondHandle));
+        RZMemFree(0, list);
+    }
+    static void Run() {
+        Open();
+        for (int page = 0; page < 12 && !done_; ++page) {
+            if (page % 4 == 0) {
+                Check("RZStartJob", RZStartJob(0, &g_secondHandle, 0, 0));
+                ScanParameter p{};
+                p.version = 200;
+                p.Size = sizeof p;
+                p.BaseRes = p.XRes = p.YRes = 300;
+                p.Width = p.PixelNum = 64;
+                p.Length = 200;
+                p.LineNum = 200;
+                p.BitsPerPixel = 8;
+                p.BytesPerLine = 64;
+                p.ScanMode = 2;
+                p.ScanMethod = 1;
+                Check("RZSetParameter", RZSetParameter(0, &g_secondHandle, &p));
+            }
+            blocks_ = 0;
+            over_ = false;
+            const int32_t started = RZStartScan(9, &g_secondHandle, PageCallback, 1024);
+            Check("RZStartScan", started);
+            for (int k = 0; started == 0 && k < 2000 && !over_ && !done_; ++k) usleep(1000);
+            Check("RZStopScan", RZStopScan(9, &g_secondHandle, page % 3 == 2));
+            if (started != 0) usleep(2000);
+        }
+        Check("RZStopJob", RZStopJob(9, &g_secondHandle));
+    }
+
+    static std::atomic<uint8_t> code_, mask_;
+    static std::atomic<HDevice*> sequence_;
+    static std::atomic<bool> done_, over_;
+    static std::atomic<uint32_t> blocks_;
+    std::thread thread_;
+};
+std::atomic<uint8_t> Neighbour::code_{0}, Neighbour::mask_{0};
+std::atomic<HDevice*> Neighbour::sequence_{nullptr};
+std::atomic<bool> Neighbour::done_{false}, Neighbour::over_{false};
+std::atomic<uint32_t> Neighbour::blocks_{0};
 
 // A second application thread: one call after a short delay, beside the main thread's.
 class Racer {
@@ -333,7 +436,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!mkdtemp(dir)) abort();
     const std::string d = dir;
     FILE* f = std::fopen((d + "/scanners.txt").c_str(), "w");
-    std::fprintf(f, "count = 1\nserial = %s\nsheets = %u\nnvm-version = 2\n", kSerial, unsigned(kSheets));
+    const char* two = std::getenv("RZFUZZ_TWO_SCANNERS");
+    g_twoScanners = two && two[0] == '1';
+    std::fprintf(f, "count = %d\nserial = %s\nsheets = %u\nnvm-version = 2\n", g_twoScanners ? 2 : 1, kSerial,
+                 unsigned(kSheets));
     std::fclose(f);
     // RZFUZZ_TRACE=n writes the driver's trace at level n into the folder (for triage).
     const char* trace = std::getenv("RZFUZZ_TRACE");
@@ -360,13 +466,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
-    ResetScanner();
+    ResetScanners();
     ScannerWaker waker;
     g_waker = &waker;
     Check("RZInitializeDriver", RZInitializeDriver(1));
     CallState state;
     Check("RZInitializeDevice", RZInitializeDevice(0, nullptr, &state.handle));
     {
+        std::unique_ptr<Neighbour> neighbour(g_twoScanners ? new Neighbour(in, &state.handle) : nullptr);
         Racer racer;
         RunSequence(in, state, racer);
         RZStopScan(7, &state.handle, 1);
