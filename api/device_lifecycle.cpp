@@ -17,10 +17,7 @@ namespace {
 bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t& code, bool* reopenFailed) {
     // The whole reset, close and open too: a stop from another thread waits for it.
     JobEndLock ending(&ctx);
-    if (ending.Refused()) {
-        DebugPrint(1, " another thread is starting or ending this job: refused");
-        return Refuse(code, RZ_ERR_BUSY);
-    }
+    if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);
     const int32_t stopped = StopDeviceJob(apId, handle);
     if (stopped != RZ_OK) {
         code = stopped;

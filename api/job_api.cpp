@@ -8,7 +8,6 @@
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
-#include "job/callback_wait.h"
 #include "job/job_end_lock.h"
 #include "job/end_job.h"
 #include "job/imprinter_steps.h"
@@ -73,16 +72,8 @@ extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
             code = RZ_ERR_BUSY;
             return false;
         }
-        CallbackWaitScope wait(&ctx);
-        if (wait.Refused()) {
-            DebugPrint(1, " its callback waits for this callback: refused");
-            return Refuse(code, RZ_ERR_BUSY);
-        }
-        JobEndLock ending(&ctx);
-        if (ending.Refused()) {
-            DebugPrint(1, " another thread is starting or ending this job: refused");
-            return Refuse(code, RZ_ERR_BUSY);
-        }
+        JobStopEntry entry(&ctx);
+        if (entry.Refused()) return Refuse(code, RZ_ERR_BUSY);
         if (ctx.blJobRunning) {
             DebugPrint(1, "RZStopJob have job stop");
             if (ctx.lLastStatus == 0) DoCancel(&ctx);

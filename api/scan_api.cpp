@@ -7,7 +7,6 @@
 #include "device/device_context.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
-#include "job/callback_wait.h"
 #include "job/job_end_lock.h"
 #include "job/end_job.h"
 #include "job/end_page.h"
@@ -48,10 +47,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
     return RunDeviceExport("RZStartScan", handle, [&](DeviceContext& ctx, int32_t& code) {
         DebugPrint(1, " block size = %d", int(blockSize));
         JobEndLock ending(&ctx);
-        if (ending.Refused()) {
-            DebugPrint(1, " another thread is starting or ending this job: refused");
-            return Refuse(code, RZ_ERR_BUSY);
-        }
+        if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);
         // The previous page's callback thread has not been stopped: the buffer is in use.
         if (CallbackThreadStarted(ctx)) {
             code = RZ_ERR_BUSY;
@@ -127,16 +123,8 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
             code = RZ_ERR_BUSY;
             return false;
         }
-        CallbackWaitScope wait(&ctx);
-        if (wait.Refused()) {
-            DebugPrint(1, " its callback waits for this callback: refused");
-            return Refuse(code, RZ_ERR_BUSY);
-        }
-        JobEndLock ending(&ctx);
-        if (ending.Refused()) {
-            DebugPrint(1, " another thread is starting or ending this job: refused");
-            return Refuse(code, RZ_ERR_BUSY);
-        }
+        JobStopEntry entry(&ctx);
+        if (entry.Refused()) return Refuse(code, RZ_ERR_BUSY);
         if (control == 1) DoCancel(&ctx);
         __atomic_store_n(&ctx.blCallbackStopRequest, 1u, __ATOMIC_SEQ_CST);
         if (CallbackThreadStarted(ctx)) {

@@ -1,16 +1,24 @@
 #include "job/job_end_lock.h"
 
+#include "core/debug_print.h"
 #include "device/device_context.h"
 #include "job/callback_thread.h"
 
 JobEndLock::JobEndLock(DeviceContext* ctx) : ctx_(ctx) {
-    if (OnAnyApplicationCallbackThread()) {
-        if (!ctx_->jobEndLock.try_lock()) ctx_ = nullptr;
-    } else {
+    if (!ctx_) return;
+    if (!OnAnyApplicationCallbackThread()) {
         ctx_->jobEndLock.lock();
+    } else if (!ctx_->jobEndLock.try_lock()) {
+        ctx_ = nullptr;
+        DebugPrint(1, " another thread is starting or ending this job: refused");
     }
 }
 
 JobEndLock::~JobEndLock() {
     if (ctx_) ctx_->jobEndLock.unlock();
+}
+
+// A stop whose wait would close a circle takes no lock: it changes nothing anyway.
+JobStopEntry::JobStopEntry(DeviceContext* ctx) : wait_(ctx), lock_(wait_.Refused() ? nullptr : ctx) {
+    if (wait_.Refused()) DebugPrint(1, " its callback waits for this callback: refused");
 }

@@ -5,18 +5,34 @@
 // callback: there the lock is only tried, and a call that does not get it is refused.
 #pragma once
 
+#include "job/callback_wait.h"
+
 struct DeviceContext;
 
 class JobEndLock {
 public:
-    explicit JobEndLock(DeviceContext* ctx);
+    explicit JobEndLock(DeviceContext* ctx);   // null: holds nothing, as if refused
     ~JobEndLock();
     JobEndLock(const JobEndLock&) = delete;
     JobEndLock& operator=(const JobEndLock&) = delete;
 
-    // On a callback thread: another thread holds the lock; the call must change nothing.
+    // On a callback thread: another thread holds the lock (traced); the call must change
+    // nothing.
     bool Refused() const { return !ctx_; }
 
 private:
     DeviceContext* ctx_;   // null when not held
+};
+
+// What a stop of the page or the job (RZStopScan, RZStopJob) holds for its whole run: its wait
+// recorded against a circle of callbacks (CallbackWaitScope), then the job-end lock.
+class JobStopEntry {
+public:
+    explicit JobStopEntry(DeviceContext* ctx);
+    // The call must change nothing and answer RZ_ERR_BUSY (the reason is traced).
+    bool Refused() const { return wait_.Refused() || lock_.Refused(); }
+
+private:
+    CallbackWaitScope wait_;
+    JobEndLock lock_;
 };

@@ -120,6 +120,25 @@ protected:
         ASSERT_EQ(RZSetParameter(0, &h, &sp), 0);
     }
 
+    // A 3000-line page started and five blocks in, its callback slowed to 2 ms a block so
+    // that a call from another thread meets it in its middle.
+    void StartLongPage(Page& page) {
+        StartJob(3000, 0);
+        page.pauseUs = 2000;
+        g_page = &page;
+        ASSERT_EQ(RZStartScan(7, &h, Collect, 1024), 0);
+        page.WaitBlocks(5);
+    }
+    // The long page ended once for the application and is as much of its sheet as arrived.
+    void ExpectEndedPrefix(Page& page, uint32_t sheet) {
+        std::lock_guard<std::mutex> g(page.m);
+        EXPECT_TRUE(page.Over()) << page.blocks << " blocks, no end and no error form";
+        EXPECT_EQ(page.callsAfterEnd, 0u);
+        const std::vector<uint8_t> whole = Sheet(sheet, 3000);
+        EXPECT_LE(page.bytes.size(), whole.size());
+        EXPECT_TRUE(std::equal(page.bytes.begin(), page.bytes.end(), whole.begin()));
+    }
+
     // The job's next page, which must arrive whole from `sheet`; the job then ends.
     void ScanWholePageAndEndJob(uint32_t sheet, uint32_t lines) {
         Page next;
@@ -246,25 +265,14 @@ TEST_F(JobThreads, TeardownFromAnotherThreadMidPageEndsThePage) {
         }
         ASSERT_EQ(RZInitializeDevice(0, nullptr, &h), 0);
         const uint32_t sheet = NextSheet();
-        StartJob(3000, 0);
         Page page;
-        page.pauseUs = 2000;
-        g_page = &page;
-        ASSERT_EQ(RZStartScan(7, &h, Collect, 1024), 0);
-        page.WaitBlocks(5);
+        ASSERT_NO_FATAL_FAILURE(StartLongPage(page));
         EXPECT_FALSE(page.Over());
         k.call(&h);
-        {
-            std::lock_guard<std::mutex> g(page.m);
-            EXPECT_TRUE(page.Over()) << page.blocks << " blocks, no end and no error form";
-            if (page.errorForm) {
-                EXPECT_EQ(page.failure, RZ_ERR_READ_ABORTED);
-            }
-            EXPECT_EQ(page.callsAfterEnd, 0u);
+        ExpectEndedPrefix(page, sheet);
+        if (page.errorForm) {
+            EXPECT_EQ(page.failure, RZ_ERR_READ_ABORTED);
         }
-        EXPECT_LE(page.bytes.size(), size_t(kPixels) * 3000);
-        const std::vector<uint8_t> whole = Sheet(sheet, 3000);
-        EXPECT_TRUE(std::equal(page.bytes.begin(), page.bytes.end(), whole.begin()));
         RZStopScan(7, &h, 0);
         RZStopJob(7, &h);
         usleep(50000);
@@ -279,10 +287,7 @@ TEST_F(JobThreads, TeardownFromAnotherThreadMidPageEndsThePage) {
 // ends, the device is open again and scans its next sheet whole.
 TEST_F(JobThreads, ReopenFromTheApplicationWhileTheCallbackOpensToo) {
     const uint32_t sheet = NextSheet();
-    StartJob(3000, 0);
     Page page;
-    page.pauseUs = 2000;
-    g_page = &page;
     std::atomic<bool> reopening{false};
     std::atomic<int32_t> insideResult{1};
     page.inside = [&] {
@@ -291,8 +296,7 @@ TEST_F(JobThreads, ReopenFromTheApplicationWhileTheCallbackOpensToo) {
         HDevice other = 0;
         insideResult = RZInitializeDevice(0, nullptr, &other);
     };
-    ASSERT_EQ(RZStartScan(7, &h, Collect, 1024), 0);
-    page.WaitBlocks(5);
+    ASSERT_NO_FATAL_FAILURE(StartLongPage(page));
     reopening = true;
     std::future<int32_t> reopened = std::async(std::launch::async, [&] { return RZInitializeDevice(0, nullptr, &h); });
     if (reopened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -302,14 +306,7 @@ TEST_F(JobThreads, ReopenFromTheApplicationWhileTheCallbackOpensToo) {
     }
     EXPECT_EQ(reopened.get(), 0);
     EXPECT_EQ(insideResult, RZ_ERR_BUSY);
-    {
-        std::lock_guard<std::mutex> g(page.m);
-        EXPECT_TRUE(page.Over());
-        EXPECT_EQ(page.callsAfterEnd, 0u);
-        const std::vector<uint8_t> whole = Sheet(sheet, 3000);
-        EXPECT_LE(page.bytes.size(), whole.size());
-        EXPECT_TRUE(std::equal(page.bytes.begin(), page.bytes.end(), whole.begin()));
-    }
+    ExpectEndedPrefix(page, sheet);
     page.inside = nullptr;
 
     const uint32_t nextSheet = NextSheet();
@@ -334,12 +331,8 @@ TEST_F(JobThreads, TwoThreadsEndingThePageAtOnce) {
     for (const auto& pair : pairs) {
         SCOPED_TRACE(std::string(pair.first.name) + " + " + pair.second.name);
         const uint32_t sheet = NextSheet();
-        StartJob(3000, 0);
         Page page;
-        page.pauseUs = 2000;
-        g_page = &page;
-        ASSERT_EQ(RZStartScan(7, &h, Collect, 1024), 0);
-        page.WaitBlocks(5);
+        ASSERT_NO_FATAL_FAILURE(StartLongPage(page));
         std::atomic<int> ready{0};
         std::atomic<bool> go{false};
         int32_t results[2] = {1, 1};
@@ -358,14 +351,7 @@ TEST_F(JobThreads, TwoThreadsEndingThePageAtOnce) {
         b.join();
         EXPECT_LE(results[0], 0);
         EXPECT_LE(results[1], 0);
-        {
-            std::lock_guard<std::mutex> g(page.m);
-            EXPECT_TRUE(page.Over());
-            EXPECT_EQ(page.callsAfterEnd, 0u);
-            const std::vector<uint8_t> whole = Sheet(sheet, 3000);
-            EXPECT_LE(page.bytes.size(), whole.size());
-            EXPECT_TRUE(std::equal(page.bytes.begin(), page.bytes.end(), whole.begin()));
-        }
+        ExpectEndedPrefix(page, sheet);
         RZStopScan(7, &h, 0);
         RZStopJob(7, &h);
         const uint32_t next = NextSheet();
