@@ -9,8 +9,10 @@
 // Input: one byte per step selects the call (modulo the step count), its arguments follow.
 //
 // RZFUZZ_TWO_SCANNERS=1 adds a second scanner whose own job runs on a thread of its own
-// beside the sequence: its callback and the sequence's stop, reset and re-open each other's
-// device (the input's first byte says how), so that jobs of two devices wait for each other.
+// beside the sequence: its callback and the sequence's stop, reset and ask each other's
+// device (the input's first two bytes say what the second job's callback does and at which
+// blocks; a page's callback byte with its top bit set sends the sequence's calls there), so
+// that jobs of two devices wait for each other.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -143,6 +145,7 @@ uint32_t StartPage(Input& in, HDevice handle) {
 }
 
 std::shared_ptr<sim::VirtualScanner> Scanner() { return sim::ScannerSet::Instance().BySerial(kSerial); }
+std::shared_ptr<sim::VirtualScanner> SecondScanner() { return sim::ScannerSet::Instance().BySerial(kSecondSerial); }
 
 // While an input runs, a transfer that waits for the host's time-out ends at once as one:
 // the driver reads a data phase until its length has arrived, so after a short one it reads
@@ -161,7 +164,7 @@ public:
                 if (pressing_.load()) vs->PushButton({1, 2, 3, 4, 5, 6, 7, 8});
             }
             if (g_twoScanners)
-                if (auto second = sim::ScannerSet::Instance().BySerial(kSecondSerial)) second->WakeWaits();
+                if (auto second = SecondScanner()) second->WakeWaits();
         }
     }) {}
     ~ScannerWaker() {
@@ -246,7 +249,7 @@ void ResetScanner(const std::shared_ptr<sim::VirtualScanner>& vs, const char* se
 
 void ResetScanners() {
     ResetScanner(Scanner(), kSerial);
-    if (g_twoScanners) ResetScanner(sim::ScannerSet::Instance().BySerial(kSecondSerial), kSecondSerial);
+    if (g_twoScanners) ResetScanner(SecondScanner(), kSecondSerial);
 }
 
 // Two scanners: the second one's job, small gray pages one after another on a thread of its
@@ -255,11 +258,15 @@ void ResetScanners() {
 // the sequence has stopped the driver under it.
 class Neighbour {
 public:
-    Neighbour(Input& in, HDevice* sequenceHandle) {
+    // sequenceHandle: the sequence's device, whose number the neighbour keeps a copy of (the
+    // sequence's own variable changes under the main thread's calls).
+    Neighbour(Input& in, HDevice sequenceHandle) {
         code_ = in.Byte();
         mask_ = in.Byte();
         sequence_ = sequenceHandle;
         done_ = false;
+        // Opened here, before the neighbour's thread and any page's callback read the handle.
+        Open();
         thread_ = std::thread(&Neighbour::Run);
     }
     ~Neighbour() {
@@ -270,7 +277,7 @@ public:
 private:
     static int32_t PageCallback(uint32_t, HDevice*, uint8_t*, uint32_t size, int32_t, int32_t, CallbackStatus* status) {
         const uint32_t block = blocks_++;
-        if (block < 8 && ((mask_.load() >> block) & 1)) CrossCall(code_, sequence_);
+        if (block < 8 && ((mask_.load() >> block) & 1)) CrossCall(code_, &sequence_);
         bool over = size == RZ_CALLBACK_ERROR_SIZE || block >= 64 || status->lEvent[0] < 0;
         for (int32_t e : status->lEvent) over = over || e == -2022 || e == -2038 || e == -2045;
         if (over) over_ = true;
@@ -285,7 +292,6 @@ private:
         RZMemFree(0, list);
     }
     static void Run() {
-        Open();
         for (int page = 0; page < 12 && !done_; ++page) {
             if (page % 4 == 0) {
                 Check("RZStartJob", RZStartJob(0, &g_secondHandle, 0, 0));
@@ -314,13 +320,13 @@ private:
     }
 
     static std::atomic<uint8_t> code_, mask_;
-    static std::atomic<HDevice*> sequence_;
+    static HDevice sequence_;   // written before the neighbour's thread starts
     static std::atomic<bool> done_, over_;
     static std::atomic<uint32_t> blocks_;
     std::thread thread_;
 };
 std::atomic<uint8_t> Neighbour::code_{0}, Neighbour::mask_{0};
-std::atomic<HDevice*> Neighbour::sequence_{nullptr};
+HDevice Neighbour::sequence_ = 0;
 std::atomic<bool> Neighbour::done_{false}, Neighbour::over_{false};
 std::atomic<uint32_t> Neighbour::blocks_{0};
 
@@ -473,7 +479,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CallState state;
     Check("RZInitializeDevice", RZInitializeDevice(0, nullptr, &state.handle));
     {
-        std::unique_ptr<Neighbour> neighbour(g_twoScanners ? new Neighbour(in, &state.handle) : nullptr);
+        std::unique_ptr<Neighbour> neighbour(g_twoScanners ? new Neighbour(in, state.handle) : nullptr);
         Racer racer;
         RunSequence(in, state, racer);
         RZStopScan(7, &state.handle, 1);
