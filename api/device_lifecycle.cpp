@@ -23,11 +23,16 @@ bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t
         code = stopped;
         return false;
     }
-    if (!TerminateDeviceInternal(&ctx) || !InitializeDeviceInternal(&ctx)) {
-        if (reopenFailed) *reopenFailed = true;
-        return false;
+    {
+        // No job now, and none can start: exports on other threads wait for the renewal.
+        DeviceOpenExclusive renewal(ctx.openLock);
+        if (renewal.Refused()) return Refuse(code, RZ_ERR_BUSY);
+        if (!TerminateDeviceInternal(&ctx) || !InitializeDeviceInternal(&ctx)) {
+            if (reopenFailed) *reopenFailed = true;
+            return false;
+        }
+        WarmPipeBlocks(&ctx);   // the close gave them back
     }
-    WarmPipeBlocks(&ctx);   // the close gave them back
     IoLockSpan lock(ctx.pIo.get());
     if (!lock.ok()) {
         KeepIoFailure(&ctx);
@@ -56,13 +61,22 @@ int32_t OpenDevice(DeviceManager* manager, uint32_t apId, const char* target, HD
         });
         if (reopenFailed) return code;
     } else {
-        const int32_t code =
-            RunExportBody(ctx, [](DeviceContext& c, int32_t&) { return InitializeDeviceInternal(&c); });
+        int32_t code;
+        {
+            // Exports on other threads wait until the first opening is whole.
+            JobEndLock ending(ctx);
+            DeviceOpenExclusive opening(ctx->openLock);
+            code = RunExportBody(ctx, [&](DeviceContext& c, int32_t& status) {
+                if (opening.Refused()) return Refuse(status, RZ_ERR_BUSY);
+                if (!InitializeDeviceInternal(&c)) return false;
+                WarmPipeBlocks(&c);
+                return true;
+            });
+        }
         if (code != RZ_OK) {
             RZTerminateDevice(apId, handle);
             return code;
         }
-        WarmPipeBlocks(ctx);
     }
     ctx->blOpened = 1;
     return RZ_OK;
@@ -110,10 +124,16 @@ extern "C" RZ_API int32_t RZTerminateDevice(uint32_t /*apId*/, HDevice* handle) 
     return RunDeviceExport(
         "RZTerminateDevice", handle,
         [](DeviceContext& ctx, int32_t& code) {
+            // Not while another thread starts or ends a page, or opens the device: refused,
+            // not queued.
+            JobEndLock ending(&ctx, JobEndLock::kTryOnly);
+            if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);
             if (JobMarkedActive(&ctx)) {
                 code = RZ_ERR_BUSY;
                 return false;
             }
+            DeviceOpenExclusive closing(ctx.openLock);
+            if (closing.Refused()) return Refuse(code, RZ_ERR_BUSY);
             // A job being set up on another thread holds the lock: refused, not queued.
             YieldLockToJob yield(&ctx);
             if (!TerminateDeviceInternal(&ctx)) return yield.Refused() ? Refuse(code, RZ_ERR_BUSY) : false;

@@ -42,7 +42,17 @@ TraceRow Lookup(const char* exportName) {
     return TraceRow{exportName, exportName, Form::Device};
 }
 
+// Each holds the job-end lock for its run, or only runs the page exports that do.
+const char* const kJobEndExports[] = {"RZStartScan", "RZStopScan", "RZStopJob", "RZResetDevice",
+                                      "RZTerminateDevice", "RZStartRead", "RZStopRead"};
+
 }  // namespace
+
+bool ExportHoldsJobEndLock(const char* exportName) {
+    for (const char* name : kJobEndExports)
+        if (std::strcmp(name, exportName) == 0) return true;
+    return false;
+}
 
 void TraceExportEntry(const char* exportName, uint32_t handle) {
     if (!DebugEnabled(1)) return;

@@ -11,6 +11,7 @@
 #include "core/driver_failure.h"
 #include "core/status.h"
 #include "device/device_lock.h"
+#include "device/device_open_lock.h"
 #include "rzdrv.h"
 
 // The context's last status when not 0 (*flag 0), else its last message (*flag 1).
@@ -77,6 +78,11 @@ int32_t RunExportBody(Ctx* ctx, Body&& body) {
     return code;
 }
 
+// The exports that start or end a page or the job, and the close: they hold the device's
+// job-end lock (directly or through the page exports they call), inside which the close and
+// the open take the open lock exclusive; every other device export holds the open lock shared.
+bool ExportHoldsJobEndLock(const char* exportName);
+
 // A device export: exportName is the function's own name (the table maps the few
 // whose trace name differs). zeroWithoutManager: RZTerminateDevice's rule.
 // beforeLookup() runs between the entry line and the handle lookup (argument traces).
@@ -102,7 +108,14 @@ int32_t RunDeviceExportWithPrelude(const char* exportName, const HDevice* handle
                 ctx = nullptr;
             }
         }
-        code = ctx ? RunExportBody(ctx, body) : RZ_ERR_NO_DEVICE;
+        if (!ctx) {
+            code = RZ_ERR_NO_DEVICE;
+        } else if (ExportHoldsJobEndLock(exportName)) {
+            code = RunExportBody(ctx, body);
+        } else {
+            DeviceOpenShared open(ctx->openLock);
+            code = RunExportBody(ctx, body);
+        }
     }
     TraceExportExit(exportName, code);
     return code;

@@ -9,6 +9,7 @@
 
 #include "core/os_layer.h"
 #include "device/default_jpeg_tables.h"
+#include "device/device_open_lock.h"
 #include "device/device_record.h"
 #include "device/packet_micr.h"
 #include "device/scan_parameter.h"
@@ -56,7 +57,9 @@ using AtomicByte = AtomicField<uint8_t>;
 
 // Who may touch each field, in the words used below:
 // - "open": set while the device manager adds the context or while the device is opened
-//   (RZInitializeDevice, RZResetDevice, under the device lock), read-only while it is used.
+//   or closed (RZInitializeDevice, RZResetDevice, RZTerminateDevice, under the device lock
+//   and openLock held exclusive), read-only while it is used (device exports hold openLock
+//   shared; the page exports hold jobEndLock, which the close and the open hold too).
 // - "device lock": written by a device export that holds the device lock with no job
 //   marked (blJobActive, blJobRunning, blJobStarting); a job holds the lock from its
 //   set-up to EndJob, so its threads read these fields with no writer beside them.
@@ -245,6 +248,10 @@ struct DeviceContext {
     // RZStopJob, RZResetDevice) for their whole run: two application threads ending the
     // same page at once would each tear down what the other still uses (JobEndLock).
     std::recursive_mutex jobEndLock;
+    // Shared by every device export but the page exports and the close; exclusive while the
+    // device is closed or opened (inside jobEndLock, no job running): an export on another
+    // thread never finds the per-opening state half renewed or freed under it.
+    DeviceOpenLock openLock;
 };
 
 // Defaults of a new context (its fields start zero) and the objects it makes.

@@ -14,6 +14,13 @@ JobEndLock::JobEndLock(DeviceContext* ctx) : ctx_(ctx) {
     }
 }
 
+JobEndLock::JobEndLock(DeviceContext* ctx, Try) : ctx_(ctx) {
+    if (ctx_ && !ctx_->jobEndLock.try_lock()) {
+        ctx_ = nullptr;
+        DebugPrint(1, " another thread is starting or ending this job: refused");
+    }
+}
+
 JobEndLock::~JobEndLock() {
     if (ctx_) ctx_->jobEndLock.unlock();
 }

@@ -12,6 +12,9 @@ struct DeviceContext;
 class JobEndLock {
 public:
     explicit JobEndLock(DeviceContext* ctx);   // null: holds nothing, as if refused
+    // Only tried, on any thread: a call that must not queue behind a start or an end.
+    enum Try { kTryOnly };
+    JobEndLock(DeviceContext* ctx, Try);
     ~JobEndLock();
     JobEndLock(const JobEndLock&) = delete;
     JobEndLock& operator=(const JobEndLock&) = delete;

@@ -362,6 +362,41 @@ TEST_F(JobThreads, TwoThreadsEndingThePageAtOnce) {
 
 }  // namespace
 
+// Device exports on one application thread while another resets, closes and re-opens the
+// same device (settings being changed beside a "reset scanner" button): each export finds the
+// device's per-opening state whole (here the gamma banks, renewed at each opening) and
+// answers as it would alone; the device then scans a whole page. Before, the gamma store could write into banks the re-open had just freed.
+TEST_F(JobThreads, ExportsBesideAReopenFromAnotherThreadFindTheDeviceWhole) {
+    const uint32_t T = ctx->wGammaBankSize / 4u;
+    ASSERT_GT(T, 0u);
+    std::vector<uint8_t> table(T);
+    for (uint32_t i = 0; i < T; ++i) table[i] = uint8_t(255 - i % 256);
+    std::atomic<bool> done{false};
+    std::vector<int32_t> reopens;
+    std::thread reopener([&] {
+        for (int i = 0; i < 15; ++i) {
+            reopens.push_back(RZResetDevice(0, &h));
+            reopens.push_back(RZTerminateDevice(0, &h));
+            reopens.push_back(RZInitializeDevice(0, nullptr, &h));
+        }
+        done = true;
+    });
+    // The gamma store sends nothing: it never waits for the device lock that the re-opens
+    // take one after another, so it runs all through them.
+    std::vector<int32_t> gamma;
+    while (!done) gamma.push_back(RZSetGamma(0, &h, table.data(), T, 8, 0, 0));
+    reopener.join();
+    for (int32_t r : reopens) EXPECT_EQ(r, 0);
+    for (int32_t r : gamma) EXPECT_EQ(r, 0);
+    EXPECT_GT(gamma.size(), 15u);
+
+    // A last reset gives the banks their ramps again: the page comes as the sheet is.
+    ASSERT_EQ(RZResetDevice(0, &h), 0);
+    const uint32_t sheet = NextSheet();
+    StartJob(100, 0);
+    ScanWholePageAndEndJob(sheet, 100);
+}
+
 namespace {
 
 // What RZRequestImageInfo answered, and whether the block that called it ended the page.
