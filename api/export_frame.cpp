@@ -43,8 +43,8 @@ TraceRow Lookup(const char* exportName) {
 }
 
 // Each holds the job-end lock for its run, or only runs the page exports that do.
-const char* const kJobEndExports[] = {"RZStartScan", "RZStopScan", "RZStopJob", "RZResetDevice",
-                                      "RZTerminateDevice", "RZStartRead", "RZStopRead"};
+const char* const kJobEndExports[] = {"RZStartScan", "RZStopScan",   "RZStopJob", "RZResetDevice",
+                                      "RZTerminateDevice", "RZStartRead", "RZStopRead", "RZSetParameter"};
 
 }  // namespace
 

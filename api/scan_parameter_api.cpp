@@ -4,6 +4,7 @@
 #include "api/export_frame.h"
 #include "device/device_open.h"
 #include "device/io_lock_span.h"
+#include "job/job_end_lock.h"
 #include "job/set_scan_parameter.h"
 
 extern "C" RZ_API int32_t RZSetParameter(uint32_t /*apId*/, HDevice* handle, ScanParameter* record) {
@@ -12,6 +13,9 @@ extern "C" RZ_API int32_t RZSetParameter(uint32_t /*apId*/, HDevice* handle, Sca
             code = RZ_ERR_PARAMETER;
             return false;
         }
+        // The record a page's start or stop reads is never half written under it.
+        JobEndLock ending(&ctx);
+        if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);
         // Outside a job the lock is taken although no command is sent: the settings must
         // not change under another process's job on this scanner.
         std::optional<IoLockSpan> lock;

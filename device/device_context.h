@@ -246,7 +246,9 @@ struct DeviceContext {
     uint8_t blCalibrationRun{};          // atomic: a calibration run of this context holds the device lock
     // Held by the exports that start or end a page or the job (RZStartScan, RZStopScan,
     // RZStopJob, RZResetDevice) for their whole run: two application threads ending the
-    // same page at once would each tear down what the other still uses (JobEndLock).
+    // same page at once would each tear down what the other still uses (JobEndLock). Also
+    // by RZSetParameter (the record a start reads), the first opening and RZTerminateDevice
+    // (only tried there).
     std::recursive_mutex jobEndLock;
     // Shared by every device export but the page exports and the close; exclusive while the
     // device is closed or opened (inside jobEndLock, no job running): an export on another

@@ -1,6 +1,7 @@
 // Serialises the exports that start or end a device's page or job: RZStartScan, RZStopScan,
 // RZStopJob and RZResetDevice, each for its whole run, so that a cancel from one
-// application thread and the stop of the thread driving the job end the page once. A
+// application thread and the stop of the thread driving the job end the page once; also
+// RZSetParameter, whose record a start reads, and the device's opening and close. A
 // callback thread does not wait for it, since the holder may be waiting for that very
 // callback: there the lock is only tried, and a call that does not get it is refused.
 #pragma once

@@ -397,6 +397,39 @@ TEST_F(JobThreads, ExportsBesideAReopenFromAnotherThreadFindTheDeviceWhole) {
     ScanWholePageAndEndJob(sheet, 100);
 }
 
+// Settings changed on one application thread while another starts and stops pages of the
+// same device: each page is scanned whole with one record or the other, never with a record
+// half written under its start.
+TEST_F(JobThreads, SettingsChangedBesideAPageStartGiveOneRecordOrTheOther) {
+    ScanParameter first = GrayRecord(60, 0);
+    ASSERT_EQ(RZSetParameter(0, &h, &first), 0);
+    std::atomic<bool> done{false};
+    std::vector<int32_t> sets;
+    std::thread setter([&] {
+        for (uint32_t i = 0; !done; ++i) {
+            ScanParameter sp = GrayRecord(i % 2 ? 60 : 100, 0);
+            sets.push_back(RZSetParameter(0, &h, &sp));
+        }
+    });
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE("page " + std::to_string(k));
+        const uint32_t sheet = NextSheet();
+        ASSERT_EQ(RZStartJob(0, &h, 0, 0), 0);
+        Page page;
+        g_page = &page;
+        ASSERT_EQ(RZStartScan(7, &h, Collect, 4096), 0);
+        ASSERT_TRUE(page.WaitOver(std::chrono::seconds(20)));
+        EXPECT_EQ(RZStopScan(7, &h, 0), 0);
+        EXPECT_EQ(RZStopJob(0, &h), 0);
+        g_page = nullptr;
+        EXPECT_TRUE(page.ended);
+        EXPECT_TRUE(page.bytes == Sheet(sheet, 60) || page.bytes == Sheet(sheet, 100)) << page.bytes.size();
+    }
+    done = true;
+    setter.join();
+    for (int32_t r : sets) EXPECT_EQ(r, 0);
+}
+
 namespace {
 
 // What RZRequestImageInfo answered, and whether the block that called it ended the page.
