@@ -42,7 +42,7 @@ TraceRow Lookup(const char* exportName) {
     return TraceRow{exportName, exportName, Form::Device};
 }
 
-// Each holds the job-end lock for its run, or only runs the page exports that do.
+// Each holds the job-end lock for its run (RZTerminateDevice only tries it).
 const char* const kJobEndExports[] = {"RZStartScan", "RZStopScan",   "RZStopJob", "RZResetDevice",
                                       "RZTerminateDevice", "RZStartRead", "RZStopRead", "RZSetParameter"};
 

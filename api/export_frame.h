@@ -78,9 +78,9 @@ int32_t RunExportBody(Ctx* ctx, Body&& body) {
     return code;
 }
 
-// The exports that start or end a page or the job, and the close: they hold the device's
-// job-end lock (directly or through the page exports they call), inside which the close and
-// the open take the open lock exclusive; every other device export holds the open lock shared.
+// The exports that start or end a page or the job, set the record a start reads, or close
+// the device: they hold the device's job-end lock, inside which the close and the open take
+// the open lock exclusive; every other device export holds the open lock shared.
 bool ExportHoldsJobEndLock(const char* exportName);
 
 // A device export: exportName is the function's own name (the table maps the few

@@ -9,6 +9,7 @@
 #include "device/device_open.h"
 #include "device/send_image_hold.h"
 #include "device/scan_parameter.h"
+#include "job/job_end_lock.h"
 #include "job/job_state.h"
 #include "job/send_image_steps.h"
 
@@ -76,6 +77,9 @@ extern "C" RZ_API int32_t RZStopSend(uint32_t /*apId*/, HDevice* handle) {
 
 extern "C" RZ_API int32_t RZStartRead(uint32_t apId, HDevice* handle, RZImageCallback callback, uint32_t blockSize) {
     return RunDeviceExport("RZStartRead", handle, [&](DeviceContext& ctx, int32_t& code) {
+        // The job's threads are looked at and the page started with no stop beside it.
+        JobEndLock ending(&ctx);
+        if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);
         // A page still being read (its callback thread not stopped) refuses the start, and
         // the job's IO thread must never see the flags of a start that did not happen.
         if (CallbackThreadStarted(ctx)) return Refuse(code, RZ_ERR_BUSY);
@@ -92,6 +96,9 @@ extern "C" RZ_API int32_t RZStartRead(uint32_t apId, HDevice* handle, RZImageCal
 
 extern "C" RZ_API int32_t RZStopRead(uint32_t apId, HDevice* handle) {
     return RunDeviceExport("RZStopRead", handle, [&](DeviceContext& ctx, int32_t& code) {
+        // The read mode is left with the stop, no start beside it.
+        JobEndLock ending(&ctx);
+        if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);
         code = RZStopScan(apId, handle, 0);
         SetSendReadFlags(&ctx, 0, 0);
         return code == RZ_OK;
