@@ -4,18 +4,15 @@
 #include "device/device_context.h"
 #include "job/callback_thread.h"
 
-JobEndLock::JobEndLock(DeviceContext* ctx) : ctx_(ctx) {
+JobEndLock::JobEndLock(DeviceContext* ctx) : ctx_(ctx) { Take(OnAnyApplicationCallbackThread()); }
+
+JobEndLock::JobEndLock(DeviceContext* ctx, Try) : ctx_(ctx) { Take(true); }
+
+void JobEndLock::Take(bool tryOnly) {
     if (!ctx_) return;
-    if (!OnAnyApplicationCallbackThread()) {
+    if (!tryOnly) {
         ctx_->jobEndLock.lock();
     } else if (!ctx_->jobEndLock.try_lock()) {
-        ctx_ = nullptr;
-        DebugPrint(1, " another thread is starting or ending this job: refused");
-    }
-}
-
-JobEndLock::JobEndLock(DeviceContext* ctx, Try) : ctx_(ctx) {
-    if (ctx_ && !ctx_->jobEndLock.try_lock()) {
         ctx_ = nullptr;
         DebugPrint(1, " another thread is starting or ending this job: refused");
     }

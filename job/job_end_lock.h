@@ -25,6 +25,8 @@ public:
     bool Refused() const { return !ctx_; }
 
 private:
+    void Take(bool tryOnly);
+
     DeviceContext* ctx_;   // null when not held
 };
 
