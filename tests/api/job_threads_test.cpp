@@ -430,6 +430,32 @@ TEST_F(JobThreads, SettingsChangedBesideAPageStartGiveOneRecordOrTheOther) {
     for (int32_t r : sets) EXPECT_EQ(r, 0);
 }
 
+// RZStartRead on one thread while another ends the job: the start's look at the job's
+// callback thread never meets the job's state being freed by the stop. Each call answers,
+// and the device then scans a whole page.
+TEST_F(JobThreads, StartReadBesideAStopOfTheJob) {
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE("round " + std::to_string(k));
+        StartJob(60, 1);
+        Page page;
+        g_page = &page;
+        ASSERT_EQ(RZStartScan(7, &h, Collect, 8192), 0);
+        ASSERT_TRUE(page.WaitOver(std::chrono::seconds(20)));
+        std::atomic<int32_t> stopped{1};
+        std::thread stopper([&] { stopped = RZStopJob(0, &h); });
+        const int32_t started = RZStartRead(7, &h, nullptr, 0);
+        stopper.join();
+        EXPECT_LE(started, 0);
+        EXPECT_EQ(stopped, 0);
+        EXPECT_LE(RZStopRead(7, &h), 0);
+        EXPECT_EQ(RZStopJob(0, &h), 0);
+        g_page = nullptr;
+    }
+    const uint32_t sheet = NextSheet();
+    StartJob(100, 0);
+    ScanWholePageAndEndJob(sheet, 100);
+}
+
 namespace {
 
 // What RZRequestImageInfo answered, and whether the block that called it ended the page.
