@@ -139,12 +139,17 @@ protected:
         EXPECT_TRUE(std::equal(page.bytes.begin(), page.bytes.end(), whole.begin()));
     }
 
+    // Starts the job's next page into `page` and waits for its end (or its error form).
+    void ScanPage(Page& page, uint32_t blockSize = 8192) {
+        g_page = &page;
+        ASSERT_EQ(RZStartScan(7, &h, Collect, blockSize), 0);
+        ASSERT_TRUE(page.WaitOver(std::chrono::seconds(20)));
+    }
+
     // The job's next page, which must arrive whole from `sheet`; the job then ends.
     void ScanWholePageAndEndJob(uint32_t sheet, uint32_t lines) {
         Page next;
-        g_page = &next;
-        ASSERT_EQ(RZStartScan(7, &h, Collect, 8192), 0);
-        ASSERT_TRUE(next.WaitOver(std::chrono::seconds(20)));
+        ASSERT_NO_FATAL_FAILURE(ScanPage(next));
         EXPECT_EQ(RZStopScan(7, &h, 0), 0);
         EXPECT_TRUE(next.ended);
         EXPECT_TRUE(next.bytes == Sheet(sheet, lines));
@@ -164,7 +169,6 @@ TEST_F(JobThreads, RefusedStartReadChangesNothingAndImageInfoAnswersAtOnce) {
     const uint32_t sheet = NextSheet();
     StartJob(kLines, 1);
     Page page;
-    g_page = &page;
     int32_t insideInfo = 1;
     page.inside = [&] {
         if (insideInfo != 1) return;
@@ -172,8 +176,7 @@ TEST_F(JobThreads, RefusedStartReadChangesNothingAndImageInfoAnswersAtOnce) {
         insideInfo = RZRequestImageInfo(0, &h, &info, 0);
         RZMemFree(0, info);
     };
-    ASSERT_EQ(RZStartScan(7, &h, Collect, 8192), 0);
-    ASSERT_TRUE(page.WaitOver(std::chrono::seconds(20)));
+    ASSERT_NO_FATAL_FAILURE(ScanPage(page));
     EXPECT_EQ(insideInfo, 0);
 
     EXPECT_EQ(RZStartRead(7, &h, nullptr, 0), RZ_ERR_BUSY);
@@ -365,7 +368,8 @@ TEST_F(JobThreads, TwoThreadsEndingThePageAtOnce) {
 // Device exports on one application thread while another resets, closes and re-opens the
 // same device (settings being changed beside a "reset scanner" button): each export finds the
 // device's per-opening state whole (here the gamma banks, renewed at each opening) and
-// answers as it would alone; the device then scans a whole page. Before, the gamma store could write into banks the re-open had just freed.
+// answers as it would alone; the device then scans a whole page. Before, the gamma store
+// could write into banks the re-open had just freed.
 TEST_F(JobThreads, ExportsBesideAReopenFromAnotherThreadFindTheDeviceWhole) {
     const uint32_t T = ctx->wGammaBankSize / 4u;
     ASSERT_GT(T, 0u);
@@ -416,9 +420,7 @@ TEST_F(JobThreads, SettingsChangedBesideAPageStartGiveOneRecordOrTheOther) {
         const uint32_t sheet = NextSheet();
         ASSERT_EQ(RZStartJob(0, &h, 0, 0), 0);
         Page page;
-        g_page = &page;
-        ASSERT_EQ(RZStartScan(7, &h, Collect, 4096), 0);
-        ASSERT_TRUE(page.WaitOver(std::chrono::seconds(20)));
+        ASSERT_NO_FATAL_FAILURE(ScanPage(page, 4096));
         EXPECT_EQ(RZStopScan(7, &h, 0), 0);
         EXPECT_EQ(RZStopJob(0, &h), 0);
         g_page = nullptr;
@@ -438,9 +440,7 @@ TEST_F(JobThreads, StartReadBesideAStopOfTheJob) {
         SCOPED_TRACE("round " + std::to_string(k));
         StartJob(60, 1);
         Page page;
-        g_page = &page;
-        ASSERT_EQ(RZStartScan(7, &h, Collect, 8192), 0);
-        ASSERT_TRUE(page.WaitOver(std::chrono::seconds(20)));
+        ASSERT_NO_FATAL_FAILURE(ScanPage(page));
         std::atomic<int32_t> stopped{1};
         std::thread stopper([&] { stopped = RZStopJob(0, &h); });
         const int32_t started = RZStartRead(7, &h, nullptr, 0);
