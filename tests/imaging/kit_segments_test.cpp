@@ -60,6 +60,7 @@ TEST(KitSegments, LinesAreThoseOfTheWholeFileInAnyRequestSize) {
         {"4:2:2", 640, 900, 3, 2, 1, 1},
         {"4:4:4, every three rows", 200, 1300, 3, 1, 1, 3},
         {"just over one segment", 64, 264, 1, 1, 1, 1},
+        {"gray, one line in the last segment, narrow", 13, 513, 1, 1, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
