@@ -34,6 +34,7 @@ constexpr int32_t kCisSetUpFailed = 123;  // what these stages' set-up reports
 // Reverses the order of pixels of size bytes among the first n entries.
 void ReversePixels(uint32_t* t, size_t n, size_t size) {
     const size_t pixels = n / size;
+    if (pixels < 2) return;  // nothing to swap (and no last pixel when every section is cut away)
     for (size_t a = 0, b = pixels - 1; a < b; ++a, --b)
         for (size_t k = 0; k < size; ++k) std::swap(t[a * size + k], t[b * size + k]);
 }

@@ -91,6 +91,12 @@ TEST(RgbCisPack, CutsAndWindowsBeyondTheSectionsStayInside) {
               (Bytes{3, 7, 11, 15, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}));
     // A window starting past the kept pixels: all 0xFF, one output line per line.
     EXPECT_EQ(RunStage(kStageTK7300RgbCisPack, Rgb(4, 1, 20, 3), Bytes(32, 1)).out, Bytes(6, 255));
+    // Every section cut away, reversed: no pixel to reverse, the line all 0xFF.
+    RgbCisPackParam none = Rgb(2, 3, 0, 4);
+    none.blNotCutUnUsedPixels = 0;
+    none.blReverse = 1;
+    none.bCutSection0Left = none.bCutSection1Left = none.bCutSection2Left = none.bCutSection3Left = 2;
+    EXPECT_EQ(RunStage(kStageTK7300RgbCisPack, none, Counting(24)).out, Bytes(12, 255));
 }
 
 TEST(PackingStages, UnusableRecordsAreRefused) {
