@@ -29,8 +29,6 @@ struct CisTable {
     uint8_t* split;
 };
 
-constexpr int32_t kCisSetUpFailed = 123;  // what these stages' set-up reports
-
 // Reverses the order of pixels of size bytes among the first n entries.
 void ReversePixels(uint32_t* t, size_t n, size_t size) {
     const size_t pixels = n / size;
@@ -44,7 +42,7 @@ CisTable* NewTable(ImageProcessStage* stage, size_t entries) {
     static_assert(sizeof(CisTable) % alignof(uint32_t) == 0, "entries follow the header");
     void* p = platform::AllocZero(sizeof(CisTable) + entries * sizeof(uint32_t));
     if (!p) {
-        stage->lError = kCisSetUpFailed;
+        stage->lError = RZ_ERR_NO_MEMORY;
         return nullptr;
     }
     stage->pState = p;

@@ -8,7 +8,7 @@
 //   32 "TK7300 RGB Cis Pack"     RgbCisPackParam: four byte-interleaved sections per colour plane
 //                                to interleaved pixels, section by section, with per-section cuts
 //                                and a section order; output past the kept pixels is 0xFF.
-// Stages 31 and 32 build a table of source offsets once (a failed allocation is 123).
+// Stages 31 and 32 build a table of source offsets once (a failed allocation is -2006).
 #pragma once
 #include "improc/image_process_stage.h"
 

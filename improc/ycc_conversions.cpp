@@ -47,10 +47,7 @@ void DecodeInit(ImageProcessStage* stage) {
         return;
     }
     auto* s = improc::NewStageState<YccDecodeState>(stage);
-    if (!s) {
-        stage->lError = 123;  // the set-up failure code these stages report
-        return;
-    }
+    if (!s) return;  // no memory (-2006), like every set-up allocation
     const double kr = p.fYCCRPart, kg = p.fYCCGPart, kb = p.fYCCBPart;
     s->kR = static_cast<int32_t>((2.0 - 2.0 * kr) * 2000.0);
     s->kGr = static_cast<int32_t>((kr - kr * kr) * -2.0 / kg * 2000.0);

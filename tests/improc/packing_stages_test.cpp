@@ -125,11 +125,18 @@ TEST(PackingStages, UnusableRecordsAreRefused) {
         EXPECT_FALSE(r.initOk);
         EXPECT_EQ(r.error, RZ_ERR_PARAMETER);
     }
-    for (unsigned long n = 0; n < 6; ++n) {
-        FailAllocation f(n);
-        const ChainResult r = RunStage(kStageHarrowCisPack, CisPackParam{600, 1, 0, 10, 0}, Bytes(5160, 1));
-        if (r.initOk) break;
-        EXPECT_TRUE(r.error == 123 || r.error == RZ_ERR_NO_MEMORY) << r.error;
+    // A table that cannot be allocated is no memory (-2006) like every other set-up allocation.
+    const std::function<ChainResult()> tables[] = {
+        [] { return RunStage(kStageHarrowCisPack, CisPackParam{600, 1, 0, 10, 0}, Bytes(5160, 1)); },
+        [] { return RunStage(kStageTK7300RgbCisPack, Rgb(4, 1, 0, 16), Bytes(16, 1)); },
+    };
+    for (const auto& run : tables) {
+        for (unsigned long n = 0; n < 6; ++n) {
+            FailAllocation f(n);
+            const ChainResult r = run();
+            if (r.initOk) break;
+            EXPECT_EQ(r.error, RZ_ERR_NO_MEMORY) << "allocation " << n;
+        }
     }
 }
 

@@ -207,16 +207,19 @@ TEST(YccStages, UnusableRecordsAreRefused) {
         EXPECT_FALSE(r.initOk);
         EXPECT_EQ(r.error, RZ_ERR_PARAMETER);
     }
-    // A decoder state that cannot be allocated fails set-up with 123.
-    bool saw123 = false;
-    for (unsigned long n = 0; n < 6; ++n) {
-        FailAllocation f(n);
-        const ChainResult r = RunStage(kStageQ7YccToColor24, Decoder(2), Bytes(6, 1));
-        if (r.initOk) break;
-        EXPECT_TRUE(r.error == 123 || r.error == RZ_ERR_NO_MEMORY) << r.error;
-        saw123 = saw123 || r.error == 123;
+    // Whichever allocation of the set-up fails (the chain's or the decoder state), the
+    // chain reports no memory: the job's status is then -2006, never a positive code.
+    for (uint32_t id : {kStageQ7YccToColor24, kStageHarrowYcc422ToC24}) {
+        bool failed = false;
+        for (unsigned long n = 0; n < 6; ++n) {
+            FailAllocation f(n);
+            const ChainResult r = RunStage(id, Decoder(2), Bytes(8, 1));
+            if (r.initOk) break;
+            failed = true;
+            EXPECT_EQ(r.error, RZ_ERR_NO_MEMORY) << id << " allocation " << n;
+        }
+        EXPECT_TRUE(failed) << id;
     }
-    EXPECT_TRUE(saw123);
 }
 
 }  // namespace
