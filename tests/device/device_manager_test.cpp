@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "api/export_gate.h"
 #include "devmgr_fixture.h"
@@ -191,6 +192,44 @@ TEST_F(DeviceManagerTest, DeviceListNewThenRefilledInPlace) {
     EXPECT_EQ(g_pMemoryPool->Used(), 0u);
     int local = 0;
     EXPECT_EQ(RZMemFree(0, &local), 0);   // unknown pointer
+}
+
+TEST_F(DeviceManagerTest, DeviceListsBuiltOnSeveralThreadsAtOnceCarryWholeAddresses) {
+    // Applications may ask for the list from more than one thread; each list's address
+    // texts must be the devices' own (a serial appended twice names no device).
+    Add("SNA", sim::kInquiryFull, true);
+    Add("SNB");
+    ASSERT_EQ(RZInitializeDriver(1), 0);
+    std::atomic<int> wrong{0}, failed{0};
+    auto lister = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            DeviceListHead* list = nullptr;
+            uint32_t count = 0;
+            if (RZGetDeviceList(0, &list, &count) != 0 || count != 2 || !list) {
+                ++failed;
+                continue;
+            }
+            const DeviceListEntry* a = list->pFirst;
+            const DeviceListEntry* b = a->pNext;
+            if (std::strcmp(a->pszAddress, "usb:0x2F1A:0x0640:SNA") != 0 ||
+                std::strcmp(b->pszAddress, "virtual:0x2F1A:0x0640:SNB_vs") != 0) {
+                if (wrong++ == 0) ADD_FAILURE() << a->pszAddress << " / " << b->pszAddress;
+            }
+            for (const DeviceListEntry* e = a; e; e = e->pNext)
+                for (char* t : {e->pszAddress, e->pszVendor, e->pszModel, e->pszSerial, e->pszInterface})
+                    RZMemFree(0, t);
+            RZMemFree(0, const_cast<DeviceListEntry*>(a));
+            RZMemFree(0, list);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(lister);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(g_pMemoryPool->Used(), 0u);
+    // The handles' addresses are untouched by the lists.
+    EXPECT_STREQ(g_pDeviceManager->FirstHandle()->szAddress, "usb:0x2F1A:0x0640:SNA");
 }
 
 TEST_F(DeviceManagerTest, DeviceListWithoutDevicesOrPool) {
