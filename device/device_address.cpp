@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 // A text of the identity area, read only within its bytes.
@@ -60,6 +61,17 @@ const char* FormatDeviceAddress(DeviceRecord* r) {
         std::snprintf(out + used, cap - used, ":%s", serial);
     }
     return out;
+}
+
+void CopyDeviceAddress(DeviceRecord* r, char* out, size_t cap) {
+    static std::mutex formatting;
+    if (!out || cap == 0) return;
+    std::lock_guard<std::mutex> hold(formatting);
+    const char* text = FormatDeviceAddress(r);
+    size_t n = 0;
+    while (text[n] != '\0' && n + 1 < cap) ++n;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
 }
 
 const char* InterfaceTypeText(uint32_t type) {

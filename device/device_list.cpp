@@ -2,7 +2,6 @@
 #include "device/device_list.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "core/debug_print.h"
 #include "core/driver_globals.h"
@@ -37,16 +36,9 @@ size_t BlockCap(const void* block, size_t normal) {
     return size ? (size < normal ? size : normal) : normal;
 }
 
-// The address is formatted into the record's own name field: lists built on two threads
-// at once would each copy the other's half-written text.
-std::mutex g_addressMutex;
-
 void FillEntry(DeviceListEntry* e, DeviceContext* ctx, uint32_t node) {
     DeviceRecord& r = ctx->Record;
-    {
-        std::lock_guard<std::mutex> g(g_addressMutex);
-        CopyText(e->pszAddress, BlockCap(e->pszAddress, kListAddressSize), FormatDeviceAddress(&r));
-    }
+    CopyDeviceAddress(&r, e->pszAddress, BlockCap(e->pszAddress, kListAddressSize));
     CopyText(e->pszVendor, BlockCap(e->pszVendor, kListVendorSize), r.szVendor);
     CopyText(e->pszModel, BlockCap(e->pszModel, kListModelSize), r.szModel);
     CopyText(e->pszSerial, BlockCap(e->pszSerial, kListSerialSize), r.szSerial);

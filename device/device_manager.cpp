@@ -206,7 +206,7 @@ void DeviceManager::GetDeviceAddress(const IoObject* io, const CScanner* scanner
     out[0] = '\0';
     for (DeviceContext* ctx = m_pFirstDevice; ctx; ctx = ctx->pNext) {
         if (ctx->pIo.get() == io && ctx->pScanner.get() == scanner) {
-            CopyRecordText(*reinterpret_cast<char(*)[256]>(out), FormatDeviceAddress(&ctx->Record));
+            CopyDeviceAddress(&ctx->Record, out, 256);
             return;
         }
     }
