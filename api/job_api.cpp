@@ -5,6 +5,7 @@
 #include "device/device_context.h"
 #include "device/device_manager.h"
 #include "device/device_open.h"
+#include "device/io_lock_span.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
@@ -56,10 +57,11 @@ extern "C" RZ_API int32_t RZStartJob(uint32_t /*apId*/, HDevice* handle, uint32_
         uint8_t block[kHWImageProcessBlockSize] = {};
         block[2] = 100;
         block[3] = kHWImageProcessBlockSize;
-        bool ok = ctx.pIo->IoLockStart();
-        if (ok) ok = ctx.pIo->Send(block, kHWImageProcessBlockSize, kDataTypeHWImageProcess);
+        // A lock that was not obtained is not released: a calibration run (or another
+        // caller on this device) holds it.
+        IoLockSpan lock(ctx.pIo.get());
+        const bool ok = lock.ok() && ctx.pIo->Send(block, kHWImageProcessBlockSize, kDataTypeHWImageProcess);
         if (!ok) ctx.lLastStatus = ctx.pIo->GetLastError();
-        ctx.pIo->IoLockEnd();
         return ok;
     });
 }

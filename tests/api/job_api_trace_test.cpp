@@ -177,6 +177,23 @@ TEST_F(JobApiTrace, StartJobWhileAJobIsSetUpIsBusyAndClearsNothing) {
     ctx->JobIOScanParameter.Size = 0;
 }
 
+TEST_F(JobApiTrace, StartJobThatCannotTakeTheLockLeavesTheCalibrationRunHoldingIt) {
+    // A calibration run holds the device lock across calls; a reset that waits for it in vain
+    // sends nothing and must not free the run's hold for every other caller.
+    uint32_t passes = 0;
+    ASSERT_EQ(RZResetCalibrationData(0, &h, &passes), 0);
+    scanner->ClearCapture();
+    EXPECT_EQ(RZStartJob(0, &h, 0, 0), -2000);
+    EXPECT_TRUE(scanner->LastSent(0x98).empty());
+    EXPECT_EQ(RZDeviceStatus(0, &h), -2000);
+    ASSERT_EQ(RZDoCalibrationData(0, &h), 0);   // busy: the run goes on under its lock
+    EXPECT_EQ(RZDeviceStatus(0, &h), -2000);
+    ASSERT_EQ(RZDoCalibrationData(0, &h), 0);
+    ASSERT_EQ(RZDoCalibrationData(0, &h), 0);   // finished: the device is free
+    EXPECT_EQ(RZDeviceStatus(0, &h), 0);
+    EXPECT_EQ(RZStartJob(0, &h, 0, 0), 0);
+}
+
 TEST_F(JobApiTrace, GammaRefusalsComeFromTheInnerStoreWithItsLines) {
     const uint32_t T = ctx->wGammaBankSize / 4u;
     std::vector<uint8_t> table(T, 0x40);
