@@ -23,7 +23,8 @@ int LibrarySampling(int driverCode) {
 
 class Encoder {
 public:
-    Encoder(const JpegEncodeSettings& s, const JpegEncodeLibrary& lib) : s_(s), lib_(lib), ni_(JpegEncodeRequest(s)) {
+    Encoder(const JpegEncodeSettings& s, const JpegEncodeLibrary& lib)
+        : s_(s), lib_(lib), request_(JpegEncodeRequest(s)), ni_(request_) {
         buffer_.resize(s.bufferSize);
     }
 
@@ -52,7 +53,12 @@ private:
             PacketHeader h;
             if (!ReadPacketHeader(in, &h) || h.dwSize > kMaxPayload) return false;
             if (IsImagePacket(h)) {
-                if (!pageStarted && s_.duplex) ni_.InImage.ScanType = page % 2 == 1 ? 1 : 3;
+                if (!pageStarted) {
+                    // The library describes its output image in InImage after each page (a
+                    // packed line pitch among others): each page is read as the job's lines.
+                    ni_.InImage = request_.InImage;
+                    if (s_.duplex) ni_.InImage.ScanType = page % 2 == 1 ? 1 : 3;
+                }
                 pageStarted = true;
                 if (!Image(in, out, h)) return false;
             } else if (h.type == ImageInfoPacket) {
@@ -143,6 +149,7 @@ private:
 
     const JpegEncodeSettings& s_;
     const JpegEncodeLibrary& lib_;
+    const NiRecord request_;
     NiRecord ni_;
     std::vector<uint8_t> buffer_;
     bool failed_ = false;

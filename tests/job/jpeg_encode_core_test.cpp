@@ -39,12 +39,16 @@ JpegEncodeSettings settingsFor(uint32_t scanMode, int width, int channels) {
     return s;
 }
 
-// A raw page in packets of `linesPerPacket` lines, with its info, end and release packets.
-void writePage(Pipe& in, const Image& img, int linesPerPacket, bool last, bool micr = false) {
-    const size_t line = size_t(img.width) * img.channels;
+// A raw page in packets of `linesPerPacket` lines, each line followed by `pad` bytes, with
+// its info, end and release packets.
+void writePage(Pipe& in, const Image& img, int linesPerPacket, bool last, bool micr = false, size_t pad = 0) {
+    const size_t pixels = size_t(img.width) * img.channels, line = pixels + pad;
+    Bytes padded(line * img.height, 0xA5);
+    for (int y = 0; y < img.height; ++y)
+        memcpy(padded.data() + y * line, img.pixels.data() + y * pixels, pixels);
     for (int y = 0; y < img.height; y += linesPerPacket) {
         const uint32_t n = uint32_t(std::min(linesPerPacket, img.height - y) * line);
-        ASSERT_TRUE(WriteImagePacket(in, 1, img.pixels.data() + y * line, n, n, false));
+        ASSERT_TRUE(WriteImagePacket(in, 1, padded.data() + y * line, n, n, false));
     }
     if (micr) {
         MicrRecord record{};
@@ -129,6 +133,28 @@ TEST(JpegEncodeCore, PagesBecomeJpegWithTheSamplingTheirModeNames) {
         EXPECT_EQ(d.img.width, 400);
         EXPECT_EQ(d.img.height, 120);
         EXPECT_GT(psnr(d.img.pixels, img.pixels), 30.0) << std::hex << c.scanMode;
+    }
+}
+
+// Lines wider than their pixels: every page of the job is read at the job's line pitch,
+// the second as the first (the library tells the JPEG's own pitch back after each page).
+TEST(JpegEncodeCore, PaddedLinesKeepTheirPitchOnEveryPage) {
+    for (int channels : {1, 3}) {
+        const Image img = smoothImage(200, 64, channels);
+        JpegEncodeSettings s = settingsFor(channels == 3 ? 0x5000004 : 0x6000002, 200, channels);
+        s.bytesPerLine += 8;
+        const auto pages = encode(s, [&](Pipe& in) {
+            writePage(in, img, 16, false, false, 8);
+            writePage(in, img, 16, true, false, 8);
+        });
+        ASSERT_EQ(pages.size(), 2u);
+        for (size_t k = 0; k < pages.size(); ++k) {
+            const Decoded d = libjpegDecode(pages[k].jpeg, false);
+            ASSERT_TRUE(d.ok) << "page " << k;
+            EXPECT_EQ(d.img.width, 200);
+            EXPECT_EQ(d.img.height, 64);
+            EXPECT_GT(psnr(d.img.pixels, img.pixels), 30.0) << channels << " channels, page " << k;
+        }
     }
 }
 
