@@ -287,12 +287,14 @@ int32_t QXJPGWriteStrip(int32_t* pId, const uint8_t* pBuffer, int32_t lPosY, int
     else if (lPosY < 0 || lPosY >= c->height) rc = -2;
     else if (lLinesNum < 0 || lLinesNum > c->height || (lLinesNum % 16 != 0 && lPosY + lLinesNum < c->height)) rc = -2;
     else if (!pulJFIFSize) rc = -2;
-    else if (lPosY != c->nextLine) rc = -2;  // strips follow each other without gap or repeat
     if (rc == 1) {
         int32_t positions[4];
         rc = jpgGetRGBChannelSequence(c->bytesPerPixel, c->channelSeq, positions);
     }
+    // A job whose file is assembled takes no more strips: a calling-sequence fault, whatever
+    // the strip.
     if (rc == 1 && (!c->firstSegment || c->segmentCount < 1)) rc = -6;
+    if (rc == 1 && lPosY != c->nextLine) rc = -2;  // strips follow each other without gap or repeat
     if (rc == 1 && static_cast<int64_t>(lBytesPerLine) < static_cast<int64_t>(c->width) * c->bytesPerPixel) rc = -2;
     if (rc == 1) {
         const int32_t stripEnd = std::min<int64_t>(c->height, static_cast<int64_t>(lPosY) + lLinesNum);

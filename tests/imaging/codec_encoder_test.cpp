@@ -325,10 +325,21 @@ TEST(OwnEncoder, StripSequenceIsEnforced) {
     EXPECT_EQ(QXJPGWriteStrip(&id, img.pixels.data(), 0, 32, 32, &size), 1);
     EXPECT_EQ(QXJPGWriteStrip(&id, img.pixels.data() + 32 * 32, 32, 32, 32, &size), 1);
     EXPECT_GT(size, 0u);
-    // After the last strip: -6; a buffer one byte short: -3 and the id is released anyway.
-    EXPECT_EQ(QXJPGWriteStrip(&id, img.pixels.data(), 0, 16, 32, &size), -2);
+    // After the last strip: -6 (the file is assembled), whatever the strip, and the id is released.
+    const int32_t finished = id;
+    EXPECT_EQ(QXJPGWriteStrip(&id, img.pixels.data(), 0, 16, 32, &size), -6);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(jpgImageIdContext(finished), nullptr);
     ASSERT_EQ(QXJPGJpegEncoder(&id, 1, 0, 72, 8, 0, 32, 64, 300, 300), 1);
     ASSERT_EQ(QXJPGWriteImage(&id, img.pixels.data(), 32, &size), 1);
+    const uint32_t whole = size;
+    EXPECT_EQ(QXJPGWriteImage(&id, img.pixels.data(), 32, &size), -6);
+    EXPECT_EQ(id, 0);
+    // A buffer one byte short: -3 and the id is released anyway.
+    ASSERT_EQ(QXJPGJpegEncoder(&id, 1, 0, 72, 8, 0, 32, 64, 300, 300), 1);
+    ASSERT_EQ(QXJPGWriteImage(&id, img.pixels.data(), 32, &size), 1);
+    ASSERT_EQ(size, whole);
     std::vector<uint8_t> out(size);
     EXPECT_EQ(QXJPGReadJFIF(&id, out.data(), size - 1), -3);
     EXPECT_EQ(id, 0);
