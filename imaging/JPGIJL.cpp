@@ -294,7 +294,19 @@ int32_t jpgEncoderIJLCap(int32_t nThreads, uint8_t* pImage, uint8_t** pJFIF, uin
     }
 
     if (msg == QX_MSG_OK) {
-        const bool inPlace = *pJFIF == pImage;
+        // The file replaces the pixels when it would be written where the kit still reads them:
+        // the image's own buffer, or one of stated size that holds the pixels further in (a region
+        // of a larger page). Written directly, the file's first bytes would overwrite lines not
+        // yet read.
+        const uintptr_t out = reinterpret_cast<uintptr_t>(*pJFIF), in = reinterpret_cast<uintptr_t>(pImage);
+        const uint64_t pixelBytes = static_cast<uint64_t>(lHeight - 1) * static_cast<uint64_t>(lBytesPerLine) +
+                                    ((static_cast<uint64_t>(lBitsPerPixel) * static_cast<uint64_t>(lWidth) + 7) >> 3);
+        const bool inPlace = *pJFIF == pImage || (out && ulJFIFCapacity != kIjlCapacityUnknown &&
+                                                  out < in + pixelBytes && in < out + ulJFIFCapacity);
+        // What the file may take of that buffer: its stated size, else the image's lines.
+        const uint64_t inPlaceRoom = ulJFIFCapacity != kIjlCapacityUnknown
+                                         ? ulJFIFCapacity
+                                         : static_cast<uint64_t>(lHeight) * static_cast<uint64_t>(lBytesPerLine);
         job.pixels = pImage;
         job.width = lWidth;
         job.height = lHeight;
@@ -340,13 +352,13 @@ int32_t jpgEncoderIJLCap(int32_t nThreads, uint8_t* pImage, uint8_t** pJFIF, uin
                 status = QX_STATUS_WRONG_VALUE;
                 QXLOG(1, "Error!!Wrong JFIF size=%d\n", static_cast<int32_t>(job.outSize));
             } else if (inPlace) {
-                if (job.outSize > static_cast<uint64_t>(lHeight) * static_cast<uint64_t>(lBytesPerLine)) {
+                if (job.outSize > inPlaceRoom) {
                     // The file would run past the image it replaces: the image stays untouched.
                     QXLOG(1, "Error!!JFIF size=%u exceeds the image buffer.\n", static_cast<unsigned>(job.outSize));
                     msg = QX_MSG_NO_MEMORY;
                     status = QX_STATUS_KIT_BUFFER_SMALL;
                 } else {
-                    memcpy(pImage, job.out, static_cast<size_t>(job.outSize));
+                    memcpy(*pJFIF, job.out, static_cast<size_t>(job.outSize));
                     size = job.outSize;
                 }
             } else {

@@ -199,6 +199,56 @@ TEST(KitAdapter, EncoderInPlaceCopiesOnlyWhatFits) {
     EXPECT_EQ(noise.pixels, before);
 }
 
+// A region further into the output buffer (a page's area that the file is to replace): the file
+// is made apart and copied over, so no pixel is overwritten before the kit has read it.
+TEST(KitAdapter, EncoderRegionInsideTheOutputBuffer) {
+    struct Case {
+        const char* what;
+        int32_t quality;
+        bool noise;
+        int32_t msg;
+    } cases[] = {{"fits", 0x02, false, 0}, {"too large", 0x0F, true, -4001}};
+    for (const Case& c : cases) {
+        Image img = makeImage(64, 48, 1);
+        if (c.noise) {
+            std::mt19937 rng(7);
+            for (uint8_t& v : img.pixels) v = static_cast<uint8_t>(rng());
+        }
+        const int32_t stride = 80, left = 16;  // the region starts 16 bytes into each line
+        std::vector<uint8_t> page(static_cast<size_t>(stride) * 48, 0);
+        for (int y = 0; y < 48; ++y)
+            memcpy(&page[static_cast<size_t>(y) * stride + left], &img.pixels[static_cast<size_t>(y) * 64], 64);
+        const std::vector<uint8_t> before = page;
+        // The same region encoded from a copy of the page: the file the call must give.
+        std::vector<uint8_t> copy = page;
+        uint8_t* apart = nullptr;
+        uint32_t apartSize = 0;
+        int32_t status = 0;
+        ASSERT_EQ(jpgEncoderIJL(1, copy.data() + left, &apart, c.quality, 8, 0, 64, 48, stride, 300, 300, &apartSize,
+                                &status),
+                  0);
+        const std::vector<uint8_t> expected(apart, apart + apartSize);
+        FreeMemory(apart);
+
+        uint8_t* out = page.data();
+        uint32_t size = 7;
+        EXPECT_EQ(jpgEncoderIJLCap(1, page.data() + left, &out, page.size(), c.quality, 8, 0, 64, 48, stride, 300,
+                                   300, &size, &status),
+                  c.msg)
+            << c.what;
+        EXPECT_EQ(out, page.data());
+        if (c.msg == 0) {
+            EXPECT_EQ(size, expected.size()) << c.what;
+            EXPECT_TRUE(size == expected.size() && std::equal(expected.begin(), expected.end(), page.begin()))
+                << c.what;
+        } else {
+            EXPECT_EQ(status, -1023);
+            EXPECT_EQ(size, 0u);
+            EXPECT_EQ(page, before) << c.what;  // refused: the page untouched
+        }
+    }
+}
+
 TEST(KitAdapter, EncoderGrowsItsBufferForLargeImages) {
     // 3000 x 4000 colour at level 15: the estimate is above 8 MiB, the noise needs far more.
     Image img{3000, 4000, 3, std::vector<uint8_t>(size_t(3000) * 4000 * 3)};
