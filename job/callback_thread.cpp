@@ -7,6 +7,7 @@
 #include "core/os_layer.h"
 #include "core/status.h"
 #include "device/device_context.h"
+#include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/callback_status.h"
 #include "job/job_state.h"
@@ -14,6 +15,7 @@
 #include "job/page_mode.h"
 #include "job/read_scan.h"
 #include "job/rzjfif_writer.h"
+#include "job/start_page.h"
 
 namespace {
 
@@ -528,6 +530,14 @@ void ApPage::NextContinuousPage() {
     ctx_->dwImageWidth = ctx_->dwImageHeight = ctx_->dwImageSize = ctx_->dwImageBytesPerLine = 0;
     ctx_->wImageJPEGDRI = 0;
     OsCritSecLeave(ctx_->pJobCritSec);
+    // Each page of the stream has its own dump file, named by the raised count.
+    JobState& job = JobStateOf(ctx_);
+    if (DebugLevel() >= 3 && job.szAPDumpFront[0] && ctx_->pIo.get()) {
+        const bool jpeg = ScanForm::Of(ap_.ScanMode).DeviceJpeg();
+        ApDumpName(job.szAPDumpFront, sizeof job.szAPDumpFront, ctx_->pIo->Record().szSerial, true,
+                   ctx_->dwPageCount, jpeg);
+        DeleteDumpFile(job.szAPDumpFront);
+    }
     f_ = pageBytes_;
     bytesCounted_ = linesCounted_ = 0;
     pageEnded_ = paddingPhase_ = false;

@@ -7,6 +7,7 @@
 #include "core/debug_print.h"
 #include "core/driver_config.h"
 #include "core/status.h"
+#include "device/io_object.h"
 #include "job/callback_thread.h"
 #include "job/end_page.h"
 #include "job/job_state.h"
@@ -318,6 +319,46 @@ TEST(ReadPath, ContinuousPagesFollowEachOtherInOneThread) {
     both.insert(both.end(), p2.begin(), p2.end());
     EXPECT_EQ(s.Delivered(), both);
     EXPECT_EQ(s.ctx.dwPageCount, 3u);
+}
+
+// At debug level 3 each page of a continuous stream that the application reads on in one
+// thread lands in its own dump file, named by the page count the stream raised.
+TEST(ReadPath, ContinuousPagesEachGetTheirOwnDumpFile) {
+    rztest::TempDir dir;
+    rztest::TempRegistry reg{dir};
+    ResetDriverLogForTest();
+    reg.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() + "\"\r\n\"DEBUGLEVEL\"=dword:00000003\r\n");
+    LoadDriverConfig();
+    const auto p1 = PageBytes(22, 256), p2 = PageBytes(23, 192);
+    {
+        ScanContext s(64, 4);
+        struct NoDeviceIo : IoObject {
+            NoDeviceIo() : IoObject(1) {}
+            bool DoIo(uint8_t*, uint8_t*, uint32_t, uint32_t) override { return false; }
+        } io;
+        s.ctx.pIo.reset(&io);   // lent: taken back below
+        JobStateOf(&s.ctx).blContinuousScan = 1;
+        s.SetBlockSize(64);
+        s.FeedPage(*s.front, p1, 128);
+        s.FeedPage(*s.front, p2, 64);
+        s.FeedRelease(*s.front, 0, 0, 0, true);
+        ResetReadPathContinuous(&s.ctx);
+        StartPage(&s.ctx);
+        s.recorder.answer = [](Recorder& r, const Block& b) -> int32_t {
+            int ends = 0;
+            for (const Block& x : r.blocks) ends += HasEvent(x.status, RZ_EVENT_END_OF_PAGE);
+            return HasEvent(b.status, RZ_EVENT_END_OF_PAGE) && ends == 2 ? 1 : 0;
+        };
+        s.ctx.dwPageCount = 1;
+        APThread(&s.ctx);
+        s.ctx.pIo.release();
+    }
+    CloseDriverLog();
+    const std::string first = rztest::ReadFile(dir.file("-APRawFront001.raw"));
+    const std::string second = rztest::ReadFile(dir.file("-APRawFront002.raw"));
+    ResetDriverLogForTest();
+    EXPECT_TRUE(first == std::string(p1.begin(), p1.end())) << first.size() << " bytes in page 1's file";
+    EXPECT_TRUE(second == std::string(p2.begin(), p2.end())) << second.size() << " bytes in page 2's file";
 }
 
 TEST(ReadPath, PageOfUnknownLengthEndsWhereTheScannerEndsIt) {
