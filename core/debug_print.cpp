@@ -238,6 +238,11 @@ int DeleteDumpFile(const char* name) {
     return !p.empty() && platform::RemoveFile(p) ? 1 : 0;
 }
 
+int RenameDumpFile(const char* from, const char* to) {
+    const std::string f = DumpPath(from), t = DumpPath(to);
+    return !f.empty() && !t.empty() && platform::RenameFile(f, t) ? 1 : 0;
+}
+
 int AppendDumpFile(const char* name, const void* data, size_t size) {
     std::string p = DumpPath(name);
     if (p.empty()) return 0;

@@ -20,6 +20,8 @@ bool LogUnregisterThread(uint32_t threadId);
 // Dump files in SAVEPATH (callers test the level themselves).
 int DeleteDumpFile(const char* name);
 int AppendDumpFile(const char* name, const void* data, size_t size);
+// Moves a dump file to another name in SAVEPATH; 1 when moved.
+int RenameDumpFile(const char* from, const char* to);
 
 void LoadDriverConfig();
 void CloseDriverLog();

@@ -116,6 +116,14 @@ void IoPacketWriter::StartSheetDumps(uint32_t sheet, bool irUvPage, bool rearDum
     if (rearDumpFile) DeleteDumpFile(dumpRear_.c_str());
 }
 
+void IoPacketWriter::MoveFileDump(bool front, uint32_t sheet, uint32_t number) {
+    if (!DebugEnabled(3)) return;
+    const std::string& name = front ? dumpFront_ : dumpRear_;
+    if (name.empty()) return;
+    const std::string moved = IoFileDumpName(ctx_->pIo->Record().szSerial, front, sheet, number);
+    RenameDumpFile(name.c_str(), moved.c_str());
+}
+
 void IoPacketWriter::Dump(bool front, const uint8_t* data, uint32_t size) {
     if (!DebugEnabled(3) || size == 0) return;
     const std::string& name = front ? dumpFront_ : dumpRear_;

@@ -52,6 +52,8 @@ public:
 
     // New dump files for a sheet (trace level 3).
     void StartSheetDumps(uint32_t sheet, bool irUvPage, bool rearDumpFile);
+    // The data of a file that has just ended move to a dump of their own (trace level 3).
+    void MoveFileDump(bool front, uint32_t sheet, uint32_t number);
 
 private:
     PacketHeader ImageHeader(bool last, uint32_t size, uint32_t effective);

@@ -83,6 +83,15 @@ private:
     }
     void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) { Put(writer_.PageEnd(pipe, type, message)); }
     void DeleteDumps() { writer_.StartSheetDumps(i_, (ir_ || uv_) && i_ % 2 == 0, duplex_->rearDumpFile); }
+    // After a page or file end that raised the end-of-file count: the side's data so far
+    // become that file's dump. With the sides in turns, odd counts end a front file, even
+    // counts a rear one.
+    void MoveFileDump() {
+        if (eofCounter_ == 0) return;
+        if (!duplex_->sidesTurnAtEof) writer_.MoveFileDump(true, i_, eofCounter_);
+        else if (eofCounter_ & 1) writer_.MoveFileDump(true, i_, eofCounter_ / 2 + 1);
+        else writer_.MoveFileDump(false, i_, eofCounter_ / 2);
+    }
 
     bool Cancelled() const { return ReadJobCancel(ctx_); }
     Pipe* FrontPipe() const { return writer_.Front(); }
@@ -357,6 +366,7 @@ void IoThreadRun::ReadBlock() {
             WritePlainPacket(duplex_->bothInOneRead, true, duplex_->wholeReadAsSize ? size : E, E, 0);
         }
         if (eofCounter_ != 0 || duplex_->sidesTurnAtEof) ++eofCounter_;
+        MoveFileDump();
         if (continuous_ && duplex_->rearCarriesPackets) {
             // Both sides end in their own pipes; the next page starts once the sheet is whole.
             PageModeEnding();
@@ -396,6 +406,7 @@ void IoThreadRun::ReadBlock() {
         if (duplex_->sidesTurnEachBlock && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
         received_ = 0;
         ++eofCounter_;
+        MoveFileDump();
         eof_ = false;
     } else if (!failed) {
         if (duplex_->sidesTurnEachBlock) {
@@ -734,6 +745,14 @@ std::string IoDumpName(const char* serial, bool front, uint32_t sheet, bool irUv
     char tail[48];
     std::snprintf(tail, sizeof tail, "-IORaw%s%03u%s.raw", front ? "Front" : "Rear", unsigned(sheet),
                   irUvPage ? "_IRUV" : "");
+    return safe + tail;
+}
+
+std::string IoFileDumpName(const char* serial, bool front, uint32_t sheet, uint32_t number) {
+    const std::string safe = SafeFileNamePart(serial);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "-IORaw%s%03u_EOF%03u.raw", front ? "Front" : "Rear", unsigned(sheet),
+                  unsigned(number));
     return safe + tail;
 }
 

@@ -18,3 +18,5 @@ enum IOThreadStage : int { kIoStageSetup = 0, kIoStageSheetSetup = 1, kIoStageRe
 // Name of an IO dump file: the serial reduced to letters, digits, '-' and '_' (others
 // become '_'), so a device text can never leave the dump folder.
 std::string IoDumpName(const char* serial, bool front, uint32_t sheet, bool irUvPage);
+// Name a side's dump takes when one of the sheet's files ends (numbered from 1).
+std::string IoFileDumpName(const char* serial, bool front, uint32_t sheet, uint32_t number);

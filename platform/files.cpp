@@ -59,6 +59,12 @@ bool AppendFile(const std::string& path, const void* data, size_t size, bool* cr
 
 bool RemoveFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
 
+bool RenameFile(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (from.empty() || to.empty() || ::lstat(from.c_str(), &st) != 0 || Unsafe(st) != FileRefusal::None) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool RemoveUnsafeFile(const std::string& path) {
     struct stat st;
     if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;

@@ -20,6 +20,9 @@ bool RemoveUnsafeFile(const std::string& path);
 bool SafeSaveFolder(const std::string& path);
 // True when the file was removed.
 bool RemoveFile(const std::string& path);
+// Gives a regular file of this user another name in the same folder (what stood at `to` is
+// replaced); true when it was moved.
+bool RenameFile(const std::string& from, const std::string& to);
 // Creates the folder and any missing parents (mode 0700); true when it exists afterwards.
 bool CreateDirectoryPath(const std::string& path);
 // Creation time in seconds since 1970 (statx birth time; the last modification time on

@@ -5,6 +5,10 @@
 #include "job/io_thread.h"
 #include "job/job_state.h"
 #include "job/jpeg_quant_tables.h"
+#include "core/safe_file_name.h"
+#include "platform/files.h"
+
+#include <algorithm>
 
 TEST(IoDumpName, SerialIsReducedToASafeFileName) {
     EXPECT_EQ(IoDumpName("SN0001", true, 1, false), "SN0001-IORawFront001.raw");
@@ -53,4 +57,54 @@ TEST_F(JobTest, IoDumpFilesHoldTheSheetsAsRead) {
         EXPECT_EQ(dump, std::string(page.begin(), page.end())) << sheet;
     }
     ResetDriverLogForTest();
+}
+
+// Pages that the scanner splits into files: at debug level 3 each file's data move to a dump
+// of their own as its end arrives, numbered by the end-of-file count (with the sides in
+// turns, each side's files by their own count).
+TEST_F(JobTest, IoDumpOfEachFileIsMovedAtItsEnd) {
+    struct Case {
+        const char* name;
+        uint32_t duplexMode;   // 0 simplex, its page ended by an end of file
+        uint16_t method;
+    };
+    for (const Case& c : {Case{"simplex", 0, 1}, Case{"sides_split_by_an_end_of_file", 6, 4}}) {
+        SCOPED_TRACE(c.name);
+        rztest::TempDir saveDir;
+        rztest::TempRegistry dumpReg(saveDir);
+        dumpReg.WriteDriverKey("\"SAVEPATH\"=\"" + saveDir.path() + "\"\r\n\"DEBUGLEVEL\"=dword:00000003\r\n");
+        ResetDriverLogForTest();
+        LoadDriverConfig();
+        sim::ScannerConfig cfg;
+        cfg.sheets = 1;
+        if (c.duplexMode) cfg.duplexMode = c.duplexMode;
+        Open(cfg);
+        if (!c.duplexMode) {
+            sim::Fault eof;
+            eof.kind = sim::FaultKind::EndOfFile;
+            vs->InjectFault(eof);
+        }
+        ASSERT_TRUE(Start(jobtest::LineartRecord(1024, 100, c.method))) << ctx.lLastStatus;
+        const std::vector<jobtest::Packet> front = jobtest::ReadSheet(*JobPipesOf(ctx).frontIo);
+        if (c.duplexMode) jobtest::ReadSheet(*JobPipesOf(ctx).rearIo);
+        EXPECT_TRUE(
+            std::any_of(front.begin(), front.end(), [](const jobtest::Packet& k) { return k.h.type == EofPacket; }));
+        EXPECT_TRUE(EndJob(&ctx));
+        CloseDriverLog();
+        const std::string serial = SafeFileNamePart(record.szSerial);
+        const std::string frontFile = rztest::ReadFile(saveDir.file(serial + "-IORawFront001_EOF001.raw"));
+        const std::string rearFile = rztest::ReadFile(saveDir.file(serial + "-IORawRear001_EOF001.raw"));
+        const bool frontLeft = platform::FileExists(saveDir.file(IoDumpName(record.szSerial, true, 1, false)));
+        const bool rearLeft = platform::FileExists(saveDir.file(IoDumpName(record.szSerial, false, 1, false)));
+        ResetDriverLogForTest();
+        const std::vector<uint8_t> page = Expected(0, 0, 1024, 1, 100);
+        EXPECT_TRUE(frontFile == std::string(page.begin(), page.end())) << frontFile.size() << " bytes, front";
+        EXPECT_FALSE(frontLeft);
+        EXPECT_FALSE(rearLeft);
+        if (c.duplexMode) {
+            const std::vector<uint8_t> back = Expected(0, 1, 1024, 1, 100);
+            EXPECT_TRUE(rearFile == std::string(back.begin(), back.end())) << rearFile.size() << " bytes, rear";
+        }
+        Restart();
+    }
 }
