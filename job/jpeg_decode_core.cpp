@@ -1,6 +1,7 @@
 #include "job/jpeg_decode_core.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -142,6 +143,7 @@ public:
     ~Decoder() { RZJFIFFree(&record_); }
 
     bool Run(const JpegDecodePipes& pipes, const std::function<bool()>& cancelled) {
+        SourceDump(1, nullptr, 0);
         int side = 0;
         for (uint32_t page = 1;; ++page) {
             Pipe* in = pipes.in[side];
@@ -164,6 +166,15 @@ private:
         data_ = false;
     }
 
+    // The page's joined file as it went to the library (trace level 3); no data: deleted.
+    void SourceDump(uint32_t page, const uint8_t* data, size_t size) const {
+        if (s_.dumpPrefix.empty()) return;
+        char name[512];
+        std::snprintf(name, sizeof name, "%s-JpegDecodeSrc%03u.jpg", s_.dumpPrefix.c_str(), unsigned(page));
+        if (data) AppendDumpFile(name, data, size);
+        else DeleteDumpFile(name);
+    }
+
     bool Fail(Pipe& out, int32_t status) {
         failed_ = true;
         return WriteErrorPacket(out, 1, status);
@@ -174,6 +185,7 @@ private:
         std::vector<uint8_t>& payload = payload_;
         haveInfo_ = false;
         pageFailed_ = failed_;
+        bool started = false;
         for (;;) {
             PacketHeader h;
             if (!ReadPacketHeader(in, &h) || h.dwSize > kMaxPayload) return false;
@@ -205,6 +217,8 @@ private:
                 DebugPrint(1, "JpegDecodeThread: Get Image Packet size=%u", h.dwSize);
                 DebugPrint(1, "JpegDecodeThread: Effective size=%u", h.dwEffectiveSize);
                 DebugPrint(1, "JpegDecodeThread: Is Last Image Packet=%d", h.blLastImagePacket);
+                if (!started) SourceDump(page, nullptr, 0);
+                started = true;
                 messages_.Take(h.lMessageStatusLong);
                 if (pageFailed_ || cancelled_) continue;
                 const uint32_t effective = h.dwEffectiveSize, size = h.dwSize;  // packed fields: copies
@@ -329,6 +343,7 @@ private:
                 pageFailed_ = true;
                 return Fail(out, JfifStatusToError(rc));
             }
+            SourceDump(page, record_.pJFIF, size_t(record_.lJFIFSize));
             // The file's own frame: lines beyond it are not decoded, and its lines must be the
             // lines the page announces.
             size = uint32_t(record_.lJFIFSize);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "job/side_pipes.h"
 #include "job/quorvix_library.h"
@@ -26,6 +27,7 @@ struct JpegDecodeSettings {
     // end them.
     int32_t pageLines = -1;
     uint8_t background[9] = {};   // inquiry bytes 103-111: three colours of three bytes
+    std::string dumpPrefix;       // start of the source dump names; empty: no dumps
 };
 
 // The library calls, through the driver's library object (tests replace them to inject failures).

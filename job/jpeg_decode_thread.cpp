@@ -32,6 +32,7 @@ JpegDecodeSettings DecodeSettingsOf(const DeviceContext& ctx) {
     s.continuous = JobStateOf(&ctx).blContinuousScan != 0;
     if (io.LineNum >= 0) s.pageLines = int32_t(std::max<int64_t>(0, int64_t(io.LineNum) - sc.dwExtraLines()));
     for (size_t i = 0; i < sizeof s.background; ++i) s.background[i] = sc.InquiryByte(kBackgroundInquiryByte + i);
+    s.dumpPrefix = WorkerDumpPrefix(ctx);
     return s;
 }
 

@@ -1,6 +1,7 @@
 #include "job/jpeg_encode_core.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "core/debug_print.h"
@@ -58,9 +59,10 @@ private:
                     // packed line pitch among others): each page is read as the job's lines.
                     ni_.InImage = request_.InImage;
                     if (s_.duplex) ni_.InImage.ScanType = page % 2 == 1 ? 1 : 3;
+                    SourceDump(page, nullptr, 0);
                 }
                 pageStarted = true;
-                if (!Image(in, out, h)) return false;
+                if (!Image(in, out, h, page)) return false;
             } else if (h.type == ImageInfoPacket) {
                 ImageInfoPayload info;
                 if (!ReadImageInfoPayload(in, h, &info)) {
@@ -81,7 +83,16 @@ private:
         }
     }
 
-    bool Image(Pipe& in, Pipe& out, const PacketHeader& h) {
+    // The raw lines the page brought (trace level 3); no data: deleted.
+    void SourceDump(uint32_t page, const uint8_t* data, size_t size) const {
+        if (s_.dumpPrefix.empty()) return;
+        char name[512];
+        std::snprintf(name, sizeof name, "%s-JpegEncodeSrc%03u.raw", s_.dumpPrefix.c_str(), unsigned(page));
+        if (data) AppendDumpFile(name, data, size);
+        else DeleteDumpFile(name);
+    }
+
+    bool Image(Pipe& in, Pipe& out, const PacketHeader& h, uint32_t page) {
         DebugPrint(1, "JpegEncodeThread: Get Image Packet size=%u", h.dwSize);
         DebugPrint(1, "JpegEncodeThread: Effective size=%u", h.dwEffectiveSize);
         DebugPrint(1, "JpegEncodeThread: Is Last Image Packet=%d", h.blLastImagePacket);
@@ -96,6 +107,7 @@ private:
             }
         }
         if (!in.Read(h.dwSize, buffer_.data())) return false;
+        SourceDump(page, buffer_.data(), h.dwSize);
         ni_.InImage.Line = s_.bytesPerLine > 0 ? int32_t(h.dwSize / uint32_t(s_.bytesPerLine)) : 0;
         DebugPrint(1, "JpegEncodeThread: encode lines = %d", ni_.InImage.Line);
         uint32_t unused = 0;

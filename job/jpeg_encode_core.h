@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "job/side_pipes.h"
 #include "job/quorvix_library.h"
@@ -17,6 +18,7 @@ struct JpegEncodeSettings {
     uint32_t readSize = 0;       // bound of one JPEG output packet
     uint32_t bufferSize = 0;     // the raw input buffer (grown for a larger packet, up to a cap)
     bool duplex = false;
+    std::string dumpPrefix;      // start of the source dump names; empty: no dumps
 };
 
 // The library calls, through the driver's library object (tests replace them to inject failures).

@@ -20,6 +20,7 @@ JpegEncodeSettings EncodeSettingsOf(const DeviceContext& ctx) {
     // Two reads: the largest packet the stages hand on; a larger one grows the buffer.
     s.bufferSize = JobReadBytes(ctx, 2);
     s.duplex = JobDuplex(ctx).duplex;
+    s.dumpPrefix = WorkerDumpPrefix(ctx);
     return s;
 }
 

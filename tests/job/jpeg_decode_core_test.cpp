@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "imaging/jpeg_helpers.h"
@@ -10,6 +11,9 @@
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "support/packet_reader.h"
+#include "support/temp_env.h"
+#include "core/debug_print.h"
+#include "core/driver_config.h"
 
 using namespace qxtest;
 using testpackets::Packet;
@@ -458,4 +462,35 @@ TEST(JpegDecodeCore, ContinuousPagesAreDecodedAtTheirOwnEndsWithTheirMessages) {
         EXPECT_GT(psnr(pages[page], Bytes(whole.begin(), whole.begin() + width * asked)), 38.0) << page;
     }
     EXPECT_TRUE(pages[2].empty()) << "nothing is left for the release unit";
+}
+
+// At debug level 3 each page's joined file, as it went to the library, is kept in the page's
+// source dump; what an earlier job left under that name is gone.
+TEST(JpegDecodeCore, SourceDumpHoldsThePagesJoinedFile) {
+    rztest::TempDir dir;
+    rztest::TempRegistry reg{dir};
+    ResetDriverLogForTest();
+    reg.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() + "\"\r\n\"DEBUGLEVEL\"=dword:00000003\r\n");
+    LoadDriverConfig();
+    std::ofstream(dir.file("SN-JpegDecodeSrc001.jpg")) << "stale";
+    const Image img = makeImage(96, 48, 3, 5);
+    const Bytes jpeg = libjpegEncode(img, LibjpegOptions{});
+    PageStream page;
+    page.jpeg = jpeg;
+    page.info = infoOf(96, 48, 3);
+    page.block = 700;
+    JpegDecodeSettings s = settingsFor(96, 48, 3);
+    s.dumpPrefix = "SN";
+    const Output r = decode(s, {page});
+    CloseDriverLog();
+    const std::string dump = rztest::ReadFile(dir.file("SN-JpegDecodeSrc001.jpg"));
+    ResetDriverLogForTest();
+    ASSERT_GT(dump.size(), 4u);
+    const Bytes file(dump.begin(), dump.end());
+    EXPECT_EQ(file[0], 0xFF);
+    EXPECT_EQ(file[1], 0xD8);
+    const Decoded d = libjpegDecode(file, true);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.img.pixels, libjpegDecode(jpeg, true).img.pixels);   // the same entropy data
+    EXPECT_EQ(r.pixels.size(), img.pixels.size());
 }

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "imaging/jpeg_helpers.h"
 #include "job/jpeg_encode_core.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 #include "support/packet_reader.h"
+#include "support/temp_env.h"
+#include "core/debug_print.h"
+#include "core/driver_config.h"
 
 using namespace qxtest;
 using testpackets::Packet;
@@ -209,4 +213,29 @@ TEST(JpegEncodeCore, FailuresMarkThePageAndEveryLaterPacketStillPasses) {
         EXPECT_TRUE(pages[0].jpeg.empty()) << c.name;
         EXPECT_EQ(pages[1].types.back(), uint32_t(ReleaseUnitPacket)) << c.name;
     }
+}
+
+// At debug level 3 the raw lines each page brought are kept in the page's source dump; what
+// an earlier job left under that name is gone.
+TEST(JpegEncodeCore, SourceDumpHoldsEachPagesRawLines) {
+    rztest::TempDir dir;
+    rztest::TempRegistry reg{dir};
+    ResetDriverLogForTest();
+    reg.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() + "\"\r\n\"DEBUGLEVEL\"=dword:00000003\r\n");
+    LoadDriverConfig();
+    std::ofstream(dir.file("SN-JpegEncodeSrc001.raw")) << "stale";
+    const Image first = smoothImage(64, 40, 3), second = smoothImage(64, 24, 3);
+    JpegEncodeSettings s = settingsFor(0x3000004, 64, 3);
+    s.dumpPrefix = "SN";
+    const auto pages = encode(s, [&](Pipe& in) {
+        writePage(in, first, 16, false);
+        writePage(in, second, 16, true);
+    });
+    CloseDriverLog();
+    const std::string one = rztest::ReadFile(dir.file("SN-JpegEncodeSrc001.raw"));
+    const std::string two = rztest::ReadFile(dir.file("SN-JpegEncodeSrc002.raw"));
+    ResetDriverLogForTest();
+    EXPECT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(one == std::string(first.pixels.begin(), first.pixels.end())) << one.size() << " bytes, page 1";
+    EXPECT_TRUE(two == std::string(second.pixels.begin(), second.pixels.end())) << two.size() << " bytes, page 2";
 }
