@@ -57,6 +57,8 @@ bool EndJob(DeviceContext* ctx) {
     const bool ioThread = JobThreadStarted(*ctx, ThreadKind::Io);
     if (!ioThread) EndOrphanedWorkers(ctx);
 
+    // Whether the application cancelled the job, before the tear-down's own cancel.
+    const bool cancelled = ReadJobCancel(ctx);
     // Nothing may wait for ever: the job is cancelled, a waiting IO thread is released
     // and every pipe wait is aborted before the threads are joined.
     WriteJobCancel(ctx, true);
@@ -87,7 +89,9 @@ bool EndJob(DeviceContext* ctx) {
 
     // Device commands only for what the job took (a job that never got the lock sends none).
     const ScanParameter& io = ctx->JobIOScanParameter;
-    const bool keepReserved = ((io.ExtParam0 >> 4) & 3) == 1 && duplex && !continuousDuplex &&
+    // The page end released a sheet whose multi-feed goes on to its rear page; a cancel
+    // ends the job before that, so its unit is released here.
+    const bool keepReserved = ((io.ExtParam0 >> 4) & 3) == 1 && duplex && !continuousDuplex && !cancelled &&
                               ctx->lLastStatus == RZ_MSG_MULTI_FEED;
     if (unitReserved && !keepReserved) {
         if (!ctx->pIo->ReleaseUnit(2)) {

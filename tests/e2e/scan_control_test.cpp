@@ -1,6 +1,8 @@
 // Stop, cancel, messages and failures during end-to-end scans; no call may hang.
 #include "scan_e2e_fixture.h"
 
+#include "sim/virtual_scanner.h"
+
 using namespace scane2e;
 
 namespace {
@@ -137,4 +139,48 @@ TEST(ScanE2E, CallsFromInsideTheCallbackAndDuringAJob) {
         EXPECT_TRUE(p1.bytes == Sheet(1));
         EXPECT_TRUE(p2.bytes == Sheet(2));
     });
+}
+
+// A duplex job that stops at a multi-feed on both sides releases the unit it reserved (link
+// 2) once: when its front page hands the multi-feed on to the rear page, that page end
+// releases it and the job's end does not again; cancelled at the front page, the job ends at
+// once and its end releases it.
+TEST(ScanE2E, BothSidesMultiFeedReleasesTheJobsUnitOnce) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled at the front page" : "rear page scanned");
+        RunScenario("count = 1\nserial = MFBOTH\nsheets = 2\nfault = multifeed sheet=0\n", [cancel](const std::string&) {
+            App app;
+            OpenFirst(app);
+            auto vs = sim::ScannerSet::Instance().At(0);
+            ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+            ScanParameter sp = Record(2, kPixels, kLines, 4);
+            sp.CtrlMode = 1;
+            sp.ExtParam0 = 0x10;   // bits 4-5 = 1: a multi-feed stops the scan, both sides
+            ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+            // A page ends for the application with the multi-feed status.
+            app.inside = [&app] {
+                if (app.page->HasCode(-3101)) app.Finish(1);
+            };
+            vs->ClearCapture();
+            PageResult front = ScanPage(app, 32768, cancel ? 1 : 0);
+            ASSERT_EQ(front.startResult, 0);
+            EXPECT_TRUE(front.HasCode(-3101));
+            EXPECT_EQ(front.stopResult, -3101);
+            if (!cancel) {
+                EXPECT_TRUE(JobRunning(app));
+                PageResult rear = ScanPage(app, 32768);
+                ASSERT_EQ(rear.startResult, 0);
+                EXPECT_EQ(rear.stopResult, -3101);
+            }
+            EXPECT_FALSE(JobRunning(app));
+            std::vector<uint8_t> links;
+            for (const sim::CaptureEntry& e : vs->Capture())
+                if (e.kind == sim::CaptureEntry::Kind::Command && e.opcode == 0xE7) links.push_back(e.bytes.at(11));
+            EXPECT_EQ(std::count(links.begin(), links.end(), uint8_t(2)), 1);
+            if (cancel) {
+                ASSERT_FALSE(links.empty());
+                EXPECT_EQ(links.back(), 2) << "the job's own reservation is released at its end";
+            }
+        });
+    }
 }
