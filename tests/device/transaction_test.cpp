@@ -322,6 +322,46 @@ TEST_F(Transaction, MultiFeedBeforeTheFirstImageReadIsHeldBack) {
     EXPECT_FALSE(io->MultiFeedArmed());
 }
 
+// The held multi-feed goes with the sheet's first image read however that read ends; the
+// sheet after it reads clean.
+TEST_F(Transaction, HeldMultiFeedGoesWithAFirstReadThatEndsThePage) {
+    Open();
+    const struct {
+        const char* name;
+        uint16_t ascAscq;   // how the first read ends
+        int32_t code;
+    } cases[] = {
+        {"end of page", 0x8004, -60000},
+        {"multi-feed", 0x8005, -3101},
+        {"end of page with multi-feed", 0x8016, -60000},
+    };
+    uint8_t window[96] = {0};
+    uint8_t buf[32];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanner->QueueStatus(kCid, 0);
+        ASSERT_TRUE(io->SetWindow(window, sizeof window));
+        scanner->QueueStatus(kCid, 2);
+        scanner->QueueSense(kCid, 0x70, 0, 0x8005);
+        ASSERT_TRUE(io->ReserveUnit(0));
+        ASSERT_TRUE(io->MultiFeedPending());
+
+        scanner->QueueIn(Bytes(32, 0x11));
+        scanner->QueueStatus(kCid, 2);
+        scanner->QueueSense(kCid, 0x70, 0, c.ascAscq);
+        EXPECT_FALSE(io->Read(buf, sizeof buf, 0));
+        EXPECT_EQ(io->GetLastError(), c.code);
+        EXPECT_FALSE(io->MultiFeedPending());
+
+        // The next sheet: its first read is plain.
+        scanner->QueueStatus(kCid, 0);
+        ASSERT_TRUE(io->ReleaseUnit(0));
+        scanner->QueueIn(Bytes(32, 0x22));
+        scanner->QueueStatus(kCid, 0);
+        EXPECT_TRUE(io->Read(buf, sizeof buf, 0));
+    }
+}
+
 TEST_F(Transaction, PassThroughTransfersAndReportsFailures) {
     Open();
     uint8_t out[20] = {1, 2, 3};
