@@ -266,19 +266,18 @@ bool IoObject::Read(uint8_t* buffer, uint32_t length, uint16_t dataType) {
     bool ok = DoIo(cmd, buffer, length, 0);
     if (dataType == 0 && m_bMultiFeedArmed && m_bMultiFeedPending) {
         // The multi-feed held back before this sheet's first image read goes with that read,
-        // also when the read ends the page or reports a multi-feed itself: it is never left
-        // for the next sheet.
+        // also when the read ends the page or reports a multi-feed itself; it is never left
+        // for a later sheet or job.
+        m_bMultiFeedPending = false;
         const int32_t err = GetLastError();
         if (ok) {
-            m_bMultiFeedPending = false;
             SetLastError(RZ_MSG_MULTI_FEED);
             return false;
         }
         if (err == RZ_EVENT_END_OF_PAGE) {
-            m_bMultiFeedPending = false;
             SetLastError(rz::kCompoundEopMultiFeed);
-        } else if (err == RZ_MSG_MULTI_FEED || err == rz::kCompoundEopMultiFeed) {
-            m_bMultiFeedPending = false;
+        } else if (err != RZ_MSG_MULTI_FEED && err != rz::kCompoundEopMultiFeed) {
+            DebugPrint(1, " IoObject::Read() held multifeed goes with the sheet's error %d", err);
         }
     }
     return ok;

@@ -322,8 +322,8 @@ TEST_F(Transaction, MultiFeedBeforeTheFirstImageReadIsHeldBack) {
     EXPECT_FALSE(io->MultiFeedArmed());
 }
 
-// The held multi-feed goes with the sheet's first image read however that read ends; the
-// sheet after it reads clean.
+// The held multi-feed goes with the sheet's first image read however that read ends (with
+// the sheet's error when it fails); the sheet after it reads clean.
 TEST_F(Transaction, HeldMultiFeedGoesWithAFirstReadThatEndsThePage) {
     Open();
     const struct {
@@ -334,6 +334,7 @@ TEST_F(Transaction, HeldMultiFeedGoesWithAFirstReadThatEndsThePage) {
         {"end of page", 0x8004, -60000},
         {"multi-feed", 0x8005, -3101},
         {"end of page with multi-feed", 0x8016, -60000},
+        {"paper jam", 0x8001, -2013},
     };
     uint8_t window[96] = {0};
     uint8_t buf[32];

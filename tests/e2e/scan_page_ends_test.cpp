@@ -177,3 +177,29 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"duplex_kind2_unknown_length", "sheets = 4\nsheet-lines = 250\nduplex-mode = 2\n", 2, 2400, -1, 250,
                 300, 4, 0, 8, false, -1, 0, 0}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
+// A multi-feed reported while a sheet was fed, whose first READ then jams: the job ends with
+// the jam, and the next job's pages carry no message of that sheet.
+TEST(HeldMultiFeed, DoesNotOutliveTheJobWhoseSheetJammed) {
+    RunScenario("count = 1\nserial = ENDS\nsheets = 3\nfault = multifeed op=reserve type=-1 skip=1\n"
+                "fault = jam op=read type=0\n",
+                [](const std::string&) {
+                    App app;
+                    OpenFirst(app);
+                    ScanParameter sp = Record(2, 1200, 401, 1);
+                    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                    ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                    PageResult jammed = ScanPage(app, 65536);
+                    EXPECT_NE(jammed.startResult == 0 ? jammed.stopResult : jammed.startResult, 0);
+                    RZStopJob(0, &app.h);
+
+                    ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                    ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                    PageResult page = ScanPage(app, 65536);
+                    ASSERT_EQ(page.startResult, 0);
+                    EXPECT_TRUE(Messages(page).empty()) << Messages(page)[0];
+                    EXPECT_EQ(page.stopResult, 0);
+                    EXPECT_EQ(page.bytes.size(), size_t(1200) * 401);
+                    RZStopJob(0, &app.h);
+                });
+}
