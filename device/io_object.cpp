@@ -264,7 +264,9 @@ bool IoObject::Read(uint8_t* buffer, uint32_t length, uint16_t dataType) {
     StoreBE16(cmd + 3, dataType);
     StoreBE32(cmd + 7, length);   // transfer length
     bool ok = DoIo(cmd, buffer, length, 0);
-    if (dataType == 0 && m_bMultiFeedArmed && m_bMultiFeedPending) {
+    // An end of file leaves the sheet's reads going on (its rear side may follow): the held
+    // multi-feed waits for the next of them.
+    if (dataType == 0 && m_bMultiFeedArmed && m_bMultiFeedPending && (ok || GetLastError() != RZ_EVENT_END_OF_FILE)) {
         // The multi-feed held back before this sheet's first image read goes with that read,
         // also when the read ends the page or reports a multi-feed itself; it is never left
         // for a later sheet or job.

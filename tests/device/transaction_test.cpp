@@ -323,18 +323,21 @@ TEST_F(Transaction, MultiFeedBeforeTheFirstImageReadIsHeldBack) {
 }
 
 // The held multi-feed goes with the sheet's first image read however that read ends (with
-// the sheet's error when it fails); the sheet after it reads clean.
+// the sheet's error when it fails), except an end of file, after which the sheet's reads go
+// on: then the next read reports it. The sheet after it reads clean.
 TEST_F(Transaction, HeldMultiFeedGoesWithAFirstReadThatEndsThePage) {
     Open();
     const struct {
         const char* name;
         uint16_t ascAscq;   // how the first read ends
         int32_t code;
+        bool heldForNextRead;
     } cases[] = {
-        {"end of page", 0x8004, -60000},
-        {"multi-feed", 0x8005, -3101},
-        {"end of page with multi-feed", 0x8016, -60000},
-        {"paper jam", 0x8001, -2013},
+        {"end of page", 0x8004, -60000, false},
+        {"multi-feed", 0x8005, -3101, false},
+        {"end of page with multi-feed", 0x8016, -60000, false},
+        {"paper jam", 0x8001, -2013, false},
+        {"end of file", 0x8022, -2038, true},
     };
     uint8_t window[96] = {0};
     uint8_t buf[32];
@@ -352,7 +355,13 @@ TEST_F(Transaction, HeldMultiFeedGoesWithAFirstReadThatEndsThePage) {
         scanner->QueueSense(kCid, 0x70, 0, c.ascAscq);
         EXPECT_FALSE(io->Read(buf, sizeof buf, 0));
         EXPECT_EQ(io->GetLastError(), c.code);
-        EXPECT_FALSE(io->MultiFeedPending());
+        EXPECT_EQ(io->MultiFeedPending(), c.heldForNextRead);
+        if (c.heldForNextRead) {
+            scanner->QueueIn(Bytes(32, 0x33));
+            scanner->QueueStatus(kCid, 0);
+            EXPECT_FALSE(io->Read(buf, sizeof buf, 0));
+            EXPECT_EQ(io->GetLastError(), -3101);
+        }
 
         // The next sheet: its first read is plain.
         scanner->QueueStatus(kCid, 0);
