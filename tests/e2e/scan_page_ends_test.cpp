@@ -158,8 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
                 401, 300, 4, 1, 4, true, 2, -3101, -3101},
         // Reported while the sheet was fed, before its first READ, which then holds the whole
         // page: the message belongs to that page, not to the next one.
-        EndCase{"multifeed_before_a_page_of_one_read", "sheets = 2\nsheet-lines = 20\nfault = multifeed op=reserve type=-1 skip=1\n",
-                2, 1200, 20, 20, 300, 1, 0, 2, false, 0, -3101, -3101},
+        EndCase{"multifeed_before_a_page_of_one_read",
+                "sheets = 2\nsheet-lines = 20\nfault = multifeed op=reserve type=-1 skip=1\n", 2, 1200, 20, 20, 300, 1,
+                0, 2, true, 0, -3101, -3101},
         EndCase{"blank_gray", "sheets = 2\nfault = blank sheet=0\n", 2, 1200, 401, 401, 300, 1, 0, 2, true, 0, -2039,
                 0},
         EndCase{"blank_lineart", "sheets = 2\nfault = blank sheet=1\n", 0, 2400, 3300, 3300, 300, 1, 0, 2, false, 1,
