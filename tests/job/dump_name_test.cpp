@@ -31,6 +31,7 @@ TEST(JpegQuantTables, ScaledForThePageSize) {
 }
 
 #include "job_fixture.h"
+#include "dump_config.h"
 
 using jobtest::JobTest;
 
@@ -39,9 +40,7 @@ using jobtest::JobTest;
 TEST_F(JobTest, IoDumpFilesHoldTheSheetsAsRead) {
     rztest::TempDir saveDir;
     rztest::TempRegistry dumpReg(saveDir);
-    dumpReg.WriteDriverKey("\"SAVEPATH\"=\"" + saveDir.path() + "\"\r\n\"DEBUGLEVEL\"=dword:00000003\r\n");
-    ResetDriverLogForTest();
-    LoadDriverConfig();
+    jobtest::LoadDumpConfig(dumpReg, saveDir);
     sim::ScannerConfig cfg;
     cfg.sheets = 2;
     Open(cfg);
@@ -72,9 +71,7 @@ TEST_F(JobTest, IoDumpOfEachFileIsMovedAtItsEnd) {
         SCOPED_TRACE(c.name);
         rztest::TempDir saveDir;
         rztest::TempRegistry dumpReg(saveDir);
-        dumpReg.WriteDriverKey("\"SAVEPATH\"=\"" + saveDir.path() + "\"\r\n\"DEBUGLEVEL\"=dword:00000003\r\n");
-        ResetDriverLogForTest();
-        LoadDriverConfig();
+        jobtest::LoadDumpConfig(dumpReg, saveDir);
         sim::ScannerConfig cfg;
         cfg.sheets = 1;
         if (c.duplexMode) cfg.duplexMode = c.duplexMode;

@@ -14,6 +14,7 @@
 #include "support/temp_env.h"
 #include "core/debug_print.h"
 #include "core/driver_config.h"
+#include "dump_config.h"
 
 using namespace qxtest;
 using testpackets::Packet;
@@ -469,9 +470,7 @@ TEST(JpegDecodeCore, ContinuousPagesAreDecodedAtTheirOwnEndsWithTheirMessages) {
 TEST(JpegDecodeCore, SourceDumpHoldsThePagesJoinedFile) {
     rztest::TempDir dir;
     rztest::TempRegistry reg{dir};
-    ResetDriverLogForTest();
-    reg.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() + "\"\r\n\"DEBUGLEVEL\"=dword:00000003\r\n");
-    LoadDriverConfig();
+    jobtest::LoadDumpConfig(reg, dir);
     std::ofstream(dir.file("SN-JpegDecodeSrc001.jpg")) << "stale";
     const Image img = makeImage(96, 48, 3, 5);
     const Bytes jpeg = libjpegEncode(img, LibjpegOptions{});

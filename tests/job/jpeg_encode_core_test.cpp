@@ -12,6 +12,7 @@
 #include "support/temp_env.h"
 #include "core/debug_print.h"
 #include "core/driver_config.h"
+#include "dump_config.h"
 
 using namespace qxtest;
 using testpackets::Packet;
@@ -220,9 +221,7 @@ TEST(JpegEncodeCore, FailuresMarkThePageAndEveryLaterPacketStillPasses) {
 TEST(JpegEncodeCore, SourceDumpHoldsEachPagesRawLines) {
     rztest::TempDir dir;
     rztest::TempRegistry reg{dir};
-    ResetDriverLogForTest();
-    reg.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() + "\"\r\n\"DEBUGLEVEL\"=dword:00000003\r\n");
-    LoadDriverConfig();
+    jobtest::LoadDumpConfig(reg, dir);
     std::ofstream(dir.file("SN-JpegEncodeSrc001.raw")) << "stale";
     const Image first = smoothImage(64, 40, 3), second = smoothImage(64, 24, 3);
     JpegEncodeSettings s = settingsFor(0x3000004, 64, 3);

@@ -15,6 +15,7 @@
 #include "job/start_page.h"
 #include "scan_fixture.h"
 #include "support/temp_env.h"
+#include "dump_config.h"
 
 using namespace scantest;
 
@@ -326,9 +327,7 @@ TEST(ReadPath, ContinuousPagesFollowEachOtherInOneThread) {
 TEST(ReadPath, ContinuousPagesEachGetTheirOwnDumpFile) {
     rztest::TempDir dir;
     rztest::TempRegistry reg{dir};
-    ResetDriverLogForTest();
-    reg.WriteDriverKey("\"SAVEPATH\"=\"" + dir.path() + "\"\r\n\"DEBUGLEVEL\"=dword:00000003\r\n");
-    LoadDriverConfig();
+    jobtest::LoadDumpConfig(reg, dir);
     const auto p1 = PageBytes(22, 256), p2 = PageBytes(23, 192);
     {
         ScanContext s(64, 4);
