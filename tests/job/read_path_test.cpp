@@ -26,6 +26,13 @@ void RunPage(ScanContext& s) {
     APThread(&s.ctx);
 }
 
+// The application's answer that reads on over the first page's end and stops at the second.
+int32_t StopAtTheSecondPageEnd(Recorder& r, const Block& b) {
+    int ends = 0;
+    for (const Block& x : r.blocks) ends += HasEvent(x.status, RZ_EVENT_END_OF_PAGE);
+    return HasEvent(b.status, RZ_EVENT_END_OF_PAGE) && ends == 2 ? 1 : 0;
+}
+
 }  // namespace
 
 TEST(ReadPath, SimplexPageInBlocksEndsOnLastBlock) {
@@ -309,11 +316,7 @@ TEST(ReadPath, ContinuousPagesFollowEachOtherInOneThread) {
     s.FeedRelease(*s.front, 0, 0, 0, true);
     ResetReadPathContinuous(&s.ctx);
     // Go on over the first page's end; stop at the second.
-    s.recorder.answer = [](Recorder& r, const Block& b) -> int32_t {
-        int ends = 0;
-        for (const Block& x : r.blocks) ends += HasEvent(x.status, RZ_EVENT_END_OF_PAGE);
-        return HasEvent(b.status, RZ_EVENT_END_OF_PAGE) && ends == 2 ? 1 : 0;
-    };
+    s.recorder.answer = StopAtTheSecondPageEnd;
     s.ctx.dwPageCount = 1;
     APThread(&s.ctx);
     std::vector<uint8_t> both = p1;
@@ -343,11 +346,7 @@ TEST(ReadPath, ContinuousPagesEachGetTheirOwnDumpFile) {
         s.FeedRelease(*s.front, 0, 0, 0, true);
         ResetReadPathContinuous(&s.ctx);
         StartPage(&s.ctx);
-        s.recorder.answer = [](Recorder& r, const Block& b) -> int32_t {
-            int ends = 0;
-            for (const Block& x : r.blocks) ends += HasEvent(x.status, RZ_EVENT_END_OF_PAGE);
-            return HasEvent(b.status, RZ_EVENT_END_OF_PAGE) && ends == 2 ? 1 : 0;
-        };
+        s.recorder.answer = StopAtTheSecondPageEnd;
         s.ctx.dwPageCount = 1;
         APThread(&s.ctx);
         s.ctx.pIo.release();
