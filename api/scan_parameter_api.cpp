@@ -1,9 +1,5 @@
 // RZSetParameter: the application's scan settings, stored and checked against the device.
-#include <optional>
-
 #include "api/export_frame.h"
-#include "device/device_open.h"
-#include "device/io_lock_span.h"
 #include "job/job_end_lock.h"
 #include "job/set_scan_parameter.h"
 
@@ -16,17 +12,6 @@ extern "C" RZ_API int32_t RZSetParameter(uint32_t /*apId*/, HDevice* handle, Sca
         // The record a page's start or stop reads is never half written under it.
         JobEndLock ending(&ctx);
         if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);
-        // Outside a job the lock is taken although no command is sent: the settings must
-        // not change under another process's job on this scanner.
-        std::optional<IoLockSpan> lock;
-        if (!ctx.blJobRunning) {
-            lock.emplace(ctx.pIo.get());
-            if (!lock->ok()) {
-                KeepIoFailure(&ctx);
-                return false;
-            }
-        }
-        code = SetScanParameterInternal(&ctx, record);
-        return code == RZ_OK;
+        return Done(code, SetScanParameter(&ctx, record));
     });
 }

@@ -1,10 +1,12 @@
 #include "job/set_scan_parameter.h"
 
 #include <cstring>
+#include <optional>
 
 #include "core/debug_print.h"
 #include "core/status.h"
 #include "device/device_context.h"
+#include "device/io_lock_span.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/check_scan_parameter.h"
@@ -38,15 +40,17 @@ int32_t SetScanParameterInternal(DeviceContext* ctx, const ScanParameter* record
 
 int32_t SetScanParameter(DeviceContext* ctx, const ScanParameter* record) {
     if (!ctx || !ctx->pIo.get()) return RZ_ERR_NO_DEVICE;
-    const bool locked = !ctx->blJobRunning;
-    if (locked && !ctx->pIo->IoLockStart()) {
-        const int32_t code = ctx->pIo->GetLastError();
-        // A refusal is never reported as success.
-        ctx->lLastStatus = code < 0 ? code : RZ_ERR_OTHER;
-        ctx->pIo->IoLockEnd();
-        return ctx->lLastStatus;
+    // Outside a job the lock is taken although no command is sent: the settings must not
+    // change under another process's job on this scanner. A job already holds it.
+    std::optional<IoLockSpan> lock;
+    if (!ctx->blJobRunning) {
+        lock.emplace(ctx->pIo.get());
+        if (!lock->ok()) {
+            const int32_t code = ctx->pIo->GetLastError();
+            // A refusal is never reported as success.
+            ctx->lLastStatus = code < 0 ? code : RZ_ERR_OTHER;
+            return ctx->lLastStatus;
+        }
     }
-    const int32_t status = SetScanParameterInternal(ctx, record);
-    if (locked) ctx->pIo->IoLockEnd();
-    return status;
+    return SetScanParameterInternal(ctx, record);
 }

@@ -420,6 +420,8 @@ TEST(SetScanParameter, RunsInsideTheDeviceLockOutsideAJob) {
         p.BytesPerLine = 1700;
         EXPECT_EQ(SetScanParameter(&m.ctx, &p), c.expected);
         EXPECT_EQ(io.starts, c.starts);
+        // Released only when taken: a hold that failed may be another caller's.
+        EXPECT_EQ(io.ends, c.starts && !c.lockFails ? 1 : 0);
         EXPECT_FALSE(io.held);
         EXPECT_EQ(+m.model->AP().XRes, c.stored ? 200 : 0);
         if (c.lockFails) {
