@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/tone_view.h"
 #include "sim/window_view.h"
 
 namespace sim {
@@ -24,7 +25,7 @@ bool SheetFeeder::EncodeSheet(std::unique_ptr<PageImage> images[2], const ScanWi
                               int inlineSide, std::unique_ptr<JpegPageStream> out[2]) {
     std::shared_ptr<PageEncode> encodes[2];
     for (int i = 0; i < 2; ++i) {
-        encodes[i] = std::make_shared<PageEncode>(WindowView(std::move(images[i]), w), w, key.tables, key.form);
+        encodes[i] = std::make_shared<PageEncode>(ToneView(WindowView(std::move(images[i]), w), w), w, key.tables, key.form);
         if (!encodes[i]->Possible()) return false;
     }
     const int read = ReadSideOf(w);
@@ -70,8 +71,8 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
                            error))
             return FeedResult::Unreadable;
         if (haveWindow) {
-            out[0].stream.reset(new RawPageStream(WindowView(std::move(images[0]), w), w));
-            out[1].stream.reset(new RawPageStream(WindowView(std::move(images[1]), w), w));
+            out[0].stream.reset(new RawPageStream(ToneView(WindowView(std::move(images[0]), w), w), w));
+            out[1].stream.reset(new RawPageStream(ToneView(WindowView(std::move(images[1]), w), w), w));
         }
         return FeedResult::Ok;
     }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "jpeg_decode.h"
+#include "sim/generated_page.h"
 #include "sim/jpeg_page_stream.h"
+#include "sim/tone_view.h"
 #include "sim_fixture.h"
 
 using namespace simtest;
@@ -70,6 +72,29 @@ TEST_F(SimTest, JpegPageWithTheHostsTables) {
             for (uint32_t c = 0; c < 3; ++c)
                 err += std::abs(int(d.pixels[(y * 64 + x) * 3 + c]) - int(sim::GeneratedSample(0, 0, x, y, c)));
     EXPECT_LT(double(err) / (64 * 48 * 3), 12.0);
+}
+
+// The window's tone reaches the JPEG road too: the page is encoded as the tone makes it.
+TEST_F(SimTest, JpegPageCarriesTheWindowsTone) {
+    std::vector<uint8_t> window = JpegWindow(64, 48, false, 4);
+    window[51] = 168;  // brightness +40
+    ASSERT_TRUE(H().Run(WindowCmd(), 0, window).Good());
+    ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 1000; ++i) {
+        const Transaction t = H().Run(ReadCmd(0, 512), 512);
+        ASSERT_EQ(t.in.size(), 512u);
+        const bool last = !t.Good();
+        stream.insert(stream.end(), t.in.begin(), t.in.begin() + (last ? t.Info() : t.in.size()));
+        if (last) break;
+    }
+    const sim::ScanWindow w = scanner_->Window();
+    std::vector<uint8_t> toned, plain;
+    ASSERT_TRUE(sim::EncodeJpeg(*sim::ToneView(std::make_unique<sim::GeneratedPage>(0, 0, 0), w), 64, 48, 1, 4, {},
+                                &toned));
+    ASSERT_TRUE(sim::EncodeJpeg(sim::GeneratedPage(0, 0, 0), 64, 48, 1, 4, {}, &plain));
+    EXPECT_EQ(stream, toned);
+    EXPECT_NE(stream, plain);
 }
 
 TEST_F(SimTest, HeaderlessGrayJpeg) {
