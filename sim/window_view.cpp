@@ -50,13 +50,19 @@ WindowPlacement PlacementOfWindow(const ScanWindow& w) {
     WindowPlacement p;
     p.ox = Clamp(uint64_t(w.left) * w.xRes / 300);
     p.oy = Clamp(uint64_t(w.top) * w.yRes / 300);
+    const uint32_t type = w.imageType & 0x00FFFFFFu;
     if (w.bitsPerPixel == 8) {
-        switch (w.imageType & 0x00FFFFFFu) {
+        switch (type) {
         case 0x400: p.plane = 1; break;
         case 0x800: p.plane = 2; break;
         default: break;
         }
     }
+    // A gray or 1-bit window drops colours with its filter (byte 55 bits 1-4): red, green or
+    // blue alone; 0 (and any other value) keeps the scanner's own gray.
+    const uint32_t filter = (w.speedFilterInvert >> 1) & 15;
+    const bool grayTypes = type == 0x1 || type == 0x2 || type == 0x4 || type == 0x8 || type == 0x10 || type == 0x20;
+    if (grayTypes && filter >= 1 && filter <= 3) p.plane = int(filter) - 1;
     return p;
 }
 

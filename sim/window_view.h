@@ -7,6 +7,8 @@
 //   ultraviolet in byte 2; an IR window (image type 0x400, one sample a pixel) sends the
 //   first of these planes, a UV window (0x800) the second: the sheet's channel 1 or 2 as
 //   the colour set-up delivers it. A PGM sheet's planes are its gray.
+//   Colour filter: a gray or 1-bit window whose filter (byte 55 bits 1-4) is 1, 2 or 3 sees
+//   the sheet's red, green or blue channel alone; without one, its channel 0.
 #pragma once
 #include "sim/sim_export.h"
 #include <cstdint>

@@ -63,7 +63,13 @@ constexpr FormRow At(FormRow r, uint32_t left, uint32_t top, uint32_t ox, uint32
 }
 
 // Where the row's window lies on the sheet, and the plane an IR or UV row sees.
-Placement PlacementOf(const FormRow& r) { return Placement{r.ox, r.oy, PlaneOfMode(r.scanMode)}; }
+// A gray or 1-bit row with a colour filter of 1 to 3 is that channel of the sheet.
+Placement PlacementOf(const FormRow& r) {
+    int plane = PlaneOfMode(r.scanMode);
+    const uint32_t mode = r.scanMode & 0xFFFFFF;
+    if (mode != 4 && plane < 0 && r.colorFilter >= 1 && r.colorFilter <= 3) plane = r.colorFilter - 1;
+    return Placement{r.ox, r.oy, plane};
+}
 
 // Paper of unknown-length rows, in lines at the scanner's vertical resolution.
 constexpr uint32_t kPaperLines = 30;
@@ -294,6 +300,7 @@ const FormRow kRows[] = {
     At({"colour24_default_duplex_kind7_left_top", 4, 24, 320, 300, 7, false, false, N, nullptr}, 300, 150, 300, 150),
     // Colour filters are red, green and blue (1 to 3); no other value names a channel.
     {"gray8_filter_green",        2,         8,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, false, 2},
+    {"lineart1_filter_blue",      0,         1,  320,  300, -1,  false, true,  C, nullptr, 0, 0, 0, false, 3},
     {"gray8_filter_4",            2,         8,  320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 4},
     {"lineart1_filter_15",        0,         1,  320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 15},
     {"colour24_filter_7",         4,         24, 320,  300, -1,  false, true,  X, nullptr, 0, 0, 0, false, 7},
