@@ -32,8 +32,8 @@ Tone ToneOfWindow(const ScanWindow& w) {
     const bool lineart = (w.imageType & 0x00FFFFFFu) == 0x1 && w.dynamicThreshold == 0;
     const bool invert = (w.speedFilterInvert & 1) != 0;
     for (int v = 0; v < 256; ++v) {
-        const double toned = std::lround(double(v - 128) * contrast / 128.0) + 128 + brightness;
-        int s = int(std::clamp(toned, 0.0, 255.0));
+        const long toned = std::lround(double(v - 128) * contrast / 128.0) + 128 + brightness;
+        int s = int(std::clamp(toned, 0L, 255L));
         if (w.bitsPerPixel == 1) {
             // Packing makes a sample below 128 black: the sample is black or white here.
             bool black = s < (lineart && w.threshold != 0 ? w.threshold : 128);
