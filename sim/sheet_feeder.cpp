@@ -25,7 +25,8 @@ bool SheetFeeder::EncodeSheet(std::unique_ptr<PageImage> images[2], const ScanWi
                               int inlineSide, std::unique_ptr<JpegPageStream> out[2]) {
     std::shared_ptr<PageEncode> encodes[2];
     for (int i = 0; i < 2; ++i) {
-        encodes[i] = std::make_shared<PageEncode>(ToneView(WindowView(std::move(images[i]), w), w), w, key.tables, key.form);
+        encodes[i] =
+            std::make_shared<PageEncode>(ToneView(WindowView(std::move(images[i]), w), w), w, key.tables, key.form);
         if (!encodes[i]->Possible()) return false;
     }
     const int read = ReadSideOf(w);
