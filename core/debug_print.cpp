@@ -243,6 +243,20 @@ int RenameDumpFile(const char* from, const char* to) {
     return !f.empty() && !t.empty() && platform::RenameFile(f, t) ? 1 : 0;
 }
 
+void DumpOrDelete(const char* prefix, const void* data, size_t size, const char* suffix, ...) {
+    if (!prefix || !*prefix) return;
+    char name[512];
+    const int n = std::snprintf(name, sizeof name, "%s", prefix);
+    if (n < 0 || size_t(n) >= sizeof name) return;
+    va_list args;
+    va_start(args, suffix);
+    const int m = std::vsnprintf(name + n, sizeof name - size_t(n), suffix, args);
+    va_end(args);
+    if (m < 0 || size_t(m) >= sizeof name - size_t(n)) return;
+    if (data) AppendDumpFile(name, data, size);
+    else DeleteDumpFile(name);
+}
+
 int AppendDumpFile(const char* name, const void* data, size_t size) {
     std::string p = DumpPath(name);
     if (p.empty()) return 0;

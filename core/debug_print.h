@@ -20,6 +20,10 @@ bool LogUnregisterThread(uint32_t threadId);
 // Dump files in SAVEPATH (callers test the level themselves).
 int DeleteDumpFile(const char* name);
 int AppendDumpFile(const char* name, const void* data, size_t size);
+// A job's dump named `prefix` then `suffix` (printf-style): `data` appended, or with no data
+// the file deleted; an empty prefix (the job dumps nothing) does nothing.
+void DumpOrDelete(const char* prefix, const void* data, size_t size, const char* suffix, ...)
+    __attribute__((format(printf, 4, 5)));
 // Moves a dump file to another name in SAVEPATH; 1 when moved.
 int RenameDumpFile(const char* from, const char* to);
 

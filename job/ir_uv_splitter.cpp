@@ -1,7 +1,6 @@
 #include "job/ir_uv_splitter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "core/debug_print.h"
@@ -94,11 +93,7 @@ IrUvSplitter::IrUvSplitter(const IrUvSettings& settings, std::function<bool()> r
 }
 
 void IrUvSplitter::Dump(const char* kind, const void* data, size_t size) const {
-    if (s_.dumpPrefix.empty()) return;
-    char name[512];
-    std::snprintf(name, sizeof name, "%s-DeIRUVRaw%03u_%s.raw", s_.dumpPrefix.c_str(), page_, kind);
-    if (data) AppendDumpFile(name, data, size);
-    else DeleteDumpFile(name);
+    DumpOrDelete(s_.dumpPrefix.c_str(), data, size, "-DeIRUVRaw%03u_%s.raw", unsigned(page_), kind);
 }
 
 void IrUvSplitter::PushPages(const PacketHeader& irH, const uint8_t* ir, const PacketHeader& uvH, const uint8_t* uv,

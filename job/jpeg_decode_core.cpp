@@ -1,7 +1,6 @@
 #include "job/jpeg_decode_core.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -168,11 +167,7 @@ private:
 
     // The page's joined file as it went to the library (trace level 3); no data: deleted.
     void SourceDump(uint32_t page, const uint8_t* data, size_t size) const {
-        if (s_.dumpPrefix.empty()) return;
-        char name[512];
-        std::snprintf(name, sizeof name, "%s-JpegDecodeSrc%03u.jpg", s_.dumpPrefix.c_str(), unsigned(page));
-        if (data) AppendDumpFile(name, data, size);
-        else DeleteDumpFile(name);
+        DumpOrDelete(s_.dumpPrefix.c_str(), data, size, "-JpegDecodeSrc%03u.jpg", unsigned(page));
     }
 
     bool Fail(Pipe& out, int32_t status) {

@@ -1,7 +1,6 @@
 #include "job/jpeg_encode_core.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "core/debug_print.h"
@@ -85,11 +84,7 @@ private:
 
     // The raw lines the page brought (trace level 3); no data: deleted.
     void SourceDump(uint32_t page, const uint8_t* data, size_t size) const {
-        if (s_.dumpPrefix.empty()) return;
-        char name[512];
-        std::snprintf(name, sizeof name, "%s-JpegEncodeSrc%03u.raw", s_.dumpPrefix.c_str(), unsigned(page));
-        if (data) AppendDumpFile(name, data, size);
-        else DeleteDumpFile(name);
+        DumpOrDelete(s_.dumpPrefix.c_str(), data, size, "-JpegEncodeSrc%03u.raw", unsigned(page));
     }
 
     bool Image(Pipe& in, Pipe& out, const PacketHeader& h, uint32_t page) {
