@@ -145,22 +145,44 @@ struct SegmentSource {
 };
 
 // One segment's file through libjpeg, in a frame of its own for the error handler's longjmp.
-int32_t decodeFrame(jpeg_decompress_struct* d, KitError* err, SegmentSource* src, uint8_t* out, uint32_t width,
-                    uint32_t lines, uint32_t channels) {
+// Rows `stride` apart. A gray segment (one component sampled 1x1) is written in whole blocks:
+// `stride` at least the width in whole blocks, room for the lines rounded up to whole block
+// rows, and `scratch` (the task's) for one row of blocks.
+int32_t decodeFrame(jpeg_decompress_struct* d, KitError* err, SegmentSource* src, uint8_t* out, size_t stride,
+                    std::vector<uint8_t>* scratch, uint32_t width, uint32_t lines, uint32_t channels) {
     if (setjmp(err->jump)) return err->code;
     jpeg_create_decompress(d);
     d->src = &src->pub;
     if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK) return kIjlNoImage;
     d->out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     d->do_fancy_upsampling = FALSE;  // as the whole file's decoder
+    // Gray samples are the inverse DCT's own: taken as it writes them, libjpeg's pass over
+    // every row into the caller's (a conversion that only copies) is saved.
+    const bool raw = channels == 1;
+    d->raw_data_out = raw ? TRUE : FALSE;
     jpeg_start_decompress(d);
     if (d->output_width != width || d->output_height != lines || uint32_t(d->output_components) != channels)
         return kIjlBadProperties;
-    const size_t rowBytes = size_t(width) * channels;
     JSAMPROW rows[16];
+    if (raw) {
+        if (d->comp_info[0].h_samp_factor != 1 || d->comp_info[0].v_samp_factor != 1 ||
+            size_t(d->comp_info[0].width_in_blocks) * DCTSIZE > stride)
+            return kIjlBadProperties;
+        // The transform writes eight rows a block at a time: into a row of blocks that stays
+        // in the cache, then copied on whole (written straight into the segment's buffer,
+        // every block's rows missed the cache: slower than libjpeg's own copy).
+        scratch->resize(stride * DCTSIZE);
+        for (uint32_t k = 0; k < DCTSIZE; ++k) rows[k] = scratch->data() + k * stride;
+        JSAMPARRAY planes[1] = {rows};
+        while (d->output_scanline < lines) {
+            uint8_t* at = out + size_t(d->output_scanline) * stride;
+            if (jpeg_read_raw_data(d, planes, DCTSIZE) == 0) return kIjlEof;
+            std::memcpy(at, scratch->data(), stride * DCTSIZE);
+        }
+    }
     while (d->output_scanline < lines) {
         const uint32_t n = std::min<uint32_t>(16, lines - d->output_scanline);
-        for (uint32_t k = 0; k < n; ++k) rows[k] = out + (d->output_scanline + k) * rowBytes;
+        for (uint32_t k = 0; k < n; ++k) rows[k] = out + (d->output_scanline + k) * stride;
         if (jpeg_read_scanlines(d, rows, n) == 0) return kIjlEof;
     }
     // Data left at the segment's end is damage, as the whole file's decoder finds it at the
@@ -283,6 +305,9 @@ IjlSegmentDecoder* IjlSegmentDecoder::Open(const uint8_t* data, size_t size, con
     g.width = h.image_width;
     g.height = h.image_height;
     g.channels = uint32_t(h.num_components);
+    // Gray rows in whole blocks (decodeFrame); every segment but the file's last is whole
+    // block rows, and the last is rounded up within a segment's room.
+    g.stride = g.channels == 1 ? size_t((g.width + 7) / 8) * DCTSIZE : size_t(g.width) * 3;
     const uint32_t perRow = (g.width + mcuW - 1) / mcuW;
     if (perRow == 0 || h.restart_interval % perRow != 0) return nullptr;
     const uint32_t rowsPerInterval = h.restart_interval / perRow;
@@ -327,7 +352,7 @@ IjlSegmentDecoder::IjlSegmentDecoder(const uint8_t* data, const Geometry& g, std
 }
 
 size_t IjlSegmentDecoder::SlotBytes() const {
-    return size_t(g_.segmentLines) * g_.width * g_.channels;
+    return size_t(g_.segmentLines) * g_.stride;
 }
 
 void IjlSegmentDecoder::GiveBuffers() {
@@ -349,7 +374,7 @@ void IjlSegmentDecoder::Run(uint32_t k, uint32_t segment) {
     int32_t warnings = 0;
     int32_t result;
     try {
-        result = Decode(segment, &slot.jfif, slot.pixels.get(), &warnings);
+        result = Decode(segment, &slot.jfif, &slot.scratch, slot.pixels.get(), &warnings);
     } catch (const std::bad_alloc&) {
         result = kIjlMemory;
     }
@@ -366,7 +391,8 @@ void IjlSegmentDecoder::Run(uint32_t k, uint32_t segment) {
     if (awaited) cv_.notify_all();
 }
 
-int32_t IjlSegmentDecoder::Decode(uint32_t s, std::vector<uint8_t>* jfif, uint8_t* out, int32_t* warnings) const {
+int32_t IjlSegmentDecoder::Decode(uint32_t s, std::vector<uint8_t>* jfif, std::vector<uint8_t>* scratch, uint8_t* out,
+                                  int32_t* warnings) const {
     const uint32_t a = s * g_.perSegment, b = std::min(a + g_.perSegment, g_.intervals);
     const size_t start = a == 0 ? g_.sosEnd : restarts_[a - 1] + 2;
     const size_t end = b == g_.intervals ? g_.eoi : restarts_[b - 1];
@@ -380,7 +406,7 @@ int32_t IjlSegmentDecoder::Decode(uint32_t s, std::vector<uint8_t>* jfif, uint8_
     std::memset(&d, 0, sizeof(d));
     ijlKitInitError(&err);
     d.err = &err.pub;
-    const int32_t result = decodeFrame(&d, &err, &src, out, g_.width, lines, g_.channels);
+    const int32_t result = decodeFrame(&d, &err, &src, out, g_.stride, scratch, g_.width, lines, g_.channels);
     jpeg_destroy_decompress(&d);
     *warnings = err.warnings;
     return result;
@@ -388,6 +414,7 @@ int32_t IjlSegmentDecoder::Decode(uint32_t s, std::vector<uint8_t>* jfif, uint8_
 
 int32_t IjlSegmentDecoder::Lines(uint8_t* dst, int64_t bytesPerLine, int32_t lines, int32_t* warnings) {
     const size_t rowBytes = size_t(g_.width) * g_.channels;
+    const size_t stride = g_.stride;
     int32_t done = 0;
     while (done < lines) {
         if (nextLine_ >= g_.height) return kIjlEof;
@@ -408,7 +435,7 @@ int32_t IjlSegmentDecoder::Lines(uint8_t* dst, int64_t bytesPerLine, int32_t lin
         const uint32_t within = nextLine_ - s * g_.segmentLines, have = SegmentLines(s);
         const uint32_t n = std::min<uint32_t>(have - within, uint32_t(lines - done));
         for (uint32_t i = 0; i < n; ++i)
-            std::memcpy(dst + (done + int64_t(i)) * bytesPerLine, slot.pixels.get() + (within + i) * rowBytes,
+            std::memcpy(dst + (done + int64_t(i)) * bytesPerLine, slot.pixels.get() + (within + i) * stride,
                         rowBytes);
         done += int32_t(n);
         nextLine_ += n;

@@ -40,12 +40,14 @@ private:
         uint32_t width = 0, height = 0, channels = 0;
         uint32_t intervals = 0, perSegment = 0, segments = 0;
         uint32_t segmentLines = 0;  // perSegment intervals; the last segment may have fewer
+        size_t stride = 0;          // bytes between a slot's rows
         size_t heightPos = 0, sosEnd = 0, eoi = 0;  // the frame's height field, entropy data, end marker
     };
     // A segment's buffer. `free`: the reader is done with it; `ready`: `segment` is decoded in it.
     struct Slot {
         std::unique_ptr<uint8_t[]> pixels;  // from the buffer pool, back to it when the decoder goes
         std::vector<uint8_t> jfif;          // the segment's header; the task's, like the pixels
+        std::vector<uint8_t> scratch;       // a gray segment's row of blocks; the task's
         uint32_t segment = 0;
         bool ready = false, counted = false;
         int32_t result = 0, warnings = 0;
@@ -55,7 +57,8 @@ private:
     IjlSegmentDecoder(const uint8_t* data, const Geometry& g, std::vector<size_t> restarts, uint32_t slots);
     // A worker's task: segment `segment` into slot `slot`.
     void Run(uint32_t slot, uint32_t segment);
-    int32_t Decode(uint32_t segment, std::vector<uint8_t>* jfif, uint8_t* out, int32_t* warnings) const;
+    int32_t Decode(uint32_t segment, std::vector<uint8_t>* jfif, std::vector<uint8_t>* scratch, uint8_t* out,
+                   int32_t* warnings) const;
     uint32_t SegmentLines(uint32_t segment) const;
     size_t SlotBytes() const;
     void GiveBuffers();
