@@ -3,11 +3,18 @@
 // search on an A4 colour page at 600 dpi against memcpy of the page.
 // Counters: time_ratio_to_libjpeg_turbo = adapter time / libjpeg-turbo time (goal <= 1.1);
 // ratio_to_memcpy = memcpy time / search time (goal >= 0.2).
+// BM_KitDecodeGraySegments: the same page in gray with a restart marker every MCU row (as the
+// scanner sends it), decoded in bands of 96 lines (a 256 KiB transfer block's) on the
+// segment workers; cpu_ratio_to_libjpeg_turbo = the process's processor time (every thread)
+// / libjpeg-turbo's on one thread, each the best of the iteration's three.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -141,6 +148,94 @@ void BM_KitDecode(benchmark::State& state) {
     reportAgainstLibjpeg(state, t);
 }
 
+// One gray plane of the form page, encoded as the scanner does: a restart marker every MCU row.
+std::vector<uint8_t> grayScannerFile() {
+    const std::vector<uint8_t> rgb = formPage(kWidth, kHeight);
+    std::vector<uint8_t> gray(static_cast<size_t>(kWidth) * kHeight);
+    for (size_t i = 0; i < gray.size(); ++i) gray[i] = rgb[3 * i + 1];
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = kWidth;
+    c.image_height = kHeight;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, kQuality, TRUE);
+    c.restart_in_rows = 1;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = gray.data() + static_cast<size_t>(c.next_scanline) * kWidth;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> file(out, out + outSize);
+    free(out);
+    return file;
+}
+
+double processCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void grayBareDecode(const std::vector<uint8_t>& file, uint8_t* pixels) {
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    JSAMPROW rows[16];
+    while (c.output_scanline < c.output_height) {
+        JDIMENSION n = std::min<JDIMENSION>(16, c.output_height - c.output_scanline);
+        for (JDIMENSION k = 0; k < n; ++k) rows[k] = pixels + static_cast<size_t>(c.output_scanline + k) * kWidth;
+        jpeg_read_scanlines(&c, rows, n);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+}
+
+void BM_KitDecodeGraySegments(benchmark::State& state) {
+    constexpr int kBand = 96;
+    const std::vector<uint8_t> file = grayScannerFile();
+    std::vector<uint8_t> a(static_cast<size_t>(kWidth) * (kHeight + 16)), b(a.size());
+    double kitCpu = 0, bareCpu = 0;
+    for (auto _ : state) {
+        double bestWall = 1e9, bestKit = 1e9, bestBare = 1e9;
+        for (int k = 0; k < 3; ++k) {
+            const auto t0 = Clock::now();
+            const double c0 = processCpuSeconds();
+            uint8_t id = 0;
+            int32_t status = 0;
+            for (int y = 0; y < kHeight; y += kBand) {
+                uint8_t* out = a.data() + static_cast<size_t>(y) * kWidth;
+                jpgDecoderIJL(&id, 1, y == 0 ? file.data() : nullptr, &out, static_cast<uint32_t>(file.size()), 0, y,
+                              kBand, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &status);
+            }
+            const double c1 = processCpuSeconds();
+            bestWall = std::min(bestWall, std::chrono::duration<double>(Clock::now() - t0).count());
+            bestKit = std::min(bestKit, c1 - c0);
+            grayBareDecode(file, b.data());
+            bestBare = std::min(bestBare, processCpuSeconds() - c1);
+        }
+        kitCpu += bestKit;
+        bareCpu += bestBare;
+        state.SetIterationTime(bestWall);
+    }
+    if (a != b) state.SkipWithError("the kit's lines differ from libjpeg-turbo's");
+    state.counters["cpu_ratio_to_libjpeg_turbo"] = bareCpu > 0 ? kitCpu / bareCpu : 0;
+    state.counters["kit_cpu_ms"] = 1000 * kitCpu / static_cast<double>(state.iterations());
+    state.counters["libjpeg_turbo_cpu_ms"] = 1000 * bareCpu / static_cast<double>(state.iterations());
+}
+
 void BM_ContentSearch600(benchmark::State& state) {
     const int w = 4960, h = 7016;
     const std::vector<uint8_t> page = formPage(w, h);
@@ -169,5 +264,6 @@ void BM_ContentSearch600(benchmark::State& state) {
 
 BENCHMARK(BM_KitEncode)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KitDecode)->Arg(0)->Arg(128)->ArgNames({"strip"})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KitDecodeGraySegments)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContentSearch600)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
