@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -61,6 +60,7 @@ std::vector<uint8_t> bareEncode(const std::vector<uint8_t>& page) {
     return benchref::LibjpegEncode(page.data(), kWidth, kHeight, e);
 }
 
+// libjpeg-turbo alone, as the kit sets it up: RGB lines of a colour file, gray of a gray one.
 void bareDecode(const std::vector<uint8_t>& file, uint8_t* pixels) {
     jpeg_decompress_struct c;
     jpeg_error_mgr err;
@@ -68,10 +68,10 @@ void bareDecode(const std::vector<uint8_t>& file, uint8_t* pixels) {
     jpeg_create_decompress(&c);
     jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_read_header(&c, TRUE);
-    c.out_color_space = JCS_RGB;
+    if (c.num_components == 3) c.out_color_space = JCS_RGB;
     c.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&c);
-    const size_t stride = static_cast<size_t>(c.output_width) * 3;
+    const size_t stride = static_cast<size_t>(c.output_width) * static_cast<size_t>(c.output_components);
     JSAMPROW rows[16];
     while (c.output_scanline < c.output_height) {
         JDIMENSION n = std::min<JDIMENSION>(16, c.output_height - c.output_scanline);
@@ -153,54 +153,17 @@ std::vector<uint8_t> grayScannerFile() {
     const std::vector<uint8_t> rgb = formPage(kWidth, kHeight);
     std::vector<uint8_t> gray(static_cast<size_t>(kWidth) * kHeight);
     for (size_t i = 0; i < gray.size(); ++i) gray[i] = rgb[3 * i + 1];
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&c, &out, &outSize);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, kQuality, TRUE);
-    c.restart_in_rows = 1;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = gray.data() + static_cast<size_t>(c.next_scanline) * kWidth;
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> file(out, out + outSize);
-    free(out);
-    return file;
+    benchref::LibjpegEncoding e;
+    e.quality = kQuality;
+    e.components = 1;
+    e.restartInRows = 1;
+    return benchref::LibjpegEncode(gray.data(), kWidth, kHeight, e);
 }
 
 double processCpuSeconds() {
     timespec t;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-void grayBareDecode(const std::vector<uint8_t>& file, uint8_t* pixels) {
-    jpeg_decompress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&c, TRUE);
-    jpeg_start_decompress(&c);
-    JSAMPROW rows[16];
-    while (c.output_scanline < c.output_height) {
-        JDIMENSION n = std::min<JDIMENSION>(16, c.output_height - c.output_scanline);
-        for (JDIMENSION k = 0; k < n; ++k) rows[k] = pixels + static_cast<size_t>(c.output_scanline + k) * kWidth;
-        jpeg_read_scanlines(&c, rows, n);
-    }
-    jpeg_finish_decompress(&c);
-    jpeg_destroy_decompress(&c);
 }
 
 void BM_KitDecodeGraySegments(benchmark::State& state) {
@@ -223,7 +186,7 @@ void BM_KitDecodeGraySegments(benchmark::State& state) {
             const double c1 = processCpuSeconds();
             bestWall = std::min(bestWall, std::chrono::duration<double>(Clock::now() - t0).count());
             bestKit = std::min(bestKit, c1 - c0);
-            grayBareDecode(file, b.data());
+            bareDecode(file, b.data());
             bestBare = std::min(bestBare, processCpuSeconds() - c1);
         }
         kitCpu += bestKit;

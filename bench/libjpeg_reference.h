@@ -24,6 +24,7 @@ struct LibjpegEncoding {
     int components = 3;                            // 1 gray, 3 RGB
     bool fastDct = false;                          // the integer fast transform instead of the accurate one
     int densityDpi = 0;                            // JFIF density in dots per inch (0: the library's default)
+    int restartInRows = 0;                         // a restart marker every so many MCU rows (0: none)
 };
 
 // Packed lines of width x components bytes.
@@ -52,6 +53,7 @@ inline std::vector<uint8_t> LibjpegEncode(const uint8_t* pixels, int width, int 
         c.comp_info[0].h_samp_factor = e.hSamp;
         c.comp_info[0].v_samp_factor = e.vSamp;
     }
+    if (e.restartInRows > 0) c.restart_in_rows = e.restartInRows;
     if (e.densityDpi > 0) {
         c.density_unit = 1;
         c.X_density = c.Y_density = static_cast<UINT16>(e.densityDpi);
