@@ -147,9 +147,9 @@ struct SegmentSource {
 // One segment's file through libjpeg, in a frame of its own for the error handler's longjmp.
 // Rows `stride` apart. A gray segment (one component sampled 1x1) is written in whole blocks:
 // `stride` at least the width in whole blocks, room for the lines rounded up to whole block
-// rows, and `scratch` (the task's) for one row of blocks.
+// rows, and `scratch` for one row of blocks (DCTSIZE rows `stride` apart).
 int32_t decodeFrame(jpeg_decompress_struct* d, KitError* err, SegmentSource* src, uint8_t* out, size_t stride,
-                    std::vector<uint8_t>* scratch, uint32_t width, uint32_t lines, uint32_t channels) {
+                    uint8_t* scratch, uint32_t width, uint32_t lines, uint32_t channels) {
     if (setjmp(err->jump)) return err->code;
     jpeg_create_decompress(d);
     d->src = &src->pub;
@@ -171,13 +171,12 @@ int32_t decodeFrame(jpeg_decompress_struct* d, KitError* err, SegmentSource* src
         // The transform writes eight rows a block at a time: into a row of blocks that stays
         // in the cache, then copied on whole (written straight into the segment's buffer,
         // every block's rows missed the cache: slower than libjpeg's own copy).
-        scratch->resize(stride * DCTSIZE);
-        for (uint32_t k = 0; k < DCTSIZE; ++k) rows[k] = scratch->data() + k * stride;
+        for (uint32_t k = 0; k < DCTSIZE; ++k) rows[k] = scratch + k * stride;
         JSAMPARRAY planes[1] = {rows};
         while (d->output_scanline < lines) {
             uint8_t* at = out + size_t(d->output_scanline) * stride;
             if (jpeg_read_raw_data(d, planes, DCTSIZE) == 0) return kIjlEof;
-            std::memcpy(at, scratch->data(), stride * DCTSIZE);
+            std::memcpy(at, scratch, stride * DCTSIZE);
         }
     }
     while (d->output_scanline < lines) {
@@ -398,6 +397,8 @@ int32_t IjlSegmentDecoder::Decode(uint32_t s, std::vector<uint8_t>* jfif, std::v
     const size_t end = b == g_.intervals ? g_.eoi : restarts_[b - 1];
     const uint32_t lines = SegmentLines(s);
     jfif->assign(data_, data_ + g_.sosEnd);
+    // Before libjpeg holds memory: a failed allocation leaves nothing behind.
+    if (g_.channels == 1) scratch->resize(g_.stride * DCTSIZE);
     (*jfif)[g_.heightPos] = uint8_t(lines >> 8);
     (*jfif)[g_.heightPos + 1] = uint8_t(lines);
     SegmentSource src(jfif->data(), jfif->size(), data_ + start, end - start);
@@ -406,7 +407,7 @@ int32_t IjlSegmentDecoder::Decode(uint32_t s, std::vector<uint8_t>* jfif, std::v
     std::memset(&d, 0, sizeof(d));
     ijlKitInitError(&err);
     d.err = &err.pub;
-    const int32_t result = decodeFrame(&d, &err, &src, out, g_.stride, scratch, g_.width, lines, g_.channels);
+    const int32_t result = decodeFrame(&d, &err, &src, out, g_.stride, scratch->data(), g_.width, lines, g_.channels);
     jpeg_destroy_decompress(&d);
     *warnings = err.warnings;
     return result;
