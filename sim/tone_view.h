@@ -2,7 +2,7 @@
 //   contrast (byte 50) and brightness (byte 51), each 128 for none: a sample v becomes
 //   (v - 128) x contrast / 128 + 128 + (brightness - 128), rounded and held to 0..255;
 //   line art (image type 1, not the dynamic threshold of byte 70) with a threshold (byte 56)
-//   other than 0: a sample at or below it is black, above it white (0: the scanner's own
+//   other than 0: a sample below it is black, at or above it white (0: the scanner's own
 //   rule, below 128 black);
 //   invert (byte 55 bit 0): the result turned over, black and white in line art.
 // The fourth sample of a 32-bit pixel is left as it is.
