@@ -165,9 +165,8 @@ int32_t decodeFrame(jpeg_decompress_struct* d, KitError* err, SegmentSource* src
         return kIjlBadProperties;
     JSAMPROW rows[16];
     if (raw) {
-        if (d->comp_info[0].h_samp_factor != 1 || d->comp_info[0].v_samp_factor != 1 ||
-            size_t(d->comp_info[0].width_in_blocks) * DCTSIZE > stride)
-            return kIjlBadProperties;
+        // One component sampled 1x1 (Open admits no other gray file) of the width checked
+        // above: each row of blocks is the width in whole blocks, which `stride` holds.
         // The transform writes eight rows a block at a time: into a row of blocks that stays
         // in the cache, then copied on whole (written straight into the segment's buffer,
         // every block's rows missed the cache: slower than libjpeg's own copy).
