@@ -408,10 +408,6 @@ TEST(ScanE2E, RzscanPagesAreAsWideAsTheAreaAsked) {
     }
 }
 
-// The scanner's 1-bit modes and the record's threshold, brightness and contrast: each
-// reaches the driver's record as given, and each page is the scanner's. Values outside the
-// record's ranges, and a threshold for a mode that has none, are refused before the
-// driver starts.
 // The virtual scanner's tone as its documentation states it: a sample v becomes
 // (v - 128) x (contrast + 128) / 128 + 128 + brightness, rounded and held to 0..255; in line
 // art it is black below the threshold (the scanner's own, 128, where none is given or the
@@ -435,6 +431,10 @@ private:
     long brightness_, contrast_, threshold_;
 };
 
+// The scanner's 1-bit modes and the record's threshold, brightness and contrast: each
+// reaches the driver's record as given, and each page is the scanner's, through its tone.
+// Values outside the record's ranges, and a threshold for a mode that has none, are refused
+// before the driver starts.
 TEST(ScanE2E, RzscanModesThresholdBrightnessContrast) {
     struct Case {
         const char* args;
