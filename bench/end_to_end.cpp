@@ -398,8 +398,10 @@ struct DriverCpu {
 
 // The default road: the scanner sends colour (gray) as JPEG, the driver decodes it and the
 // application gets raw lines. 20 pages timed from the first RZStartScan. Reference in the
-// same run: libjpeg-turbo decoding the same JPEG page (the scanner's window and the tables
-// the driver sent, encoded as the scanner does) on one thread, best of three; counters
+// same run: libjpeg-turbo decoding each JPEG page the job decoded (the scanner's window and
+// the tables the driver sent, encoded as the scanner does) on one thread, best of three each:
+// the generated pattern shifts from sheet to sheet and side to side, and a page's decode
+// costs up to a tenth more or less than another's, so no one page stands for the job. Counters
 // time_ratio_to_turbo_decode = the driver's time per page / that decode's time, and
 // cpu_ratio_to_turbo_decode = the driver's processor time per page (DriverCpu) / that
 // decode's processor time (both processor times, so a loaded machine that stretches the
@@ -437,21 +439,26 @@ void BM_DefaultRoad(benchmark::State& state) {
             std::copy(sent.begin() + 4, sent.begin() + 68, tables.luma.begin());
             std::copy(sent.begin() + 68, sent.end(), tables.chroma.begin());
         }
-        std::vector<uint8_t> jpg;
         const uint32_t components = mode == 4 ? 3 : 1;
-        if (!sim::EncodeJpeg(sim::GeneratedPage(sheet, 0, w.lineNum), w.pixelNum, w.lineNum, components, w.subFormat,
-                             tables, &jpg)) {
-            state.SkipWithError("the reference page did not encode");
+        bool encoded = true;
+        for (uint32_t n = 0; n < kPages && encoded; ++n) {
+            // The job's page n: the sheets in feed order, front then rear when duplex.
+            std::vector<uint8_t> jpg;
+            encoded = sim::EncodeJpeg(sim::GeneratedPage(sheet + (duplex ? n / 2 : n), duplex ? n % 2 : 0, w.lineNum),
+                                      w.pixelNum, w.lineNum, components, w.subFormat, tables, &jpg);
+            double best = 1e9, bestCpu = 1e9;
+            for (int k = 0; k < 3 && encoded; ++k) {
+                double c = 0;
+                best = std::min(best, TurboDecodeSeconds(jpg, &out, &c));
+                bestCpu = std::min(bestCpu, c);
+            }
+            decode += best;
+            decodeCpu += bestCpu;
+        }
+        if (!encoded) {
+            state.SkipWithError("a reference page did not encode");
             break;
         }
-        double best = 1e9, bestCpu = 1e9;
-        for (int k = 0; k < 3; ++k) {
-            double c = 0;
-            best = std::min(best, TurboDecodeSeconds(jpg, &out, &c));
-            bestCpu = std::min(bestCpu, c);
-        }
-        decode += best * kPages;
-        decodeCpu += bestCpu * kPages;
     }
     rig.SetRoad(true);
     state.SetBytesProcessed(int64_t(total));
