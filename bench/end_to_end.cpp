@@ -441,13 +441,14 @@ void BM_DefaultRoad(benchmark::State& state) {
         }
         const uint32_t components = mode == 4 ? 3 : 1;
         bool encoded = true;
-        for (uint32_t n = 0; n < kPages && encoded; ++n) {
+        for (uint32_t n = 0; n < kPages; ++n) {
             // The job's page n: the sheets in feed order, front then rear when duplex.
             std::vector<uint8_t> jpg;
             encoded = sim::EncodeJpeg(sim::GeneratedPage(sheet + (duplex ? n / 2 : n), duplex ? n % 2 : 0, w.lineNum),
                                       w.pixelNum, w.lineNum, components, w.subFormat, tables, &jpg);
+            if (!encoded) break;
             double best = 1e9, bestCpu = 1e9;
-            for (int k = 0; k < 3 && encoded; ++k) {
+            for (int k = 0; k < 3; ++k) {
                 double c = 0;
                 best = std::min(best, TurboDecodeSeconds(jpg, &out, &c));
                 bestCpu = std::min(bestCpu, c);
