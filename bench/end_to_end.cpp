@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <dirent.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +37,7 @@
 
 #include <jpeglib.h>
 
+#include "cpu_clock.h"
 #include "memcpy_reference.h"
 #include "rzdrv.h"
 #include "sim/generated_page.h"
@@ -326,17 +326,11 @@ BENCHMARK(BM_OnePageAgainstHundred)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
 // libjpeg-turbo decoding a whole JPEG page from memory into a page buffer: seconds, and the
 // processor seconds of this one thread in *cpu.
 double TurboDecodeSeconds(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, double* cpu) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = ThreadCpuSeconds();
+    const double c0 = benchref::ThreadCpuSeconds();
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -353,7 +347,7 @@ double TurboDecodeSeconds(const std::vector<uint8_t>& jpg, std::vector<uint8_t>*
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     benchmark::DoNotOptimize(out->data());
-    *cpu = ThreadCpuSeconds() - c0;
+    *cpu = benchref::ThreadCpuSeconds() - c0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -375,12 +369,6 @@ double ThreadsCpuSeconds(const char* name) {
     return total;
 }
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
 // The driver's processor time over an interval, all its threads, those that end within it
 // too. The virtual scanner runs in this process: its encoder threads (named
 // sim::kEncoderThreadName, alive for the scanner's life) and the stripes that a driver thread
@@ -392,7 +380,8 @@ struct DriverCpu {
     double at = Now();
     double Seconds() const { return Now() - at; }
     static double Now() {
-        return ProcessCpuSeconds() - ThreadsCpuSeconds(sim::kEncoderThreadName) - sim::ReaderEncodeCpuSeconds();
+        return benchref::ProcessCpuSeconds() - ThreadsCpuSeconds(sim::kEncoderThreadName) -
+               sim::ReaderEncodeCpuSeconds();
     }
 };
 
@@ -539,12 +528,6 @@ BENCHMARK(BM_PeakMemory600DuplexColour)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-double CpuSeconds() {
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-}
-
 // A child of BM_FourProcesses: sets its scanner up, says "ready", waits for a byte on its
 // input, runs one job and prints its bytes and whether every page was right.
 int JobChild(uint32_t mode, bool duplex) {
@@ -554,9 +537,10 @@ int JobChild(uint32_t mode, bool duplex) {
     char go = 0;
     if (!rig.ok || read(0, &go, 1) != 1) return 1;
     uint64_t bytes = 0;
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = benchref::ProcessCpuSeconds();
     const bool good = rig.Job(mode, duplex, 300, kPages, &bytes);
-    std::printf("%llu %d %.6f\n", static_cast<unsigned long long>(bytes), good ? 1 : 0, CpuSeconds() - cpu0);
+    std::printf("%llu %d %.6f\n", static_cast<unsigned long long>(bytes), good ? 1 : 0,
+                benchref::ProcessCpuSeconds() - cpu0);
     return good ? 0 : 1;
 }
 

@@ -13,13 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <utility>
 #include <vector>
 
 #include "imaging/JPGContentSearch.h"
 #include "imaging/JPGIJL.h"
 #include "quorvix.h"
+#include "cpu_clock.h"
 #include "libjpeg_reference.h"
 
 namespace {
@@ -160,12 +160,6 @@ std::vector<uint8_t> grayScannerFile() {
     return benchref::LibjpegEncode(gray.data(), kWidth, kHeight, e);
 }
 
-double processCpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 void BM_KitDecodeGraySegments(benchmark::State& state) {
     constexpr int kBand = 96;
     const std::vector<uint8_t> file = grayScannerFile();
@@ -175,7 +169,7 @@ void BM_KitDecodeGraySegments(benchmark::State& state) {
         double bestWall = 1e9, bestKit = 1e9, bestBare = 1e9;
         for (int k = 0; k < 3; ++k) {
             const auto t0 = Clock::now();
-            const double c0 = processCpuSeconds();
+            const double c0 = benchref::ProcessCpuSeconds();
             uint8_t id = 0;
             int32_t status = 0;
             for (int y = 0; y < kHeight; y += kBand) {
@@ -183,11 +177,11 @@ void BM_KitDecodeGraySegments(benchmark::State& state) {
                 jpgDecoderIJL(&id, 1, y == 0 ? file.data() : nullptr, &out, static_cast<uint32_t>(file.size()), 0, y,
                               kBand, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &status);
             }
-            const double c1 = processCpuSeconds();
+            const double c1 = benchref::ProcessCpuSeconds();
             bestWall = std::min(bestWall, std::chrono::duration<double>(Clock::now() - t0).count());
             bestKit = std::min(bestKit, c1 - c0);
             bareDecode(file, b.data());
-            bestBare = std::min(bestBare, processCpuSeconds() - c1);
+            bestBare = std::min(bestBare, benchref::ProcessCpuSeconds() - c1);
         }
         kitCpu += bestKit;
         bareCpu += bestBare;
