@@ -17,7 +17,8 @@ extern "C" {
 typedef uint32_t HDevice;
 
 #pragma pack(push, 1)
-/* Records land here as their families are built. */
+/* The records of every function family: byte-packed, numbers in host order unless a
+   record says otherwise. */
 
 /* Scan settings of a job (version 200, 116 bytes). Areas are in 1/300 inch. */
 typedef struct ScanParameter {
@@ -171,7 +172,8 @@ typedef struct ImageInformation {
     uint32_t Height;               /* lines */
     uint32_t ImageSize;            /* bytes */
     uint32_t BytesPerLine;
-    uint32_t ScanMode;             /* ScanParameter mode number 0 to 7 */
+    uint32_t ScanMode;             /* the page's mode by its image type: 0 line art (modes 0
+                                      and 3), 1, 2, 4, 5, 6, 7; 0 for an unknown type */
     uint16_t JPEGDRI;              /* JPEG restart interval */
     uint8_t  Reserved[38];
 } ImageInformation;
@@ -473,11 +475,11 @@ typedef struct JobInformationRow {
      your other threads.
    - Buffer: the buffer and the CallbackStatus record are valid only during the call; the
      driver reuses the buffer for the next block. Copy what you keep. Do not free either.
-   - Blocks: each call brings dwReceivedSize bytes (the block size given to RZStartScan,
-     or a whole page when that was 0; a JPEG page comes as one whole JFIF file), with
-     lReceivedLines lines of lReceivedPixels pixels; -1 lines and pixels mean "not
-     counted for this block". A call with size 0 and an end event may repeat after the page
-     end until the callback returns RZ_CALLBACK_STOP.
+   - Blocks: each call brings dwReceivedSize bytes (the block size given to RZStartScan;
+     when that was 0, what has arrived of the page, at most the rest of it; a JPEG page
+     comes as one whole JFIF file), with lReceivedLines lines of lReceivedPixels pixels;
+     -1 lines and pixels mean "not counted for this block". A call with size 0 and an end
+     event may repeat after the page end until the callback returns RZ_CALLBACK_STOP.
    - Error form: buffer null, dwReceivedSize RZ_CALLBACK_ERROR_SIZE, lines and pixels -1;
      lEvent[0] holds the failure. The page ends after it.
    - Calls allowed inside: RZRequestImageInfo and RZMemFree. RZStopScan, RZStopJob,
