@@ -519,6 +519,7 @@ TEST(ScanE2E, RzscanModesThresholdBrightnessContrast) {
     } cases[] = {
         {"--mode lineart", 0, 128, 0, 0, 0},
         {"--mode lineart --threshold 200 --brightness -128 --contrast 127", 0, 200, -128, 127, 0},
+        {"--mode lineart --threshold 1", 0, 1, 0, 0, 0},
         {"--mode lineart-dynamic --brightness=5", 3, 0, 5, 0, 0},
         {"--mode halftone --contrast=-7", 1, 0, 0, -7, 1},
         {"--mode error-diffusion", 5, 0, 0, 0, 0},
@@ -556,11 +557,13 @@ TEST(ScanE2E, RzscanModesThresholdBrightnessContrast) {
         const char* args;
         const char* err;
     } refused[] = {
-        {"--mode lineart --threshold 256", "bad threshold '256' (0 to 255)"},
-        {"--mode lineart --threshold -1", "bad threshold '-1' (0 to 255)"},
+        {"--mode lineart --threshold 256", "bad threshold '256' (1 to 255)"},
+        {"--mode lineart --threshold -1", "bad threshold '-1' (1 to 255)"},
+        // 0 would ask a scanner for its own threshold, not for a page without black.
+        {"--mode lineart --threshold 0", "bad threshold '0' (1 to 255)"},
         {"--threshold 100", "--threshold is for --mode lineart only, not gray"},
         {"--mode halftone --threshold 100", "--threshold is for --mode lineart only, not halftone"},
-        {"--mode error-diffusion --threshold 0", "--threshold is for --mode lineart only, not error-diffusion"},
+        {"--mode error-diffusion --threshold 5", "--threshold is for --mode lineart only, not error-diffusion"},
         {"--brightness 128", "bad brightness '128' (-128 to 127)"},
         {"--contrast -129", "bad contrast '-129' (-128 to 127)"},
         {"--brightness 1.5", "bad brightness '1.5' (-128 to 127)"},
