@@ -326,7 +326,8 @@ int ScanPages(const ScanOptions& o) {
             const std::string what = stayed.empty() ? "files of an earlier run may remain in " + o.output
                                                     : stayed.front() + (stayed.size() > 1 ? " and others" : "") +
                                                           " of an earlier run stayed";
-            std::fprintf(stderr, "rzscan: %s; page 1 is kept, and the scan stops here: pages of two runs are never mixed\n",
+            std::fprintf(stderr,
+                         "rzscan: %s; page 1 is kept, and the scan stops here: pages of two runs are never mixed\n",
                          what.c_str());
             result = kExitOutput;
             break;
