@@ -9,7 +9,10 @@ void ByteSwap32InPlace(void* field);
 uint64_t ReadTimeStampCounter();
 int CpuId(uint32_t leaf, uint32_t out[4]);
 
-// Big- and little-endian fields in byte buffers (wire records, command blocks).
+// Big- and little-endian fields in byte buffers (wire records, command blocks). The virtual
+// scanner has its own big-endian helpers (sim/big_endian.h) on purpose: it is the other peer
+// of the protocol and shares no code with the driver's side, so a fault in these shows as a
+// disagreement in the tests instead of cancelling out.
 inline uint16_t LoadBE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 inline uint32_t LoadBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];

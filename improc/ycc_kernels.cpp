@@ -13,10 +13,12 @@ bool YccTwinsServe(int32_t kR, int32_t kGr, int32_t kGb, int32_t kB) {
 }  // namespace improc
 
 #if defined(__x86_64__) || defined(__i386__)
-// GCC 12's AVX-512 conversions start from an "undefined" register it then warns about.
+// GCC 12's AVX-512 conversions start from an "undefined" register it then warns about
+// (as maybe uninitialized, or at -Os as uninitialized).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #if defined(__GNUC__) && !defined(__clang__)

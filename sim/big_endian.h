@@ -1,4 +1,7 @@
 // The scanner's multi-byte numbers in commands, blocks and sense data are big-endian.
+// The driver's twin is core/byte_order.h; the virtual scanner keeps its own on purpose: as
+// the protocol's other peer it shares no code with the driver's side, so a fault in either
+// shows in the tests instead of being made on both ends alike.
 #pragma once
 #include <cstdint>
 

@@ -50,6 +50,10 @@ EXPECTED_LAYERS='tests bench tools api job device improc imaging core sim platfo
 EXPECTED_ALLOWED_PAIRS=27
 EXPECTED_EXCEPTIONS=16
 
+# The directives that bring in a file: #include, GCC's #include_next (the include path searched
+# on past the including file's folder) and #import (an #include that happens once).
+DIRECTIVES='(include_next|include|import)'
+
 # Top-level folders with sources that are no layer: the public headers and the build's stubs.
 NOT_LAYERS='include cmake'
 
@@ -93,7 +97,7 @@ check_tree() {   # root -> prints each violation, returns 1 when there is one
         [ ${#unplaced[@]} -eq 0 ] || printf 'UNPLACED %s\n' "${unplaced[@]}"
         code_files < "$listing" | awk -v checked="$checked" -v root="$root/" \
             '{ f = $0; sub(/\/.*/, "", f); if (index(checked, " " f " ")) print root $0 }' |
-            tr '\n' '\0' | xargs -0 -r grep -HE '^[[:space:]]*#[[:space:]]*include([^[:alnum:]_]|$)' 2>/dev/null
+            tr '\n' '\0' | xargs -0 -r grep -HE "^[[:space:]]*#[[:space:]]*$DIRECTIVES([^[:alnum:]_]|\$)" 2>/dev/null
         true
     } | awk -v root="$root/" -v layers="$LAYERS" -v exceptions="$EXCEPTIONS" -v listing="$listing" '
         # "a/b/../c.h" -> "a/c.h"; a path that climbs out of the root gives "".
@@ -109,19 +113,35 @@ check_tree() {   # root -> prints each violation, returns 1 when there is one
             for (i = 2; i <= k; i++) path = path "/" out[i]
             return path
         }
-        # The file an include lands on, searched as the build searches: a quoted name beside the
-        # including file first, then include/, the source root and the own layer folder (the
-        # imaging library and the tests build with it on their path).
-        function resolve(header, quoted, dir, from,    c) {
-            if (quoted && (c = normalise(dir "/" header)) != "" && (c in exists)) return c
-            if ((c = normalise("include/" header)) != "" && (c in exists)) return c
-            if ((c = normalise(header)) != "" && (c in exists)) return c
-            if ((c = normalise(from "/" header)) != "" && (c in exists)) return c
-            return ""
+        # The places an include may land on, in the order the build searches them: a quoted
+        # name beside the including file first, then include/, the source root and the own layer
+        # folder (the imaging library and the tests build with it on their path). Each that
+        # exists goes into found[1..n]; the count is returned.
+        function candidates(header, quoted, dir, from,    c, n) {
+            n = 0
+            if (quoted && (c = normalise(dir "/" header)) != "" && (c in exists)) found[++n] = c
+            if ((c = normalise("include/" header)) != "" && (c in exists)) found[++n] = c
+            if ((c = normalise(header)) != "" && (c in exists)) found[++n] = c
+            if ((c = normalise(from "/" header)) != "" && (c in exists)) found[++n] = c
+            return n
         }
         function refuse(why) {
             print "forbidden include: " file " -> " written " (" why ")"
             bad = 1
+        }
+        # Why an include of target from this file crosses a boundary; "" when it may.
+        function crossing(target,    slash, to) {
+            slash = index(target, "/")
+            if (!slash) return ""
+            to = substr(target, 1, slash - 1)
+            if (from == "include") return to != "include" ? "the public headers include no header outside include/" : ""
+            if (to == "include") {
+                if (from == "imaging" && target != "include/quorvix.h") return "imaging/ takes only its own public header"
+                return ""
+            }
+            if (!(to in layer) || to == from) return ""
+            if ((from SUBSEP to) in stands || (from SUBSEP target) in except || (file SUBSEP target) in except) return ""
+            return from " must not include " to "/"
         }
         BEGIN {
             while ((getline line < listing) > 0) exists[line] = 1
@@ -141,7 +161,10 @@ check_tree() {   # root -> prints each violation, returns 1 when there is one
             colon = index($0, ":")
             file = substr($0, length(root) + 1, colon - length(root) - 1)
             rest = substr($0, colon + 1)
-            sub(/^[[:space:]]*#[[:space:]]*include[[:space:]]*/, "", rest)
+            # #include_next searches on from the folder after the one the current file was
+            # found in, and takes "" and <> alike: any place of the search may be where it lands.
+            is_next = rest ~ /^[[:space:]]*#[[:space:]]*include_next/
+            sub(/^[[:space:]]*#[[:space:]]*(include_next|include|import)[[:space:]]*/, "", rest)
             from = file
             sub(/\/.*/, "", from)
             dir = file
@@ -157,27 +180,16 @@ check_tree() {   # root -> prints each violation, returns 1 when there is one
             closing = open == "<" ? ">.*" : "\".*"
             if (!sub(closing, "", header)) { written = rest; refuse("an include the check cannot read"); next }
             written = header
-            target = resolve(header, open == "\"", dir, from)
-            if (target == "") {
+            n = candidates(header, open == "\"" || is_next, dir, from)
+            if (n == 0) {
                 # A <> name that is no file of the tree is a system header; a quoted one is a
                 # name the build may find somewhere the check cannot see.
                 if (open == "\"") refuse("an include the check cannot resolve")
                 next
             }
-            slash = index(target, "/")
-            if (!slash) next
-            to = substr(target, 1, slash - 1)
-            if (from == "include") {
-                if (to != "include") refuse("the public headers include no header outside include/")
-                next
-            }
-            if (to == "include") {
-                if (from == "imaging" && target != "include/quorvix.h") refuse("imaging/ takes only its own public header")
-                next
-            }
-            if (!(to in layer) || to == from) next
-            if ((from SUBSEP to) in stands || (from SUBSEP target) in except || (file SUBSEP target) in except) next
-            refuse(from " must not include " to "/")
+            # #include lands on the first place found; #include_next may land on any.
+            for (i = 1; i <= (is_next ? n : 1); i++)
+                if ((why = crossing(found[i])) != "") { refuse(why); next }
         }
         END { exit bad }'
     local rc=$?
@@ -187,7 +199,8 @@ check_tree() {   # root -> prints each violation, returns 1 when there is one
 
 # Cases named by the layering itself, beside the ones derived from the tables: "file  include
 # expected  lands" (expected 1 fails, 0 passes; lands is the file the include finds, made in the
-# scratch tree, or - for none). An include in <> is written as it stands, =NAME as a macro.
+# scratch tree, or - for none). An include in <> is written as it stands, =NAME as a macro; a
+# leading + makes it an #include_next, a leading @ an #import.
 NAMED_CASES='
 core/a.cpp           job/end_job.h                 1  job/end_job.h
 platform/a.cpp       device/scanner.h              1  device/scanner.h
@@ -223,6 +236,17 @@ tests/a/a.cpp        sim/scanner_set.h             0  sim/scanner_set.h
 tests/a/a.cpp        support/helper.h              0  tests/support/helper.h
 tools/a.cpp          rzdrv.h                       0  include/rzdrv.h
 imaging/a.cpp        JPGCommon.h                   0  imaging/JPGCommon.h
+device/n1.cpp        +<job/job_state.h>            1  job/job_state.h
+device/n2.cpp        +job/end_job.h                1  job/end_job.h
+device/n3.cpp        +../api/a.h                   1  api/a.h
+improc/n4.cpp        +core/status.h                0  core/status.h
+device/n5.cpp        +<vector>                     0  -
+# A header reached from beside its includer searches on from the start of the path: the
+# second place counts too.
+device/n6.h          +job/x.h                      1  device/job/x.h
+device/n6.h          +job/x.h                      1  job/x.h
+core/i1.cpp          @<job/end_job.h>              1  job/end_job.h
+core/i2.cpp          @platform/usb.h               0  platform/usb.h
 '
 
 self_test() {   # root
@@ -264,15 +288,20 @@ self_test() {   # root
     plant() {   # file include expect [lands]
         local lands=${4:-$2}
         [ -d "$tmp/tree/${1%/*}" ] || mkdir -p "$tmp/tree/${1%/*}"
-        case "$2" in
-            \<*) printf '#include %s\n' "$2" >> "$tmp/tree/$1" ;;
-            =*) printf '#include %s\n' "${2#=}" >> "$tmp/tree/$1" ;;
-            *) printf '#include "%s"\n' "$2" >> "$tmp/tree/$1" ;;
+        local directive=include name=$2
+        case "$name" in
+            +*) directive=include_next name=${name#+} ;;
+            @*) directive=import name=${name#@} ;;
+        esac
+        case "$name" in
+            \<*) printf '#%s %s\n' "$directive" "$name" >> "$tmp/tree/$1" ;;
+            =*) printf '#%s %s\n' "$directive" "${name#=}" >> "$tmp/tree/$1" ;;
+            *) printf '#%s "%s"\n' "$directive" "$name" >> "$tmp/tree/$1" ;;
         esac
         if [ "$lands" != - ] && [ ! -e "$tmp/tree/$lands" ]; then
             mkdir -p "$tmp/tree/${lands%/*}" && : > "$tmp/tree/$lands"
         fi
-        local written=${2#<}
+        local written=${name#<}
         written=${written#=}
         printf '%s %s %s\n' "$1" "$3" "${written%>}" >> "$expected"
     }

@@ -93,27 +93,46 @@ BatchPattern ParseBatchPattern(const std::string& text) {
     return p;
 }
 
-std::string BatchFileName(const BatchPattern& p, uint32_t number, const char* extension) {
+namespace {
+// Page number n as the pattern's %d renders it: padded to the width with '0' or ' '.
+std::string RenderNumber(const BatchPattern& p, uint32_t number) {
     std::string digits = std::to_string(number);
     if (digits.size() < p.width) digits.insert(0, p.width - digits.size(), p.zeroPad ? '0' : ' ');
-    std::string name = p.prefix + digits + p.suffix;
+    return digits;
+}
+
+// Whether text is the rendering of some page number n >= 1: "01" is not one of "%d", nor
+// "1" one of "%03d", nor "000" of any pattern.
+bool IsRenderedNumber(const BatchPattern& p, const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == (p.zeroPad ? '0' : ' ')) ++i;
+    const std::string digits = text.substr(i);
+    if (digits.empty() || digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), IsDigit)) return false;
+    const unsigned long long n = std::stoull(digits);
+    return n >= 1 && n <= UINT32_MAX && RenderNumber(p, uint32_t(n)) == text;
+}
+}  // namespace
+
+std::string BatchFileName(const BatchPattern& p, uint32_t number, const char* extension) {
+    std::string name = p.prefix + RenderNumber(p, number) + p.suffix;
     if (!p.ownExtension) name += std::string(".") + extension;
     return name;
 }
 
 bool IsBatchFile(const BatchPattern& p, const std::string& name) {
-    if (name.compare(0, p.prefix.size(), p.prefix) != 0) return false;
-    size_t i = p.prefix.size();
-    while (i < name.size() && name[i] == ' ') ++i;
-    const size_t first = i;
-    while (i < name.size() && IsDigit(name[i])) ++i;
-    if (i == first) return false;
-    const std::string rest = name.substr(i);
-    if (p.ownExtension) return rest == p.suffix;
-    if (rest.compare(0, p.suffix.size(), p.suffix) != 0) return false;
-    const std::string ext = rest.substr(p.suffix.size());
-    return std::any_of(std::begin(kPnmExtensions), std::end(kPnmExtensions),
-                       [&](const char* e) { return strcasecmp(ext.c_str(), e) == 0; });
+    // The endings rzscan gives the pattern's files: the pattern's own, else a mode's. Never
+    // .pnm, nor another case: rzscan appends neither.
+    const std::vector<std::string> endings =
+        p.ownExtension ? std::vector<std::string>{""} : std::vector<std::string>{".pbm", ".pgm", ".ppm"};
+    for (const std::string& ext : endings) {
+        const std::string tail = p.suffix + ext;
+        if (name.size() <= p.prefix.size() + tail.size()) continue;
+        if (name.compare(0, p.prefix.size(), p.prefix) != 0) continue;
+        if (name.compare(name.size() - tail.size(), tail.size(), tail) != 0) continue;
+        if (IsRenderedNumber(p, name.substr(p.prefix.size(), name.size() - p.prefix.size() - tail.size())))
+            return true;
+    }
+    return false;
 }
 
 bool BatchFilesIn(const std::string& folder, const BatchPattern& p, std::vector<std::string>* names,

@@ -23,7 +23,9 @@ BatchPattern ParseBatchPattern(const std::string& text);
 // pattern brings its own.
 std::string BatchFileName(const BatchPattern& p, uint32_t number, const char* extension);
 
-// Whether a file name is one of the pattern's pages (any number, any PNM extension).
+// Whether a file name is one rzscan writes with this pattern: the pattern rendered for a page
+// number n >= 1, with the pattern's own extension or the one a mode appends (.pbm, .pgm or
+// .ppm), exactly as BatchFileName spells it.
 bool IsBatchFile(const BatchPattern& p, const std::string& name);
 
 // The pattern's pages in the folder, sorted; false with a message when it cannot be read.

@@ -61,6 +61,9 @@ bool HasHeaderLine(const std::string& text) {
     return false;
 }
 
+// The driver's rule for the default trace folder (platform/paths.cpp, DefaultSaveFolder),
+// kept here as a twin: rzscan includes only the public header, and the API has no call that
+// names the folder. tests/tools/rzscan_config_test.cpp holds the two together.
 std::string DefaultSaveFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state && state[0] == '/') return std::string(state) + "/rzdrv/";

@@ -176,7 +176,7 @@ std::string PrintScannerRanges(const std::string& address) {
                     std::printf(" %s", n);
             std::printf("\n");
         }
-        if (r.formatAbility & FindMode("lineart")->abilityBits) std::printf("  --threshold 0 to 255 (lineart)\n");
+        if (r.formatAbility & FindMode("lineart")->abilityBits) std::printf("  --threshold 1 to 255 (lineart)\n");
         std::printf("  --brightness -128 to 127, --contrast -128 to 127\n  --source");
         for (Source s : {Source::Adf, Source::AdfRear, Source::Duplex, Source::Flatbed})
             if (HasSource(r, s)) std::printf(" %s", SourceName(s));

@@ -135,7 +135,7 @@ void PrintUsage(const char* program) {
         "      --mode=MODE          color, gray (default), or 1 bit per pixel: lineart (fixed\n"
         "                           threshold), lineart-dynamic (the scanner's own threshold),\n"
         "                           halftone or error-diffusion; as the scanner has them\n"
-        "      --threshold=N        lineart: the scanner's black-and-white threshold, 0 to 255\n"
+        "      --threshold=N        lineart: the scanner's black-and-white threshold, 1 to 255\n"
         "                           (default 128)\n"
         "      --brightness=N       -128 to 127 (default 0)\n"
         "      --contrast=N         -128 to 127 (default 0)\n"
@@ -163,7 +163,10 @@ void PrintUsage(const char* program) {
         "                           appended unless PATTERN ends in .pnm or in the mode's own\n"
         "                           extension (another one is refused)\n"
         "      --overwrite          replace the pages of an earlier run: once this run's first\n"
-        "                           page is complete, the folder's other files of PATTERN go.\n"
+        "                           page is complete, the folder's other files of PATTERN go\n"
+        "                           (PATTERN's names for pages 1, 2, ... exactly, with .pbm,\n"
+        "                           .pgm, .ppm or PATTERN's own extension). One that cannot be\n"
+        "                           removed is named, and the scan stops after page 1 (exit 3).\n"
         "                           Without it a folder that holds files of PATTERN is refused\n"
         "  -p, --progress           show the progress of each page on standard error\n"
         "  -V, --version            print the version and exit\n"
@@ -260,8 +263,10 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions* o, std::string* error)
             o->mode = optarg;
             break;
         case kOptThreshold:
-            if (!ParseInteger(optarg, 0, 255, &o->threshold)) {
-                *error = "bad threshold '" + std::string(optarg) + "' (0 to 255)";
+            // 0 is refused: the scan record gives it no meaning of its own, and a scanner may
+            // take it for its own threshold rather than for "nothing is black".
+            if (!ParseInteger(optarg, 1, 255, &o->threshold)) {
+                *error = "bad threshold '" + std::string(optarg) + "' (1 to 255)";
                 return false;
             }
             o->thresholdSet = true;

@@ -35,7 +35,8 @@ struct ScanOptions {
     bool pagesSet = false;
     uint32_t pages = 0;          // 0: until the feeder is empty
     Millimetres left, top, width, length;   // -l -t -x -y
-    // The record's own ranges: threshold 0 to 255 (line art with a fixed threshold only),
+    // The record's own ranges: threshold 1 to 255 (line art with a fixed threshold only; 0
+    // is refused, see the parser),
     // brightness and contrast -128 to 127, 0 neutral.
     bool thresholdSet = false;
     int threshold = 128;

@@ -146,6 +146,7 @@ std::string PageFile::Header(uint64_t lines, size_t width) const {
 bool PageFile::Create(const std::string& folder, const std::string& name, const char* magic, bool withMaxval,
                       uint32_t pixels, uint32_t lines, std::string* error) {
     Abandon();
+    kept_.clear();
     path_ = folder + "/" + name;
     temp_ = folder + "/." + name + ".XXXXXX";
     magic_ = magic;
@@ -208,13 +209,17 @@ bool PageFile::Finish(uint32_t bytesPerLine, bool replace, uint64_t* lines, std:
         *error = "cannot write " + path_ + ": " + Errno();
     }
     fd_ = -1;
-    if (ok && !(replace ? ::rename(temp_.c_str(), path_.c_str()) == 0 : RenameNoReplace(temp_, path_))) {
-        ok = false;
-        *error = (errno == EEXIST ? path_ + " appeared during the scan; the page is not written over it"
-                                  : "cannot rename the page to " + path_ + ": " + Errno());
-    }
     if (!ok) {
         Abandon();
+        return false;
+    }
+    if (!(replace ? ::rename(temp_.c_str(), path_.c_str()) == 0 : RenameNoReplace(temp_, path_))) {
+        *error = (errno == EEXIST ? path_ + " appeared during the scan; the page is not written over it"
+                                  : "cannot give the page the name " + path_ + ": " + Errno());
+        // The page is whole and the scanner has fed its sheet: it stays, under the name it has.
+        kept_ = temp_;
+        temp_.clear();
+        *error += "; the page is kept as " + kept_;
         return false;
     }
     temp_.clear();

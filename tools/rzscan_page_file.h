@@ -30,7 +30,8 @@ public:
     bool Append(const uint8_t* data, size_t size, std::string* error);
     // The page is complete: the header gets the whole lines that came (a partial last line
     // is dropped), and the file takes its name. Without `replace` an existing file of that
-    // name is never overwritten. *lines receives the page's length.
+    // name is never overwritten. *lines receives the page's length. When the name cannot be
+    // taken the whole page stays under its temporary name (KeptPath) and *error says so.
     bool Finish(uint32_t bytesPerLine, bool replace, uint64_t* lines, std::string* error);
     // Removes the temporary file (nothing when there is none).
     void Abandon();
@@ -39,12 +40,14 @@ public:
     // The temporary file's name while the page is being written, else empty.
     const std::string& TempPath() const { return temp_; }
     uint64_t Bytes() const { return bytes_; }
+    // The whole page's file when Finish could not give it its name, else empty.
+    const std::string& KeptPath() const { return kept_; }
 
 private:
     std::string Header(uint64_t lines, size_t width) const;
 
     int fd_ = -1;
-    std::string temp_, path_, magic_;
+    std::string temp_, path_, kept_, magic_;
     bool maxval_ = false;
     uint32_t pixels_ = 0, askedLines_ = 0;
     size_t headerSize_ = 0;

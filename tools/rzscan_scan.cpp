@@ -137,26 +137,34 @@ void WaitForPage(PageState& page, const ScanOptions& o, uint32_t number, uint64_
     }
 }
 
-// With --overwrite, once the first page of this run is complete: an earlier run's pages
-// go, so the folder holds this run's batch only.
-bool RemoveEarlierPages(const ScanOptions& o, const BatchPattern& pattern) {
+// With --overwrite, once the first page of this run has its name: an earlier run's pages
+// go, so the folder holds this run's batch only. `page` is the first page's name, which now
+// holds this run's page. False when a file of the pattern may have stayed: *stayed names
+// each one that could not be removed (none when the folder could not be listed), and
+// standard error says why. This run's page stays whatever happens here.
+bool RemoveEarlierPages(const ScanOptions& o, const BatchPattern& pattern, const std::string& page,
+                        std::vector<std::string>* stayed) {
     std::vector<std::string> names;
     std::string error;
     if (!BatchFilesIn(o.output, pattern, &names, &error)) {
         std::fprintf(stderr, "rzscan: %s\n", error.c_str());
         return false;
     }
+    size_t removed = 0;
     for (const std::string& n : names) {
+        if (n == page) continue;
         const std::string path = o.output + "/" + n;
-        if (::unlink(path.c_str()) != 0) {
-            std::fprintf(stderr, "rzscan: cannot remove %s of an earlier run: %s\n", path.c_str(), std::strerror(errno));
-            return false;
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+            continue;
         }
+        std::fprintf(stderr, "rzscan: cannot remove %s of an earlier run: %s\n", path.c_str(), std::strerror(errno));
+        stayed->push_back(path);
     }
-    if (!names.empty())
-        std::printf("%zu file%s of an earlier run removed from %s\n", names.size(), names.size() == 1 ? "" : "s",
+    if (removed > 0)
+        std::printf("%zu file%s of an earlier run removed from %s\n", removed, removed == 1 ? "" : "s",
                     o.output.c_str());
-    return true;
+    return stayed->empty();
 }
 
 }  // namespace
@@ -291,24 +299,39 @@ int ScanPages(const ScanOptions& o) {
             result = Fail("RZStopScan", stop);
             break;
         }
-        if (o.overwrite && written == 0 && !RemoveEarlierPages(o, pattern)) {
-            result = kExitOutput;
-            break;
-        }
         uint64_t lines = 0;
-        if (!file.Finish(sp.BytesPerLine, o.overwrite, &lines, &error)) {
+        const bool named = file.Finish(sp.BytesPerLine, o.overwrite, &lines, &error);
+        SetInterruptCleanup(nullptr);
+        if (!named) {
             std::fprintf(stderr, "rzscan: %s\n", error.c_str());
             result = kExitOutput;
-            break;
+            // A page kept under its temporary name is still this run's page: it is counted.
+            if (file.KeptPath().empty()) break;
         }
-        SetInterruptCleanup(nullptr);
         ++written;
+        // Pages of two runs never mix: a file of the earlier run that stayed ends the scan
+        // here, before another sheet is fed.
+        std::vector<std::string> stayed;
+        const bool cleared = !(named && o.overwrite && written == 1) ||
+                             RemoveEarlierPages(o, pattern, file.Path().substr(file.Path().rfind('/') + 1), &stayed);
         const uint64_t bytes = lines * sp.BytesPerLine;
         const double rate = seconds > 0 ? double(page.bytes.load()) / seconds : 0.0;
-        std::printf("page %u: %s, %ux%llu pixels, %llu bytes, %.1f MB/s%s%s\n", written, file.Path().c_str(),
-                    sp.PixelNum, static_cast<unsigned long long>(lines), static_cast<unsigned long long>(bytes),
-                    rate / 1e6, page.message ? ", warning: " : "", page.message ? StatusText(page.message) : "");
+        std::printf("page %u: %s, %ux%llu pixels, %llu bytes, %.1f MB/s%s%s\n", written,
+                    named ? file.Path().c_str() : file.KeptPath().c_str(), sp.PixelNum,
+                    static_cast<unsigned long long>(lines), static_cast<unsigned long long>(bytes), rate / 1e6,
+                    page.message ? ", warning: " : "", page.message ? StatusText(page.message) : "");
         std::fflush(stdout);
+        if (!named) break;
+        if (!cleared) {
+            const std::string what = stayed.empty() ? "files of an earlier run may remain in " + o.output
+                                                    : stayed.front() + (stayed.size() > 1 ? " and others" : "") +
+                                                          " of an earlier run stayed";
+            std::fprintf(stderr,
+                         "rzscan: %s; page 1 is kept, and the scan stops here: pages of two runs are never mixed\n",
+                         what.c_str());
+            result = kExitOutput;
+            break;
+        }
     }
     SetInterruptCleanup(nullptr);
     g_page = nullptr;

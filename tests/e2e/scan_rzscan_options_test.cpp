@@ -269,7 +269,8 @@ TEST(ScanE2E, RzscanRunsNeverMix) {
     ASSERT_EQ(first, (std::vector<std::string>{"notes.txt", "page-001.ppm", "page-002.ppm", "page-003.ppm"}));
     const std::string page1 = rztest::ReadFile(dir.file("pages/page-001.ppm"));
 
-    for (const char* args : {"--mode color -o pages", "--mode gray -o pages", "--batch=page-%d -o pages"}) {
+    for (const char* args :
+         {"--mode color -o pages", "--mode gray -o pages", "--mode color --batch=page-%03d.ppm -o pages"}) {
         SCOPED_TRACE(args);
         r = RunRzscan(dir, "count = 1\nserial = RZMIX\nsheets = 2\n", args);
         EXPECT_EQ(r.status, 3) << r.out << r.err;
@@ -291,6 +292,82 @@ TEST(ScanE2E, RzscanRunsNeverMix) {
     // Another run into an empty folder of its own needs nothing.
     r = RunRzscan(dir, "count = 1\nserial = RZMIX\nsheets = 1\n", "-o other" + std::string(kLetterLength));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// --overwrite removes only the names its pattern writes, and a file of an earlier run that
+// cannot be removed (here a folder of a page's name, which no one can unlink) costs none of
+// this run's pages: page 1 is kept, the file that stayed is named, no further sheet is fed
+// (the runs would mix) and the exit status is 3.
+TEST(ScanE2E, RzscanOverwriteKeepsItsPageWhenAnEarlierFileStays) {
+    rztest::TempDir dir;
+    rztest::WriteFile(dir.file("raw.reg"), kRawRegistry);
+    ASSERT_EQ(::mkdir(dir.file("pages").c_str(), 0755), 0);
+    for (const char* n : {"page-001.pgm", "page-002.ppm", "page-003.pgm"})
+        rztest::WriteFile(dir.file(std::string("pages/") + n), "earlier");
+    ASSERT_EQ(::mkdir(dir.file("pages/page-004.pgm").c_str(), 0755), 0);
+    // Names the default pattern never writes.
+    const std::vector<std::string> others = {"notes.txt",    "page-0.pgm",   "page-00.pgm",
+                                             "page-001.PGM", "page-001.pnm", "page-01.pgm"};
+    for (const std::string& n : others) rztest::WriteFile(dir.file("pages/" + n), "mine");
+
+    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZKEEP\nsheets = 3\n",
+                                  "--overwrite -o pages" + std::string(kLetterLength), "", "RZDRV_REGISTRY=raw.reg");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot remove pages/page-004.pgm of an earlier run: Is a directory"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("pages/page-004.pgm of an earlier run stayed; page 1 is kept, and the scan stops here"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("2 files of an earlier run removed from pages\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("page 1: pages/page-001.pgm, 2550x3300 pixels"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 page written to pages\n"), std::string::npos) << r.out;
+    std::vector<std::string> expected = others;
+    expected.push_back("page-001.pgm");
+    expected.push_back("page-004.pgm");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(dir.file("pages")), expected);
+    EXPECT_TRUE(LetterPage(dir, "pages", 1, "P5") == ExpectedPage(0, 0, kLetterPixels, 3300, 1));
+    for (const std::string& n : others) EXPECT_EQ(rztest::ReadFile(dir.file("pages/" + n)), "mine") << n;
+
+    // --batch=scan-%d: scan-007.pgm and scan-0.pgm are no names of it, and stay.
+    rztest::TempDir other;
+    rztest::WriteFile(other.file("raw.reg"), kRawRegistry);
+    ASSERT_EQ(::mkdir(other.file("pages").c_str(), 0755), 0);
+    for (const char* n : {"scan-007.pgm", "scan-0.pgm", "scan-2.pgm", "scan-3.ppm"})
+        rztest::WriteFile(other.file(std::string("pages/") + n), "earlier");
+    const RunResult s = RunRzscan(other, "count = 1\nserial = RZKEEP\nsheets = 1\n",
+                                  "--batch=scan-%d --overwrite -o pages" + std::string(kLetterLength), "",
+                                  "RZDRV_REGISTRY=raw.reg");
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_EQ(FolderEntries(other.file("pages")),
+              (std::vector<std::string>{"scan-0.pgm", "scan-007.pgm", "scan-1.pgm"}));
+}
+
+// A whole page whose name is taken by a folder stays under its temporary name, which
+// standard error gives; nothing of the earlier run is removed and no further sheet is fed.
+TEST(ScanE2E, RzscanKeepsAWholePageThatCannotTakeItsName) {
+    rztest::TempDir dir;
+    rztest::WriteFile(dir.file("raw.reg"), kRawRegistry);
+    ASSERT_EQ(::mkdir(dir.file("pages").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("pages/page-001.pgm").c_str(), 0755), 0);
+    rztest::WriteFile(dir.file("pages/page-002.pgm"), "earlier");
+    const RunResult r = RunRzscan(dir, "count = 1\nserial = RZNAME\nsheets = 2\n",
+                                  "--overwrite -o pages" + std::string(kLetterLength), "", "RZDRV_REGISTRY=raw.reg");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot give the page the name pages/page-001.pgm: Is a directory; the page is kept as "
+                         "pages/.page-001.pgm."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("1 page written to pages\n"), std::string::npos) << r.out;
+    const std::vector<std::string> entries = FolderEntries(dir.file("pages"));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].rfind(".page-001.pgm.", 0), 0u) << entries[0];
+    EXPECT_EQ(entries[1], "page-001.pgm");
+    EXPECT_EQ(entries[2], "page-002.pgm");
+    EXPECT_NE(r.err.find("kept as pages/" + entries[0] + "\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(PagePixels(dir, "pages", entries[0], "P5", kLetterPixels, 3300) ==
+                ExpectedPage(0, 0, kLetterPixels, 3300, 1));
+    EXPECT_EQ(rztest::ReadFile(dir.file("pages/page-002.pgm")), "earlier");
 }
 
 // -L exits 4 when there is no scanner, as a scan does.
@@ -442,6 +519,7 @@ TEST(ScanE2E, RzscanModesThresholdBrightnessContrast) {
     } cases[] = {
         {"--mode lineart", 0, 128, 0, 0, 0},
         {"--mode lineart --threshold 200 --brightness -128 --contrast 127", 0, 200, -128, 127, 0},
+        {"--mode lineart --threshold 1", 0, 1, 0, 0, 0},
         {"--mode lineart-dynamic --brightness=5", 3, 0, 5, 0, 0},
         {"--mode halftone --contrast=-7", 1, 0, 0, -7, 1},
         {"--mode error-diffusion", 5, 0, 0, 0, 0},
@@ -479,11 +557,13 @@ TEST(ScanE2E, RzscanModesThresholdBrightnessContrast) {
         const char* args;
         const char* err;
     } refused[] = {
-        {"--mode lineart --threshold 256", "bad threshold '256' (0 to 255)"},
-        {"--mode lineart --threshold -1", "bad threshold '-1' (0 to 255)"},
+        {"--mode lineart --threshold 256", "bad threshold '256' (1 to 255)"},
+        {"--mode lineart --threshold -1", "bad threshold '-1' (1 to 255)"},
+        // 0 would ask a scanner for its own threshold, not for a page without black.
+        {"--mode lineart --threshold 0", "bad threshold '0' (1 to 255)"},
         {"--threshold 100", "--threshold is for --mode lineart only, not gray"},
         {"--mode halftone --threshold 100", "--threshold is for --mode lineart only, not halftone"},
-        {"--mode error-diffusion --threshold 0", "--threshold is for --mode lineart only, not error-diffusion"},
+        {"--mode error-diffusion --threshold 5", "--threshold is for --mode lineart only, not error-diffusion"},
         {"--brightness 128", "bad brightness '128' (-128 to 127)"},
         {"--contrast -129", "bad contrast '-129' (-128 to 127)"},
         {"--brightness 1.5", "bad brightness '1.5' (-128 to 127)"},

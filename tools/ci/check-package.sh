@@ -24,9 +24,15 @@ done
 if readelf -S "$libdir/librzdrv.so.1" | grep -qE '\.(symtab|debug_info)'; then
   echo "librzdrv.so.1 is not stripped"; exit 1
 fi
-# What the README says of --strip: the debugging symbols are most of the library.
+# What the README says of --strip: in a build with debugging information (RelWithDebInfo,
+# Debug) that information is most of the library; a Release or MinSizeRel build has only its
+# symbol table to lose.
 built=$(stat -L -c %s "$build/librzdrv.so") stripped=$(stat -L -c %s "$libdir/librzdrv.so.1")
-[ "$((stripped * 2))" -lt "$built" ] || { echo "stripping kept $stripped of $built bytes"; exit 1; }
+if readelf -S "$build/librzdrv.so" | grep -q '\.debug_info'; then
+  [ "$((stripped * 2))" -lt "$built" ] || { echo "stripping kept $stripped of $built bytes"; exit 1; }
+else
+  [ "$stripped" -lt "$built" ] || { echo "stripping took nothing of $built bytes"; exit 1; }
+fi
 grep -q 'ATTR{idVendor}=="2f1a", ATTR{idProduct}=="0640", TAG+="uaccess"' "$prefix/lib/udev/rules.d/70-rzdrv.rules" ||
   { echo "udev rule not installed"; exit 1; }
 # The rule works on a machine without a scanner group (a bare Debian 12 has none).
