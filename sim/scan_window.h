@@ -7,6 +7,8 @@
 
 namespace sim {
 constexpr uint32_t kWindowLength = 96;
+// Halftone patterns of the scanner (byte 52 of a halftone window: 1 to this, 0 the first).
+constexpr uint8_t kHalftonePatterns = 5;
 
 struct ScanWindow {
     std::array<uint8_t, kWindowLength> raw{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/one_bit_view.h"
 #include "sim/tone_view.h"
 #include "sim/window_view.h"
 
@@ -14,6 +15,11 @@ bool SameTables(const JpegTables& a, const JpegTables& b) {
 
 // The side a simplex job reads; -1: both (duplex).
 int ReadSideOf(const ScanWindow& w) { return w.Duplex() ? -1 : w.RearOnly() ? 1 : 0; }
+
+// A side as the window scans it: its place on the sheet, its tone, its 1-bit mode.
+std::unique_ptr<PageImage> Scanned(std::unique_ptr<PageImage> side, const ScanWindow& w) {
+    return OneBitView(ToneView(WindowView(std::move(side), w), w), w);
+}
 }  // namespace
 
 bool SheetFeeder::EncodeKey::operator==(const EncodeKey& o) const {
@@ -26,7 +32,7 @@ bool SheetFeeder::EncodeSheet(std::unique_ptr<PageImage> images[2], const ScanWi
     std::shared_ptr<PageEncode> encodes[2];
     for (int i = 0; i < 2; ++i) {
         encodes[i] =
-            std::make_shared<PageEncode>(ToneView(WindowView(std::move(images[i]), w), w), w, key.tables, key.form);
+            std::make_shared<PageEncode>(Scanned(std::move(images[i]), w), w, key.tables, key.form);
         if (!encodes[i]->Possible()) return false;
     }
     const int read = ReadSideOf(w);
@@ -72,8 +78,8 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
                            error))
             return FeedResult::Unreadable;
         if (haveWindow) {
-            out[0].stream.reset(new RawPageStream(ToneView(WindowView(std::move(images[0]), w), w), w));
-            out[1].stream.reset(new RawPageStream(ToneView(WindowView(std::move(images[1]), w), w), w));
+            out[0].stream.reset(new RawPageStream(Scanned(std::move(images[0]), w), w));
+            out[1].stream.reset(new RawPageStream(Scanned(std::move(images[1]), w), w));
         }
         return FeedResult::Ok;
     }
