@@ -58,7 +58,7 @@ void SheetFeeder::EncodeAhead(const ScanWindow& w, const EncodeKey& key, uint32_
         a.sheet = first + i;
         a.key = key;
         std::unique_ptr<PageImage> images[2];
-        if (!source_->PeekFixed(w.Duplex(), i, a.sheet, w.xRes, w.yRes, key.setup, &images[0], &images[1])) return;
+        if (!source_->PeekFixed(w.TwoSided(), i, a.sheet, w.xRes, w.yRes, key.setup, &images[0], &images[1])) return;
         if (!EncodeSheet(images, w, key, -1, a.sides)) return;  // its pick reports it
         ahead_.push_back(std::move(a));
     }
@@ -66,15 +66,16 @@ void SheetFeeder::EncodeAhead(const ScanWindow& w, const EncodeKey& key, uint32_
 
 SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, const JpegTables& tables,
                                           const JpegForm& jpegForm, Side out[2], uint32_t* number, std::string* error) {
-    const bool duplex = haveWindow && w.Duplex();
-    if (source_->SheetsLeft(duplex) == 0) {
+    // Rear-side jobs take sheets of two sides, as duplex jobs do.
+    const bool twoSided = haveWindow && w.TwoSided();
+    if (source_->SheetsLeft(twoSided) == 0) {
         *error = "feeder empty";
         return FeedResult::Empty;
     }
     std::unique_ptr<PageImage> images[2];
     *number = fed_++;
     if (!(haveWindow && w.Jpeg())) {
-        if (!source_->Feed(duplex, *number, haveWindow ? w.xRes : 0, haveWindow ? w.yRes : 0, &images[0], &images[1],
+        if (!source_->Feed(twoSided, *number, haveWindow ? w.xRes : 0, haveWindow ? w.yRes : 0, &images[0], &images[1],
                            error))
             return FeedResult::Unreadable;
         if (haveWindow) {
@@ -89,7 +90,7 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
     key.tables = tables;
     key.form = jpegForm;
     key.setup = source_->Snapshot();
-    if (!source_->FeedFixed(duplex, *number, w.xRes, w.yRes, key.setup, &images[0], &images[1], error)) {
+    if (!source_->FeedFixed(twoSided, *number, w.xRes, w.yRes, key.setup, &images[0], &images[1], error)) {
         ahead_.clear();
         return FeedResult::Unreadable;
     }
@@ -371,15 +372,15 @@ void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* 
         return;
     }
     const int side = w.RearOnly() ? 1 : 0;
-    const bool continuous = window_.Continuous();
+    const bool continuous = window_.Continuous(), twoSided = window_.TwoSided();
     std::string why;
-    if (continuous && sides_[side].ended && source_->SheetsLeft(false) > 0) {
+    if (continuous && sides_[side].ended && source_->SheetsLeft(twoSided) > 0) {
         // The last page ended exactly with its READ: this READ starts the next one.
         const ScanWindow win = window_;
         if (Feed(win, true, layout_, tables_, jpegForm_, &why) != FeedResult::Ok) return;
     }
     ReadSide(side, length, r);
-    if (!continuous || !r->pageEnded || r->valid == 0 || r->valid >= length || source_->SheetsLeft(false) == 0)
+    if (!continuous || !r->pageEnded || r->valid == 0 || r->valid >= length || source_->SheetsLeft(twoSided) == 0)
         return;
     const ScanWindow win = window_;
     if (Feed(win, true, layout_, tables_, jpegForm_, &why) != FeedResult::Ok) return;
