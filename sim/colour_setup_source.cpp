@@ -88,27 +88,27 @@ std::shared_ptr<const ColourSetup> ColourSetupSource::Snapshot() {
     return snapshot_;
 }
 
-bool ColourSetupSource::FeedFixed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+bool ColourSetupSource::FeedFixed(bool twoSided, uint32_t sheet, uint32_t xRes, uint32_t yRes,
                                   const std::shared_ptr<const ColourSetup>& fixed, std::unique_ptr<PageImage>* front,
                                   std::unique_ptr<PageImage>* rear, std::string* error) {
-    if (!inner_->Feed(duplex, sheet, xRes, yRes, front, rear, error)) return false;
+    if (!inner_->Feed(twoSided, sheet, xRes, yRes, front, rear, error)) return false;
     Wrap(front, fixed);
     Wrap(rear, fixed);
     return true;
 }
 
-bool ColourSetupSource::PeekFixed(bool duplex, uint32_t ahead, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+bool ColourSetupSource::PeekFixed(bool twoSided, uint32_t ahead, uint32_t sheet, uint32_t xRes, uint32_t yRes,
                                   const std::shared_ptr<const ColourSetup>& fixed, std::unique_ptr<PageImage>* front,
                                   std::unique_ptr<PageImage>* rear) const {
-    if (!inner_->Peek(duplex, ahead, sheet, xRes, yRes, front, rear)) return false;
+    if (!inner_->Peek(twoSided, ahead, sheet, xRes, yRes, front, rear)) return false;
     Wrap(front, fixed);
     Wrap(rear, fixed);
     return true;
 }
 
-bool ColourSetupSource::Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+bool ColourSetupSource::Feed(bool twoSided, uint32_t sheet, uint32_t xRes, uint32_t yRes,
                              std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear, std::string* error) {
-    if (!inner_->Feed(duplex, sheet, xRes, yRes, front, rear, error)) return false;
+    if (!inner_->Feed(twoSided, sheet, xRes, yRes, front, rear, error)) return false;
     Wrap(front, setup_);
     Wrap(rear, setup_);
     return true;

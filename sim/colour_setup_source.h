@@ -15,8 +15,8 @@ public:
     // `setup` outlives the source and is read under the scanner's lock.
     ColourSetupSource(std::unique_ptr<PageSource> inner, const ColourSetup* setup)
         : inner_(std::move(inner)), setup_(setup) {}
-    uint32_t SheetsLeft(bool duplex) const override { return inner_->SheetsLeft(duplex); }
-    bool Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
+    uint32_t SheetsLeft(bool twoSided) const override { return inner_->SheetsLeft(twoSided); }
+    bool Feed(bool twoSided, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
               std::unique_ptr<PageImage>* rear, std::string* error) override;
     void Load(uint32_t sheets) override { inner_->Load(sheets); }
 
@@ -24,10 +24,10 @@ public:
     // so equal pointers mean equal rendering.
     std::shared_ptr<const ColourSetup> Snapshot();
     // Feed and Peek with the pages seen through `fixed` (a snapshot), not the live set-up.
-    bool FeedFixed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+    bool FeedFixed(bool twoSided, uint32_t sheet, uint32_t xRes, uint32_t yRes,
                    const std::shared_ptr<const ColourSetup>& fixed,
                    std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear, std::string* error);
-    bool PeekFixed(bool duplex, uint32_t ahead, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+    bool PeekFixed(bool twoSided, uint32_t ahead, uint32_t sheet, uint32_t xRes, uint32_t yRes,
                    const std::shared_ptr<const ColourSetup>& fixed, std::unique_ptr<PageImage>* front,
                    std::unique_ptr<PageImage>* rear) const;
 

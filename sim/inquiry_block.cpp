@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/scan_window.h"
 #include "sim/sim_ids.h"
 
 namespace sim {
@@ -62,8 +63,9 @@ std::vector<uint8_t> BuildInquiry(uint32_t variants) {
         Put16(b, 48, kInquiryEntryTableAt);
         b[kInquiryEntryTableAt] = 0;
         Put16(b, 66, kInquiryHalftoneTableAt);
-        const uint8_t halftone[6] = {5, 0, 1, 2, 3, 4};
-        std::memcpy(&b[kInquiryHalftoneTableAt], halftone, sizeof halftone);
+        // The scanner's patterns (sim/one_bit_view.h): the count, then an entry for each.
+        b[kInquiryHalftoneTableAt] = kHalftonePatterns;
+        for (uint8_t i = 0; i < kHalftonePatterns; ++i) b[kInquiryHalftoneTableAt + 1 + i] = i;
     }
     if (variants & kInquiryImprinter) b[97] |= 0x04;
     if (variants & kInquiryImageProcessing) {

@@ -36,10 +36,10 @@ private:
 };
 }  // namespace
 
-bool GeneratedPageSource::Feed(bool duplex, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+bool GeneratedPageSource::Feed(bool twoSided, uint32_t sheet, uint32_t xRes, uint32_t yRes,
                                std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear,
                                std::string* error) {
-    if (!Peek(duplex, 0, sheet, xRes, yRes, front, rear)) {
+    if (!Peek(twoSided, 0, sheet, xRes, yRes, front, rear)) {
         *error = "feeder empty";
         return false;
     }
@@ -76,12 +76,12 @@ std::unique_ptr<PnmDirectorySource> PnmDirectorySource::Open(const std::string& 
     return src;
 }
 
-uint32_t PnmDirectorySource::SheetsLeft(bool duplex) const {
+uint32_t PnmDirectorySource::SheetsLeft(bool twoSided) const {
     const size_t left = files_.size() - next_;
-    return uint32_t(duplex ? (left + 1) / 2 : left);
+    return uint32_t(twoSided ? (left + 1) / 2 : left);
 }
 
-bool PnmDirectorySource::Feed(bool duplex, uint32_t, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
+bool PnmDirectorySource::Feed(bool twoSided, uint32_t, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
                               std::unique_ptr<PageImage>* rear, std::string* error) {
     if (next_ >= files_.size()) {
         *error = "feeder empty";
@@ -90,7 +90,7 @@ bool PnmDirectorySource::Feed(bool duplex, uint32_t, uint32_t xRes, uint32_t yRe
     auto f = PnmImage::Load(files_[next_++], error);
     if (!f) return false;
     std::unique_ptr<PageImage> r;
-    if (duplex) {
+    if (twoSided) {
         if (next_ < files_.size()) {
             r = PnmImage::Load(files_[next_++], error);
             if (!r) return false;

@@ -90,6 +90,8 @@ uint16_t ParseScanWindow(const uint8_t* d, uint32_t length, const WindowLimits& 
     if (w->transferFormat > 6) return kAscInvalidField;
     if (w->Jpeg() && w->bitsPerPixel != 8 && w->bitsPerPixel != 24) return kAscInvalidField;
     if (d[70] > 1) return kAscInvalidField;
+    // A halftone window names one of the scanner's patterns (0: its first).
+    if ((w->imageType & 0x00FFFFFFu) == 0x2 && w->ditherIndex > kHalftonePatterns) return kAscInvalidField;
     return 0;
 }
 }  // namespace sim

@@ -7,6 +7,8 @@
 
 namespace sim {
 constexpr uint32_t kWindowLength = 96;
+// Halftone patterns of the scanner (byte 52 of a halftone window: 1 to this, 0 the first).
+constexpr uint8_t kHalftonePatterns = 5;
 
 struct ScanWindow {
     std::array<uint8_t, kWindowLength> raw{};
@@ -32,6 +34,8 @@ struct ScanWindow {
     bool UnknownLength() const { return lineNum == 0 || lineNum == 0xFFFFFFFFu; }
     bool Duplex() const { return scanMethod == 4; }
     bool RearOnly() const { return scanMethod == 5; }
+    // Sheets printed on both sides: the job reads the rear (duplex or rear side only).
+    bool TwoSided() const { return Duplex() || RearOnly(); }
     bool Jpeg() const { return transferFormat >= 3 && transferFormat <= 4; }
     // Continuous scanning: pages follow one another without a new reserve.
     bool Continuous() const { return options1 & 0x01; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/one_bit_view.h"
 #include "sim/tone_view.h"
 #include "sim/window_view.h"
 
@@ -14,6 +15,11 @@ bool SameTables(const JpegTables& a, const JpegTables& b) {
 
 // The side a simplex job reads; -1: both (duplex).
 int ReadSideOf(const ScanWindow& w) { return w.Duplex() ? -1 : w.RearOnly() ? 1 : 0; }
+
+// A side as the window scans it: its place on the sheet, its tone, its 1-bit mode.
+std::unique_ptr<PageImage> Scanned(std::unique_ptr<PageImage> side, const ScanWindow& w) {
+    return OneBitView(ToneView(WindowView(std::move(side), w), w), w);
+}
 }  // namespace
 
 bool SheetFeeder::EncodeKey::operator==(const EncodeKey& o) const {
@@ -26,7 +32,7 @@ bool SheetFeeder::EncodeSheet(std::unique_ptr<PageImage> images[2], const ScanWi
     std::shared_ptr<PageEncode> encodes[2];
     for (int i = 0; i < 2; ++i) {
         encodes[i] =
-            std::make_shared<PageEncode>(ToneView(WindowView(std::move(images[i]), w), w), w, key.tables, key.form);
+            std::make_shared<PageEncode>(Scanned(std::move(images[i]), w), w, key.tables, key.form);
         if (!encodes[i]->Possible()) return false;
     }
     const int read = ReadSideOf(w);
@@ -52,7 +58,7 @@ void SheetFeeder::EncodeAhead(const ScanWindow& w, const EncodeKey& key, uint32_
         a.sheet = first + i;
         a.key = key;
         std::unique_ptr<PageImage> images[2];
-        if (!source_->PeekFixed(w.Duplex(), i, a.sheet, w.xRes, w.yRes, key.setup, &images[0], &images[1])) return;
+        if (!source_->PeekFixed(w.TwoSided(), i, a.sheet, w.xRes, w.yRes, key.setup, &images[0], &images[1])) return;
         if (!EncodeSheet(images, w, key, -1, a.sides)) return;  // its pick reports it
         ahead_.push_back(std::move(a));
     }
@@ -60,20 +66,21 @@ void SheetFeeder::EncodeAhead(const ScanWindow& w, const EncodeKey& key, uint32_
 
 SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, const JpegTables& tables,
                                           const JpegForm& jpegForm, Side out[2], uint32_t* number, std::string* error) {
-    const bool duplex = haveWindow && w.Duplex();
-    if (source_->SheetsLeft(duplex) == 0) {
+    // Rear-side jobs take sheets of two sides, as duplex jobs do.
+    const bool twoSided = haveWindow && w.TwoSided();
+    if (source_->SheetsLeft(twoSided) == 0) {
         *error = "feeder empty";
         return FeedResult::Empty;
     }
     std::unique_ptr<PageImage> images[2];
     *number = fed_++;
     if (!(haveWindow && w.Jpeg())) {
-        if (!source_->Feed(duplex, *number, haveWindow ? w.xRes : 0, haveWindow ? w.yRes : 0, &images[0], &images[1],
+        if (!source_->Feed(twoSided, *number, haveWindow ? w.xRes : 0, haveWindow ? w.yRes : 0, &images[0], &images[1],
                            error))
             return FeedResult::Unreadable;
         if (haveWindow) {
-            out[0].stream.reset(new RawPageStream(ToneView(WindowView(std::move(images[0]), w), w), w));
-            out[1].stream.reset(new RawPageStream(ToneView(WindowView(std::move(images[1]), w), w), w));
+            out[0].stream.reset(new RawPageStream(Scanned(std::move(images[0]), w), w));
+            out[1].stream.reset(new RawPageStream(Scanned(std::move(images[1]), w), w));
         }
         return FeedResult::Ok;
     }
@@ -83,7 +90,7 @@ SheetFeeder::FeedResult SheetFeeder::Pick(const ScanWindow& w, bool haveWindow, 
     key.tables = tables;
     key.form = jpegForm;
     key.setup = source_->Snapshot();
-    if (!source_->FeedFixed(duplex, *number, w.xRes, w.yRes, key.setup, &images[0], &images[1], error)) {
+    if (!source_->FeedFixed(twoSided, *number, w.xRes, w.yRes, key.setup, &images[0], &images[1], error)) {
         ahead_.clear();
         return FeedResult::Unreadable;
     }
@@ -365,15 +372,15 @@ void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* 
         return;
     }
     const int side = w.RearOnly() ? 1 : 0;
-    const bool continuous = window_.Continuous();
+    const bool continuous = window_.Continuous(), twoSided = window_.TwoSided();
     std::string why;
-    if (continuous && sides_[side].ended && source_->SheetsLeft(false) > 0) {
+    if (continuous && sides_[side].ended && source_->SheetsLeft(twoSided) > 0) {
         // The last page ended exactly with its READ: this READ starts the next one.
         const ScanWindow win = window_;
         if (Feed(win, true, layout_, tables_, jpegForm_, &why) != FeedResult::Ok) return;
     }
     ReadSide(side, length, r);
-    if (!continuous || !r->pageEnded || r->valid == 0 || r->valid >= length || source_->SheetsLeft(false) == 0)
+    if (!continuous || !r->pageEnded || r->valid == 0 || r->valid >= length || source_->SheetsLeft(twoSided) == 0)
         return;
     const ScanWindow win = window_;
     if (Feed(win, true, layout_, tables_, jpegForm_, &why) != FeedResult::Ok) return;

@@ -29,21 +29,14 @@ private:
 Tone ToneOfWindow(const ScanWindow& w) {
     Tone t;
     const int contrast = w.contrast, brightness = int(w.brightness) - 128;
-    const bool lineart = (w.imageType & 0x00FFFFFFu) == 0x1 && w.dynamicThreshold == 0;
-    const bool invert = (w.speedFilterInvert & 1) != 0;
+    // A 1-bit window's gray goes on to its mode (sim/one_bit_view.h), which also inverts.
+    const bool invert = (w.speedFilterInvert & 1) != 0 && w.bitsPerPixel != 1;
     for (int v = 0; v < 256; ++v) {
         const long toned = std::lround(double(v - 128) * contrast / 128.0) + 128 + brightness;
         int s = int(std::clamp(toned, 0L, 255L));
-        if (w.bitsPerPixel == 1) {
-            // Packing makes a sample below 128 black: the sample is black or white here.
-            bool black = s < (lineart && w.threshold != 0 ? w.threshold : 128);
-            if (invert) black = !black;
-            s = black ? 0 : 255;
-        } else if (invert) {
-            s = 255 - s;
-        }
+        if (invert) s = 255 - s;
         t.lut[size_t(v)] = uint8_t(s);
-        if (w.bitsPerPixel == 1 ? (s < 128) != (v < 128) : s != v) t.identity = false;
+        if (s != v) t.identity = false;
     }
     return t;
 }

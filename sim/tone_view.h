@@ -1,11 +1,9 @@
 // What the scanner does to each sample by the window's tone bytes, before it packs the line:
 //   contrast (byte 50) and brightness (byte 51), each 128 for none: a sample v becomes
 //   (v - 128) x contrast / 128 + 128 + (brightness - 128), rounded and held to 0..255;
-//   line art (image type 1, not the dynamic threshold of byte 70) with a threshold (byte 56)
-//   other than 0: a sample below it is black, at or above it white (0: the scanner's own
-//   rule, below 128 black);
-//   invert (byte 55 bit 0): the result turned over, black and white in line art.
-// The fourth sample of a 32-bit pixel is left as it is.
+//   invert (byte 55 bit 0): the result turned over.
+// A 1-bit window's samples stay gray here: its mode makes them black or white, and inverts
+// those (sim/one_bit_view.h). The fourth sample of a 32-bit pixel is left as it is.
 #pragma once
 #include "sim/sim_export.h"
 #include <array>

@@ -830,7 +830,7 @@ JpegTables VirtualScanner::JpegTablesLocked() const {
 }
 
 uint32_t VirtualScanner::PaperLeftLocked() const {
-    return feeder_.PaperLeft(hasWindow_ && window_.Duplex());
+    return feeder_.PaperLeft(hasWindow_ && window_.TwoSided());
 }
 
 bool VirtualScanner::PaperForMediaCheckLocked() const {

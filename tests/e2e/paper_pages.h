@@ -99,7 +99,7 @@ inline std::vector<uint8_t> LineArt(const std::vector<uint8_t>& gray) {
     return out;
 }
 
-// `pages` PNM pages in name order (duplex: odd files fronts, even backs).
+// `pages` PNM pages in name order (duplex and rear-side jobs: odd files fronts, even backs).
 inline void WritePaper(const std::string& dir, uint32_t pages, uint32_t pixels, uint32_t lines, uint32_t channels) {
     for (uint32_t p = 0; p < pages; ++p) {
         char name[32];

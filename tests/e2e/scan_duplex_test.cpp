@@ -1,4 +1,5 @@
 // Duplex scans end to end: front and rear pages of each sheet, byte for byte.
+#include "paper_pages.h"
 #include "scan_e2e_fixture.h"
 #include "sim/virtual_scanner.h"
 
@@ -244,4 +245,49 @@ TEST(ScanE2E, ContinuousDuplexDeliversBothSidesOrIsRefusedAtTheStart) {
             },
             20, "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
     }
+}
+
+namespace {
+// The pages of one job of `method` (4 duplex, 5 rear sides only) over the whole paper.
+std::vector<std::vector<uint8_t>> ScanAllPages(App& app, uint16_t method, uint32_t pixels, uint32_t lines) {
+    std::vector<std::vector<uint8_t>> pages;
+    EXPECT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+    ScanParameter sp = Record(2, pixels, int32_t(lines), method);
+    EXPECT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+    for (;;) {
+        const PageResult page = ScanPage(app, 65536);
+        if (page.startResult != 0) break;
+        EXPECT_EQ(page.stopResult, 0) << "page " << pages.size();
+        pages.push_back(page.bytes);
+        if (pages.size() > 10) break;
+    }
+    EXPECT_FALSE(JobRunning(app));
+    return pages;
+}
+}  // namespace
+
+// Paper printed on both sides (PNM files: odd ones fronts, even ones backs): a job of rear
+// sides only takes each sheet's back from the paper as a duplex job does, the missing back of
+// the last odd file a white page.
+TEST(ScanE2E, RearSidesOfPaperAreTheDuplexJobsRearPages) {
+    constexpr uint32_t kFiles = 5, kPixels = 320, kLines = 40;
+    rztest::TempDir paper;
+    WritePaper(paper.path(), kFiles, kPixels, kLines, 1);
+    RunScenario("count = 1\nserial = REAR\npages = " + paper.path() + "\n", [&](const std::string&) {
+        App app;
+        OpenFirst(app);
+        auto vs = sim::ScannerSet::Instance().At(0);
+        ASSERT_TRUE(vs);
+        const std::vector<std::vector<uint8_t>> duplex = ScanAllPages(app, 4, kPixels, kLines);
+        ASSERT_EQ(duplex.size(), 6u) << "three sheets, front and rear";
+        vs->LoadPaper(0);  // the folder's stack again
+        const std::vector<std::vector<uint8_t>> rear = ScanAllPages(app, 5, kPixels, kLines);
+        ASSERT_EQ(rear.size(), 3u) << "one page a sheet";
+        for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+            EXPECT_TRUE(rear[sheet] == duplex[2 * sheet + 1]) << "sheet " << sheet;
+            const std::vector<uint8_t> back = sheet < 2 ? PaperPage(2 * sheet + 1, kPixels, kLines, 1)
+                                                        : std::vector<uint8_t>(size_t(kPixels) * kLines, 255);
+            EXPECT_TRUE(rear[sheet] == back) << "sheet " << sheet;
+        }
+    });
 }

@@ -22,6 +22,7 @@
 #include "rzdrv.h"
 #include "sim/generated_page.h"
 #include "sim/scanner_set.h"
+#include "support/one_bit_reference.h"
 #include "support/temp_env.h"
 
 namespace scane2e {
@@ -91,6 +92,24 @@ inline std::vector<uint8_t> DevicePage(uint32_t sheet, uint32_t side, uint32_t p
     const PlacedGeneratedPage sheetPage(sheet, side, at);
     for (uint32_t y = 0; y < lines; ++y) sim::RenderLine(sheetPage, y, pixels, bits, &page[y * line]);
     return page;
+}
+
+// The 1-bit page the scanner sends of a generated sheet: its gray page through the scanner's
+// documented rule for the form (support/one_bit_reference.h); pixels a multiple of 8.
+inline std::vector<uint8_t> OneBitDevicePage(uint32_t sheet, uint32_t side, uint32_t pixels, uint32_t lines,
+                                             const onebit::Form& form, const Placement& at = {}) {
+    return onebit::Page(DevicePage(sheet, side, pixels, 8, lines, at), pixels, lines, form);
+}
+
+// The scanner's own form of a 1-bit ScanMode: line art at its own threshold, dynamic line
+// art, its first halftone pattern, error diffusion.
+inline onebit::Form OneBitFormOfMode(uint32_t scanMode) {
+    switch (scanMode & 0xFF) {
+    case 1: return {onebit::Mode::Halftone};
+    case 3: return {onebit::Mode::DynamicLineArt};
+    case 5: return {onebit::Mode::ErrorDiffusion};
+    default: return {onebit::Mode::LineArt};
+    }
 }
 
 // A device page run through the scaling stage the driver plans to make the application's

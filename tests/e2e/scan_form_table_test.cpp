@@ -84,7 +84,16 @@ constexpr uint32_t kSheets = 3;
 
 // The application's page: the generated page at its own width, or the device's page run
 // through the scaling stage the job plans for the row.
+// A 1-bit page is the sheet's gray made black and white by the scanner's rule for the mode.
 std::vector<uint8_t> ExpectedPage(const FormRow& r, uint32_t sheet, uint32_t side, const Placement& at) {
+    if (r.bits == 1) {
+        const uint32_t pixels = r.devicePixels ? r.devicePixels : r.pixels;
+        const uint32_t lines = r.devicePixels ? r.deviceLines : Lines(r);
+        const std::vector<uint8_t> device =
+            OneBitDevicePage(sheet, side, pixels, lines, OneBitFormOfMode(r.scanMode), at);
+        if (r.devicePixels == 0) return device;
+        return ScaledPage(device, r.devicePixels, r.deviceLines, 1, r.pixels, Lines(r), r.scaleStage);
+    }
     if (r.devicePixels == 0) return DevicePage(sheet, side, r.pixels, r.bits, Lines(r), at);
     return ScaledDevicePage(sheet, side, r.devicePixels, r.deviceLines, r.bits, r.pixels, Lines(r), r.scaleStage, at);
 }
@@ -224,6 +233,13 @@ const FormRow kRows[] = {
     {"colour24",                  4,         24, 320,  300, -1,  false, true,  C, nullptr},
     {"lineart1",                  0,         1,  320,  300, -1,  false, true,  C, nullptr},
     {"halftone1",                 1,         1,  320,  300, -1,  false, true,  C, nullptr},
+    {"lineart_dynamic1",          3,         1,  320,  300, -1,  false, true,  C, nullptr},
+    {"error_diffusion1",          5,         1,  320,  300, -1,  false, true,  C, nullptr},
+    // The 1-bit modes side by side and sheet after sheet: each side is diffused on its own.
+    {"error_diffusion1_duplex_kind1", 5,     1,  320,  300, 1,   false, true,  C, nullptr},
+    {"halftone1_duplex_kind7",    1,         1,  320,  300, 7,   false, true,  C, nullptr},
+    {"error_diffusion1_continuous", 5,       1,  320,  300, -1,  true,  true,  C, nullptr, 0, 0, 0, false, 0, 0, 3300},
+    {"error_diffusion1_200dpi",   5,         1,  320,  200, -1,  false, true,  C, nullptr, 480, 24, kStageNearestScale},
     {"lineart1_default_config",   0,         1,  320,  300, -1,  false, false, C, nullptr},
     {"gray8_600dpi",              2,         8,  320,  600, -1,  false, true,  C, nullptr},
     {"gray8_default_config",      2,         8,  320,  300, -1,  false, false, N, nullptr},

@@ -486,27 +486,13 @@ TEST(ScanE2E, RzscanPagesAreAsWideAsTheAreaAsked) {
 }
 
 // The virtual scanner's tone as its documentation states it: a sample v becomes
-// (v - 128) x (contrast + 128) / 128 + 128 + brightness, rounded and held to 0..255; in line
-// art it is black below the threshold (the scanner's own, 128, where none is given or the
-// threshold is its own). Written from that text, not from the scanner's code.
+// (v - 128) x (contrast + 128) / 128 + 128 + brightness, rounded and held to 0..255; a 1-bit
+// mode then makes that gray black or white by its own rule (support/one_bit_reference.h).
+// Written from that text, not from the scanner's code.
 int DocumentedTone(int v, long brightness, long contrast) {
     const long t = std::lround(double(v - 128) * double(contrast + 128) / 128.0) + 128 + brightness;
     return int(std::min(255L, std::max(0L, t)));
 }
-class DocumentedTonePage : public sim::PageImage {
-public:
-    DocumentedTonePage(long brightness, long contrast, long threshold)
-        : sheet_(0, 0, {}), brightness_(brightness), contrast_(contrast), threshold_(threshold ? threshold : 128) {}
-    uint8_t Sample(uint32_t x, uint32_t y, uint32_t c) const override {
-        const int v = DocumentedTone(sheet_.Sample(x, y, c), brightness_, contrast_);
-        return v < threshold_ ? 0 : 255;  // packing makes below 128 black
-    }
-    uint32_t Height() const override { return 0; }
-
-private:
-    PlacedGeneratedPage sheet_;
-    long brightness_, contrast_, threshold_;
-};
 
 // The scanner's 1-bit modes and the record's threshold, brightness and contrast: each
 // reaches the driver's record as given, and each page is the scanner's, through its tone.
@@ -542,14 +528,21 @@ TEST(ScanE2E, RzscanModesThresholdBrightnessContrast) {
             for (uint8_t& v : expected) v = uint8_t(DocumentedTone(v, c.brightness, c.contrast));
             EXPECT_TRUE(PagePixels(dir, "pages", "page-001.pgm", "P5", 2550, 591) == expected);
         } else {
-            // Only plain line art takes the application's threshold.
-            const DocumentedTonePage toned(c.brightness, c.contrast, c.scanMode == 0 ? c.threshold : 0);
-            std::vector<uint8_t> expected(size_t(2544 / 8) * 591);
-            for (uint32_t y = 0; y < 591; ++y) sim::RenderLine(toned, y, 2544, 1, &expected[size_t(y) * 2544 / 8]);
-            EXPECT_TRUE(PagePixels(dir, "pages", "page-001.pbm", "P4", 2544, 591) == expected);
+            // The toned gray in the mode asked for; only plain line art takes the
+            // application's threshold, and halftone rzscan's pattern.
+            const std::vector<uint8_t> sheet = ExpectedPage(0, 0, 2544, 591, 1);
+            std::vector<uint8_t> gray = sheet;
+            for (uint8_t& v : gray) v = uint8_t(DocumentedTone(v, c.brightness, c.contrast));
+            onebit::Form form = OneBitFormOfMode(uint32_t(c.scanMode));
+            form.threshold = uint8_t(c.scanMode == 0 ? c.threshold : 0);
+            form.ditherIndex = uint8_t(c.ditherIndex);
+            const std::vector<uint8_t> page = PagePixels(dir, "pages", "page-001.pbm", "P4", 2544, 591);
+            EXPECT_TRUE(page == onebit::Page(gray, 2544, 591, form));
+            // Each mode and tone shows on the page: it is not the sheet's plain line art.
             // (Contrast alone moves no sample across the middle.)
-            if (c.brightness != 0 || (c.scanMode == 0 && c.threshold != 128)) {
-                EXPECT_FALSE(expected == DevicePage(0, 0, 2544, 1, 591)) << "the case shows no tone";
+            if (c.brightness != 0 || c.scanMode != 0 || c.threshold != 128) {
+                EXPECT_FALSE(page == onebit::Page(sheet, 2544, 591, {onebit::Mode::LineArt}))
+                    << "the case shows no mode";
             }
         }
     }

@@ -97,6 +97,36 @@ TEST(ScanE2E, RzscanRawRoadWritesTheScannersPagesExactly) {
     EXPECT_FALSE(rztest::Exists(dir.path() + "/pages/page-005.ppm"));
 }
 
+// Paper printed on both sides: --source=adf-rear writes the back of each sheet (the even
+// files), as --duplex writes them after their fronts; a last odd file's back is white.
+TEST(ScanE2E, RzscanRearSourceWritesTheBacksOfThePaper) {
+    struct Case {
+        const char* args;
+        std::vector<int> files;   // the paper file of each page, -1 a white page
+    } cases[] = {
+        {"--source=adf-rear", {1, 3, -1}},
+        {"--duplex", {0, 1, 2, 3, 4, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        rztest::TempDir dir, paper;
+        rztest::WriteFile(dir.file("raw.reg"), kRawRegistry);
+        const RunResult r = RunRzscan(dir, PaperScanner(paper, "RZSCANG", 5, 1),
+                                      std::string(c.args) + " --output pages" + kLetterLength, "",
+                                      "RZDRV_REGISTRY=raw.reg");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        for (uint32_t page = 1; page <= c.files.size(); ++page) {
+            const int file = c.files[page - 1];
+            const std::vector<uint8_t> want = file < 0 ? std::vector<uint8_t>(size_t(kLetterPixels) * 3300, 255)
+                                                       : PaperPage(uint32_t(file), kLetterPixels, 3300, 1);
+            EXPECT_TRUE(LetterPage(dir, "pages", page, "P5") == want) << page;
+        }
+        char next[32];
+        std::snprintf(next, sizeof next, "/pages/page-%03zu.pgm", c.files.size() + 1);
+        EXPECT_FALSE(rztest::Exists(dir.path() + next));
+    }
+}
+
 // Resolutions the scanner does not scan at come out of the stage chain at the asked size:
 // colour at 150 dpi is scanned at 300 x 200 dpi and scaled bilinearly, line art at 200 dpi
 // is scanned at 300 x 200 dpi and scaled by nearest neighbour.

@@ -1,5 +1,5 @@
 // The window's tone bytes as the scanner applies them to each sample (brightness, contrast,
-// line-art threshold, invert), checked against values worked out from the rule it states.
+// invert), checked against values worked out from the rule it states.
 #include <gtest/gtest.h>
 
 #include "sim/tone_view.h"
@@ -42,26 +42,19 @@ TEST(Tone, SamplesFollowTheWindowsToneBytes) {
         {"contrast -128 flattens", Window(0x10, 8, 0, 138), false, {{0, 138}, {255, 138}}},
         {"invert", Window(0x10, 8, 128, 128, 0, true), false, {{0, 255}, {10, 245}, {255, 0}}},
         {"brightness then invert", Window(0x10, 8, 128, 148, 0, true), false, {{0, 235}, {250, 0}}},
-        // 1 bit: black (0) or white (255), packed black below 128.
-        {"line art, threshold 200", Window(0x1, 1, 128, 128, 200), false, {{199, 0}, {200, 255}, {10, 0}}},
-        {"line art, own threshold", Window(0x1, 1, 128, 128, 0), true, {{127, 0}, {128, 255}}},
-        {"line art, threshold 128", Window(0x1, 1, 128, 128, 128), true, {{127, 0}, {128, 255}}},
-        {"dynamic line art keeps its own", Window(0x1, 1, 128, 128, 200, false, true), true, {{150, 255}}},
-        {"halftone keeps its own", Window(0x2, 1, 128, 128, 200), true, {{150, 255}}},
-        {"line art, brightness +30", Window(0x1, 1, 128, 158), false, {{97, 0}, {98, 255}}},
-        {"line art inverted", Window(0x1, 1, 128, 128, 200, true), false, {{10, 255}, {199, 255}, {200, 0}}},
+        // 1 bit: the tone alone; the samples stay gray for the window's mode, which makes
+        // them black or white and inverts them (sim/one_bit_view.h).
+        {"line art, threshold 200", Window(0x1, 1, 128, 128, 200), true, {{199, 199}, {200, 200}}},
+        {"line art, brightness +30", Window(0x1, 1, 128, 158), false, {{97, 127}, {98, 128}, {250, 255}}},
+        {"line art inverted", Window(0x1, 1, 128, 128, 200, true), true, {{10, 10}, {200, 200}}},
+        {"halftone, contrast +127", Window(0x2, 1, 255, 128), false, {{100, 72}, {160, 192}}},
+        {"error diffusion, brightness -128", Window(0x4, 1, 128, 0), false, {{127, 0}, {200, 72}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const sim::Tone t = sim::ToneOfWindow(c.w);
         EXPECT_EQ(t.identity, c.identity);
-        for (const auto& [in, out] : c.samples) {
-            if (c.w.bitsPerPixel == 1) {
-                EXPECT_EQ(t.lut[size_t(in)] < 128, out < 128) << "sample " << in;
-            } else {
-                EXPECT_EQ(t.lut[size_t(in)], out) << "sample " << in;
-            }
-        }
+        for (const auto& [in, out] : c.samples) EXPECT_EQ(t.lut[size_t(in)], out) << "sample " << in;
     }
 }
 

@@ -103,6 +103,26 @@ TEST_F(SimTest, BadWindowsAreRefusedWithParameterError) {
     Transaction t = H().Run(WindowCmd(64), 0, shortWin);
     ASSERT_TRUE(t.CheckCondition());
     EXPECT_EQ(t.Ascq(), 0x2600);
+    // A halftone window names one of the scanner's five patterns (0: its first); byte 52
+    // means nothing to the other modes.
+    const struct {
+        uint32_t type;
+        uint8_t dither;
+        bool taken;
+    } patterns[] = {{0x2, 0, true}, {0x2, 5, true}, {0x2, 6, false}, {0x2, 255, false}, {0x1, 6, true}, {0x4, 9, true}};
+    for (const auto& c : patterns) {
+        WindowSpec spec;
+        spec.pixelNum = 96;
+        spec.bitsPerPixel = 1;
+        spec.imageType = c.type;
+        auto bytes = MakeWindow(spec);
+        bytes[52] = c.dither;
+        Transaction t = H().Run(WindowCmd(), 0, bytes);
+        EXPECT_EQ(t.Good(), c.taken) << std::hex << c.type << std::dec << " index " << +c.dither;
+        if (!c.taken) {
+            EXPECT_EQ(t.Ascq(), 0x2600);
+        }
+    }
     // The IR/UV form bits above the type are allowed.
     auto irUv = MakeWindow(WindowSpec{});
     irUv[39] = 0x02;
