@@ -172,6 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
         // new job.
         ContinuousCase{"jam_gray_raw", "sheets = 6\nfault = jam op=read type=0 sheet=1\n", 2, 600, 301, 300, false,
                        {{{0}}, {{}, RZ_ERR_PAPER_JAM}, {{3}}, {{4}}, {{5}}}},
+        // A sheet that ends with an end of file: the page goes on with the next sheet, whole.
+        ContinuousCase{"end_of_file_gray_jpeg", "sheets = 4\nfault = eof sheet=1\n", 2, 600, 301, 300, true,
+                       {{{0}}, {{1, 2}}, {{3}}}},
+        ContinuousCase{"end_of_file_colour_jpeg", "sheets = 4\nfault = eof sheet=1\n", 4, 600, 301, 300, true,
+                       {{{0}}, {{1, 2}}, {{3}}}},
+        ContinuousCase{"end_of_file_gray_raw", "sheets = 4\nfault = eof sheet=1\n", 2, 600, 301, 300, false,
+                       {{{0}}, {{1, 2}}, {{3}}}},
         // On the last sheet nothing follows the end of file: the page is that sheet alone.
         ContinuousCase{"end_of_file_last_sheet_colour_jpeg", "sheets = 3\nfault = eof sheet=2\n", 4, 600, 301, 300,
                        true, {{{0}}, {{1}}, {{2}}}},
