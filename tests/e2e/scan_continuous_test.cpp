@@ -164,6 +164,18 @@ TEST_P(Continuous, EverySheetFedArrivesAsItsOwnPageOrWithAStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Continuous,
     ::testing::Values(
+        // A sheet whose page-end sense reports a height of 0 cannot be decoded: that page
+        // fails, and the sheets fed after it come as the next pages.
+        ContinuousCase{"zero_height_gray_jpeg", "sheets = 6\nfault = zero-height sheet=1\n", 2, 600, 301, 300, true,
+                       {{{0}}, {{}, RZ_ERR_OTHER}, {{2}}, {{3}}, {{4}}, {{5}}}},
+        ContinuousCase{"zero_height_colour_jpeg", "sheets = 6\nfault = zero-height sheet=1\n", 4, 600, 301, 300, true,
+                       {{{0}}, {{}, RZ_ERR_OTHER}, {{2}}, {{3}}, {{4}}, {{5}}}},
+        // The same through the stage chain that scales the scanner's 300 x 200 dpi.
+        ContinuousCase{"zero_height_colour_jpeg_200dpi", "sheets = 4\nfault = zero-height sheet=1\n", 4, 400, 200, 200,
+                       true, {{{0}}, {{}, RZ_ERR_OTHER}, {{2}}, {{3}}}},
+        // On the last sheet the failure ends the job.
+        ContinuousCase{"zero_height_last_sheet_gray_jpeg", "sheets = 3\nfault = zero-height sheet=2\n", 2, 600, 301,
+                       300, true, {{{0}}, {{1}}, {{}, RZ_ERR_OTHER}}},
         // The raw road takes the page's size from its bytes: the sheet arrives whole.
         ContinuousCase{"zero_height_gray_raw", "sheets = 4\nfault = zero-height sheet=1\n", 2, 600, 301, 300, false,
                        {{{0}}, {{1}}, {{2}}, {{3}}}},
@@ -186,3 +198,31 @@ INSTANTIATE_TEST_SUITE_P(
                        false, {{{0}}, {{1}}, {{2}}}}),
     [](const ::testing::TestParamInfo<ContinuousCase>& i) { return std::string(i.param.name); });
 
+// An application that stops after a continuous page failed (RZStopJob, or RZStopScan with
+// control 1 on that page) ends the job at once, and the scanner takes a new job.
+TEST(ContinuousFailedPage, StoppingThereEndsTheJob) {
+    for (const bool cancelPage : {false, true}) {
+        SCOPED_TRACE(cancelPage ? "RZStopScan control 1" : "RZStopJob");
+        RunScenario(
+            "count = 1\nserial = CONT\nsheets = 6\nfault = zero-height sheet=1\n",
+            [&](const std::string&) {
+                App app;
+                OpenFirst(app);
+                ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                ScanParameter sp = Record(2, 600, 301, 1);
+                sp.CtrlMode = 4;
+                ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                EXPECT_EQ(ScanPage(app, 65536).stopResult, 0);
+                const PageResult failed = ScanPage(app, 65536, cancelPage ? 1 : 0);
+                EXPECT_TRUE(failed.HasCode(RZ_ERR_OTHER));
+                EXPECT_EQ(RZStopJob(0, &app.h), 0);
+                EXPECT_FALSE(JobRunning(app));
+                ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
+                ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);
+                const PageResult next = ScanPage(app, 65536);
+                EXPECT_TRUE(next.startResult == 0 || next.startResult == RZ_ERR_NO_PAPER) << next.startResult;
+                RZStopJob(0, &app.h);
+            },
+            60, kJpegRoad);
+    }
+}
