@@ -40,16 +40,18 @@ struct ContinuousCase {
     uint16_t dpi;        // 200: the scanner scans 300 x 200 dpi and the stage chain scales
     bool jpeg;           // the JPEG road (else the raw road)
     std::vector<WantPage> pages;   // then the feeder is empty: the next RZStartScan gets -2015
+    uint16_t method = 1;           // 1 front sides, 5 rear sides
 };
 void PrintTo(const ContinuousCase& c, std::ostream* os) { *os << c.name; }
 
 uint32_t Channels(const ContinuousCase& c) { return c.mode == 4 ? 3 : 1; }
 uint32_t DevicePixels(const ContinuousCase& c) { return c.pixels * 300 / c.dpi; }
+uint32_t Side(const ContinuousCase& c) { return c.method == 5 ? 1 : 0; }
 
 // The application's page of one sheet on the raw road.
 std::vector<uint8_t> RawPage(const ContinuousCase& c, uint32_t sheet) {
-    if (c.dpi == 300) return DevicePage(sheet, 0, c.pixels, 8 * Channels(c), c.lines);
-    return ScaledDevicePage(sheet, 0, DevicePixels(c), c.lines, 8 * Channels(c), c.pixels, c.lines,
+    if (c.dpi == 300) return DevicePage(sheet, Side(c), c.pixels, 8 * Channels(c), c.lines);
+    return ScaledDevicePage(sheet, Side(c), DevicePixels(c), c.lines, 8 * Channels(c), c.pixels, c.lines,
                             kStageBilinearScale);
 }
 
@@ -65,7 +67,7 @@ std::vector<uint8_t> JudgedPage(const sim::VirtualScanner& vs, const ContinuousC
     }
     const uint32_t channels = Channels(c), windowPixels = vs.Window().pixelNum, windowLines = vs.Window().lineNum;
     std::vector<uint8_t> jpeg;
-    if (!sim::EncodeJpeg(sim::GeneratedPage(sheet, 0, windowLines), windowPixels, windowLines, channels,
+    if (!sim::EncodeJpeg(sim::GeneratedPage(sheet, Side(c), windowLines), windowPixels, windowLines, channels,
                          vs.Window().subFormat, tables, &jpeg))
         return {};
     const std::vector<uint8_t> decoded = qxtest::libjpegDecode(jpeg, true).img.pixels;
@@ -102,7 +104,7 @@ void ScanContinuous(const ContinuousCase& c) {
     App app;
     OpenFirst(app);
     ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
-    ScanParameter sp = Record(c.mode, c.pixels, int32_t(c.lines), 1);
+    ScanParameter sp = Record(c.mode, c.pixels, int32_t(c.lines), c.method);
     sp.XRes = sp.YRes = c.dpi;
     sp.Width = DevicePixels(c);
     sp.Length = c.lines * 300 / c.dpi;
@@ -195,7 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
         ContinuousCase{"end_of_file_last_sheet_colour_jpeg", "sheets = 3\nfault = eof sheet=2\n", 4, 600, 301, 300,
                        true, {{{0}}, {{1}}, {{2}}}},
         ContinuousCase{"end_of_file_last_sheet_gray_raw", "sheets = 3\nfault = eof sheet=2\n", 2, 600, 301, 300,
-                       false, {{{0}}, {{1}}, {{2}}}}),
+                       false, {{{0}}, {{1}}, {{2}}}},
+        // The rear sides alone: the same stream, of the sheets' other side.
+        ContinuousCase{"rear_sides_zero_height_gray_jpeg", "sheets = 4\nfault = zero-height sheet=1\n", 2, 600, 301,
+                       300, true, {{{0}}, {{}, RZ_ERR_OTHER}, {{2}}, {{3}}}, 5},
+        ContinuousCase{"rear_sides_end_of_file_colour_jpeg", "sheets = 4\nfault = eof sheet=1\n", 4, 600, 301, 300,
+                       true, {{{0}}, {{1, 2}}, {{3}}}, 5},
+        ContinuousCase{"rear_sides_end_of_file_gray_raw", "sheets = 4\nfault = eof sheet=1\n", 2, 600, 301, 300,
+                       false, {{{0}}, {{1, 2}}, {{3}}}, 5}),
     [](const ::testing::TestParamInfo<ContinuousCase>& i) { return std::string(i.param.name); });
 
 // An application that stops after a continuous page failed (RZStopJob, or RZStopScan with
