@@ -78,6 +78,7 @@ private:
     void CarryOver(int32_t lines);
     int32_t DeliverBlock(const Block& b, int32_t status, int32_t message);
     void NextContinuousPage();
+    void ForgetEndedPageInfo();
 
     int32_t Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos);
     int32_t DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos, int32_t status,
@@ -115,6 +116,7 @@ private:
     bool hasBlockSize_ = false;
     bool lastEop_ = false, lastEos_ = false, pageEnded_ = false, paddingPhase_ = false;
     uint64_t bytesCounted_ = 0, linesCounted_ = 0;
+    bool endedPageInfo_ = false;   // the image information is still the ended continuous page's
 };
 
 void ApPage::ResetJfif() {
@@ -336,6 +338,7 @@ void ApPage::DeliverBlocks() {
            !stop && jfifRc_ == 1) {
         ReadScanRequest rq{};
         int32_t message = 0;
+        ForgetEndedPageInfo();
         ReadBlock(&rq, &status, &message);
         const Block b = zeroPadding_ ? AccountZeroPadding(rq) : AccountFixedSize(rq);
 
@@ -522,14 +525,23 @@ int32_t ApPage::DeliverBlock(const Block& b, int32_t status, int32_t message) {
     return Deliver(ctx_->pAPBuffer, b.size, b.lines, b.pixels, b.eop, b.eof, b.eos);
 }
 
-// Pages of a continuous job follow each other in one stream: the next block starts the
-// next page, whose image information is not this one's.
-void ApPage::NextContinuousPage() {
-    ++ctx_->dwPageCount;
+// The image information of the next page is not the ended page's: it starts afresh with
+// that page's first block (and with the next RZStartScan), not before, so the ended page's
+// values stay readable once its end has arrived.
+void ApPage::ForgetEndedPageInfo() {
+    if (!endedPageInfo_) return;
+    endedPageInfo_ = false;
     OsCritSecEnter(ctx_->pJobCritSec);
     ctx_->dwImageWidth = ctx_->dwImageHeight = ctx_->dwImageSize = ctx_->dwImageBytesPerLine = 0;
     ctx_->wImageJPEGDRI = 0;
     OsCritSecLeave(ctx_->pJobCritSec);
+}
+
+// Pages of a continuous job follow each other in one stream: the next block starts the
+// next page.
+void ApPage::NextContinuousPage() {
+    ++ctx_->dwPageCount;
+    endedPageInfo_ = true;
     // Each page of the stream has its own dump file, named by the raised count.
     JobState& job = JobStateOf(ctx_);
     if (DebugLevel() >= 3 && job.szAPDumpFront[0] && ctx_->pIo.get()) {

@@ -209,6 +209,15 @@ bool PageEnd::InsideStream() const {
 
 void PageEnd::EndInsideStream() {
     DeviceContext& c = *ctx_;
+    if (JobStateOf(&c).blContinuousScan && c.lLastStatus != 0 && !cancel_) {
+        // A continuous page that failed: the application is told (RZStopScan returns the
+        // status), and the sheets fed after it still come as pages; the job ends only
+        // where its stream ends.
+        DebugPrint(1, "  EndPage continuous page failed (status %d), read on to its end.", int(c.lLastStatus));
+        result_ = false;
+        if (!ReadPastFailedPage(ctx_)) c.blJobRunning = 0;
+        return;
+    }
     if (!(c.bADFStatus & kAdfPaperPresent) || cancel_ || c.lLastStatus != 0) c.blJobRunning = 0;
 }
 

@@ -21,6 +21,7 @@ bool RunJobImageProcess(DeviceContext* ctx, Pipe* const in[2], Pipe* const out[2
     s.workAreaSize = JobReadBytes(*ctx, 4);
     s.packetBound = JobReadBytes(*ctx, 2);
     s.readSize = job.dwReadSize;
+    s.continuous = job.blContinuousScan != 0;
     s.dumpPrefix = WorkerDumpPrefix(*ctx);
     ImageProcessor processor(s, job.pFrontChain.get(), job.pRearChain.get(), job.pIrUvChain.get(),
                              [ctx] { return ReadJobCancel(ctx); });

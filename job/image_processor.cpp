@@ -169,7 +169,7 @@ bool ImageProcessor::HandleImage(Pipe& in, Pipe& out, PacketHeader h, Side& side
     if (failed_ || cancelled_) return SkipPacketPayload(in, h);
     if (!ReadPayloadWithin(in, &h, work_.data(), uint32_t(work_.size()))) return false;
     if (h.dwSize == 0) {   // above the work area: already an error packet
-        failed_ = true;
+        MarkFailed(h.lStatusLong);
         return WritePacket(out, h, nullptr);
     }
     const uint8_t* result = nullptr;
@@ -178,7 +178,7 @@ bool ImageProcessor::HandleImage(Pipe& in, Pipe& out, PacketHeader h, Side& side
     if (!Process(side, work_.data(), ImageBytes(h, h.dwSize), &result, &size, &status, h.blLastImagePacket != 0)) {
         h.dwSize = h.dwEffectiveSize = 0;
         h.lStatusLong = status;
-        failed_ = true;
+        MarkFailed(status);
         return WritePacket(out, h, nullptr);
     }
     side.outputBytes += size;
@@ -193,7 +193,7 @@ bool ImageProcessor::FinishPage(Side& side, Pipe& out, uint8_t adfStatus) {
     uint32_t size = 0;
     int32_t status = 0;
     if (!Process(side, nullptr, 0, &result, &size, &status, true)) {
-        failed_ = true;
+        MarkFailed(status);
         return WriteErrorPacket(out, adfStatus, status);
     }
     if (size == 0) return true;
@@ -240,7 +240,16 @@ bool ImageProcessor::RunPackets(Pipe* const in[2], Pipe* const out[2]) {
         }
         // The IR/UV splitter writes the IR and UV pages' information itself.
         const bool processedPage = !(s_.variant == ImageProcessVariant::IrUv && irUvState_ != 0);
-        if (!FinishPage(side, o, h.bADFStatus) || !Forward(i, o, h, side, processedPage)) return false;
+        if (!FinishPage(side, o, h.bADFStatus)) return false;
+        if (h.lStatusLong != 0) pageError_ = true;
+        const bool pageEnd = h.type == EopPacket || h.type == EosPacket;
+        // A continuous job goes on past a failed page, but no later page can be made once a
+        // chain has failed: each one carries the failure rather than arriving empty.
+        if (pageEnd && s_.continuous && failed_ && !pageError_ &&
+            !WriteErrorPacket(o, h.bADFStatus, failStatus_ ? failStatus_ : RZ_ERR_OTHER))
+            return false;
+        if (pageEnd) pageError_ = false;
+        if (!Forward(i, o, h, side, processedPage)) return false;
         if (s_.variant == ImageProcessVariant::Simplex && h.type == EopPacket && prev == ImageInfoPacket) ++page_;
         if (h.type != ReleaseUnitPacket) continue;
         cancelled_ = readCancel_ && readCancel_();
@@ -279,7 +288,7 @@ bool ImageProcessor::HandleDuplexImage(Pipe* const in[2], Pipe* const out[2], Pa
     if (n > rearWork_.size()) {
         // The rear bytes of a front payload too large to take are dropped with it.
         if (!rin.Read(n, nullptr) || !ReadPayloadWithin(fin, &h, work_.data(), uint32_t(work_.size()))) return false;
-        failed_ = true;
+        MarkFailed(h.lStatusLong);
         return WritePacket(*out[0], h, nullptr);
     }
     const bool pageEnds = h.blLastImagePacket != 0;
@@ -288,7 +297,7 @@ bool ImageProcessor::HandleDuplexImage(Pipe* const in[2], Pipe* const out[2], Pa
     uint32_t rearSize = 0;
     int32_t status = 0;
     if (!Process(rear_, rearWork_.data(), ImageBytes(h, n), &rearOut, &rearSize, &status, pageEnds)) {
-        failed_ = true;
+        MarkFailed(status);
         if (!SkipPacketPayload(fin, h)) return false;
         return WriteErrorPacket(*out[0], h.bADFStatus, status);
     }
@@ -301,7 +310,7 @@ bool ImageProcessor::HandleDuplexImage(Pipe* const in[2], Pipe* const out[2], Pa
     if (!Process(front_, work_.data(), ImageBytes(h, n), &frontOut, &frontSize, &status, pageEnds)) {
         h.dwSize = h.dwEffectiveSize = 0;
         h.lStatusLong = status;
-        failed_ = true;
+        MarkFailed(status);
         return WritePacket(*out[0], h, nullptr);
     }
     front_.outputBytes += frontSize;
@@ -343,13 +352,13 @@ bool ImageProcessor::FinishDuplexPage(Pipe* const out[2], uint8_t adfStatus) {
     uint32_t rearSize = 0, frontSize = 0;
     int32_t status = 0;
     if (rear_.chain && !Process(rear_, nullptr, 0, &rearOut, &rearSize, &status, true)) {
-        failed_ = true;
+        MarkFailed(status);
         return WriteErrorPacket(*out[0], adfStatus, status);
     }
     if (rearSize && !out[1]->Write(rearSize, rearOut)) return false;
     rear_.outputBytes += rearSize;
     if (front_.chain && !Process(front_, nullptr, 0, &frontOut, &frontSize, &status, true)) {
-        failed_ = true;
+        MarkFailed(status);
         return WriteErrorPacket(*out[0], adfStatus, status);
     }
     front_.outputBytes += frontSize;

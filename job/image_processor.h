@@ -36,6 +36,7 @@ struct ImageProcessSettings {
     uint32_t workAreaSize = 0;   // largest payload taken in
     uint32_t packetBound = 0;    // largest payload written (cut on whole lines); 0: none
     uint32_t readSize = 0;       // pieces of zero padding; 0: one piece
+    bool continuous = false;     // pages follow in one stream and the job goes on past a failed one
     std::string dumpPrefix;      // non-empty: per-stage dumps of every page
 };
 
@@ -86,7 +87,16 @@ private:
     ImageProcessSettings s_;
     std::function<bool()> readCancel_;
     Side front_, rear_, irUv_;
+    // A chain failure ends every later page: its status, and whether the current page
+    // already carries one.
+    void MarkFailed(int32_t status) {
+        failed_ = true;
+        if (failStatus_ == 0) failStatus_ = status;
+        pageError_ = true;
+    }
     bool failed_ = false;
+    int32_t failStatus_ = 0;
+    bool pageError_ = false;
     bool cancelled_ = false;
     uint32_t prevType_;
     uint32_t page_ = 1;

@@ -63,6 +63,9 @@ private:
     ImageInfoPayload PageInfo() const;
     void PageModeEnding();
     void ContinuousEnding(bool writeEnd);
+    // A continuous job's media check between pages: the reply's ADF status. A multi-feed or
+    // skew the job takes as a message becomes the pending message; other failures throw.
+    uint8_t ContinuousMediaCheck();
     void AfterSheet();
     bool TakeSheetEndError(int32_t e);
     void ExceptionPath();
@@ -408,6 +411,15 @@ void IoThreadRun::ReadBlock() {
         ++eofCounter_;
         MoveFileDump();
         eof_ = false;
+        // Continuous scanning is one stream, and the page goes on after its end of file: with
+        // paper to follow, the rest of this block is the next file's start, as after an end
+        // of page (dropped, the next sheet would lose its start); without, it is filler. The
+        // reading goes on either way: only a page end ends the page.
+        if (continuous_ && !restNotCarried_ && !duplex_->sidesTurnAtEof && !duplex_->sidesTurnEachBlock && size > E) {
+            DebugPrint(1, "IOThread: Continuous scan media check after EOF");
+            if (ContinuousMediaCheck() & kAdfPaperPresent)
+                WritePlainPacket(duplex_->bothInOneRead, false, size - E, size - E, E);
+        }
     } else if (!failed) {
         if (duplex_->sidesTurnEachBlock) {
             WritePackedDuplexPacket(side_, R_ == 0, size, size, 0);
@@ -523,6 +535,25 @@ void IoThreadRun::PageModeEnding() {
     if (eos_) eosReached_ = true;
 }
 
+uint8_t IoThreadRun::ContinuousMediaCheck() {
+    uint8_t reply[5] = {};
+    if (!io_->MediaCheck(reply, 5, 0)) {
+        const int32_t e = io_->GetLastError();
+        if (e == RZ_MSG_MULTI_FEED && JobStateOf(ctx_).blMultiFeedAsMessage) {
+            DebugPrint(1, "IOThread: Continuous scan get multi feed and continue");
+            JobStateOf(ctx_).lPendingMessage = RZ_MSG_MULTI_FEED;
+            io_->SetLastError(0);
+        } else if (e == RZ_MSG_SKEW && JobStateOf(ctx_).blSkewAsMessage) {
+            DebugPrint(1, "IOThread: Continuous scan get skew error and continue");
+            JobStateOf(ctx_).lPendingMessage = RZ_MSG_SKEW;
+            io_->SetLastError(0);
+        } else {
+            throw StageThrow{stage_};
+        }
+    }
+    return reply[4];
+}
+
 void IoThreadRun::ContinuousEnding(bool writeEnd) {
     const bool releasePerPage = sc_->HasCapability(kCapReleaseUnitPerPage) || sc_->HasCapability(kCapReleaseUnitPerPageAlt);
     if (releasePerPage) {
@@ -531,22 +562,7 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
     }
     if (eop_) {
         DebugPrint(1, "IOThread: Continuous scan media check ");
-        uint8_t reply[5] = {};
-        if (!io_->MediaCheck(reply, 5, 0)) {
-            const int32_t e = io_->GetLastError();
-            if (e == RZ_MSG_MULTI_FEED && JobStateOf(ctx_).blMultiFeedAsMessage) {
-                DebugPrint(1, "IOThread: Continuous scan get multi feed and continue");
-                JobStateOf(ctx_).lPendingMessage = RZ_MSG_MULTI_FEED;
-                io_->SetLastError(0);
-            } else if (e == RZ_MSG_SKEW && JobStateOf(ctx_).blSkewAsMessage) {
-                DebugPrint(1, "IOThread: Continuous scan get skew error and continue");
-                JobStateOf(ctx_).lPendingMessage = RZ_MSG_SKEW;
-                io_->SetLastError(0);
-            } else {
-                throw StageThrow{stage_};
-            }
-        }
-        ctx_->bIoThreadADFStatus = reply[4];
+        ctx_->bIoThreadADFStatus = ContinuousMediaCheck();
     }
     const ImageInfoPayload info = PageInfo();
     if (writeEnd) {

@@ -170,8 +170,11 @@ private:
         DumpOrDelete(s_.dumpPrefix.c_str(), data, size, "-JpegDecodeSrc%03u.jpg", unsigned(page));
     }
 
+    // The page fails with an error packet. In page and batch jobs the rest of the job's data
+    // are dropped with it; a continuous job's pages are files of their own and the sheets
+    // after a failed one still come (the job goes on past it), so only the page is dropped.
     bool Fail(Pipe& out, int32_t status) {
-        failed_ = true;
+        if (!s_.continuous) failed_ = true;
         return WriteErrorPacket(out, 1, status);
     }
 
@@ -437,7 +440,7 @@ private:
     const JpegDecodeLibrary& lib_;
     RZJFIF record_{};
     bool data_ = false;          // pieces appended since the last file
-    bool failed_ = false;        // stays set for the rest of the job
+    bool failed_ = false;        // the rest of the job fails (a continuous page fails alone)
     bool pageFailed_ = false;
     bool damaged_ = false;       // the library decoded over damaged data since the last end packets
     MessageQueue messages_;      // the scanner's messages not yet passed on

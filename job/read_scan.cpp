@@ -21,6 +21,12 @@ ReadPathState& Path(DeviceContext* ctx) { return ctx->pJob->readPath; }
 // Reads the next header; waits only for the first header of a call or with a fixed
 // block size, so a block without one delivers what has arrived.
 bool ReadHeader(DeviceContext* ctx, Pipe* pipe, PacketHeader* h) {
+    if (Path(ctx).blHeaderKept) {
+        *h = Path(ctx).keptHeader;
+        Path(ctx).blHeaderKept = 0;
+        Path(ctx).blFirstHeaderWaits = 0;
+        return true;
+    }
     if (!pipe) {
         ctx->lLastStatus = RZ_ERR_OTHER;
         return false;
@@ -481,5 +487,53 @@ void ReadScanWithdrawBuffer(DeviceContext* ctx) {
     if (Path(ctx).dwPacketFiller > 0 && Path(ctx).pReadPipe)
         Path(ctx).pReadPipe->Read(Path(ctx).dwPacketFiller, nullptr);
     Path(ctx).dwPacketFiller = 0;
+    if (Path(ctx).blHeaderKept) {
+        // The next page's first packet, which no page will read now.
+        const PacketHeader& h = Path(ctx).keptHeader;
+        if (JobStateOf(ctx).blContinuousDuplex && Path(ctx).pReadPipeRear && IsImagePacket(h))
+            Path(ctx).pReadPipeRear->Read(h.dwSize, nullptr);
+        if (Path(ctx).pReadPipe) SkipPacketPayload(*Path(ctx).pReadPipe, h);
+        Path(ctx).blHeaderKept = 0;
+    }
     DebugPrint(1, "<=ReadScanWithdrawBuffer");
+}
+
+bool ReadPastFailedPage(DeviceContext* ctx) {
+    ReadScanWithdrawBuffer(ctx);
+    ReadPathState& path = Path(ctx);
+    Pipe* pipe = path.pReadPipe;
+    // The page's failure came with the job's last packet: nothing follows.
+    if (!pipe || path.blReadJobEnded) return false;
+    const bool rear = JobStateOf(ctx).blContinuousDuplex && path.pReadPipeRear;
+    PacketHeader h;
+    for (;;) {
+        if (!ReadPacketHeader(*pipe, &h)) return false;
+        TraceHeader(" (Failed page) ", h);
+        if (rear && IsImagePacket(h) && !path.pReadPipeRear->Read(h.dwSize, nullptr)) return false;
+        if (!SkipPacketPayload(*pipe, h)) return false;
+        if (h.type == ReleaseUnitPacket && h.blJobFinished) {
+            path.blReadJobEnded = 1;
+            return false;
+        }
+        if (h.type == EopPacket || h.type == EosPacket) break;
+    }
+    // As after a page end the reader took.
+    ctx->bADFStatus = h.bADFStatus;
+    path.dwReadStage = 1;
+    path.dwPacketType = path.dwPrevPacketType = h.type;
+    path.dwPacketRemain = path.dwPacketFiller = 0;
+    path.blMessagePending = 0;
+    if (!(h.bADFStatus & kAdfPaperPresent)) return false;
+    // Paper followed the page; whether a page comes of it the next packet tells (the IO
+    // thread may have ended the job all the same). It waits for the next page's first data.
+    PacketHeader next;
+    if (!ReadPacketHeader(*pipe, &next)) return false;
+    TraceHeader(" (Next page) ", next);
+    if (next.type == ReleaseUnitPacket && next.blJobFinished) {
+        path.blReadJobEnded = 1;
+        return false;
+    }
+    path.keptHeader = next;
+    path.blHeaderKept = 1;
+    return true;
 }

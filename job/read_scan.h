@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "job/packet_header.h"
+
 struct DeviceContext;
 class Pipe;
 
@@ -58,6 +60,10 @@ struct ReadPathState : PageReadState {
     uint32_t dwRearForwardCount = 0;
     uint8_t blFirstHeaderWaits = 0;
     uint32_t blReadJobEnded = 0;       // continuous: the read path took the job's last packet
+    // Continuous: the first header of the next page, read to learn that one follows a failed
+    // page; the next header read takes it.
+    uint32_t blHeaderKept = 0;
+    PacketHeader keptHeader{};
 };
 
 // Fills dwBufferSize bytes; false when an error status or a message is to be reported
@@ -67,8 +73,13 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* request);
 // Takes the next packet (page scan or continuous scan reader).
 bool GetImageToBuffer(DeviceContext* ctx);
 
-// Skips the unread payload of the current packet.
+// Skips the unread payload of the current packet (and a kept header with its payload).
 void ReadScanWithdrawBuffer(DeviceContext* ctx);
+
+// A continuous job's page that failed: what is left of it is read away up to its end, so
+// that the next page starts with the next sheet. True when a next page follows (its first
+// header is kept for it); false when the job's stream ends with this page or the pipe failed.
+bool ReadPastFailedPage(DeviceContext* ctx);
 
 // Read-path reset of a front page (StartPage) and of a rear page.
 void ResetReadPathFront(DeviceContext* ctx);

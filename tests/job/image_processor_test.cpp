@@ -211,6 +211,41 @@ TEST(ImageProcessor, ChainFailureGivesOneErrorPacketAndTheEndsStillFlow) {
     EXPECT_EQ(Types(second), (std::vector<uint32_t>{ImageInfoPacket, EopPacket, ReleaseUnitPacket}));
 }
 
+// A continuous job goes on past a failed page: once the chain has failed, no later page can
+// be made, so each one carries the failure instead of arriving empty (as a success).
+TEST(ImageProcessor, ContinuousChainFailureFailsEveryLaterPage) {
+    auto in = MakePipe(1 << 20), out = MakePipe(1 << 20);
+    auto chain = FakeChain(2);
+    std::vector<uint8_t> bad = Bytes(8, 0);
+    bad[0] = 0xEE;
+    // Continuous pages: images, info, end of page; one release unit at the job's end.
+    std::vector<Packet> stream;
+    for (const std::vector<uint8_t>& page : {Bytes(8, 1), bad, Bytes(8, 2), Bytes(8, 3)}) {
+        stream.push_back({ImageHeader(8, 8, true), page});
+        stream.push_back(InfoPacket());
+        stream.push_back({Header(EopPacket), {}});
+    }
+    stream.push_back({ReleaseUnit(true), {}});
+    Send(*in, stream);
+    ImageProcessSettings s = Settings(ImageProcessVariant::Simplex);
+    s.continuous = true;
+    ImageProcessor p(s, chain.get(), nullptr, nullptr, nullptr);
+    Pipe* const ins[2] = {in.get(), nullptr};
+    Pipe* const outs[2] = {out.get(), nullptr};
+    ASSERT_TRUE(p.Run(ins, outs));
+    const auto got = testpackets::ReadSheet(*out, true);
+    // Page 1 whole; page 2 its chain's error; pages 3 and 4 that error again, once each.
+    ASSERT_EQ(Types(got), (std::vector<uint32_t>{ImagePacket, ImageInfoPacket, EopPacket,
+                                                 ImagePacket, ImageInfoPacket, EopPacket,
+                                                 ImageInfoPacket, ImagePacket, EopPacket,
+                                                 ImageInfoPacket, ImagePacket, EopPacket, ReleaseUnitPacket}));
+    EXPECT_EQ(got[0].payload, Bytes(8, 1));
+    for (size_t k : {3, 7, 10}) {
+        EXPECT_TRUE(IsErrorPacket(got[k].h)) << k;
+        EXPECT_EQ(+got[k].h.lStatusLong, -2042) << k;
+    }
+}
+
 TEST(ImageProcessor, CancelSeenAtAReleaseUnitDropsLaterImages) {
     auto in = MakePipe(1 << 20), out = MakePipe(1 << 20);
     auto chain = FakeChain(1);

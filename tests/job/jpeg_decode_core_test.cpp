@@ -465,6 +465,57 @@ TEST(JpegDecodeCore, ContinuousPagesAreDecodedAtTheirOwnEndsWithTheirMessages) {
     EXPECT_TRUE(pages[2].empty()) << "nothing is left for the release unit";
 }
 
+// Continuous scanning goes on past a failed page: a page that cannot be decoded fails alone
+// (its error packet and end packet), and the pages after it are decoded.
+TEST(JpegDecodeCore, ContinuousPageThatFailsDoesNotFailTheNext) {
+    const int width = 96, lines = 48;
+    Pipe in(1, 0, 0, 64ll << 20), out(1, 0, 0, 64ll << 20);
+    std::vector<Image> images;
+    for (int page = 0; page < 3; ++page) {
+        images.push_back(makeImage(width, lines, 1, 7 + page));
+        const Bytes jpeg = libjpegEncode(images.back(), LibjpegOptions{});
+        PacketHeader h{};
+        h.type = ImagePacket;
+        h.bADFStatus = 1;
+        h.dwSize = h.dwEffectiveSize = uint32_t(jpeg.size());
+        ASSERT_TRUE(WritePacket(in, h, jpeg.data()));
+        ImageInfoPayload info = infoOf(width, lines, 1);
+        if (page == 1) info.dwImageHeight = 0;   // a page-end sense without lines
+        ASSERT_TRUE(WriteImageInfoPacket(in, 1, info));
+        ASSERT_TRUE(WriteEndPacket(in, EopPacket, 1, 0, 0));
+    }
+    ASSERT_TRUE(WriteReleaseUnitPacket(in, 0, 0, 0, true));
+    JpegDecodeSettings s = settingsFor(width, lines, 1);
+    s.continuous = true;
+    s.pageLines = lines;
+    JpegDecodePipes pipes;
+    pipes.in[0] = pipes.in[1] = &in;
+    pipes.out[0] = pipes.out[1] = &out;
+    RunJpegDecode(s, pipes, [] { return false; });
+
+    std::vector<Bytes> pages(1);
+    std::vector<uint32_t> order;
+    for (const Packet& p : ReadAll(out)) {
+        if (IsImagePacket(p.h)) pages.back().insert(pages.back().end(), p.payload.begin(), p.payload.end());
+        if (p.h.type == EopPacket) pages.emplace_back();
+        const uint32_t kind = IsErrorPacket(p.h) ? 100 : p.h.type;
+        if (order.empty() || kind != ImagePacket || order.back() != ImagePacket) order.push_back(kind);
+        if (IsErrorPacket(p.h)) {
+            EXPECT_EQ(p.h.lStatusLong, -2999);
+        }
+    }
+    const std::vector<uint32_t> want = {ImagePacket, ImageInfoPacket, EopPacket, 100, EopPacket,
+                                        ImagePacket, ImageInfoPacket, EopPacket, ReleaseUnitPacket};
+    EXPECT_EQ(order, want);
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_TRUE(pages[1].empty());
+    for (int page : {0, 2}) {
+        const Bytes whole = libjpegDecode(libjpegEncode(images[page], LibjpegOptions{}), true).img.pixels;
+        ASSERT_EQ(pages[page].size(), whole.size()) << page;
+        EXPECT_GT(psnr(pages[page], whole), 38.0) << page;
+    }
+}
+
 // At debug level 3 each page's joined file, as it went to the library, is kept in the page's
 // source dump; what an earlier job left under that name is gone.
 TEST(JpegDecodeCore, SourceDumpHoldsThePagesJoinedFile) {
