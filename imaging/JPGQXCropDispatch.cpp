@@ -361,13 +361,13 @@ void ImageCrop::handOnUnchanged() {
 }
 
 // Whole-image buffers below 42 inches; longer pages, or buffers that cannot be had, go to the engine.
+// Only the second carries the low-memory mark: a long page's route is the ordinary one.
 void ImageCrop::convertOrEngine() {
     const bool shortPage = src_.yres < 1 || static_cast<double>(src_.height) / src_.yres < 42.0;
-    lowMemory_ = !shortPage;
     lines_ = src_.pixels;
     if (shortPage && src_.jpeg) decodeSource();
-    if (!r_.failed() && !lowMemory_) convertWhole();
-    if (!r_.failed() && lowMemory_) runEngine();
+    if (!r_.failed() && shortPage && !lowMemory_) convertWhole();
+    if (!r_.failed() && (!shortPage || lowMemory_)) runEngine();
 }
 
 // The JFIF decoded whole into a RAW buffer, with a codec image id of its own.

@@ -2,8 +2,10 @@
 // levels after the horizontal pass) unless the processor has SSE without SSE2, which takes
 // 32-bit floating weights. Positions are running sums (pos += step) from the line's or the
 // page's start; the vertical one is carried from block to block in page lines, so a page
-// comes out the same whatever its blocks. The last lines of each block are carried to the
-// next one, and output lines that lie past a block's last line wait for the next block.
+// comes out the same whatever its blocks, also past its declared length (the same running
+// sum goes on, clamped at the page's last line only where the page really ends). The lines
+// the next output lines still need are carried to the next block, and output lines that lie
+// past a block's last line wait for the next block.
 // 16-bit samples (gray 16, colour 48, big-endian) are interpolated as samples, with the
 // same positions and weights, in 64-bit sums.
 #include <algorithm>
@@ -51,8 +53,10 @@ struct BilinearState {
     bool gatherInTaps;
     double vStep;
     double vPos;          // page position, in source lines, of the next output line to give
-    size_t H;             // lines carried from block to block
-    uint8_t* carry;       // the last H input lines before the block
+    size_t H;             // lines carried from block to block, at least
+    uint8_t* carry;       // the last `carried` input lines of the page before the block
+    size_t carried;       // lines in the carry store (0 at a page's start)
+    size_t carryCap;      // lines the carry store has room for
     // Two horizontal results kept per block, by source row.
     long rowOf[2];
     uint16_t* hFix[2];
@@ -228,7 +232,7 @@ int RowSlot(BilinearState* s, const uint8_t* in, long r, int keep) {
         if (s->rowOf[k] == r) return k;
     // Rows come in ascending order: replace the older one.
     const int k = keep >= 0 ? 1 - keep : (s->rowOf[0] <= s->rowOf[1] ? 0 : 1);
-    const uint8_t* src = r >= 0 ? in + size_t(r) * s->srcLine : s->carry + size_t(long(s->H) + r) * s->srcLine;
+    const uint8_t* src = r >= 0 ? in + size_t(r) * s->srcLine : s->carry + size_t(long(s->carried) + r) * s->srcLine;
     if (s->wide) {
         const uint32_t* i0 = s->hIdx[0];
         const uint32_t* i1 = s->hIdx[1];
@@ -271,15 +275,43 @@ int RowSlot(BilinearState* s, const uint8_t* in, long r, int keep) {
     return k;
 }
 
-// Keeps the last H lines of the stream for the next block.
-void CarryLines(BilinearState* s, const uint8_t* in, size_t n) {
-    const size_t L = s->srcLine, H = s->H;
-    if (n >= H) {
-        std::memcpy(s->carry, in + (n - H) * L, H * L);
-    } else if (n > 0) {
-        std::memmove(s->carry, s->carry + n * L, (H - n) * L);
-        std::memcpy(s->carry + (H - n) * L, in, n * L);
+// Keeps the page's last lines for the next blocks: at least H, and every line from the one
+// the next output line starts at. Enlarging past the declared length, the page's line count
+// runs ahead of the positions ((S - 1) / (D - 1) a line against S / D), so that line can lie
+// further back than H lines. total: the page's lines so far. Sets lError when the lines
+// cannot be kept.
+void CarryLines(ImageProcessStage* stage, BilinearState* s, const uint8_t* in, size_t n, uint64_t total) {
+    const size_t L = s->srcLine;
+    uint64_t keep = s->H;
+    const double from = std::floor(s->vPos);
+    if (from < double(total)) keep = std::max<uint64_t>(keep, total - static_cast<uint64_t>(std::max(from, 0.0)));
+    keep = std::min<uint64_t>(keep, total);
+    const size_t fromBlock = static_cast<size_t>(std::min<uint64_t>(keep, n));
+    // Positions only grow within a page, so the store holds these lines; a caller that goes on
+    // after a page's end without a page start gets what is there.
+    const size_t fromStore = std::min(static_cast<size_t>(keep) - fromBlock, s->carried);
+    keep = fromBlock + fromStore;
+    if (keep > s->carryCap) {
+        size_t bytes = 0;
+        // Twice the need, so that a long page grows its store a few times only.
+        const size_t cap = static_cast<size_t>(std::min<uint64_t>(2 * keep, kMaxStageBlockBytes / L));
+        uint8_t* grown = keep <= cap && improc::MulWithin(cap, L, kMaxStageBlockBytes, &bytes)
+                             ? AllocArray<uint8_t>(bytes)
+                             : nullptr;
+        if (!grown) {
+            stage->dwOutSize = 0;
+            stage->lError = RZ_ERR_NO_MEMORY;
+            return;
+        }
+        std::memcpy(grown, s->carry + (s->carried - fromStore) * L, fromStore * L);
+        platform::Free(s->carry);
+        s->carry = grown;
+        s->carryCap = cap;
+    } else if (fromStore > 0) {
+        std::memmove(s->carry, s->carry + (s->carried - fromStore) * L, fromStore * L);
     }
+    std::memcpy(s->carry + fromStore * L, in + (n - fromBlock) * L, fromBlock * L);
+    s->carried = static_cast<size_t>(keep);
 }
 }  // namespace
 
@@ -320,6 +352,7 @@ void BilinearScaleInit(ImageProcessStage* stage) {
     bool ok = BuildHorizontal(s, p);
     s->gatherInTaps = ok && s->hGather && (stage->dwCpuFlags & improc::kCpuAvx2) && s->hGather->SingleStarts();
     s->carry = AllocArray<uint8_t>(s->H * s->srcLine);
+    s->carryCap = s->H;
     ok = ok && s->carry;
     for (int k = 0; k < 2 && ok; ++k) {
         if (s->floatMode) {
@@ -341,6 +374,7 @@ void BilinearScalePageStart(ImageProcessStage* stage) {
         s->totals = {};
         s->given = 0;
         s->vPos = 0.0;
+        s->carried = 0;
     }
 }
 
@@ -377,9 +411,10 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
     // Positions are page lines, one running sum through the page. A line whose position lies
     // past the block's last line needs the next block's first one: it waits for that block,
     // unless the page ends here (then it takes the last line, as a whole-page scale does).
+    // Only the page's real end counts: a page may run past its declared length.
     const uint64_t first = s.totals.source - n;
     const double last = double(s.totals.source) - 1.0;
-    const bool pageEnds = stage->blPageEnds || (!p.blUseYRateFraction && s.totals.source >= p.dwSrcLength);
+    const bool pageEnds = stage->blPageEnds != 0;
     uint64_t end = s.given;
     for (double pos = s.vPos; end < s.totals.output && (pageEnds || !(pos > last)); ++end)
         pos = NextPosition(pos, last, s.vStep);
@@ -401,7 +436,8 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
             s.vPos = NextPosition(s.vPos, last, s.vStep);
         }
         s.rowOf[0] = s.rowOf[1] = LONG_MIN;
-        const long lowest = -long(s.H), highest = long(n) - 1;
+        // Lines to give need a line of the page: m is 0 while there is none.
+        const long lowest = -long(s.carried), highest = long(n) - 1;
         for (size_t i = 0; i < m; ++i) {
             uint8_t* out = stage->pOut + i * s.outLine;
             long r[2];
@@ -444,5 +480,5 @@ void BilinearScaleProcess(ImageProcessStage* stage) {
         }
     }
     s.given = end;
-    CarryLines(&s, in, n);
+    CarryLines(stage, &s, in, n, s.totals.source);
 }

@@ -89,6 +89,7 @@ std::vector<uint8_t> BuildInquiry(uint32_t variants) {
     }
     if (variants & kInquiryNetwork) b[92] |= 0x40;
     if (variants & kInquiryIrUv) b[56] |= 0x30;
+    if (variants & kInquiryLineMultiples) std::memset(&b[112], 16, 6);
     return b;
 }
 
@@ -111,6 +112,7 @@ bool ParseInquiryVariants(const std::string& text, uint32_t* out, std::string* e
         else if (word == "general-tags") v |= kInquiryGeneralTags;
         else if (word == "network") v |= kInquiryNetwork;
         else if (word == "ir-uv") v |= kInquiryIrUv;
+        else if (word == "line-multiples") v |= kInquiryLineMultiples;
         else {
             *error = "unknown inquiry variant '" + word + "'";
             return false;

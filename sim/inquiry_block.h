@@ -19,6 +19,7 @@ enum InquiryVariant : uint32_t {
     kInquiryGeneralTags = 1u << 12,     // bytes 80-87, 91, 96, 97, 120: every general tag
     kInquiryNetwork = 1u << 13,         // byte 92 bit 6: network values and job information
     kInquiryIrUv = 1u << 14,            // byte 56 bits 4-5: infrared and ultraviolet pages
+    kInquiryLineMultiples = 1u << 15,   // bytes 112-117 = 16: raw pages in multiples of 16 lines
 };
 
 // Offsets of the parts the scanner places in its block.
@@ -32,7 +33,7 @@ constexpr uint32_t kInquiryHalftoneTableAt = 224;   // count 5, indexes 0-4
 constexpr uint32_t kInquiryFullWidth = 2550;        // 1/300 inch, bytes 24-26
 
 RZ_SIM_EXPORT std::vector<uint8_t> BuildInquiry(uint32_t variants);
-// "full", "minimal", "imprinter", "image-processing", "gamma16", "nvm", "version1", "catch-paper", "general-tags", "network", "ir-uv", or a comma list of
+// "full", "minimal", "imprinter", "image-processing", "gamma16", "nvm", "version1", "catch-paper", "general-tags", "network", "ir-uv", "line-multiples", or a comma list of
 // them ("imprinter,nvm"). False with the offending word in *error.
 RZ_SIM_EXPORT bool ParseInquiryVariants(const std::string& text, uint32_t* out, std::string* error);
 }  // namespace sim

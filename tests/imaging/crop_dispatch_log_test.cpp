@@ -419,7 +419,7 @@ TEST_F(CropDispatchLog, OneImageEveryPath) {
              c.outBytes = c.size;
          },
          true,
-         "msg=0 status=-1035 size=2092 strip=0 out=fb538bcd0ecd16f0 | in=4,24,3,40x50,120 outmode=132 img=40x50 id=0\n"
+         "msg=0 status=0 size=2092 strip=0 out=fb538bcd0ecd16f0 | in=4,24,3,40x50,120 outmode=132 img=40x50 id=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: lIsContScan=0, lDoDirectJpegOutput=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: pSrc=P, ulSrcJFIFSize=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: pSrcRequest=(nil), ulSrcRequestJFIFSize=0, lSrcRequestLines=0\n"
@@ -427,7 +427,7 @@ TEST_F(CropDispatchLog, OneImageEveryPath) {
          "  JPGQXJpegCrop jpgQXJpegCrop In: byId=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop Out: *pDes=P\n"
          "  JPGQXJpegCrop jpgQXJpegCrop Out: *pulDesJFIFSize=2092\n"
-         "  JPGQXJpegCrop jpgQXJpegCrop Out: msg=0, lStatus=-1035"},
+         "  JPGQXJpegCrop jpgQXJpegCrop Out: msg=0, lStatus=0"},
         {"long JPEG page to the engine",
          [&](Call& c, NiRecord& ni) {
              const std::vector<uint8_t> f = jfif(rgb, 1);
@@ -437,7 +437,7 @@ TEST_F(CropDispatchLog, OneImageEveryPath) {
              c.outBytes = 40 * 50 * 4;
          },
          true,
-         "msg=0 status=-1035 size=0 strip=0 out=24b3ca1612bbb8a4 | in=132,24,3,40x50,120 outmode=16 img=40x50 id=0\n"
+         "msg=0 status=0 size=0 strip=0 out=24b3ca1612bbb8a4 | in=132,24,3,40x50,120 outmode=16 img=40x50 id=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: lIsContScan=0, lDoDirectJpegOutput=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: pSrc=P, ulSrcJFIFSize=2351\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: pSrcRequest=(nil), ulSrcRequestJFIFSize=0, lSrcRequestLines=0\n"
@@ -445,7 +445,7 @@ TEST_F(CropDispatchLog, OneImageEveryPath) {
          "  JPGQXJpegCrop jpgQXJpegCrop In: byId=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop Out: *pDes=P\n"
          "  JPGQXJpegCrop jpgQXJpegCrop Out: *pulDesJFIFSize=0\n"
-         "  JPGQXJpegCrop jpgQXJpegCrop Out: msg=0, lStatus=-1035"},
+         "  JPGQXJpegCrop jpgQXJpegCrop Out: msg=0, lStatus=0"},
         {"no whole-image buffer",
          [&](Call& c, NiRecord& ni) {
              ni.OutImage.Color.Compression = 2;
@@ -514,7 +514,7 @@ TEST_F(CropDispatchLog, OneImageEveryPath) {
              c.outBytes = c.size;
          },
          true,
-         "msg=0 status=-1035 size=1773 strip=0 out=d1650e0cac497d02 | in=4,24,3,40x50,120 outmode=132 img=40x50 id=0\n"
+         "msg=0 status=0 size=1773 strip=0 out=d1650e0cac497d02 | in=4,24,3,40x50,120 outmode=132 img=40x50 id=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: lIsContScan=0, lDoDirectJpegOutput=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: pSrc=P, ulSrcJFIFSize=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: pSrcRequest=(nil), ulSrcRequestJFIFSize=0, lSrcRequestLines=0\n"
@@ -522,7 +522,7 @@ TEST_F(CropDispatchLog, OneImageEveryPath) {
          "  JPGQXJpegCrop jpgQXJpegCrop In: byId=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop Out: *pDes=P\n"
          "  JPGQXJpegCrop jpgQXJpegCrop Out: *pulDesJFIFSize=1773\n"
-         "  JPGQXJpegCrop jpgQXJpegCrop Out: msg=0, lStatus=-1035"},
+         "  JPGQXJpegCrop jpgQXJpegCrop Out: msg=0, lStatus=0"},
         {"kit exception, own engine",
          [&](Call& c, NiRecord& ni) {
              ni.InImage.YRes = 1;
@@ -535,7 +535,7 @@ TEST_F(CropDispatchLog, OneImageEveryPath) {
              c.outBytes = c.size;
          },
          true,
-         "msg=0 status=-1035 size=2092 strip=0 out=fb538bcd0ecd16f0 | in=4,24,3,40x50,120 outmode=132 img=40x50 id=0\n"
+         "msg=0 status=0 size=2092 strip=0 out=fb538bcd0ecd16f0 | in=4,24,3,40x50,120 outmode=132 img=40x50 id=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: lIsContScan=0, lDoDirectJpegOutput=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: pSrc=P, ulSrcJFIFSize=0\n"
          "  JPGQXJpegCrop jpgQXJpegCrop In: pSrcRequest=(nil), ulSrcRequestJFIFSize=0, lSrcRequestLines=0\n"
@@ -544,7 +544,7 @@ TEST_F(CropDispatchLog, OneImageEveryPath) {
          "  JPGJpeg jpgQXJpegCrop Jpeg kit throws exception. Turn to use RZJpeg. Msg=-4004, Status=-1015\n"
          "  JPGQXJpegCrop jpgQXJpegCrop Out: *pDes=P\n"
          "  JPGQXJpegCrop jpgQXJpegCrop Out: *pulDesJFIFSize=2092\n"
-         "  JPGQXJpegCrop jpgQXJpegCrop Out: msg=0, lStatus=-1035"},
+         "  JPGQXJpegCrop jpgQXJpegCrop Out: msg=0, lStatus=0"},
     };
     for (const Case& k : cases) {
         jpgSetUseKit(false);

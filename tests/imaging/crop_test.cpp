@@ -330,6 +330,36 @@ TEST_F(Crop, LowMemoryGoesToTheEngine) {
     FreeMemory(out);
 }
 
+// 3300 lines are 42.3 inches at 78 dpi and 41.8 at 79. The longer page goes to the crop engine
+// as its ordinary route and succeeds with Status 0; the shorter is compressed whole, and only
+// when that whole-image buffer cannot be had does the engine do it, with -1035.
+TEST_F(Crop, LongPagesGoToTheEngineWithoutTheLowMemoryMark) {
+    const Image img = rowCoded(2550, 3300, 1);
+    static const size_t whole = static_cast<size_t>(2550) * 3300;
+    const struct {
+        uint16_t yres;
+        bool shortMemory;
+        int32_t status;
+    } cases[] = {{78, false, 0}, {79, false, 0}, {79, true, -1035}, {78, true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.yres << " dpi" << (c.shortMemory ? ", no whole-image buffer" : ""));
+        NiRecord ni = driverRequest(1, 2550, c.yres);
+        ni.InImage.Line = 3300;
+        if (c.shortMemory) qxSetAllocFailHook([](size_t size, unsigned long) { return size == whole; });
+        uint8_t* out = nullptr;
+        uint32_t size = 0;
+        int32_t status = 1, height = 0;
+        const int32_t msg =
+            JpegCrop(const_cast<uint8_t*>(img.pixels.data()), &out, &ni, &size, &status, 0, &height);
+        qxSetAllocFailHook(nullptr);
+        ASSERT_EQ(msg, 0);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(height, 3300);
+        expectRows(std::vector<uint8_t>(out, out + size), img, 0, 3300);
+        FreeMemory(out);
+    }
+}
+
 // The driver's two JPEG threads: one compresses pages, one decodes a page strip by strip.
 TEST_F(Crop, EncodeAndDecodeThreadsAtOnce) {
     const Image img = rowCoded(320, 400, 3);

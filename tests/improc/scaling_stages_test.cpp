@@ -6,6 +6,9 @@
 #include "improc/bilinear_kernels.h"
 #include "improc/cpu_features.h"
 #include "stage_test_util.h"
+#include "support/bilinear_reference.h"
+
+using rztest::RefBilinear;
 
 namespace {
 
@@ -143,97 +146,6 @@ TEST(ScaleLineCount, PageTotalsIndependentOfBlocks) {
             }
         }
     }
-}
-
-// The bilinear scale of a whole page in one block, step by step as the stage's description
-// gives it: C = bytes per pixel, each byte a channel; positions are a running sum (pos +=
-// step from 0) that stays at the last source position once past it; weights 1 - (pos - i0)
-// and 1 - (i0 + 1 - pos), trunc(w * 2^23) in the fixed mode or 32-bit floating values in
-// the float mode; the horizontal sum of a row, then the vertical sum, then at most 255.
-// With samples 2 bytes wide the same positions and weights act on big-endian 16-bit
-// samples, in 64-bit sums, with at most 65535.
-struct RefTaps {
-    std::vector<long> e[2];
-    std::vector<double> w[2];
-};
-
-RefTaps RefBuild(size_t src, size_t count, size_t C, double step) {
-    RefTaps t;
-    double pos = 0.0;
-    for (size_t i = 0; i < count; ++i) {
-        const double i0 = std::floor(pos);
-        for (size_t j = 0; j < C; ++j) {
-            if (pos > double(src) - 1.0) {
-                t.e[0].push_back(long(src - 1) * long(C) + long(j));
-                t.w[0].push_back(1.0);
-                t.e[1].push_back(0);
-                t.w[1].push_back(0.0);
-            } else {
-                t.e[0].push_back(long(i0) * long(C) + long(j));
-                t.w[0].push_back(1.0 - (pos - i0));
-                t.e[1].push_back((long(i0) + 1) * long(C) + long(j));
-                t.w[1].push_back(1.0 - (i0 + 1.0 - pos));
-            }
-        }
-        if (pos > double(src) - 1.0) {
-            pos = double(src) - 1.0;
-        } else {
-            pos += step;
-        }
-    }
-    return t;
-}
-
-Bytes RefBilinear(const ScaleParam& p, const Bytes& page, bool floatMode, size_t sampleBytes = 1) {
-    const size_t C = p.dwBitsPerPixel / 8 / sampleBytes;
-    const size_t srcLine = p.dwSrcWidth * C * sampleBytes;
-    const size_t n = page.size() / srcLine;
-    const size_t m = p.blUseYRateFraction ? n * p.dwYRateFraction[0] / p.dwYRateFraction[1] : p.dwDestLength;
-    const double vStep = p.blUseYRateFraction ? double(p.dwYRateFraction[1]) / double(p.dwYRateFraction[0])
-                                              : (double(p.dwSrcLength) - 1.0) / (double(p.dwDestLength) - 1.0);
-    const RefTaps h = RefBuild(p.dwSrcWidth, p.dwDestWidth, C, double(p.dwSrcWidth) / double(p.dwDestWidth));
-    const RefTaps v = RefBuild(n, m, 1, vStep);
-    const size_t F = p.dwDestWidth * C;
-    const uint64_t top = sampleBytes == 1 ? 255 : 65535;
-    auto sample = [&](size_t line, long e) -> uint64_t {
-        const uint8_t* b = &page[line * srcLine + size_t(e) * sampleBytes];
-        return sampleBytes == 1 ? b[0] : uint64_t(b[0]) << 8 | b[1];
-    };
-    Bytes out(m * F * sampleBytes);
-    for (size_t i = 0; i < m; ++i) {
-        for (size_t x = 0; x < F; ++x) {
-            uint64_t vsum = 0;
-            float vf = 0.0f;
-            for (int k = 0; k < 2; ++k) {
-                if (v.w[k][i] == 0.0 || (!floatMode && uint32_t(v.w[k][i] * 8388608.0) == 0)) continue;
-                const size_t line = size_t(v.e[k][i]);
-                uint64_t hsum = 0;
-                float hf = 0.0f;
-                for (int q = 0; q < 2; ++q) {
-                    if (h.w[q][x] == 0.0) continue;  // a weight-0 tap reads nothing
-                    if (floatMode) {
-                        hf += float(sample(line, h.e[q][x])) * float(h.w[q][x]);
-                    } else {
-                        hsum += sample(line, h.e[q][x]) * uint32_t(h.w[q][x] * 8388608.0);
-                    }
-                }
-                if (floatMode) {
-                    vf += float(v.w[k][i]) * hf;
-                } else {
-                    vsum += (hsum >> 23) * uint32_t(v.w[k][i] * 8388608.0);
-                }
-            }
-            const uint64_t val = floatMode ? uint64_t(std::min(vf, float(top))) : std::min(vsum >> 23, top);
-            uint8_t* o = &out[(i * F + x) * sampleBytes];
-            if (sampleBytes == 1) {
-                o[0] = uint8_t(val);
-            } else {
-                o[0] = uint8_t(val >> 8);
-                o[1] = uint8_t(val);
-            }
-        }
-    }
-    return out;
 }
 
 // Flag sets that reach every path of the stage: plain, SSE2, SSSE3 gathers, the processor's
@@ -435,6 +347,94 @@ TEST(BilinearScale, BlockSplitsAgreeInBothLengthModes) {
             }
         }
     }
+}
+
+// A page need not have the lines its record declares: the device sends the lines a line
+// multiple rounds up to, or the paper ends early. Shorter, equal and longer pages, in one
+// block and in every split (one that ends exactly at the declared length among them), on
+// every path, against the reference: a whole page of n lines, scaled as one block.
+TEST(BilinearScale, PagesOfAnyLengthAsTheWholePageReference) {
+    struct Case {
+        const char* name;
+        ScaleParam rec;
+    } cases[] = {
+        {"gray 8, 10 to 15 lines", Lengths(1, 10, 1, 15, 8)},
+        {"gray 8, 200 to 300", Lengths(17, 40, 25, 60, 8)},
+        {"gray 8, 150 to 600", Lengths(9, 20, 23, 80, 8)},
+        {"gray 8, 2 to 128 lines", Lengths(3, 2, 5, 128, 8)},
+        {"gray 8, 300 to 200", Lengths(17, 60, 11, 40, 8)},
+        {"gray 8, 600 to 150", Lengths(17, 80, 11, 20, 8)},
+        {"colour 24, 150 to 400", Lengths(7, 30, 19, 80, 24)},
+        {"colour 24, 300 to 200", Lengths(17, 60, 11, 40, 24)},
+        {"gray 16, 200 to 300", Lengths(7, 30, 11, 45, 16)},
+        {"colour 48, 300 to 200", Lengths(10, 45, 7, 30, 48)},
+    };
+    for (const auto& c : cases) {
+        const size_t S = c.rec.dwSrcLength;
+        const size_t sampleBytes = c.rec.dwBitsPerPixel % 16 == 0 ? 2 : 1;
+        const size_t lineBytes = c.rec.dwSrcWidth * (c.rec.dwBitsPerPixel / 8);
+        for (size_t lines : {std::max<size_t>(S / 2, 1), S, S + 1, S + 15, 3 * S}) {
+            const Bytes page = RandomBytes(lines * lineBytes, uint32_t(lines));
+            for (uint32_t flags : PathFlags()) {
+                improc::ScopedCpuFlagsOverride f(flags);
+                const Bytes want = RefBilinear(c.rec, page, FloatFlags(flags), sampleBytes);
+                const std::vector<std::vector<size_t>> splits{{lines}, {1}, {2}, {7}, {3, 1, 5}, {S}, {S + 1}, {64}};
+                for (const auto& counts : splits) {
+                    for (PageEnd end : {PageEnd::LastBlock, PageEnd::EmptyBlock}) {
+                        SCOPED_TRACE(testing::Message() << c.name << ", " << lines << " lines, flags " << flags
+                                                        << ", blocks of " << counts[0]
+                                                        << (end == PageEnd::EmptyBlock ? ", empty end block" : ""));
+                        const ChainResult r =
+                            RunStage(kStageBilinearScale, c.rec, SplitLines(page, lineBytes, counts), end);
+                        ASSERT_TRUE(r.runOk);
+                        ASSERT_EQ(r.out.size(), want.size());
+                        size_t differ = 0;
+                        for (size_t i = 0; i < want.size(); ++i) differ += r.out[i] != want[i];
+                        EXPECT_EQ(differ, 0u);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Past its declared length a page goes on with the same step: a ramp of 10 levels a line,
+// 10 lines declared to 15 and 14 sent, gives 21 lines at positions i x 9 / 14. The running
+// sum reaches line 9 a little above it (9 + 2^-49), so line 14 weighs line 9 by
+// trunc((1 - 2^-49) x 2^23) / 2^23 and comes out at 89.
+TEST(BilinearScale, LongPageGoesOnWithTheSameStep) {
+    const ScaleParam rec = Lengths(1, 10, 1, 15, 8);
+    Bytes ramp(14);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t(10 * i);
+    const Bytes tail{83, 89, 96, 102, 109, 115, 122, 128};
+    for (const auto& counts : std::vector<std::vector<size_t>>{{14}, {1}, {10, 4}}) {
+        const ChainResult r = RunStage(kStageBilinearScale, rec, SplitLines(ramp, 1, counts));
+        ASSERT_EQ(r.out.size(), 21u);
+        EXPECT_EQ(Bytes(r.out.begin() + 13, r.out.end()), tail) << "blocks of " << counts[0];
+    }
+}
+
+// Enlarging far past the declared length, the line count runs ahead of the positions and
+// the stage keeps more lines from block to block; a store that cannot grow fails the page
+// with -2006 (the lines it would need are not read from anywhere else).
+TEST(BilinearScale, CarriedLinesThatCannotGrowFailThePage) {
+    const ScaleParam rec = Lengths(4000, 10, 1, 40, 8);
+    const Bytes page = RandomBytes(60 * 4000, 4);
+    StageDescriptor d{kStageBilinearScale, &rec};
+    ImageProcessChain chain;
+    ASSERT_TRUE(chain.Init(1, &d));
+    ASSERT_TRUE(chain.PageStart());
+    // Two lines of 4000 bytes or more: only the carried lines come that large.
+    platform::SetAllocFailHook([](size_t size, unsigned long) { return size >= 2 * 4000; });
+    size_t failedAt = 0;
+    for (size_t line = 0; line < 60 && failedAt == 0; ++line) {
+        const uint8_t* out = nullptr;
+        uint32_t size = 0;
+        if (!chain.Run(&page[line * 4000], 4000, &out, &size, false)) failedAt = line + 1;
+    }
+    platform::SetAllocFailHook(nullptr);
+    EXPECT_GT(failedAt, 10u);
+    EXPECT_EQ(chain.lChainError, RZ_ERR_NO_MEMORY);
 }
 
 TEST(BilinearScale, PagesRestartAtPageStart) {
