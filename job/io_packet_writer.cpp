@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/debug_print.h"
+#include "core/status.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "job/io_thread.h"
@@ -28,6 +29,7 @@ PacketHeader IoPacketWriter::ImageHeader(bool last, uint32_t size, uint32_t effe
 }
 
 bool IoPacketWriter::Image(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
+    if (pipe == Rear() && !RearRoom(kPacketHeaderSize + size)) return false;
     const PacketHeader h = ImageHeader(last, size, effective);
     const uint8_t* data = JobStateOf(ctx_).pFrontIoBuffer + offset;
     if (!WritePacket(*pipe, h, data, true)) return false;
@@ -39,6 +41,7 @@ uint8_t* IoPacketWriter::Reserve(bool front, uint32_t size) {
     reserved_ = nullptr;
     Pipe* pipe = front ? Front() : Rear();
     if (!pipe || size > UINT32_MAX - kPacketHeaderSize) return nullptr;
+    if (!front && !RearRoom(kPacketHeaderSize + size)) return nullptr;
     reservedFront_ = front;
     reserved_ = pipe->Reserve(kPacketHeaderSize + size);
     return reserved_ ? reserved_ + kPacketHeaderSize : nullptr;
@@ -56,17 +59,41 @@ bool IoPacketWriter::CommitReserved(Pipe* pipe, bool front, bool last, uint32_t 
     return true;
 }
 
-// Page by page, the rear bytes are read only after the front page has ended, and that
-// end comes behind them in the front pipe: a rear pipe that cannot take them now would
-// never be emptied while this thread waits. It grows instead, by at most a page past its
-// maximum. Continuous duplex reads both sides in step, so its writer may wait.
-void IoPacketWriter::MakeRearRoom(uint32_t size) {
-    if (JobStateOf(ctx_).blContinuousDuplex) return;
-    Pipe& rear = *Rear();
-    const uint64_t page = uint64_t(std::max<int64_t>(JobStateOf(ctx_).llPageImageSize, 0));
-    while (rear.IsBufferFull(size)) {
-        const Pipe::Sizes z = rear.GetSizes();
-        if (uint64_t(z.total + z.blockSize) > uint64_t(z.maximum) + page || !rear.Enlarge()) return;
+// The read path and the workers that take the sides page by page (the image-process and
+// JPEG threads over rear packets) read a sheet's rear side only after its release packet.
+// Continuous duplex, and the duplex image-process thread over raw rear bytes, read both
+// sides in step: their writer may wait.
+bool IoPacketWriter::RearReadAfterSheet() const {
+    const JobState& job = JobStateOf(ctx_);
+    if (job.blContinuousDuplex) return false;
+    return JobDuplex(*ctx_).rearCarriesPackets || !job.pFrontChain;
+}
+
+void IoPacketWriter::StartSheet() {
+    if (Pipe* rear = Rear()) sheetRearStart_ = rear->GetSizes().written;
+}
+
+bool IoPacketWriter::RearRoom(uint32_t bytes) {
+    Pipe* rear = Rear();
+    if (!rear || !RearReadAfterSheet()) return true;
+    // The pipe is sized for a page's image bytes and a header per read, but a rear side can
+    // run longer (a page-end packet carries the whole last read; a device may send more).
+    // Up to a page past its maximum the pipe grows whenever it is full; beyond that only
+    // when the room cannot come from bytes of earlier sheets, which the reader takes
+    // without this sheet's end.
+    const int64_t page = std::max<int64_t>(JobStateOf(ctx_).llPageImageSize, 0);
+    for (;;) {
+        const Pipe::Sizes z = rear->GetSizes();
+        if (z.free >= int64_t(bytes)) return true;
+        const int64_t thisSheet = int64_t(z.written - sheetRearStart_);
+        const bool waitEnds = z.free + std::max<int64_t>(z.data - thisSheet, 0) >= int64_t(bytes);
+        if (waitEnds && z.total + z.blockSize > z.maximum + page) return true;
+        if (!rear->Enlarge()) {
+            if (waitEnds) return true;
+            DebugPrint(1, "IOThread: rear pipe cannot grow");
+            failure_ = RZ_ERR_NO_MEMORY;
+            return false;
+        }
     }
 }
 
@@ -76,7 +103,7 @@ bool IoPacketWriter::Plain(bool both, bool last, uint32_t size, uint32_t effecti
     reserved_ = nullptr;
     if (!Image(Front(), true, last, size, effective, offset)) return false;
     if (both && Rear() && size > 0) {
-        MakeRearRoom(size);
+        if (!RearRoom(size)) return false;
         const uint8_t* data = JobStateOf(ctx_).pRearIoBuffer + offset;
         if (!Rear()->Write(size, data, true)) return false;
         Dump(false, data, size);
@@ -102,6 +129,7 @@ bool IoPacketWriter::Packed(int side, bool last, uint32_t size, uint32_t effecti
 }
 
 bool IoPacketWriter::PageEnd(Pipe* pipe, uint32_t type, int32_t message) {
+    if (pipe == Rear() && !RearRoom(kPacketHeaderSize)) return false;
     if (!WriteEndPacket(*pipe, type, ctx_->bIoThreadADFStatus, 0, message)) return false;
     // An end of scan is not an end of page: the sheet's end still adds one.
     if (type == EopPacket) pageEnded_[pipe == Front() ? 0 : 1] = true;

@@ -38,6 +38,16 @@ public:
     bool Packed(int side, bool last, uint32_t size, uint32_t effective, uint32_t offset);
     bool PageEnd(Pipe* pipe, uint32_t type, int32_t message);
 
+    // A sheet begins: what the rear pipe holds from now on is this sheet's.
+    void StartSheet();
+    // Room for `bytes` more of this sheet in the rear pipe, where its reader takes a sheet's
+    // rear side only after the sheet's release packet (which the front pipe gets behind the
+    // whole rear side): a wait there would never end, so the pipe grows. false (Failure()
+    // then says why) when it cannot grow and no earlier bytes are left for the reader to
+    // make room. Every write into the rear pipe before the sheet's release packet asks first.
+    bool RearRoom(uint32_t bytes);
+    int32_t Failure() const { return failure_; }
+
     bool PageEnded(int side) const { return pageEnded_[side]; }
     void ClearPageEnds() { pageEnded_[0] = pageEnded_[1] = false; }
 
@@ -60,12 +70,14 @@ private:
     // The packet in the room reserved in `pipe` (front: which side it dumps as).
     bool CommitReserved(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective);
     void Dump(bool front, const uint8_t* data, uint32_t size);
-    void MakeRearRoom(uint32_t size);
+    bool RearReadAfterSheet() const;
 
     DeviceContext* ctx_;
     bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass
     uint32_t carry_ = 0, shift_ = 0;
     uint8_t* reserved_ = nullptr;   // the header's place in a pipe, payload after it
     bool reservedFront_ = true;     // which pipe reserved_ is in
+    uint64_t sheetRearStart_ = 0;   // the rear pipe's written count when the sheet began
+    int32_t failure_ = 0;
     std::string dumpFront_, dumpRear_;
 };

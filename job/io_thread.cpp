@@ -31,6 +31,8 @@ struct StageThrow {
 
 // Sentinel of pages that only a page event ends.
 constexpr int64_t kEventEndsPage = 1234567;
+// An image-information packet and the end packet behind it.
+constexpr uint32_t kInfoAndEndBytes = 2 * kPacketHeaderSize + kImageInfoPayloadSize;
 
 // The trace of a read's end; null for a failure of the read itself.
 const char* ReadEndTrace(ReadEnd end) {
@@ -85,6 +87,12 @@ private:
         Put(writer_.Packed(side, last, size, eff, offset));
     }
     void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) { Put(writer_.PageEnd(pipe, type, message)); }
+    // The pipe, with room for `bytes` more of this sheet where it is a rear pipe whose reader
+    // waits for the sheet's end.
+    Pipe& Into(Pipe* pipe, uint32_t bytes) {
+        if (pipe == RearPipe()) Put(writer_.RearRoom(bytes));
+        return *pipe;
+    }
     void DeleteDumps() { writer_.StartSheetDumps(i_, (ir_ || uv_) && i_ % 2 == 0, duplex_->rearDumpFile); }
     // After a page or file end that raised the end-of-file count: the side's data so far
     // become that file's dump. With the sides in turns, odd counts end a front file, even
@@ -246,6 +254,7 @@ void IoThreadRun::Pass() {
     eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
     cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
     writer_.ClearPageEnds();
+    writer_.StartSheet();
     pageBytes_ = 0;
     sheetError_ = 0;
     eofCounter_ = 0;
@@ -403,7 +412,7 @@ void IoThreadRun::ReadBlock() {
         else WritePlainPacket(duplex_->bothInOneRead, true, E, E, 0);
         Pipe* target = rearSide ? RearPipe() : FrontPipe();
         const ImageInfoPayload info = PageInfo();
-        Put(WriteImageInfoPacket(*target, ctx_->bIoThreadADFStatus, info));
+        Put(WriteImageInfoPacket(Into(target, kInfoAndEndBytes), ctx_->bIoThreadADFStatus, info));
         Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
         // The page goes on after its end of file: the sides keep their turns.
         if (duplex_->sidesTurnEachBlock && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
@@ -434,7 +443,7 @@ void IoThreadRun::ReadBlock() {
     } else {
         const int32_t status = multiFeed_ ? RZ_MSG_MULTI_FEED : (io_->GetLastError() ? io_->GetLastError() : RZ_ERR_OTHER);
         Pipe* target = (duplex_->sidesTurnEachBlock && side_ == 0) ? RearPipe() : FrontPipe();
-        Put(WriteErrorPacket(*target, ctx_->bIoThreadADFStatus, status));
+        Put(WriteErrorPacket(Into(target, kPacketHeaderSize), ctx_->bIoThreadADFStatus, status));
     }
     writer_.EndBlock();
     AfterBlock(failed, io_->GetLastError());
@@ -502,7 +511,7 @@ void IoThreadRun::PageModeEnding() {
     const uint8_t adf = ctx_->bIoThreadADFStatus;
     if (duplex_->sidesTurnEachBlock) {
         Pipe* target = side_ == 1 ? FrontPipe() : RearPipe();
-        Put(WriteImageInfoPacket(*target, adf, info));
+        Put(WriteImageInfoPacket(Into(target, kInfoAndEndBytes), adf, info));
         WritePageEnd(target, eos_ ? EosPacket : EopPacket, message);
         if (side_ == 1) frontEnded_ = true;
         else rearEnded_ = true;
@@ -517,7 +526,7 @@ void IoThreadRun::PageModeEnding() {
         }
     } else if (duplex_->sidesTurnAtEof) {
         Pipe* target = (eofCounter_ & 1) ? FrontPipe() : RearPipe();
-        Put(WriteImageInfoPacket(*target, adf, info));
+        Put(WriteImageInfoPacket(Into(target, kInfoAndEndBytes), adf, info));
         WritePageEnd(target, EopPacket, message);
         if (eofCounter_ & 1) {
             eop_ = false;
@@ -731,7 +740,7 @@ bool IoThreadRun::TakeSheetEndError(int32_t e) {
 void IoThreadRun::ExceptionPath() {
     DebugPrint(1, "IOTHREAD: Get Exception stage %d", stage_);
     DebugPrint(1, "IOTHREAD: Get Exception stage Scanning Withdraw paper");
-    const int32_t cause = io_->GetLastError();
+    const int32_t cause = writer_.Failure() ? writer_.Failure() : io_->GetLastError();
     int32_t status = cause ? cause : RZ_ERR_OTHER;
     if (SendReadMode(ctx_)) {
         const bool fetched = FetchSentImageInformation(ctx_);

@@ -740,5 +740,5 @@ int32_t Pipe::Status() {
 Pipe::Sizes Pipe::GetSizes() {
     std::lock_guard<std::mutex> lk(Lock);
     return Sizes{TotalBufferSize, FreeSize, DataSize, MaximumAllocateSize, MinimizeAllocateSize,
-                 BlockSize, MemoryLimit, PageCount, MaximumPageCount, FileMode, TouchedBlocks};
+                 BlockSize, MemoryLimit, PageCount, MaximumPageCount, FileMode, TouchedBlocks, Written};
 }

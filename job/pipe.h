@@ -94,6 +94,7 @@ public:
         uint32_t pageCount, maximumPageCount;
         bool fileMode;
         uint32_t touchedBlocks;   // ring blocks written at least once
+        uint64_t written;         // bytes ever written
     };
     Sizes GetSizes();
 

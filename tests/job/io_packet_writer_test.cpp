@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/status.h"
 #include "device/device_context.h"
 #include "job/io_packet_writer.h"
 #include "job/job_state.h"
@@ -125,6 +126,106 @@ TEST_F(IoPacketWriterTest, PackedBlocksGoStraightIntoTheirSidesPipe) {
         }
         EXPECT_EQ(pipe.GetSizes().data, 0) << "side " << side;
     }
+}
+
+// Packed duplex page by page: the rear side's reader takes it only after the sheet's release
+// packet, which the front pipe gets behind the whole rear side. A rear side longer than the
+// rear pipe (each packet with its header, each page-end packet carrying the whole read) must
+// not hold the writer: it grows the rear pipe instead.
+TEST_F(IoPacketWriterTest, PackedRearSideLongerThanTheRearPipeNeverHoldsTheWriter) {
+    constexpr int64_t kGrain = 4096;
+    constexpr uint32_t kBlock = 1000, kBlocksPerSide = 20, kLast = 300;   // the page ends 300 bytes into its last read
+    Pipe front(1, uint64_t(1) << 30, 2 * kGrain, 2 * kGrain, kGrain);
+    Pipe rear(1, uint64_t(1) << 30, 2 * kGrain, 2 * kGrain, kGrain);
+    std::vector<uint8_t> ioBuf(kBlock);
+    WriterContext wc(&front, &rear, ioBuf.data());
+    JobStateOf(&wc.ctx).duplexKind = DuplexKind::Packed;
+    JobStateOf(&wc.ctx).llPageImageSize = (kBlocksPerSide - 1) * kBlock + kLast;
+    const int64_t rearBytes = int64_t(kBlocksPerSide) * (kPacketHeaderSize + kBlock) + kPacketHeaderSize;
+    ASSERT_GT(rearBytes, rear.GetSizes().maximum) << "the rear side must not fit the pipe as made";
+
+    std::atomic<bool> written{false}, ok{true};
+    std::atomic<int32_t> failure{0};
+    std::thread io([&] {
+        IoPacketWriter w(&wc.ctx);
+        w.StartSheet();
+        for (uint32_t k = 0; k < 2 * kBlocksPerSide && ok; ++k) {
+            const int side = k % 2 == 0 ? 1 : 0;
+            const bool last = k + 2 >= 2 * kBlocksPerSide;
+            FillStream(ioBuf.data(), kBlock, uint64_t(k) * kBlock);
+            ok = w.Packed(side, last, kBlock, last ? kLast : kBlock, 0) &&
+                 (!last || w.PageEnd(side == 1 ? &front : &rear, EopPacket, 0));
+        }
+        ok = ok && WriteReleaseUnitPacket(front, 1, 0, 0, false);
+        failure = w.Failure();
+        written = true;
+    });
+    // The front page, then its wait for the sheet's release packet.
+    std::atomic<bool> released{false};
+    std::thread app([&] {
+        PacketHeader h{};
+        while (ReadPacketHeader(front, &h) && SkipPacketPayload(front, h))
+            if (h.type == ReleaseUnitPacket) {
+                released = true;
+                return;
+            }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(written && released) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool ended = written && released;
+    if (!ended) {   // the writer waits on the rear pipe: end the test instead of hanging
+        front.Abort();
+        rear.Abort();
+    }
+    app.join();
+    io.join();
+    ASSERT_TRUE(ended) << "the writer waited for a rear reader that runs only after the sheet";
+    EXPECT_TRUE(ok);
+    // The rear side follows whole: its packets in order, the whole read in the page-end packet.
+    EXPECT_EQ(rear.GetSizes().data, rearBytes);
+    for (uint32_t k = 1; k < 2 * kBlocksPerSide; k += 2) {
+        PacketHeader h{};
+        ASSERT_TRUE(ReadPacketHeader(rear, &h)) << "block " << k;
+        EXPECT_EQ(h.dwSize, kBlock);
+        std::vector<uint8_t> got(kBlock);
+        ASSERT_TRUE(ReadPacketPayload(rear, h, got.data(), kBlock));
+        EXPECT_EQ(CheckStream(got.data(), kBlock, uint64_t(k) * kBlock), kBlock) << "block " << k;
+    }
+    PacketHeader end{};
+    ASSERT_TRUE(ReadPacketHeader(rear, &end));
+    EXPECT_EQ(end.type, uint32_t(EopPacket));
+    EXPECT_EQ(failure, 0);
+}
+
+// Where the rear pipe cannot grow (a file), room can only come from bytes of earlier sheets
+// that the reader takes without this sheet's end: the write may then wait for them; beyond
+// them a wait would never end, and the writer fails with "no memory" at once.
+TEST_F(IoPacketWriterTest, RearPipeThatCannotGrowWaitsOnlyForEarlierSheets) {
+    ForceFileMode();
+    constexpr int64_t kGrain = 4096;
+    Pipe front(1, uint64_t(1) << 30, kGrain, kGrain, kGrain);
+    Pipe rear(1, uint64_t(1) << 30, kGrain, kGrain, kGrain);
+    ASSERT_TRUE(rear.GetSizes().fileMode);
+    const int64_t total = rear.GetSizes().total;
+    std::vector<uint8_t> ioBuf(16);
+    WriterContext wc(&front, &rear, ioBuf.data());
+    JobStateOf(&wc.ctx).duplexKind = DuplexKind::Packed;
+    IoPacketWriter w(&wc.ctx);
+    std::vector<uint8_t> bytes(size_t(total / 2), 0x5A);
+    ASSERT_TRUE(rear.Write(uint32_t(bytes.size()), bytes.data()));   // the earlier sheet's rear side
+    w.StartSheet();
+    ASSERT_TRUE(rear.Write(uint32_t(total / 4), bytes.data()));      // this sheet's so far
+    const int64_t free = total - total / 2 - total / 4;
+    struct Row {
+        int64_t bytes;
+        bool room;
+    } rows[] = {{free, true}, {free + 1, true}, {free + total / 2, true}, {free + total / 2 + 1, false}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(w.RearRoom(uint32_t(r.bytes)), r.room) << r.bytes << " bytes";
+        EXPECT_EQ(w.Failure(), r.room ? 0 : RZ_ERR_NO_MEMORY);
+    }
+    EXPECT_EQ(rear.GetSizes().total, total) << "a file never grows";
 }
 
 }  // namespace
