@@ -1,5 +1,10 @@
 // Stage 20 "Nearest Scale": nearest source column (through a table built once) and nearest
-// source line of the block; 1-bit and whole-byte depths.
+// source line; 1-bit and whole-byte depths. Output line i of a page takes source line
+// floor(i x S / D) enlarging (S < D), trunc(i x S / D + 0.5) otherwise (by num / den when
+// lines are counted by the fraction), counted in page lines from the page's start, so a page
+// comes out the same whatever its blocks. The lines counted for a block always lie within
+// the page's lines so far; only the first output of the next block can name a line before
+// that block, which is kept.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,7 +25,20 @@ struct NearestState {
     uint8_t* expanded;    // 1-bit pixels: the source line, one byte (0 or 1) a pixel
     unsigned bitStep;     // 1-bit pixels: 1, 2 or 4 when output bit j is source bit step * j, else 0
     improc::ByteGather* gather;  // whole bytes with SSSE3: the table's shuffle plan
+    bool enlarge;         // the record enlarges: picks floor(i x lineNum / lineDen)
+    uint64_t lineNum;     // source lines per lineDen output lines: S and D, or den and num
+    uint64_t lineDen;
+    double lineStep;      // reducing: source lines per output line (64-bit floating)
+    uint8_t* kept;        // a line before the block that the next output line takes
+    uint64_t keptLine;    // its page line
+    bool hasKept;
 };
+
+// The page's source line of page output line i.
+uint64_t PickLine(const NearestState& s, uint64_t i) {
+    if (s.enlarge) return static_cast<uint64_t>(static_cast<unsigned __int128>(i) * s.lineNum / s.lineDen);
+    return static_cast<uint64_t>(double(i) * s.lineStep + 0.5);
+}
 
 // Bits 7, 5, 3, 1 of v as four bits, and bits 7, 3 as two.
 struct PickTables {
@@ -113,9 +131,14 @@ void NearestScaleInit(ImageProcessStage* stage) {
     auto* state = improc::NewStageState<NearestState>(stage);
     if (!state) return;
     *state = s;
+    state->lineNum = p.blUseYRateFraction ? p.dwYRateFraction[1] : p.dwSrcLength;
+    state->lineDen = p.blUseYRateFraction ? p.dwYRateFraction[0] : p.dwDestLength;
+    state->enlarge = state->lineDen > state->lineNum;
+    state->lineStep = improc::ScaleLineStep(p);
     state->column = static_cast<uint32_t*>(platform::Alloc(s.entries * sizeof(uint32_t)));
+    state->kept = static_cast<uint8_t*>(platform::Alloc(s.srcLine));
     if (s.bits) state->expanded = static_cast<uint8_t*>(platform::Alloc(8 * s.srcLine));
-    if (!state->column || (s.bits && !state->expanded)) {
+    if (!state->column || !state->kept || (s.bits && !state->expanded)) {
         stage->lError = RZ_ERR_NO_MEMORY;
         return;
     }
@@ -142,7 +165,10 @@ void NearestScaleInit(ImageProcessStage* stage) {
 }
 
 void NearestScalePageStart(ImageProcessStage* stage) {
-    if (auto* s = improc::StageState<NearestState>(stage)) s->totals = {};
+    if (auto* s = improc::StageState<NearestState>(stage)) {
+        s->totals = {};
+        s->hasKept = false;
+    }
 }
 
 void NearestScaleRelease(ImageProcessStage* stage) {
@@ -150,6 +176,8 @@ void NearestScaleRelease(ImageProcessStage* stage) {
         platform::Free(s->column);
         platform::Free(s->expanded);
         platform::Free(s->gather);
+        platform::Free(s->kept);
+        s->kept = nullptr;
         s->column = nullptr;
         s->expanded = nullptr;
         s->gather = nullptr;
@@ -157,29 +185,41 @@ void NearestScaleRelease(ImageProcessStage* stage) {
 }
 
 void NearestScaleProcess(ImageProcessStage* stage) {
-    const auto& p = improc::StageParam<ScaleParam>(stage);
     NearestState& s = *improc::StageState<NearestState>(stage);
+    const uint64_t first = s.totals.source;  // page line of the block's first line
+    const uint64_t given = s.totals.output;  // page output lines before the block
     size_t n = 0, m = 0;
-    if (!improc::StartScaledBlock(stage, &s.totals, s.srcLine, s.outLine, &n, &m) || m == 0) return;
+    if (!improc::StartScaledBlock(stage, &s.totals, s.srcLine, s.outLine, &n, &m)) return;
+    const uint64_t lines = s.totals.source;
     const uint8_t* in = stage->pIn;
     uint8_t* out = stage->pOut;
-    if (m > n) {
-        size_t previous = SIZE_MAX;
-        for (size_t i = 0; i < m; ++i) {
-            const size_t src = static_cast<size_t>(uint64_t(i) * n / m);
-            if (src == previous) {
-                std::memcpy(out + i * s.outLine, out + (i - 1) * s.outLine, s.outLine);
-            } else {
-                BuildLine(s, in + src * s.srcLine, out + i * s.outLine);
-            }
-            previous = src;
+    uint64_t previous = UINT64_MAX;
+    for (size_t i = 0; i < m; ++i) {
+        // The count keeps every pick below the page's lines so far; the clamp is the page's
+        // last line, as for a whole page.
+        const uint64_t src = std::min(PickLine(s, given + i), lines - 1);
+        uint8_t* o = out + i * s.outLine;
+        if (src == previous) {
+            std::memcpy(o, o - s.outLine, s.outLine);
+        } else if (src >= first) {
+            BuildLine(s, in + size_t(src - first) * s.srcLine, o);
+        } else if (s.hasKept && s.keptLine == src) {
+            BuildLine(s, s.kept, o);
+        } else {
+            // A line neither in the block nor kept: the page cannot be made (never expected).
+            stage->dwOutSize = 0;
+            stage->lError = RZ_ERR_OTHER;
+            return;
         }
-    } else {
-        const double step = improc::ScaleLineStep(p);
-        for (size_t i = 0; i < m; ++i) {
-            size_t src = static_cast<size_t>(double(i) * step + 0.5);
-            if (src >= n) src = n - 1;
-            BuildLine(s, in + src * s.srcLine, out + i * s.outLine);
-        }
+        previous = src;
+    }
+    // The next output line may take a line of this block (or the one kept before it).
+    const uint64_t next = PickLine(s, s.totals.output);
+    if (next >= lines) {
+        s.hasKept = false;
+    } else if (next >= first) {
+        std::memcpy(s.kept, in + size_t(next - first) * s.srcLine, s.srcLine);
+        s.keptLine = next;
+        s.hasKept = true;
     }
 }

@@ -7,8 +7,11 @@
 #include "improc/cpu_features.h"
 #include "stage_test_util.h"
 #include "support/bilinear_reference.h"
+#include "support/nearest_reference.h"
 
+using rztest::NearestLines;
 using rztest::RefBilinear;
+using rztest::RefNearest;
 
 namespace {
 
@@ -101,7 +104,10 @@ TEST(NearestScale, LinesByHand) {
         {"2 to 4 lines", Lengths(4, 2, 4, 4, 8), {2}, {0, 0, 1, 1}},
         {"300 to 200 in blocks of 3", Lengths(4, 300, 4, 200, 8), {3, 3, 3}, {0, 2, 3, 5, 6, 8}},
         {"fraction 1/2", Fraction(4, 4, 1, 2, 8), {10}, {0, 2, 4, 6, 8}},
-        {"fraction 1/2 in blocks of 3", Fraction(4, 4, 1, 2, 8), {3, 3, 3, 1}, {0, 3, 5, 6, 9}},
+        // Picks by the page's line, not the block's: 0, 3, 5, 6, 9 if each block started over.
+        {"fraction 1/2 in blocks of 3", Fraction(4, 4, 1, 2, 8), {3, 3, 3, 1}, {0, 2, 4, 6, 8}},
+        {"30 to 20 in 1-line blocks", Lengths(4, 30, 4, 20, 8), {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 2, 3, 5, 6, 8}},
+        {"3 to 4 in blocks of 2", Lengths(4, 3, 4, 4, 8), {2, 2, 2}, {0, 0, 1, 2, 3, 3, 4, 5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +121,65 @@ TEST(NearestScale, LinesByHand) {
             want.insert(want.end(), line.begin(), line.end());
         }
         EXPECT_EQ(r.out, want);
+    }
+}
+
+// A page in blocks of any size gives the bytes of the whole page in one block: each output
+// line's source line is a function of its page line. Reducing and enlarging, by declared
+// lengths and by the fraction (length unknown), at every depth the stage takes, on pages
+// shorter than, as long as and longer than declared, against the whole-page reference; a
+// page of its declared length (or by the fraction, of a whole number of output lines) is
+// the written arithmetic's whole page exactly.
+TEST(NearestScale, PagesInAnyBlocksAsTheWholePageReference) {
+    struct LineCase {
+        const char* name;
+        bool fraction;
+        uint32_t a, b;  // S and D, or num and den
+    } lineCases[] = {
+        {"300 to 200", false, 30, 20},  {"200 to 150", false, 40, 30}, {"600 to 150", false, 48, 12},
+        {"equal", false, 20, 20},       {"200 to 300", false, 20, 30}, {"600 to 700", false, 36, 42},
+        {"150 to 600", false, 10, 40},  {"10 to 11", false, 10, 11},   {"fraction 2/3", true, 2, 3},
+        {"fraction 150/200", true, 150, 200}, {"fraction 3/2", true, 3, 2}, {"fraction 700/600", true, 700, 600},
+    };
+    struct Widths {
+        uint32_t src, dst;
+    } widths[] = {{19, 13}, {7, 17}, {37, 23}};
+    const std::vector<std::vector<size_t>> splits{{1}, {2}, {7}, {3, 1, 5}, {64}};
+    for (const LineCase& lc : lineCases) {
+        for (uint32_t bpp : {1u, 8u, 16u, 24u, 48u}) {
+            for (const Widths& w : widths) {
+                const ScaleParam rec = lc.fraction ? Fraction(w.src, w.dst, lc.a, lc.b, bpp)
+                                                   : Lengths(w.src, lc.a, w.dst, lc.b, bpp);
+                const size_t lineBytes = bpp == 1 ? (w.src + 7) / 8 : size_t(w.src) * bpp / 8;
+                const size_t S = lc.fraction ? 30 : lc.a;
+                for (size_t lines : {size_t(1), S / 2, S - 1, S, S + 1, S + 13, 2 * S + 3}) {
+                    const Bytes page = RandomBytes(lines * lineBytes, uint32_t(lines * 131 + bpp));
+                    const Bytes want = RefNearest(rec, page);
+                    const bool whole = lc.fraction ? uint64_t(lines) * lc.a % lc.b == 0 : lines == S;
+                    if (whole) {
+                        EXPECT_TRUE(RefNearest(rec, page, NearestLines::Written) == want)
+                            << lc.name << ": the declared ratio's picks differ from the written ones";
+                    }
+                    std::vector<std::vector<size_t>> counts = splits;
+                    counts.push_back({lines});
+                    counts.push_back({S});      // a block boundary at the declared length
+                    counts.push_back({S - 1, 2});
+                    for (const auto& c : counts) {
+                        for (PageEnd end : {PageEnd::LastBlock, PageEnd::EmptyBlock}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << lc.name << ", " << bpp << "-bit " << w.src << " to " << w.dst << " pixels, "
+                                         << lines << " lines, blocks of " << c[0] << (c.size() > 1 ? "..." : "")
+                                         << (end == PageEnd::EmptyBlock ? ", empty end block" : ""));
+                            const ChainResult r =
+                                RunStage(kStageNearestScale, rec, SplitLines(page, lineBytes, c), end);
+                            ASSERT_TRUE(r.runOk);
+                            ASSERT_EQ(r.out.size(), want.size());
+                            ASSERT_TRUE(r.out == want);
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
