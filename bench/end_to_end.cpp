@@ -421,13 +421,7 @@ void BM_DefaultRoad(benchmark::State& state) {
         scan += s;
         total += bytes;
         const sim::ScanWindow w = rig.vs->Window();
-        const std::vector<uint8_t> sent = rig.vs->LastSent(0x8B);
-        sim::JpegTables tables;
-        if (sent.size() == 132) {
-            tables.present = true;
-            std::copy(sent.begin() + 4, sent.begin() + 68, tables.luma.begin());
-            std::copy(sent.begin() + 68, sent.end(), tables.chroma.begin());
-        }
+        const sim::JpegTables tables = rig.vs->SentJpegTables();
         const uint32_t components = mode == 4 ? 3 : 1;
         bool encoded = true;
         for (uint32_t n = 0; n < kPages; ++n) {

@@ -970,6 +970,11 @@ std::vector<uint8_t> VirtualScanner::LastSent(uint16_t dataType) const {
     return it == lastSent_.end() ? std::vector<uint8_t>{} : it->second;
 }
 
+JpegTables VirtualScanner::SentJpegTables() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return JpegTablesLocked();
+}
+
 void VirtualScanner::SetInquiry(uint32_t variants) {
     std::lock_guard<std::mutex> g(mu_);
     config_.inquiry = variants;

@@ -99,6 +99,9 @@ public:
     ScanWindow Window() const;
     // The last block received with SEND of this data type (empty when none).
     std::vector<uint8_t> LastSent(uint16_t dataType) const;
+    // The quantisation tables the host sent (SEND 0x8B) that the scanner codes its JPEG
+    // pages with; not present when none came.
+    JpegTables SentJpegTables() const;
     void SetInquiry(uint32_t variants);
     std::vector<uint8_t> Inquiry() const;
     // The whole-NVM block (version 1: 132 bytes, version 2: 153; bytes 0-1 are filled per

@@ -58,13 +58,7 @@ std::vector<uint8_t> RawPage(const ContinuousCase& c, uint32_t sheet) {
 // The JPEG the scanner sent for a sheet (coded again with the tables the driver sent it and
 // the window's lines), decoded by libjpeg-turbo and taken to the application's page.
 std::vector<uint8_t> JudgedPage(const sim::VirtualScanner& vs, const ContinuousCase& c, uint32_t sheet) {
-    const std::vector<uint8_t> sent = vs.LastSent(0x8B);
-    sim::JpegTables tables;
-    if (sent.size() == 132) {
-        tables.present = true;
-        std::copy(sent.begin() + 4, sent.begin() + 68, tables.luma.begin());
-        std::copy(sent.begin() + 68, sent.end(), tables.chroma.begin());
-    }
+    const sim::JpegTables tables = vs.SentJpegTables();
     const uint32_t channels = Channels(c), windowPixels = vs.Window().pixelNum, windowLines = vs.Window().lineNum;
     std::vector<uint8_t> jpeg;
     if (!sim::EncodeJpeg(sim::GeneratedPage(sheet, Side(c), windowLines), windowPixels, windowLines, channels,

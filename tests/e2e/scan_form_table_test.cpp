@@ -104,13 +104,7 @@ std::vector<uint8_t> ExpectedPage(const FormRow& r, uint32_t sheet, uint32_t sid
 // The page the scanner sent in JPEG (coded again with the tables the driver sent it),
 // decoded by libjpeg-turbo.
 std::vector<uint8_t> JudgedJpegPage(const sim::VirtualScanner& vs, const FormRow& r, uint32_t sheet, uint32_t side) {
-    const std::vector<uint8_t> sent = vs.LastSent(0x8B);
-    sim::JpegTables tables;
-    if (sent.size() == 132) {
-        tables.present = true;
-        std::copy(sent.begin() + 4, sent.begin() + 68, tables.luma.begin());
-        std::copy(sent.begin() + 68, sent.end(), tables.chroma.begin());
-    }
+    const sim::JpegTables tables = vs.SentJpegTables();
     std::vector<uint8_t> jpeg;
     const uint32_t channels = r.bits / 8;
     const uint32_t pixels = vs.Window().pixelNum, lines = r.devicePixels ? r.deviceLines : Lines(r);

@@ -50,13 +50,7 @@ std::vector<uint8_t> WantedPage(const EndCase& c, uint32_t sheet, uint32_t side)
 // The JPEG the scanner sent for a page (coded again with the tables the driver sent it and
 // the window's lines), decoded by libjpeg-turbo and taken to the application's size.
 std::vector<uint8_t> JudgedPage(const sim::VirtualScanner& vs, const EndCase& c, uint32_t sheet, uint32_t side) {
-    const std::vector<uint8_t> sent = vs.LastSent(0x8B);
-    sim::JpegTables tables;
-    if (sent.size() == 132) {
-        tables.present = true;
-        std::copy(sent.begin() + 4, sent.begin() + 68, tables.luma.begin());
-        std::copy(sent.begin() + 68, sent.end(), tables.chroma.begin());
-    }
+    const sim::JpegTables tables = vs.SentJpegTables();
     const uint32_t channels = Bits(c) / 8, pixels = vs.Window().pixelNum, lines = vs.Window().lineNum;
     std::vector<uint8_t> jpeg;
     if (!sim::EncodeJpeg(sim::GeneratedPage(sheet, side, lines), pixels, lines, channels, vs.Window().subFormat, tables,
