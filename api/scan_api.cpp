@@ -5,6 +5,7 @@
 #include "api/export_frame.h"
 #include "device/capability.h"
 #include "device/device_context.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
 #include "job/end_job.h"
@@ -69,11 +70,11 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
 
         if (PageModeReleaseDue(ctx, ap)) {
             if (ctx.blEofFlow || JobDuplexKind(ctx) == DuplexKind::Eof) {
-                if (!(ap.ScanMethod == 4 && (ctx.dwEndingPage & 1))) {
+                if (!(IsDuplexMethod(ap.ScanMethod) && (ctx.dwEndingPage & 1))) {
                     DebugPrint(1, " (EOF)Page mode set event to let IOThread continue scan.");
                     ReleasePageModeWait(&ctx);
                 }
-            } else if (!(ap.ScanMethod == 4 && (ctx.dwPageCount & 1))) {
+            } else if (!(IsDuplexMethod(ap.ScanMethod) && (ctx.dwPageCount & 1))) {
                 DebugPrint(1, " Page mode set event to let IOThread continue scan.");
                 ReleasePageModeWait(&ctx);
             }

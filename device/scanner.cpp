@@ -9,6 +9,7 @@
 #include "device/capability.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
+#include "device/scan_method.h"
 #include "device/stage_records.h"
 #include "device/window_descriptor.h"
 

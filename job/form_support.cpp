@@ -4,6 +4,7 @@
 
 #include "device/capability.h"
 #include "device/device_context.h"
+#include "device/scan_method.h"
 #include "device/scan_parameter.h"
 #include "device/scanner.h"
 #include "job/job_state.h"
@@ -52,7 +53,7 @@ bool ContinuousDuplexWithRearPackets(const JobFacts& f) {
 // other; a duplex sheet's rear side would get no page of its own and be lost. A job that
 // asks for the rear side alone gets that side as its pages.
 bool ContinuousDuplexLosesRear(const JobFacts& f) {
-    return JobStateOf(&f.ctx).blContinuousScan && f.io.ScanMethod == 4 && !JobStateOf(&f.ctx).blRearOnly;
+    return JobStateOf(&f.ctx).blContinuousScan && IsDuplexMethod(f.io.ScanMethod) && !JobStateOf(&f.ctx).blRearOnly;
 }
 // The device's lines differ from the application's and nothing converts them.
 bool DeviceLinesDiffer(const JobFacts& f) {

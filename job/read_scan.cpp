@@ -8,6 +8,7 @@
 #include "core/status.h"
 #include "device/control_bits.h"
 #include "device/device_context.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 #include "job/callback_status.h"
 #include "job/job_state.h"
@@ -123,7 +124,7 @@ void FillPaddingRun(uint8_t* out, uint32_t size, const uint8_t colour[3], uint32
 }
 
 bool DuplexByPages(const DeviceContext* ctx) {
-    return ctx->JobIOScanParameter.ScanMethod == 4 && !JobStateOf(ctx).blContinuousDuplex;
+    return IsDuplexMethod(ctx->JobIOScanParameter.ScanMethod) && !JobStateOf(ctx).blContinuousDuplex;
 }
 
 // The common part of taking a header: message, status (a front multi-feed that the

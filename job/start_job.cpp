@@ -12,6 +12,7 @@
 #include "device/data_type.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 #include "device/window_descriptor.h"
 #include "job/callback_thread.h"
@@ -44,9 +45,9 @@ void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
     s->GetHWProcessParameter(&rec[0], 0);
     s->GetHWProcessParameter(&rec[1], 1);
     uint32_t count = 1;
-    if (io.ScanMethod == 4 && std::memcmp(&rec[0], &rec[1], sizeof rec[0]) != 0) count = 2;
+    if (IsDuplexMethod(io.ScanMethod) && std::memcmp(&rec[0], &rec[1], sizeof rec[0]) != 0) count = 2;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t side = (count == 1 && io.ScanMethod == 5) ? 1 : i;
+        const uint32_t side = (count == 1 && IsRearSideMethod(io.ScanMethod)) ? 1 : i;
         const HWImageProcParam& r = rec[side];
         uint8_t b[68];
         std::memset(b, 0, sizeof b);
@@ -154,8 +155,8 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
     JobState& job = JobStateOf(ctx);
     CScanner* sc = ctx->pScanner.get();
     job.dwJobDuplexTransferMode = 0;
-    ctx->pJob->duplexKind = (p.ScanMethod == 5 || p.ScanMethod == 12) ? DuplexKind::RearOnly : DuplexKind::Simplex;
-    if (p.ScanMethod == 4) {
+    ctx->pJob->duplexKind = ReadsRearSideOnly(p.ScanMethod) ? DuplexKind::RearOnly : DuplexKind::Simplex;
+    if (IsDuplexMethod(p.ScanMethod)) {
         uint8_t reply[7];
         std::memset(reply, 0, sizeof reply);
         if (!ctx->pIo->Read(reply, sizeof reply, kDtDuplexModeImprinterSwitch)) FailIo(ctx);
@@ -188,8 +189,8 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
         if (d.eopMark >= 0) job.blEopMark = uint32_t(d.eopMark);
     }
     job.blContinuousDuplex =
-        p.ScanMethod == 4 && job.blContinuousScan && !sc->HasCapability(kCapDuplexContinuousFlagClear);
-    job.blRearOnly = p.ScanMethod == 4 && ap.ScanMethod == 5;
+        IsDuplexMethod(p.ScanMethod) && job.blContinuousScan && !sc->HasCapability(kCapDuplexContinuousFlagClear);
+    job.blRearOnly = IsDuplexMethod(p.ScanMethod) && IsRearSideMethod(ap.ScanMethod);
 
     job.dwDemuxBytes = 0;
     if (JobDuplex(*ctx).demultiplexed) {
