@@ -12,6 +12,7 @@
 #include "device/capability.h"
 #include "device/data_type.h"
 #include "device/device_context.h"
+#include "device/duplex_modes.h"
 #include "device/io_object.h"
 #include "device/scan_method.h"
 #include "device/scanner.h"
@@ -93,10 +94,11 @@ bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, 
     if (duplexRead) {
         const uint32_t mode = s->GetDuplexTransferMode();
         switch (mode) {
-        case 0: case 4: case 6: case 7:  // kind 6 delivers the sides one after the other too
+        case kDuplexModePaired: case kDuplexModeAlternatingRear: case kDuplexModeEof: case kDuplexModePacked:
+            // The end-of-file mode delivers the sides one after the other too.
             layout = Layout::TwoReads;
             break;
-        case 1: {
+        case kDuplexModeDemux: {
             uint8_t inLines = 0;
             uint32_t u = 0;
             s->GetDemuxUnit(&inLines, &u);
@@ -108,7 +110,7 @@ bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, 
             layout = Layout::Interleaved;
             break;
         }
-        case 2: case 3: case 5:
+        case kDuplexModeDemuxEopMark: case kDuplexModeDemuxTwoLines: case kDuplexModeAlternatingFront:
             layout = Layout::Interleaved;
             break;
         default:

@@ -19,8 +19,14 @@ static_assert(sizeof kTraits / sizeof kTraits[0] == unsigned(DuplexKind::RearOnl
 }  // namespace
 
 bool DuplexKindFromMode(uint32_t mode, DuplexKind* kind) {
-    if (mode > 7) return false;
-    *kind = static_cast<DuplexKind>(mode + 1);
+    // Indexed by the device's duplex transfer mode.
+    static constexpr DuplexKind kKindOfMode[] = {
+        DuplexKind::Paired, DuplexKind::Demux, DuplexKind::DemuxEopMark, DuplexKind::DemuxTwoLines,
+        DuplexKind::AlternatingRear, DuplexKind::AlternatingFront, DuplexKind::Eof, DuplexKind::Packed,
+    };
+    static_assert(sizeof kKindOfMode / sizeof kKindOfMode[0] == kDuplexModeHighest + 1, "one kind per mode");
+    if (mode > kDuplexModeHighest) return false;
+    *kind = kKindOfMode[mode];
     return true;
 }
 

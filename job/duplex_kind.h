@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "device/duplex_modes.h"
+
 enum class DuplexKind : uint8_t {
     Simplex,          // not a duplex job
     Paired,           // mode 0: both sides in one read, the rear as raw bytes beside the front

@@ -7,6 +7,7 @@
 #include "core/os_layer.h"
 #include "core/status.h"
 #include "device/device_context.h"
+#include "device/duplex_modes.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/job_cancel.h"
@@ -358,7 +359,7 @@ bool PageEnd::ClearRearAfterFrontEnd(const PacketHeader& h, bool cancelNow) {
     if (cancelNow) DebugPrint(1, "  Cancel in (front) Page.");
     if (h.lStatusLong != 0 || c.lLastStatus != 0) DebugPrint(1, "  Error in (front) Page.");
     const uint32_t mf = c.pScanner->GetMultiFeedMode();
-    if (h.lStatusLong == RZ_MSG_MULTI_FEED && (mf == 1 || mf == 2)) {
+    if (h.lStatusLong == RZ_MSG_MULTI_FEED && (mf == kMultiFeedToRear || mf == kMultiFeedBothPages)) {
         DebugPrint(1, "  EOF duplex mode + forward multi-feed to rear, don't clear rear pipe.");
         return false;
     }
@@ -406,7 +407,7 @@ void PageEnd::DecideDuplexSheet(uint8_t sheetAdf) {
 
 void PageEnd::ForwardMultiFeedStatus(uint32_t mf, uint8_t sheetAdf) {
     DeviceContext& c = *ctx_;
-    if (mf == 1) {
+    if (mf == kMultiFeedToRear) {
         DebugPrint(1, "  duplex multi-feed: forward to rear page. (status)");
         c.pJob->page.blRearPageNext = 1;
         c.pJob->page.blForwardPending = 1;
@@ -419,7 +420,7 @@ void PageEnd::ForwardMultiFeedStatus(uint32_t mf, uint8_t sheetAdf) {
             c.lLastMessage = RZ_MSG_MULTI_FEED;
             c.blJobActive = 1;
         }
-    } else if (mf == 2) {
+    } else if (mf == kMultiFeedBothPages) {
         DebugPrint(1, "  duplex multi-feed: set both page. (status)");
         c.pJob->page.blRearPageNext = 1;
         JobStateOf(&c).bSheetADFStatus = sheetAdf;
@@ -443,17 +444,17 @@ void PageEnd::ForwardMultiFeedMessage(uint32_t mf, uint8_t sheetAdf) {
     DeviceContext& c = *ctx_;
     c.pJob->page.blRearPageNext = 1;
     JobStateOf(&c).bSheetADFStatus = sheetAdf;
-    if (mf == 0) {
+    if (mf == kMultiFeedFrontOnly) {
         c.blRaiseMessage = 1;
         c.pJob->page.blForwardPending = 0;
-    } else if (mf == 2) {
+    } else if (mf == kMultiFeedBothPages) {
         c.blRaiseMessage = 1;
         DebugPrint(1, "  duplex multi-feed: forward to rear page. (message)");
     } else {
         c.blRaiseMessage = 0;
         DebugPrint(1, "  duplex multi-feed: forward to rear page. (message) Reset front page message.");
     }
-    if (mf != 0) {
+    if (mf != kMultiFeedFrontOnly) {
         c.pJob->page.blForwardPending = 1;
         c.pJob->page.blForwardAsMessage = 1;
         c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;

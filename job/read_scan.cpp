@@ -8,6 +8,7 @@
 #include "core/status.h"
 #include "device/control_bits.h"
 #include "device/device_context.h"
+#include "device/duplex_modes.h"
 #include "device/scan_method.h"
 #include "device/scanner.h"
 #include "job/callback_status.h"
@@ -134,9 +135,9 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
     Path(ctx).dwPrevPacketType = Path(ctx).dwPacketType;
     bool statusForwarded = false;
     if (front && DuplexByPages(ctx) && !JobDuplex(*ctx).rearCarriesPackets) {
-        const uint32_t mode = ctx->pScanner.get() ? ctx->pScanner->GetMultiFeedMode() : 0;
+        const uint32_t mode = ctx->pScanner.get() ? ctx->pScanner->GetMultiFeedMode() : kMultiFeedFrontOnly;
         const uint32_t bytes = h.type == ImagePacket ? h.dwSize : 0;
-        if (h.lMessageStatusLong == RZ_MSG_MULTI_FEED && (mode == 1 || mode == 2)) {
+        if (h.lMessageStatusLong == RZ_MSG_MULTI_FEED && (mode == kMultiFeedToRear || mode == kMultiFeedBothPages)) {
             Path(ctx).blRearForwardPending = 1;
             Path(ctx).blRearForwardIsMessage = 1;
             Path(ctx).lRearForwardCode = RZ_MSG_MULTI_FEED;
@@ -144,7 +145,7 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
             Path(ctx).dwRearForwardCount = 0;
             DebugPrint(1, " Get Multi Feed Message: Forward multi feed message to rear");
         }
-        if (h.lStatusLong == RZ_MSG_MULTI_FEED && mode == 1) {
+        if (h.lStatusLong == RZ_MSG_MULTI_FEED && mode == kMultiFeedToRear) {
             Path(ctx).blRearForwardPending = 1;
             Path(ctx).blRearForwardIsMessage = 0;
             Path(ctx).lRearForwardCode = RZ_MSG_MULTI_FEED;
@@ -153,7 +154,7 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
             statusForwarded = true;
             DebugPrint(1, " Get Multi Feed error : Forward multi feed error to rear");
         }
-        if (h.lMessageStatusLong != 0 && !(h.lMessageStatusLong == RZ_MSG_MULTI_FEED && mode == 1)) {
+        if (h.lMessageStatusLong != 0 && !(h.lMessageStatusLong == RZ_MSG_MULTI_FEED && mode == kMultiFeedToRear)) {
             Path(ctx).blMessagePending = 1;
             Path(ctx).lMessagePending = h.lMessageStatusLong;
         } else if (h.lMessageStatusLong != 0) {

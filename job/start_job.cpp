@@ -11,6 +11,7 @@
 #include "device/capability.h"
 #include "device/data_type.h"
 #include "device/device_context.h"
+#include "device/duplex_modes.h"
 #include "device/io_object.h"
 #include "device/scan_method.h"
 #include "device/scanner.h"
@@ -125,9 +126,9 @@ void ApplyJobFlags(DeviceContext* ctx, const ScanParameter& ap, const ScanParame
     // A job never inherits the multi-feed mode of the one before.
     if (f.multiFeedBothSides) {
         DebugPrint(1, " Multiple feed detection, stop scan and eject current scan page => set multi-feed both side");
-        sc->SetMultiFeedMode(2);
+        sc->SetMultiFeedMode(kMultiFeedBothPages);
     } else {
-        sc->SetMultiFeedMode(0);
+        sc->SetMultiFeedMode(kMultiFeedFrontOnly);
     }
     job.blEopMark = sc->UsesEopMark() ? 1 : 0;
 }
@@ -168,24 +169,28 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
             DebugPrint(1, "Job refused: continuous duplex cannot decode the device's JPEG pages");
             FailStatus(RZ_ERR_PARAMETER);
         }
-        uint32_t mode = job.dwJobDuplexTransferMode;
-        if (mode == 4 || mode == 5) {
-            if (job.blContinuousScan) {
-                DebugPrint(1, "Job refused: continuous duplex cannot take sheets whose sides alternate");
-                FailStatus(RZ_ERR_PARAMETER);
-            }
-            if (sc->GetMultiFeedMode() == 2) {
-                DebugPrint(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d", 6);
-                sc->SetDuplexTransferMode(6);
-                mode = 6;
-            }
-        }
-        if (!DuplexKindFromMode(mode, &ctx->pJob->duplexKind)) {
+        const uint32_t mode = job.dwJobDuplexTransferMode;
+        DuplexKind kind;
+        if (!DuplexKindFromMode(mode, &kind)) {
             // A mode the driver cannot take apart: no job.
             DebugPrint(1, " - Unknown duplex transfer mode = %d", int(mode));
             FailStatus(RZ_ERR_PARAMETER);
         }
-        const DuplexTraits& d = TraitsOf(ctx->pJob->duplexKind);
+        if (TraitsOf(kind).alternating) {
+            if (job.blContinuousScan) {
+                DebugPrint(1, "Job refused: continuous duplex cannot take sheets whose sides alternate");
+                FailStatus(RZ_ERR_PARAMETER);
+            }
+            // Both pages of a sheet carry a multi-feed only where each side ends by its own end of file.
+            if (sc->GetMultiFeedMode() == kMultiFeedBothPages) {
+                DebugPrint(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d",
+                           int(kDuplexModeEof));
+                sc->SetDuplexTransferMode(kDuplexModeEof);
+                kind = DuplexKind::Eof;
+            }
+        }
+        ctx->pJob->duplexKind = kind;
+        const DuplexTraits& d = TraitsOf(kind);
         if (d.eopMark >= 0) job.blEopMark = uint32_t(d.eopMark);
     }
     job.blContinuousDuplex =
