@@ -3,6 +3,7 @@
 #include "core/debug_print.h"
 #include "device/capability.h"
 #include "device/device_context.h"
+#include "device/scan_form.h"
 #include "device/scan_method.h"
 #include "device/scanner.h"
 
@@ -117,7 +118,7 @@ const char* CheckJobArithmetic(const ScanParameter& p) {
     // Raw pages (also beside IR/UV pages) and JBIG are sized by their depth; the YCC and
     // JPEG forms only need a depth to size their reads.
     const bool sizedByDepth = !form.Ycc() && !form.DeviceJpeg();
-    if (sizedByDepth ? !DepthKnown(ScanModeLow24(p.ScanMode) & 0xFF, p.BitsPerPixel) : p.BitsPerPixel == 0)
+    if (sizedByDepth ? !DepthKnown(ModeOf(p.ScanMode), p.BitsPerPixel) : p.BitsPerPixel == 0)
         return "Bits per pixel is not supported";
     // A fixed-length page is as long as LineNum (continuous scanning sizes its pages itself,
     // and -1 means the length is unknown).

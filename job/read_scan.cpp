@@ -9,6 +9,7 @@
 #include "device/control_bits.h"
 #include "device/device_context.h"
 #include "device/duplex_modes.h"
+#include "device/scan_form.h"
 #include "device/scan_method.h"
 #include "device/scanner.h"
 #include "job/callback_status.h"
@@ -387,7 +388,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     uint8_t* front = rq->pBuffer;
     uint8_t* rear = readRear ? (rq->pBufferRear ? rq->pBufferRear : front) : nullptr;
     const bool separateRear = rear && rear != front;
-    const uint32_t mode = ap.ScanMode & 0xFFFFFF;
+    const uint32_t mode = ScanModeLow24(ap.ScanMode);
 
     // Continuous scanning: after the job's last packet only padding is left.
     bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(Path(ctx).bPacketADFStatus & kAdfPaperPresent)) || Path(ctx).blReadJobEnded;
