@@ -35,7 +35,7 @@ bool DrainContinuous(DeviceContext* ctx) {
             continue;
         }
         pipe->SetNonBlockingRead(false);
-        if (JobStateOf(ctx).blContinuousDuplex && JobPipesOf(*ctx).rearRead && IsImagePacket(h))
+        if (JobDuplex(*ctx).continuous && JobPipesOf(*ctx).rearRead && IsImagePacket(h))
             JobPipesOf(*ctx).rearRead->Read(h.dwSize, nullptr);
         SkipPacketPayload(*pipe, h);
         pipe->SetNonBlockingRead(true);
@@ -80,7 +80,7 @@ bool EndJob(DeviceContext* ctx) {
 
     // What tear-down needs of the job, read before its state (pipes, chains) is freed.
     const bool duplex = JobDuplex(*ctx).duplex;
-    const bool continuousDuplex = JobStateOf(ctx).blContinuousDuplex != 0;
+    const bool continuousDuplex = JobDuplex(*ctx).continuous;
     const bool lockHeld = JobStateOf(ctx).blJobLockHeld != 0;
     const bool unitReserved = JobStateOf(ctx).blJobUnitReserved != 0;
     FreeJobState(ctx);

@@ -336,8 +336,8 @@ void PageEnd::ReadToFrontRelease() {
         const bool cancelNow = Cancelled();
         if (IsImagePacket(h) && JobDuplex(c).duplex && !eofOrPe270_) {
             // The rear page of raw rear bytes is as long as the front page.
-            if (!JobStateOf(&c).blContinuousDuplex && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
-            if (cancelNow || JobStateOf(&c).blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
+            if (!JobDuplex(c).continuous && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
+            if (cancelNow || JobDuplex(c).continuous) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
         }
         Handle(JobPipesOf(c).frontRead, h);
         if (h.type != ReleaseUnitPacket) continue;
@@ -381,7 +381,7 @@ void PageEnd::DecideNextPage() {
     DeviceContext& c = *ctx_;
     const bool cancelled = Cancelled();
     const uint8_t sheetAdf = haveRu_ ? ru_.bADFStatus : c.bADFStatus;
-    if (frontPage_ && JobDuplex(c).duplex && !JobStateOf(&c).blContinuousDuplex && !cancelled && !pipeFailed_)
+    if (frontPage_ && JobDuplex(c).duplex && !JobDuplex(c).continuous && !cancelled && !pipeFailed_)
         DecideDuplexSheet(sheetAdf);
     else
         DecideJobGoesOn(sheetAdf, cancelled);

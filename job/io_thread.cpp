@@ -168,7 +168,7 @@ void IoThreadRun::Run() {
         unknownLength_ = JobStateOf(ctx_).blUnknownLength != 0;
         forwarding_ = !continuous_ && sc_->HasCapability(kCapMultifeedReleasesUnit);
         hw_ = sc_->GetHWProcessSet();
-        duplex_ = &JobDuplex(*ctx_);
+        duplex_ = &TraitsOf(JobDuplexKind(*ctx_));
         if (IsDuplexMethod(p_.ScanMethod)) {
             restNotCarried_ = duplex_->wholeReadAsSize;
             // Kind 3 pads a side's last partial unit to the unit before the rear piece: the

@@ -126,7 +126,7 @@ void FillPaddingRun(uint8_t* out, uint32_t size, const uint8_t colour[3], uint32
 }
 
 bool DuplexByPages(const DeviceContext* ctx) {
-    return IsDuplexMethod(ctx->JobIOScanParameter.ScanMethod) && !JobStateOf(ctx).blContinuousDuplex;
+    return IsDuplexMethod(ctx->JobIOScanParameter.ScanMethod) && !JobDuplex(*ctx).continuous;
 }
 
 // The common part of taking a header: message, status (a front multi-feed that the
@@ -383,8 +383,8 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     ctx->pScanner->GetAPScanParameter(&ap);
     // Continuous duplex reads the rear bytes too: with the rear side alone only those
     // (the front bytes are dropped), else both; a null rear buffer means the front one.
-    const bool readRear = JobStateOf(ctx).blContinuousDuplex != 0;
-    const bool dropFront = readRear && JobStateOf(ctx).blRearOnly;
+    const bool readRear = JobDuplex(*ctx).continuous;
+    const bool dropFront = readRear && JobDuplex(*ctx).asksRearOfDuplex;
     uint8_t* front = rq->pBuffer;
     uint8_t* rear = readRear ? (rq->pBufferRear ? rq->pBufferRear : front) : nullptr;
     const bool separateRear = rear && rear != front;
@@ -483,7 +483,7 @@ void ReadScanWithdrawBuffer(DeviceContext* ctx) {
         DebugPrint(1, "Skip pipe : Front=%p Rear=%p Size=%d", static_cast<void*>(Path(ctx).pReadPipe),
                    static_cast<void*>(Path(ctx).pReadPipeRear), int(Path(ctx).dwPacketRemain));
         if (Path(ctx).pReadPipe) Path(ctx).pReadPipe->Read(Path(ctx).dwPacketRemain, nullptr);
-        if (JobStateOf(ctx).blContinuousDuplex && Path(ctx).pReadPipeRear)
+        if (JobDuplex(*ctx).continuous && Path(ctx).pReadPipeRear)
             Path(ctx).pReadPipeRear->Read(Path(ctx).dwPacketRemain, nullptr);
         Path(ctx).dwPacketRemain = 0;
     }
@@ -493,7 +493,7 @@ void ReadScanWithdrawBuffer(DeviceContext* ctx) {
     if (Path(ctx).blHeaderKept) {
         // The next page's first packet, which no page will read now.
         const PacketHeader& h = Path(ctx).keptHeader;
-        if (JobStateOf(ctx).blContinuousDuplex && Path(ctx).pReadPipeRear && IsImagePacket(h))
+        if (JobDuplex(*ctx).continuous && Path(ctx).pReadPipeRear && IsImagePacket(h))
             Path(ctx).pReadPipeRear->Read(h.dwSize, nullptr);
         if (Path(ctx).pReadPipe) SkipPacketPayload(*Path(ctx).pReadPipe, h);
         Path(ctx).blHeaderKept = 0;
@@ -507,7 +507,7 @@ bool ReadPastFailedPage(DeviceContext* ctx) {
     Pipe* pipe = path.pReadPipe;
     // The page's failure came with the job's last packet: nothing follows.
     if (!pipe || path.blReadJobEnded) return false;
-    const bool rear = JobStateOf(ctx).blContinuousDuplex && path.pReadPipeRear;
+    const bool rear = JobDuplex(*ctx).continuous && path.pReadPipeRear;
     PacketHeader h;
     for (;;) {
         if (!ReadPacketHeader(*pipe, &h)) return false;

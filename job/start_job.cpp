@@ -155,21 +155,19 @@ void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
 void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
     JobState& job = JobStateOf(ctx);
     CScanner* sc = ctx->pScanner.get();
-    job.dwJobDuplexTransferMode = 0;
-    ctx->pJob->duplexKind = ReadsRearSideOnly(p.ScanMethod) ? DuplexKind::RearOnly : DuplexKind::Simplex;
+    job.duplex.kind = ReadsRearSideOnly(p.ScanMethod) ? DuplexKind::RearOnly : DuplexKind::Simplex;
     if (IsDuplexMethod(p.ScanMethod)) {
         uint8_t reply[7];
         std::memset(reply, 0, sizeof reply);
         if (!ctx->pIo->Read(reply, sizeof reply, kDtDuplexModeImprinterSwitch)) FailIo(ctx);
         sc->SetDuplexTransferMode(reply[4]);
         sc->SetDemuxUnit(uint16_t(reply[5] << 8 | reply[6]));
-        job.dwJobDuplexTransferMode = sc->GetDuplexTransferMode();
-        DebugPrint(1, " - Get duplex transfer mode = %d", int(job.dwJobDuplexTransferMode));
+        const uint32_t mode = sc->GetDuplexTransferMode();
+        DebugPrint(1, " - Get duplex transfer mode = %d", int(mode));
         if (job.blJpegIO && job.blContinuousScan) {
             DebugPrint(1, "Job refused: continuous duplex cannot decode the device's JPEG pages");
             FailStatus(RZ_ERR_PARAMETER);
         }
-        const uint32_t mode = job.dwJobDuplexTransferMode;
         DuplexKind kind;
         if (!DuplexKindFromMode(mode, &kind)) {
             // A mode the driver cannot take apart: no job.
@@ -181,7 +179,6 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
                 DebugPrint(1, "Job refused: continuous duplex cannot take sheets whose sides alternate");
                 FailStatus(RZ_ERR_PARAMETER);
             }
-            // Both pages of a sheet carry a multi-feed only where each side ends by its own end of file.
             if (sc->GetMultiFeedMode() == kMultiFeedBothPages) {
                 DebugPrint(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d",
                            int(kDuplexModeEof));
@@ -189,13 +186,13 @@ void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParam
                 kind = DuplexKind::Eof;
             }
         }
-        ctx->pJob->duplexKind = kind;
+        job.duplex.kind = kind;
         const DuplexTraits& d = TraitsOf(kind);
         if (d.eopMark >= 0) job.blEopMark = uint32_t(d.eopMark);
     }
-    job.blContinuousDuplex =
+    job.duplex.continuous =
         IsDuplexMethod(p.ScanMethod) && job.blContinuousScan && !sc->HasCapability(kCapDuplexContinuousFlagClear);
-    job.blRearOnly = IsDuplexMethod(p.ScanMethod) && IsRearSideMethod(ap.ScanMethod);
+    job.duplex.asksRearOfDuplex = IsDuplexMethod(p.ScanMethod) && IsRearSideMethod(ap.ScanMethod);
 
     job.dwDemuxBytes = 0;
     if (JobDuplex(*ctx).demultiplexed) {
@@ -230,7 +227,7 @@ const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const 
     f.frontChain = job.pFrontChain != nullptr;
     f.demux = JobDuplex(*ctx).demultiplexed;
     f.duplex = JobDuplex(*ctx).duplex;
-    f.continuousDuplex = job.blContinuousDuplex;
+    f.continuousDuplex = JobDuplex(*ctx).continuous;
     f.irUv = job.blIrUv;
     f.jpegTranscode = job.blJpegTranscode;
     f.jpegReencode = job.blJpegReencode;
@@ -263,7 +260,7 @@ ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
     in.jpegReadUnit = in.jpegIO ? sc->GetJpegReadUnit() : 0;
     in.demux = JobDuplex(*ctx).demultiplexed;
     in.demuxBytes = job.dwDemuxBytes;
-    in.demuxTwoLines = ctx->pJob->duplexKind == DuplexKind::DemuxTwoLines;
+    in.demuxTwoLines = JobDuplexKind(*ctx) == DuplexKind::DemuxTwoLines;
     in.twoLineReads = in.demuxTwoLines && sc->HasCapability(kCapDuplexTwoLineReads);
     ReadSizes r{};
     if (!DeriveReadSizes(in, &r)) FailStatus(RZ_ERR_PARAMETER);
@@ -344,7 +341,7 @@ void ResetReadSide(DeviceContext* ctx, const ScanParameter& ap) {
 void SetUp(DeviceContext* ctx) {
     // What an earlier start left owned stays owned until EndJob.
     JobState& job = JobStateOf(ctx);
-    job.duplexKind = DuplexKind::Simplex;
+    job.duplex.kind = DuplexKind::Simplex;
     job.plan = nullptr;
     ReserveForJob(ctx);
 

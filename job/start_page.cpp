@@ -43,7 +43,7 @@ bool StartPage(DeviceContext* ctx) {
         ApDumpName(job.szAPDumpFront, sizeof job.szAPDumpFront, serial, true, ctx->dwPageCount + 1, jpeg);
         ApDumpName(job.szAPDumpRear, sizeof job.szAPDumpRear, serial, false, ctx->dwPageCount + 1, jpeg);
         DeleteDumpFile(job.szAPDumpFront);
-        if (job.blContinuousDuplex) DeleteDumpFile(job.szAPDumpRear);
+        if (JobDuplex(*ctx).continuous) DeleteDumpFile(job.szAPDumpRear);
     }
     DebugPrint(1, "<=StartPage() ret=%d", 1);
     return true;
