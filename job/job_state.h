@@ -121,7 +121,10 @@ struct JobState {
     uint8_t* pEncodeBuffer = nullptr;
 };
 
-// The job's state, made on first use (a job start, or a transfer buffer before one).
+// Makes the job's state where a job starts (StartJob); a state that exists is kept.
+JobState& MakeJobState(DeviceContext* ctx);
+// The job's state: only from MakeJobState until FreeJobState. It makes nothing; where no
+// state exists the caller is at fault and the process stops.
 JobState& JobStateOf(DeviceContext* ctx);
 // The job's state to read: an empty one (nothing is made) when no job state exists.
 const JobState& JobStateOf(const DeviceContext* ctx);

@@ -339,8 +339,8 @@ void ResetReadSide(DeviceContext* ctx, const ScanParameter& ap) {
 }
 
 void SetUp(DeviceContext* ctx) {
-    // What an earlier start left owned stays owned until EndJob.
-    JobState& job = JobStateOf(ctx);
+    // The job's state is made here. What an earlier start left owned stays owned until EndJob.
+    JobState& job = MakeJobState(ctx);
     job.duplex.kind = DuplexKind::Simplex;
     job.plan = nullptr;
     ReserveForJob(ctx);

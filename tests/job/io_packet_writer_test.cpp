@@ -26,9 +26,10 @@ class IoPacketWriterTest : public PipeFixture {};
 struct WriterContext {
     DeviceContext ctx{};
     WriterContext(Pipe* front, Pipe* rear, uint8_t* frontIoBuffer) {
-        JobStateOf(&ctx).pipes.frontIo = front;
-        JobStateOf(&ctx).pipes.rearIo = rear;
-        JobStateOf(&ctx).pFrontIoBuffer = frontIoBuffer;
+        JobState& job = MakeJobState(&ctx);
+        job.pipes.frontIo = front;
+        job.pipes.rearIo = rear;
+        job.pFrontIoBuffer = frontIoBuffer;
     }
     ~WriterContext() { FreeJobState(&ctx); }
 };
