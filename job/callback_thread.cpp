@@ -347,7 +347,7 @@ void ApPage::DeliverBlocks() {
         if (b.size > 0) pageOpen = true;
         if (b.eop || b.eof || b.eos || status != 0) pageOpen = false;
         apRet = DeliverBlock(b, status, message);
-        if (ctx_->pJob->readPath.blReadJobEnded) stop = true;   // the job's stream is over
+        if (JobStateOf(ctx_).readPath.blReadJobEnded) stop = true;   // the job's stream is over
         if (JobStateOf(ctx_).blContinuousScan && (b.eop || b.eos)) NextContinuousPage();
         if (apRet == RZ_CALLBACK_STOP) {
             f_ = 0;

@@ -276,13 +276,13 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
                      const ReadSizes& r, int64_t apPage) {
     const uint64_t N = r.readSize, aligned = r.alignedReadSize;
     const bool deviceJpeg = ctx->pScanner->HasCapability(kCapJpegByDevice) && ScanForm::Of(p.ScanMode).DeviceJpeg();
-    JobState& job = *ctx->pJob;
+    JobState& job = JobStateOf(ctx);
     DebugPrint(1, "Allocate buffer size=%d", int(16 * N));
     job.jobBuffer.reset(new uint8_t[16 * N]);
-    JobStateOf(ctx).pJobBuffer = job.jobBuffer.get();
-    JobStateOf(ctx).pFrontIoBuffer = JobStateOf(ctx).pJobBuffer;
-    JobStateOf(ctx).pRearIoBuffer = JobStateOf(ctx).pJobBuffer + 4 * N;
-    JobStateOf(ctx).pImageBuffer = JobStateOf(ctx).pJobBuffer + 8 * N;
+    job.pJobBuffer = job.jobBuffer.get();
+    job.pFrontIoBuffer = job.pJobBuffer;
+    job.pRearIoBuffer = job.pJobBuffer + 4 * N;
+    job.pImageBuffer = job.pJobBuffer + 8 * N;
 
     DebugPrint(1, "AP buffer size=%" PRId64, apPage);
     const uint64_t apSize = TransferBufferBytes(ctx, ctx->dwAPBlockSize ? ctx->dwAPBlockSize : uint64_t(apPage));
@@ -305,23 +305,23 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
         ctx->dwAPBufferSize = uint32_t(size);
         ctx->blAPBlockAdjusted = 1;
     }
-    DebugPrint(1, "Alloc Buffer @ =%p ", static_cast<void*>(JobStateOf(ctx).pJobBuffer));
-    DebugPrint(1, "  IO  Buffer @ =%p / %p ", static_cast<void*>(JobStateOf(ctx).pFrontIoBuffer),
-               static_cast<void*>(JobStateOf(ctx).pRearIoBuffer));
-    DebugPrint(1, "Image Buffer @ =%p / %p ", static_cast<void*>(JobStateOf(ctx).pImageBuffer),
-               static_cast<void*>(JobStateOf(ctx).pImageBuffer + 4 * N));
+    DebugPrint(1, "Alloc Buffer @ =%p ", static_cast<void*>(job.pJobBuffer));
+    DebugPrint(1, "  IO  Buffer @ =%p / %p ", static_cast<void*>(job.pFrontIoBuffer),
+               static_cast<void*>(job.pRearIoBuffer));
+    DebugPrint(1, "Image Buffer @ =%p / %p ", static_cast<void*>(job.pImageBuffer),
+               static_cast<void*>(job.pImageBuffer + 4 * N));
     DebugPrint(1, "  AP  Buffer @ =%p ", static_cast<void*>(ctx->pAPBuffer));
     if (plan.lineBuffer) {
         job.lineBuffer.reset(new uint8_t[3 * N]);
-        JobStateOf(ctx).pLineBuffer = job.lineBuffer.get();
+        job.pLineBuffer = job.lineBuffer.get();
     }
     if (plan.decodeBuffer) {
         job.decodeBuffer.reset(new uint8_t[N]);
-        JobStateOf(ctx).pDecodeBuffer = job.decodeBuffer.get();
+        job.pDecodeBuffer = job.decodeBuffer.get();
     }
     if (plan.encodeBuffer) {
         job.encodeBuffer.reset(new uint8_t[2 * N]);
-        JobStateOf(ctx).pEncodeBuffer = job.encodeBuffer.get();
+        job.pEncodeBuffer = job.encodeBuffer.get();
     }
 }
 
