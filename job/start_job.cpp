@@ -311,15 +311,15 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
     DebugPrint(1, "Image Buffer @ =%p / %p ", static_cast<void*>(job.pImageBuffer),
                static_cast<void*>(job.pImageBuffer + 4 * N));
     DebugPrint(1, "  AP  Buffer @ =%p ", static_cast<void*>(ctx->pAPBuffer));
-    if (plan.lineBuffer) {
+    if (plan.Takes(kLineBuffer)) {
         job.lineBuffer.reset(new uint8_t[3 * N]);
         job.pLineBuffer = job.lineBuffer.get();
     }
-    if (plan.decodeBuffer) {
+    if (plan.Takes(kDecodeBuffer)) {
         job.decodeBuffer.reset(new uint8_t[N]);
         job.pDecodeBuffer = job.decodeBuffer.get();
     }
-    if (plan.encodeBuffer) {
+    if (plan.Takes(kEncodeBuffer)) {
         job.encodeBuffer.reset(new uint8_t[2 * N]);
         job.pEncodeBuffer = job.encodeBuffer.get();
     }
