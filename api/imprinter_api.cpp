@@ -4,6 +4,7 @@
 
 #include "api/locked_device_export.h"
 #include "device/imprinter.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 
 static_assert(sizeof(ImprinterAbility) == 121, "ImprinterAbility is 121 bytes");

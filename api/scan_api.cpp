@@ -1,10 +1,12 @@
 // RZStartScan and RZStopScan: one page of a job; the first page sets the job up and the
 // page that ends the job tears it down.
 #include <new>
+#include <utility>
 
 #include "api/export_frame.h"
 #include "device/capability.h"
 #include "device/device_context.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 #include "job/callback_thread.h"
 #include "job/end_job.h"
@@ -53,7 +55,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
             code = RZ_ERR_BUSY;
             return false;
         }
-        if (ctx.pJob) ctx.pJob->pageEnded = false;
+        if (ctx.pJob) JobStateOf(&ctx).pageEnded = false;
         ScanParameter ap;
         ctx.pScanner->GetAPScanParameter(&ap);
         ctx.apId = apId;
@@ -69,11 +71,11 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
 
         if (PageModeReleaseDue(ctx, ap)) {
             if (ctx.blEofFlow || JobDuplexKind(ctx) == DuplexKind::Eof) {
-                if (!(ap.ScanMethod == 4 && (ctx.dwEndingPage & 1))) {
+                if (!(IsDuplexMethod(ap.ScanMethod) && (ctx.dwEndingPage & 1))) {
                     DebugPrint(1, " (EOF)Page mode set event to let IOThread continue scan.");
                     ReleasePageModeWait(&ctx);
                 }
-            } else if (!(ap.ScanMethod == 4 && (ctx.dwPageCount & 1))) {
+            } else if (!(IsDuplexMethod(ap.ScanMethod) && (ctx.dwPageCount & 1))) {
                 DebugPrint(1, " Page mode set event to let IOThread continue scan.");
                 ReleasePageModeWait(&ctx);
             }
@@ -128,15 +130,16 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
         if (control == 1) DoCancel(&ctx);
         __atomic_store_n(&ctx.blCallbackStopRequest, 1u, __ATOMIC_SEQ_CST);
         if (CallbackThreadStarted(ctx)) {
-            OsHandleWait(ctx.pJob->threads.callback);
-            OsHandleClose(&ctx.pJob->threads.callback);
+            JobState& job = JobStateOf(&ctx);
+            OsHandleWait(job.threads.callback);
+            OsHandleClose(&job.threads.callback);
         }
         __atomic_store_n(&ctx.blCallbackStopRequest, 0u, __ATOMIC_SEQ_CST);
         ctx.blRaiseMessage = 0;
         bool pageOk = true, jobEnds = false;
         if (!ctx.blJobRunning) {
             DebugPrint(1, " not in scanning state do nothing");
-        } else if (ctx.pJob && ctx.pJob->pageEnded) {
+        } else if (JobStateOf(&std::as_const(ctx)).pageEnded) {
             DebugPrint(1, " page already ended do nothing");
             // A cancel after the page's end still ends the job: its IO thread has ended it
             // (no later page could be read), so the next page starts a new job.
@@ -146,7 +149,7 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
             }
         } else {
             pageOk = EndPage(&ctx);
-            if (ctx.pJob) ctx.pJob->pageEnded = true;
+            if (ctx.pJob) JobStateOf(&ctx).pageEnded = true;
             DebugPrint(1, "  %d page end", int(ctx.dwPageCount));
             jobEnds = !ctx.blJobRunning;
         }

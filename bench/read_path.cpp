@@ -96,7 +96,7 @@ void BM_ReadPath(benchmark::State& state) {
     for (auto _ : state) {
         {
             Pipe pipe(2, 0x8000000, 16 * kMiB, 32 * kMiB);
-            JobStateOf(&ctx).pipes.frontRead = &pipe;
+            MakeJobState(&ctx).pipes.frontRead = &pipe;
             g_delivered = 0;
             auto t0 = std::chrono::steady_clock::now();
             std::thread writer([&] { WritePage(pipe, chunk, pageBytes); });

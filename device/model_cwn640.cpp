@@ -5,6 +5,7 @@
 #include "core/debug_print.h"
 #include "core/driver_config.h"
 #include "device/capability.h"
+#include "device/duplex_modes.h"
 #include "platform/registry.h"
 
 bool ScanRealRawRequested() {
@@ -25,7 +26,7 @@ void CWN640::SetModelDefaults() {
     m_dwTransferBlockSize = 0x40000;
     m_blBilinearScaling = 1;
     m_blEopMark = 0;
-    m_dwDuplexTransferMode = 7;
+    m_dwDuplexTransferMode = kDuplexModePacked;
 }
 
 uint32_t CWN640::GetJpegReadUnit() { return 32; }

@@ -9,7 +9,10 @@ enum : uint32_t {
     kModeLineart = 0, kModeHalftone = 1, kModeGray = 2, kModeLineartDynamic = 3,
     kModeColor = 4, kModeErrorDiffusion = 5, kModeIR = 6, kModeUV = 7,
 };
+// A ScanMode without its form (top byte).
 inline uint32_t ScanModeLow24(uint32_t scanMode) { return scanMode & 0xFFFFFFu; }
+// The mode (low byte) of a ScanMode, whatever its form.
+inline uint32_t ModeOf(uint32_t scanMode) { return scanMode & 0xFFu; }
 
 class ScanForm {
 public:

@@ -5,6 +5,7 @@
 
 #include "device/control_bits.h"
 #include "device/scan_form.h"
+#include "device/scan_method.h"
 #include "rzdrv.h"
 
 // The byte layout is part of the application interface.
@@ -59,7 +60,6 @@ constexpr uint32_t kLineNumUnknown = 0xFFFFFFFFu;   // LineNum -1
 inline bool IsContinuousScan(const ScanParameter& p) {
     return (p.CtrlMode & (kCtrlPageMode | kCtrlContinuous)) == kCtrlContinuous;
 }
-inline bool IsAdfMethod(uint32_t method) { return method == 1 || method == 4 || method == 5; }
 
 // Copies a versioned application record (16-bit version first). Another version is
 // refused with "Not support version = %d". The copy is always `size` bytes, never the

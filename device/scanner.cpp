@@ -8,7 +8,9 @@
 #include "core/driver_globals.h"
 #include "device/capability.h"
 #include "device/device_context.h"
+#include "device/duplex_modes.h"
 #include "device/io_object.h"
+#include "device/scan_method.h"
 #include "device/stage_records.h"
 #include "device/window_descriptor.h"
 
@@ -29,8 +31,8 @@ void CScanner::Init(const int32_t* capabilities) {
     m_dwTransferBlockSize = 0x10000;
     m_blBilinearScaling = 1;
     m_blEopMark = 0;
-    m_dwDuplexTransferMode = 0;
-    m_dwMultiFeedMode = 0;
+    m_dwDuplexTransferMode = kDuplexModePaired;
+    m_dwMultiFeedMode = kMultiFeedFrontOnly;
     m_wDemuxUnit = 0;
     m_dwLineNum = m_dwLength = m_dwExtraLines = 0;
     m_blResize = 0;

@@ -8,6 +8,7 @@
 
 #include "core/rz_obj.h"
 #include "improc/stage_descriptor.h"
+#include "device/duplex_modes.h"
 #include "device/hw_image_proc_param.h"
 #include "device/scan_parameter.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "device/scan_method.h"
 
 namespace {
 uint32_t Bit(uint32_t v, unsigned n) { return (v >> n) & 1u; }
@@ -86,7 +87,7 @@ void FillWindowDescriptor(WindowDescriptor* w, const ScanParameter& p, uint16_t 
     // Duplex counts sheets. Computed wide and saturated at the field's maximum, so a page
     // count beyond 16 bits never turns into a small one.
     uint64_t pages = p.JobPages;
-    if (p.ScanMethod == 4 && p.JobPages != 0) pages = (pages + 1) / 2;
+    if (IsDuplexMethod(p.ScanMethod) && p.JobPages != 0) pages = (pages + 1) / 2;
     StoreBE16(w->PageCount, static_cast<uint32_t>(std::min<uint64_t>(pages, 0xFFFF)));
     w->BackgroundLines = p.byBackgroundLines;
 

@@ -12,7 +12,9 @@
 #include "device/capability.h"
 #include "device/data_type.h"
 #include "device/device_context.h"
+#include "device/duplex_modes.h"
 #include "device/io_object.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 #include "improc/image_process_chain.h"
 #include "improc/stage_descriptor.h"
@@ -86,16 +88,17 @@ void DropCache(DeviceContext* ctx) {
 // Reads and converts into the fresh cache; false is a read failure.
 bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, uint32_t w, uint64_t v, uint32_t m) {
     CScanner* s = ctx->pScanner.get();
-    const bool duplexRead = io.ScanMethod == 4;
+    const bool duplexRead = IsDuplexMethod(io.ScanMethod);
     enum class Layout { Single, TwoReads, Interleaved } layout = Layout::Single;
     uint64_t unit = v;
     if (duplexRead) {
         const uint32_t mode = s->GetDuplexTransferMode();
         switch (mode) {
-        case 0: case 4: case 6: case 7:  // kind 6 delivers the sides one after the other too
+        case kDuplexModePaired: case kDuplexModeAlternatingRear: case kDuplexModeEof: case kDuplexModePacked:
+            // The end-of-file mode delivers the sides one after the other too.
             layout = Layout::TwoReads;
             break;
-        case 1: {
+        case kDuplexModeDemux: {
             uint8_t inLines = 0;
             uint32_t u = 0;
             s->GetDemuxUnit(&inLines, &u);
@@ -107,7 +110,7 @@ bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, 
             layout = Layout::Interleaved;
             break;
         }
-        case 2: case 3: case 5:
+        case kDuplexModeDemuxEopMark: case kDuplexModeDemuxTwoLines: case kDuplexModeAlternatingFront:
             layout = Layout::Interleaved;
             break;
         default:
@@ -121,7 +124,7 @@ bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, 
     bool chainFailed = false;
     std::unique_ptr<ImageProcessChain> front = MakeChain(s, 2, "Background Front Page", &chainFailed);
     std::unique_ptr<ImageProcessChain> rear;
-    if (ap.ScanMethod == 4) rear = MakeChain(s, 3, "Background Rear Page", &chainFailed);
+    if (IsDuplexMethod(ap.ScanMethod)) rear = MakeChain(s, 3, "Background Rear Page", &chainFailed);
     if (chainFailed) return false;
 
     // Always through a work buffer of the read size: the device width need not match the cache.
@@ -157,7 +160,7 @@ bool Fill(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& io, 
     }
     const uint8_t* frontBytes = work.data();
     const uint8_t* rearBytes = duplexRead ? work.data() + v : nullptr;
-    if (duplexRead && ap.ScanMethod == 5) {
+    if (duplexRead && IsRearSideMethod(ap.ScanMethod)) {
         // The application asked for the rear side: the front chain converts it.
         if (!Convert(front.get(), rearBytes, v, ctx->pBackground.get(), m)) return false;
     } else {
@@ -241,7 +244,7 @@ bool ReadBackground(DeviceContext* ctx) {
         // A cache that is not refilled never outlives its key.
         DropCache(ctx);
         ctx->blBackgroundFailed = 0;
-        const uint32_t sides = ap.ScanMethod == 4 ? 2 : 1;
+        const uint32_t sides = IsDuplexMethod(ap.ScanMethod) ? 2 : 1;
         if (m64 != 0 && !OneBitMode(ap.ScanMode) && m64 * sides <= UINT32_MAX) {
             const uint32_t m = uint32_t(m64);
             ctx->pBackground.reset(static_cast<uint8_t*>(platform::AllocZero(size_t(m) * sides)));
@@ -292,6 +295,6 @@ bool CountPaddingValues(DeviceContext* ctx) {
             pad[c] = uint8_t(sum / (hi - lo));
         }
     }
-    if (io.ScanMethod == 4 && ap.ScanMethod == 5) std::memcpy(ctx->abyPaddingRear, ctx->abyPaddingFront, 3);
+    if (IsDuplexMethod(io.ScanMethod) && IsRearSideMethod(ap.ScanMethod)) std::memcpy(ctx->abyPaddingRear, ctx->abyPaddingFront, 3);
     return true;
 }

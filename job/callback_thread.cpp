@@ -8,6 +8,7 @@
 #include "core/status.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
+#include "device/scan_form.h"
 #include "device/scanner.h"
 #include "job/callback_status.h"
 #include "job/job_state.h"
@@ -229,7 +230,7 @@ void ApPage::TakeSetting() {
     pg_.lines = ap_.LineNum;
     pg_.bytesPerLine = ap_.BytesPerLine;
     pg_.pixels = ap_.PixelNum;
-    pg_.mode = ap_.ScanMode & 0xFFFFFF;
+    pg_.mode = ScanModeLow24(ap_.ScanMode);
     pg_.form = ScanForm::Of(ap_.ScanMode).Value();
     pg_.bitsPerPixel = ap_.BitsPerPixel;
 
@@ -346,7 +347,7 @@ void ApPage::DeliverBlocks() {
         if (b.size > 0) pageOpen = true;
         if (b.eop || b.eof || b.eos || status != 0) pageOpen = false;
         apRet = DeliverBlock(b, status, message);
-        if (ctx_->pJob->readPath.blReadJobEnded) stop = true;   // the job's stream is over
+        if (JobStateOf(ctx_).readPath.blReadJobEnded) stop = true;   // the job's stream is over
         if (JobStateOf(ctx_).blContinuousScan && (b.eop || b.eos)) NextContinuousPage();
         if (apRet == RZ_CALLBACK_STOP) {
             f_ = 0;

@@ -3,6 +3,8 @@
 #include "core/debug_print.h"
 #include "device/capability.h"
 #include "device/device_context.h"
+#include "device/scan_form.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 
 namespace {
@@ -116,7 +118,7 @@ const char* CheckJobArithmetic(const ScanParameter& p) {
     // Raw pages (also beside IR/UV pages) and JBIG are sized by their depth; the YCC and
     // JPEG forms only need a depth to size their reads.
     const bool sizedByDepth = !form.Ycc() && !form.DeviceJpeg();
-    if (sizedByDepth ? !DepthKnown(ScanModeLow24(p.ScanMode) & 0xFF, p.BitsPerPixel) : p.BitsPerPixel == 0)
+    if (sizedByDepth ? !DepthKnown(ModeOf(p.ScanMode), p.BitsPerPixel) : p.BitsPerPixel == 0)
         return "Bits per pixel is not supported";
     // A fixed-length page is as long as LineNum (continuous scanning sizes its pages itself,
     // and -1 means the length is unknown).
@@ -132,11 +134,12 @@ const char* CheckJobArithmetic(const ScanParameter& p) {
 const char* ScanParameterError(const CScanner& s, const ScanParameter& p) {
     if (const char* e = CheckMode(s, p)) return e;
 
-    static const uint8_t kMethodMask[] = {0xA0, 0x70, 0x08, 0x08, 0x04, 0x04};
-    if (p.ScanMethod > 5 || !(s.InquiryByte(55) & kMethodMask[p.ScanMethod]))
+    // Inquiry byte 55 bits of each method an application may ask for.
+    static const uint8_t kMethodMask[kMethodHighestAsked + 1] = {0xA0, 0x70, 0x08, 0x08, 0x04, 0x04};
+    if (p.ScanMethod > kMethodHighestAsked || !(s.InquiryByte(55) & kMethodMask[p.ScanMethod]))
         return "Device does not support this scan method";
 
-    const uint32_t maxY = p.ScanMethod == 0 ? s.InquiryBE16(62) : s.InquiryBE16(60);
+    const uint32_t maxY = IsFlatbedMethod(p.ScanMethod) ? s.InquiryBE16(62) : s.InquiryBE16(60);
     if (p.XRes > s.InquiryBE16(58) || p.YRes > maxY) return "Resolution exceed device's Maxmum resolution";
 
     const uint32_t minRes = s.HasCapability(kCapMinResolution75) ? 75 : s.InquiryBE16(94);
@@ -146,7 +149,7 @@ const char* ScanParameterError(const CScanner& s, const ScanParameter& p) {
 
     if (p.PixelNum % CheckPixelAlignment(s, p) != 0) return "Pixel boundary is error";
 
-    if (p.ScanMethod == 4 && p.LineNum != -1 && p.LineNum < 0) return "Line count is too large";
+    if (IsDuplexMethod(p.ScanMethod) && p.LineNum != -1 && p.LineNum < 0) return "Line count is too large";
 
     const uint32_t d = p.ExtParam0 & 7;
     if (d != 0 && !s.InquiryBit(92, d - 1)) return "FW not support this direction of paper eject";

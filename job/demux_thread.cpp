@@ -12,7 +12,7 @@ void RunDemux(PacketWorker& w) {
     if (!w.in[0] || !w.out[0] || !w.out[1]) return;
     DemuxSettings s;
     s.unit = JobStateOf(ctx).dwDemuxBytes;
-    s.transferKind = JobStateOf(ctx).dwJobDuplexTransferMode;
+    s.transferKind = JobDuplex(*ctx).transferMode;
     s.unknownLength = JobStateOf(ctx).blUnknownLength != 0;
     // The IO thread's packets are at most a read.
     s.workAreaSize = JobReadBytes(*ctx, 4);

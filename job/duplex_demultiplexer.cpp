@@ -5,18 +5,20 @@
 
 #include "core/debug_print.h"
 #include "core/status.h"
+#include "device/duplex_modes.h"
 #include "job/packet_io.h"
 #include "job/pipe.h"
 
 uint32_t SplitInterleaved(const uint8_t* data, uint32_t size, uint32_t half, uint32_t unit, uint32_t transferKind,
                           bool lastImagePacket, uint8_t* front, uint8_t* rear) {
     if (unit == 0) return 0;
-    const bool shortenLast = lastImagePacket && (transferKind == 2 || transferKind == 3);
+    const bool shortenLast =
+        lastImagePacket && (transferKind == kDuplexModeDemuxEopMark || transferKind == kDuplexModeDemuxTwoLines);
     uint64_t pos = 0;
     uint32_t done = 0, h = half;
     while (h > 0) {
         const uint32_t piece = std::min(unit, h);
-        const uint32_t skip = shortenLast && transferKind == 3 && piece < unit ? unit - piece : 0;
+        const uint32_t skip = shortenLast && transferKind == kDuplexModeDemuxTwoLines && piece < unit ? unit - piece : 0;
         if (pos + 2ull * piece + skip > size) break;   // a malformed packet: stop inside its data
         std::memcpy(front + done, data + pos, piece);
         pos += piece + skip;

@@ -6,13 +6,14 @@
 #include <functional>
 #include <vector>
 
+#include "device/duplex_modes.h"
 #include "job/packet_header.h"
 
 class Pipe;
 
 struct DemuxSettings {
     uint32_t unit = 0;             // interleave unit in bytes
-    uint32_t transferKind = 1;     // duplex transfer kind 1, 2 or 3
+    uint32_t transferKind = kDuplexModeDemux;   // the duplex transfer mode: one of the three demux modes
     bool unknownLength = false;    // page length unknown: the rear pipe must never block
     uint32_t workAreaSize = 0;     // largest payload taken in
     uint64_t rearGrowthCap = 0;    // total size the rear pipe may grow to (0: no growth)

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "device/duplex_modes.h"
+
 enum class DuplexKind : uint8_t {
     Simplex,          // not a duplex job
     Paired,           // mode 0: both sides in one read, the rear as raw bytes beside the front
@@ -36,3 +38,21 @@ struct DuplexTraits {
 // The kind of a device mode; false for a mode the driver cannot take apart.
 bool DuplexKindFromMode(uint32_t mode, DuplexKind* kind);
 const DuplexTraits& TraitsOf(DuplexKind kind);
+
+// A job's duplex facts, decided once at its start: the kind, and what the kind does not
+// tell (from the methods, continuous scanning and a capability).
+struct DuplexFacts {
+    DuplexKind kind = DuplexKind::Simplex;
+    bool continuous = false;          // continuous duplex: each front packet's rear bytes travel beside it
+    bool asksRearOfDuplex = false;    // the application asks for the rear sides of sheets the device
+                                      // scans duplex (application method 5, device method 4)
+};
+
+// Everything the job asks of its duplex: the kind's traits and the job's facts.
+struct JobDuplexTraits : DuplexTraits {
+    DuplexKind kind;
+    bool continuous;
+    bool asksRearOfDuplex;
+    uint32_t transferMode;   // the device's duplex transfer mode of the kind; 0 for the one-sided kinds
+};
+JobDuplexTraits DuplexOf(const DuplexFacts& facts);

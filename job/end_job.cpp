@@ -35,7 +35,7 @@ bool DrainContinuous(DeviceContext* ctx) {
             continue;
         }
         pipe->SetNonBlockingRead(false);
-        if (JobStateOf(ctx).blContinuousDuplex && JobPipesOf(*ctx).rearRead && IsImagePacket(h))
+        if (JobDuplex(*ctx).continuous && JobPipesOf(*ctx).rearRead && IsImagePacket(h))
             JobPipesOf(*ctx).rearRead->Read(h.dwSize, nullptr);
         SkipPacketPayload(*pipe, h);
         pipe->SetNonBlockingRead(true);
@@ -54,6 +54,8 @@ bool DrainContinuous(DeviceContext* ctx) {
 bool EndJob(DeviceContext* ctx) {
     DebugPrint(1, "=>EndJob()");
     bool ok = true;
+    // A start that failed early may have made no job state: tear-down reads it, never makes it.
+    const JobState& job = JobStateOf(static_cast<const DeviceContext*>(ctx));
     const bool ioThread = JobThreadStarted(*ctx, ThreadKind::Io);
     if (!ioThread) EndOrphanedWorkers(ctx);
 
@@ -63,7 +65,7 @@ bool EndJob(DeviceContext* ctx) {
     // and every pipe wait is aborted before the threads are joined.
     WriteJobCancel(ctx, true);
     NotifyPageModeHandshake();
-    if (JobStateOf(ctx).blContinuousScan && ioThread) ok = DrainContinuous(ctx);
+    if (job.blContinuousScan && ioThread) ok = DrainContinuous(ctx);
     if (ioThread) ReleasePageModeWait(ctx);
     AbortJobPipes(ctx);
 
@@ -80,10 +82,10 @@ bool EndJob(DeviceContext* ctx) {
 
     // What tear-down needs of the job, read before its state (pipes, chains) is freed.
     const bool duplex = JobDuplex(*ctx).duplex;
-    const bool continuousDuplex = JobStateOf(ctx).blContinuousDuplex != 0;
-    const bool lockHeld = JobStateOf(ctx).blJobLockHeld != 0;
-    const bool unitReserved = JobStateOf(ctx).blJobUnitReserved != 0;
-    FreeJobState(ctx);
+    const bool continuousDuplex = JobDuplex(*ctx).continuous;
+    const bool lockHeld = job.blJobLockHeld != 0;
+    const bool unitReserved = job.blJobUnitReserved != 0;
+    FreeJobState(ctx);   // `job` is gone from here on
 
     if (lockHeld && !EndJobImprinter(ctx)) ok = false;
 

@@ -7,6 +7,7 @@
 #include "core/os_layer.h"
 #include "core/status.h"
 #include "device/device_context.h"
+#include "device/duplex_modes.h"
 #include "device/io_object.h"
 #include "device/scanner.h"
 #include "job/job_cancel.h"
@@ -174,12 +175,13 @@ void PageEnd::PostEndingPage(bool byEofCount) {
 
 bool PageEnd::Run() {
     DeviceContext& c = *ctx_;
+    JobState& job = JobStateOf(&c);
     TakeParameters();
     if (InsideStream()) {
         EndInsideStream();
     } else {
         CountEndingPage();
-        if (c.pJob->page.blRearPageNext) EndRearPage();
+        if (job.page.blRearPageNext) EndRearPage();
         else EndFrontPage();
         RaiseSimplexMultiFeed();
         DecideNextPage();
@@ -194,10 +196,11 @@ void PageEnd::TakeParameters() {
     ctx_->pScanner->GetIOScanParameter(&io_);
     DebugPrint(1, "=>EndPage");
     DeviceContext& c = *ctx_;
+    JobState& job = JobStateOf(&c);
     cancel_ = Cancelled();
     eofOrPe270_ = JobDuplex(c).rearCarriesPackets;
     // A message the read path delivered with the page counts as taken with it.
-    tookMessage_ = c.pJob->readPath.blPageMessageTaken && c.lLastMessage != 0;
+    tookMessage_ = job.readPath.blPageMessageTaken && c.lLastMessage != 0;
 }
 
 // A continuous job's page, or a page whose end of file carries over to the next: no
@@ -229,14 +232,15 @@ void PageEnd::CountEndingPage() {
 // The rear page: what the application left is withdrawn and the sheet's ADF status taken.
 void PageEnd::EndRearPage() {
     DeviceContext& c = *ctx_;
+    JobState& job = JobStateOf(&c);
     DebugPrint(1, "  EndPage rear page.");
     DebugPrint(1, "  EndPage withdraw rear image data in pipe.");
     ReadScanWithdrawBuffer(ctx_);
-    c.pJob->page.blRearPageNext = 0;
-    c.bADFStatus = JobStateOf(&c).bSheetADFStatus;
+    job.page.blRearPageNext = 0;
+    c.bADFStatus = job.bSheetADFStatus;
     if (!eofOrPe270_) {
         if (cancel_) EndCancelledRawRear();
-        else if (c.pJob->page.blForwardPending) RaiseForwardedMultiFeed();
+        else if (job.page.blForwardPending) RaiseForwardedMultiFeed();
     } else if (c.blJobActive) {
         EndRearOfPackets();
     }
@@ -245,7 +249,8 @@ void PageEnd::EndRearPage() {
 // A cancelled rear page of raw rear bytes: the rest of the job is read away and it ends.
 void PageEnd::EndCancelledRawRear() {
     DeviceContext& c = *ctx_;
-    const PageControl& pc = c.pJob->page;
+    JobState& job = JobStateOf(&c);
+    const PageControl& pc = job.page;
     if ((c.bADFStatus & kAdfPaperPresent) && (!pc.blForwardPending || pc.blForwardAsMessage) && c.blJobActive) {
         DebugPrint(1, "  Cancel in (rear) Page wait release unit.");
         Drain(JobPipesOf(c).frontRead, " (Front) ", true, JobPipesOf(c).rearRead, nullptr);
@@ -258,13 +263,14 @@ void PageEnd::EndCancelledRawRear() {
 // The front page's multi-feed, forwarded to the rear page, is raised now.
 void PageEnd::RaiseForwardedMultiFeed() {
     DeviceContext& c = *ctx_;
-    if (c.pJob->page.blForwardAsMessage) {
-        DebugPrint(1, "  forward message(%d) in rear Page.", int(c.pJob->page.lForwardCode));
+    JobState& job = JobStateOf(&c);
+    if (job.page.blForwardAsMessage) {
+        DebugPrint(1, "  forward message(%d) in rear Page.", int(job.page.lForwardCode));
         c.blRaiseMessage = 1;
-        c.lLastMessage = c.pJob->page.lForwardCode;
+        c.lLastMessage = job.page.lForwardCode;
     } else {
-        DebugPrint(1, "  forward status(%d) in rear Page.", int(c.pJob->page.lForwardCode));
-        c.lLastStatus = c.pJob->page.lForwardCode;
+        DebugPrint(1, "  forward status(%d) in rear Page.", int(job.page.lForwardCode));
+        c.lLastStatus = job.page.lForwardCode;
         result_ = false;
     }
 }
@@ -329,14 +335,15 @@ void PageEnd::EndFrontPage() {
 
 void PageEnd::ReadToFrontRelease() {
     DeviceContext& c = *ctx_;
+    JobState& job = JobStateOf(&c);
     PacketHeader h;
     for (;;) {
         if (!Next(JobPipesOf(c).frontRead, &h, " ")) return;
         const bool cancelNow = Cancelled();
         if (IsImagePacket(h) && JobDuplex(c).duplex && !eofOrPe270_) {
             // The rear page of raw rear bytes is as long as the front page.
-            if (!JobStateOf(&c).blContinuousDuplex && !cancelNow) c.pJob->readPath.dwFrontPageBytes += h.dwSize;
-            if (cancelNow || JobStateOf(&c).blContinuousDuplex) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
+            if (!JobDuplex(c).continuous && !cancelNow) job.readPath.dwFrontPageBytes += h.dwSize;
+            if (cancelNow || JobDuplex(c).continuous) JobPipesOf(c).rearRead->Read(h.dwSize, nullptr);
         }
         Handle(JobPipesOf(c).frontRead, h);
         if (h.type != ReleaseUnitPacket) continue;
@@ -358,7 +365,7 @@ bool PageEnd::ClearRearAfterFrontEnd(const PacketHeader& h, bool cancelNow) {
     if (cancelNow) DebugPrint(1, "  Cancel in (front) Page.");
     if (h.lStatusLong != 0 || c.lLastStatus != 0) DebugPrint(1, "  Error in (front) Page.");
     const uint32_t mf = c.pScanner->GetMultiFeedMode();
-    if (h.lStatusLong == RZ_MSG_MULTI_FEED && (mf == 1 || mf == 2)) {
+    if (h.lStatusLong == RZ_MSG_MULTI_FEED && (mf == kMultiFeedToRear || mf == kMultiFeedBothPages)) {
         DebugPrint(1, "  EOF duplex mode + forward multi-feed to rear, don't clear rear pipe.");
         return false;
     }
@@ -380,7 +387,7 @@ void PageEnd::DecideNextPage() {
     DeviceContext& c = *ctx_;
     const bool cancelled = Cancelled();
     const uint8_t sheetAdf = haveRu_ ? ru_.bADFStatus : c.bADFStatus;
-    if (frontPage_ && JobDuplex(c).duplex && !JobStateOf(&c).blContinuousDuplex && !cancelled && !pipeFailed_)
+    if (frontPage_ && JobDuplex(c).duplex && !JobDuplex(c).continuous && !cancelled && !pipeFailed_)
         DecideDuplexSheet(sheetAdf);
     else
         DecideJobGoesOn(sheetAdf, cancelled);
@@ -390,6 +397,7 @@ void PageEnd::DecideNextPage() {
 // the multi-feed mode says, unless a status ends the job.
 void PageEnd::DecideDuplexSheet(uint8_t sheetAdf) {
     DeviceContext& c = *ctx_;
+    JobState& job = JobStateOf(&c);
     const uint32_t mf = c.pScanner->GetMultiFeedMode();
     if (tookStatus_ && c.lLastStatus == RZ_MSG_MULTI_FEED) {
         ForwardMultiFeedStatus(mf, sheetAdf);
@@ -399,19 +407,20 @@ void PageEnd::DecideDuplexSheet(uint8_t sheetAdf) {
         c.blJobRunning = 0;
         result_ = false;
     } else {
-        c.pJob->page.blRearPageNext = 1;
-        JobStateOf(&c).bSheetADFStatus = sheetAdf;
+        job.page.blRearPageNext = 1;
+        job.bSheetADFStatus = sheetAdf;
     }
 }
 
 void PageEnd::ForwardMultiFeedStatus(uint32_t mf, uint8_t sheetAdf) {
     DeviceContext& c = *ctx_;
-    if (mf == 1) {
+    JobState& job = JobStateOf(&c);
+    if (mf == kMultiFeedToRear) {
         DebugPrint(1, "  duplex multi-feed: forward to rear page. (status)");
-        c.pJob->page.blRearPageNext = 1;
-        c.pJob->page.blForwardPending = 1;
-        c.pJob->page.blForwardAsMessage = 0;
-        c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
+        job.page.blRearPageNext = 1;
+        job.page.blForwardPending = 1;
+        job.page.blForwardAsMessage = 0;
+        job.page.lForwardCode = RZ_MSG_MULTI_FEED;
         result_ = true;
         if (eofOrPe270_) {
             DebugPrint(1, "  EOF/PE270 duplex mode, reset status.");
@@ -419,13 +428,13 @@ void PageEnd::ForwardMultiFeedStatus(uint32_t mf, uint8_t sheetAdf) {
             c.lLastMessage = RZ_MSG_MULTI_FEED;
             c.blJobActive = 1;
         }
-    } else if (mf == 2) {
+    } else if (mf == kMultiFeedBothPages) {
         DebugPrint(1, "  duplex multi-feed: set both page. (status)");
-        c.pJob->page.blRearPageNext = 1;
-        JobStateOf(&c).bSheetADFStatus = sheetAdf;
-        c.pJob->page.blForwardPending = 1;
-        c.pJob->page.blForwardAsMessage = 0;
-        c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
+        job.page.blRearPageNext = 1;
+        job.bSheetADFStatus = sheetAdf;
+        job.page.blForwardPending = 1;
+        job.page.blForwardAsMessage = 0;
+        job.page.lForwardCode = RZ_MSG_MULTI_FEED;
         DebugPrint(1, "  set front page error as message. (status)");
         c.lLastStatus = 0;
         c.lLastMessage = RZ_MSG_MULTI_FEED;
@@ -441,22 +450,23 @@ void PageEnd::ForwardMultiFeedStatus(uint32_t mf, uint8_t sheetAdf) {
 
 void PageEnd::ForwardMultiFeedMessage(uint32_t mf, uint8_t sheetAdf) {
     DeviceContext& c = *ctx_;
-    c.pJob->page.blRearPageNext = 1;
-    JobStateOf(&c).bSheetADFStatus = sheetAdf;
-    if (mf == 0) {
+    JobState& job = JobStateOf(&c);
+    job.page.blRearPageNext = 1;
+    job.bSheetADFStatus = sheetAdf;
+    if (mf == kMultiFeedFrontOnly) {
         c.blRaiseMessage = 1;
-        c.pJob->page.blForwardPending = 0;
-    } else if (mf == 2) {
+        job.page.blForwardPending = 0;
+    } else if (mf == kMultiFeedBothPages) {
         c.blRaiseMessage = 1;
         DebugPrint(1, "  duplex multi-feed: forward to rear page. (message)");
     } else {
         c.blRaiseMessage = 0;
         DebugPrint(1, "  duplex multi-feed: forward to rear page. (message) Reset front page message.");
     }
-    if (mf != 0) {
-        c.pJob->page.blForwardPending = 1;
-        c.pJob->page.blForwardAsMessage = 1;
-        c.pJob->page.lForwardCode = RZ_MSG_MULTI_FEED;
+    if (mf != kMultiFeedFrontOnly) {
+        job.page.blForwardPending = 1;
+        job.page.blForwardAsMessage = 1;
+        job.page.lForwardCode = RZ_MSG_MULTI_FEED;
     }
 }
 
@@ -473,9 +483,10 @@ void PageEnd::DecideJobGoesOn(uint8_t sheetAdf, bool cancelled) {
 
 void PageEnd::StopAtJobPages() {
     DeviceContext& c = *ctx_;
+    JobState& job = JobStateOf(&c);
     if (c.dwPageCount != 0 && (c.dwPageCount == ap_.JobPages || c.dwPageCount == io_.JobPages)) c.blJobRunning = 0;
     // Once the IO thread has finished the job no further page can come.
-    if (!c.blJobActive && !c.pJob->page.blRearPageNext) c.blJobRunning = 0;
+    if (!c.blJobActive && !job.page.blRearPageNext) c.blJobRunning = 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "device/capability.h"
 #include "device/device_context.h"
+#include "device/scan_method.h"
 #include "device/scan_parameter.h"
 #include "device/scanner.h"
 #include "job/job_state.h"
@@ -22,7 +23,7 @@ struct JobFacts {
 // sheets) bring both sides through the front pipe and work.
 bool DeviceJpegDuplexWithoutRearPackets(const JobFacts& f) {
     if (!JobStateOf(&f.ctx).blJpegIO || !JobDuplex(f.ctx).duplex) return false;
-    const DuplexKind k = f.ctx.pJob ? f.ctx.pJob->duplexKind : DuplexKind::Simplex;
+    const DuplexKind k = JobDuplexKind(f.ctx);
     return k != DuplexKind::Eof && k != DuplexKind::Packed;
 }
 // A JPEG frame holds at most 65535 lines.
@@ -46,13 +47,14 @@ bool IrUvPagesNeedStages(const JobFacts& f) {
 // Continuous duplex reads raw rear bytes beside each front packet; the EOF and packed kinds
 // write rear pages with packets of their own.
 bool ContinuousDuplexWithRearPackets(const JobFacts& f) {
-    return JobStateOf(&f.ctx).blContinuousDuplex && JobDuplex(f.ctx).rearCarriesPackets;
+    return JobDuplex(f.ctx).continuous && JobDuplex(f.ctx).rearCarriesPackets;
 }
 // A continuous job hands the application its pages from the front stream, one after the
 // other; a duplex sheet's rear side would get no page of its own and be lost. A job that
 // asks for the rear side alone gets that side as its pages.
 bool ContinuousDuplexLosesRear(const JobFacts& f) {
-    return JobStateOf(&f.ctx).blContinuousScan && f.io.ScanMethod == 4 && !JobStateOf(&f.ctx).blRearOnly;
+    return JobStateOf(&f.ctx).blContinuousScan && IsDuplexMethod(f.io.ScanMethod) &&
+           !JobDuplex(f.ctx).asksRearOfDuplex;
 }
 // The device's lines differ from the application's and nothing converts them.
 bool DeviceLinesDiffer(const JobFacts& f) {

@@ -4,6 +4,7 @@
 #include "device/device_context.h"
 #include "device/imprinter.h"
 #include "device/io_lock_span.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 
 namespace {

@@ -65,7 +65,7 @@ bool IoPacketWriter::CommitReserved(Pipe* pipe, bool front, bool last, uint32_t 
 // sides in step: their writer may wait.
 bool IoPacketWriter::RearReadAfterSheet() const {
     const JobState& job = JobStateOf(ctx_);
-    if (job.blContinuousDuplex) return false;
+    if (JobDuplex(*ctx_).continuous) return false;
     return JobDuplex(*ctx_).rearCarriesPackets || !job.pFrontChain;
 }
 

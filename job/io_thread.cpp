@@ -13,6 +13,7 @@
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/read_end.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 #include "device/window_descriptor.h"
 #include "job/io_device_setup.h"
@@ -167,8 +168,8 @@ void IoThreadRun::Run() {
         unknownLength_ = JobStateOf(ctx_).blUnknownLength != 0;
         forwarding_ = !continuous_ && sc_->HasCapability(kCapMultifeedReleasesUnit);
         hw_ = sc_->GetHWProcessSet();
-        duplex_ = &JobDuplex(*ctx_);
-        if (p_.ScanMethod == 4) {
+        duplex_ = &TraitsOf(JobDuplexKind(*ctx_));
+        if (IsDuplexMethod(p_.ScanMethod)) {
             restNotCarried_ = duplex_->wholeReadAsSize;
             // Kind 3 pads a side's last partial unit to the unit before the rear piece: the
             // page's reads must take that filler too, or both sides lose their last piece.
@@ -208,8 +209,9 @@ bool IoThreadRun::PageModeWait() {
         StoreHandshake(ctx_->blPageModeArmed, 1);
         return true;
     }
+    // ADF sheets wait, but not the rear half of an alternating duplex pair.
     const uint32_t m = p_.ScanMethod;
-    if (!(m == 1 || m == 5 || (m == 4 && !IsRearHalf(duplex_->alternating, i_ + 1)))) {
+    if (!IsAdfMethod(m) || (IsDuplexMethod(m) && IsRearHalf(duplex_->alternating, i_ + 1))) {
         StoreHandshake(ctx_->blPageModeArmed, 1);
         return true;
     }
@@ -334,7 +336,7 @@ void IoThreadRun::ReadBlock() {
             eof_ = eof_ || end.marks.eof;
             err = 0;
             failed = false;
-            if (end.marks.eof && p_.ScanMethod != 4) ctx_->blEofFlow = 1;
+            if (end.marks.eof && !IsDuplexMethod(p_.ScanMethod)) ctx_->blEofFlow = 1;
         }
         switch (end.end) {
         case ReadEnd::MultiFeedWithEop:

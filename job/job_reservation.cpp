@@ -8,6 +8,7 @@
 #include "device/device_context.h"
 #include "device/io_object.h"
 #include "device/nvm_read.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 #include "job/job_state.h"
 #include "job/send_image_steps.h"

@@ -1,7 +1,9 @@
 #include "job/job_state.h"
 
+#include <cstdlib>
 #include <new>
 
+#include "core/debug_print.h"
 #include "job/job_pipes.h"
 #include "job/pipe.h"
 
@@ -9,8 +11,18 @@ namespace {
 void DeleteJobState(JobState* job) { delete job; }
 }  // namespace
 
-JobState& JobStateOf(DeviceContext* ctx) {
+JobState& MakeJobState(DeviceContext* ctx) {
     if (!ctx->pJob) ctx->pJob = {new JobState, &DeleteJobState};
+    return *ctx->pJob;
+}
+
+JobState& JobStateOf(DeviceContext* ctx) {
+    if (!ctx->pJob) {
+        // A caller that writes into a job that does not exist is a fault of the driver: making
+        // a state here would start a job nobody set up.
+        DebugPrint(1, "JobStateOf: no job state");
+        std::abort();
+    }
     return *ctx->pJob;
 }
 

@@ -43,7 +43,7 @@ struct PageControl {
 };
 
 struct JobState {
-    DuplexKind duplexKind = DuplexKind::Simplex;   // set-up
+    DuplexFacts duplex;                 // set-up: asked through JobDuplex
     const ThreadPlan* plan = nullptr;   // set-up: set when the threads start
     uint8_t byThreadPlan = 0;           // set-up: the plan row's number
 
@@ -64,9 +64,6 @@ struct JobState {
     uint32_t blJpegReencode = 0;
     uint32_t blIrUv = 0;
     uint32_t blEopMark = 0;
-    uint32_t dwJobDuplexTransferMode = 0;
-    uint32_t blContinuousDuplex = 0;
-    uint32_t blRearOnly = 0;
     uint32_t dwDemuxBytes = 0;
     uint32_t PipeMemoryUsageDivider = 0;
     uint64_t PipeDiskModeHardLimit = 0;
@@ -124,7 +121,10 @@ struct JobState {
     uint8_t* pEncodeBuffer = nullptr;
 };
 
-// The job's state, made on first use (a job start, or a transfer buffer before one).
+// Makes the job's state where a job starts (StartJob); a state that exists is kept.
+JobState& MakeJobState(DeviceContext* ctx);
+// The job's state: only from MakeJobState until FreeJobState. It makes nothing; where no
+// state exists the caller is at fault and the process stops.
 JobState& JobStateOf(DeviceContext* ctx);
 // The job's state to read: an empty one (nothing is made) when no job state exists.
 const JobState& JobStateOf(const DeviceContext* ctx);
@@ -148,8 +148,9 @@ const JobPipes& JobPipesOf(const DeviceContext& ctx);
 bool JobThreadStarted(const DeviceContext& ctx, ThreadKind kind);
 bool CallbackThreadStarted(const DeviceContext& ctx);
 
-// The running job's duplex kind and its traits (simplex when no job state exists).
+// The running job's duplex kind, and its duplex: the kind's traits and the job's own facts
+// (simplex when no job state exists).
 inline DuplexKind JobDuplexKind(const DeviceContext& ctx) {
-    return ctx.pJob ? ctx.pJob->duplexKind : DuplexKind::Simplex;
+    return ctx.pJob ? ctx.pJob->duplex.kind : DuplexKind::Simplex;
 }
-inline const DuplexTraits& JobDuplex(const DeviceContext& ctx) { return TraitsOf(JobDuplexKind(ctx)); }
+inline JobDuplexTraits JobDuplex(const DeviceContext& ctx) { return DuplexOf(ctx.pJob ? ctx.pJob->duplex : DuplexFacts{}); }

@@ -15,7 +15,7 @@
 namespace {
 std::atomic<int> g_threadFailAt{0};
 
-OsHandle* HandleOf(DeviceContext* ctx, ThreadKind kind) { return &ctx->pJob->threads.pipeline[unsigned(kind)]; }
+OsHandle* HandleOf(DeviceContext* ctx, ThreadKind kind) { return &JobStateOf(ctx).threads.pipeline[unsigned(kind)]; }
 
 RearForm ResolveRear(const DeviceContext& ctx, RearForm form) {
     if (form != RearForm::ByDuplexKind) return form;
@@ -26,7 +26,7 @@ RearForm ResolveRear(const DeviceContext& ctx, RearForm form) {
 bool WrittenByRunningThread(DeviceContext* ctx, const ThreadPlan& plan, const Pipe* pipe, uint8_t self) {
     for (uint8_t i = 0; i < plan.threads.count; ++i) {
         if (i == self || !JobThreadStarted(*ctx, plan.threads.list[i].kind)) continue;
-        const PacketWorker& w = ctx->pJob->workers[i];
+        const PacketWorker& w = JobStateOf(ctx).workers[i];
         const bool io = plan.threads.list[i].kind == ThreadKind::Io;
         for (int s = 0; s < 2; ++s)
             if ((io ? (s ? JobPipesOf(*ctx).rearIo : JobPipesOf(*ctx).frontIo) : w.out[s]) == pipe) return true;
@@ -39,7 +39,7 @@ bool ReadBySomeone(const DeviceContext* ctx, const ThreadPlan& plan, const Pipe*
     if (pipe == JobPipesOf(*ctx).frontRead || pipe == JobPipesOf(*ctx).rearRead) return true;
     for (uint8_t i = 0; i < plan.threads.count; ++i)
         if (plan.threads.list[i].kind != ThreadKind::Io)
-            for (const Pipe* in : ctx->pJob->workers[i].in)
+            for (const Pipe* in : JobStateOf(ctx).workers[i].in)
                 if (in == pipe) return true;
     return false;
 }
@@ -63,12 +63,13 @@ void SetThreadStartFailureForTest(int n) { g_threadFailAt.store(n); }
 
 bool StartPlanThreads(DeviceContext* ctx, const ThreadPlan& plan, Pipe* const made[kPlanPipeCount]) {
     auto pipeOf = [&](PlanPipe p) { return p == kNoPipe ? nullptr : made[p]; };
-    ctx->pJob->plan = &plan;
+    JobState& job = JobStateOf(ctx);
+    job.plan = &plan;
     // Every worker gets its pipes before any thread runs.
     for (uint8_t i = 0; i < plan.threads.count; ++i) {
         const PlanThread& t = plan.threads.list[i];
         if (t.kind == ThreadKind::Io) continue;
-        PacketWorker& w = ctx->pJob->workers[i];
+        PacketWorker& w = job.workers[i];
         w.ctx = ctx;
         w.kind = &WorkerKindOf(t.kind);
         for (int s = 0; s < 2; ++s) {
@@ -80,7 +81,7 @@ bool StartPlanThreads(DeviceContext* ctx, const ThreadPlan& plan, Pipe* const ma
     for (uint8_t i = 0; i < plan.threads.count; ++i) {
         const PlanThread& t = plan.threads.list[i];
         OsThreadRoutine routine = RunPacketWorker;
-        void* param = &ctx->pJob->workers[i];
+        void* param = &job.workers[i];
         if (t.kind == ThreadKind::Io) {
             DebugPrint(1, "Create IO thread");
             routine = IOThread;
@@ -97,8 +98,10 @@ bool StartPlanThreads(DeviceContext* ctx, const ThreadPlan& plan, Pipe* const ma
 }
 
 void EndOrphanedWorkers(DeviceContext* ctx) {
-    if (!ctx->pJob || !ctx->pJob->plan) return;
-    const ThreadPlan& plan = *ctx->pJob->plan;
+    // A start that failed early may have made no job state, or chosen no plan.
+    const JobState& job = JobStateOf(static_cast<const DeviceContext*>(ctx));
+    if (!job.plan) return;
+    const ThreadPlan& plan = *job.plan;
     PacketHeader end{};
     end.type = ReleaseUnitPacket;
     end.blJobFinished = 1;
@@ -107,7 +110,7 @@ void EndOrphanedWorkers(DeviceContext* ctx) {
     for (uint8_t i = 0; i < plan.threads.count; ++i) {
         const PlanThread& t = plan.threads.list[i];
         if (t.kind == ThreadKind::Io || !JobThreadStarted(*ctx, t.kind)) continue;
-        const PacketWorker& w = ctx->pJob->workers[i];
+        const PacketWorker& w = job.workers[i];
         for (int s = 0; s < 2; ++s) {
             Pipe* in = w.in[s];
             if (!in || (s == 1 && w.rear != RearForm::Packets) || WrittenByRunningThread(ctx, plan, in, i)) continue;
@@ -122,14 +125,14 @@ void EndOrphanedWorkers(DeviceContext* ctx) {
 
 void JoinJobThreads(DeviceContext* ctx) {
     JoinPipelineThreads(ctx);
-    if (ctx->pJob) JoinThread(&ctx->pJob->threads.callback);
+    if (ctx->pJob) JoinThread(&JobStateOf(ctx).threads.callback);
 }
 
 void JoinPipelineThreads(DeviceContext* ctx) {
     if (!ctx->pJob) return;
     JoinThread(HandleOf(ctx, ThreadKind::Io));
-    if (ctx->pJob->plan) {
-        const PlanThreads& threads = ctx->pJob->plan->threads;
+    if (const ThreadPlan* plan = JobStateOf(ctx).plan) {
+        const PlanThreads& threads = plan->threads;
         for (int i = threads.count - 1; i >= 0; --i) JoinThread(HandleOf(ctx, threads.list[i].kind));
     }
     // Whatever a plan did not name (a job torn down before its plan was chosen).

@@ -6,6 +6,7 @@
 
 #include "core/debug_print.h"
 #include "core/status.h"
+#include "device/scan_method.h"
 #include "device/scan_parameter.h"
 #include "job/callback_status.h"
 #include "job/packet_io.h"
@@ -306,9 +307,9 @@ private:
     int BackgroundSide(uint32_t page) {
         if (s_.duplex) return page % 2 == 1 ? 0 : 1;
         switch (s_.scanMethod) {
-        case 0: bgSide_ = 2; break;
-        case 1: bgSide_ = 0; break;
-        case 5: bgSide_ = 1; break;
+        case kMethodFlatbed: bgSide_ = 2; break;
+        case kMethodAdfFront: bgSide_ = 0; break;
+        case kMethodAdfRear: bgSide_ = 1; break;
         default: break;
         }
         return bgSide_;

@@ -8,6 +8,9 @@
 #include "core/status.h"
 #include "device/control_bits.h"
 #include "device/device_context.h"
+#include "device/duplex_modes.h"
+#include "device/scan_form.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 #include "job/callback_status.h"
 #include "job/job_state.h"
@@ -15,24 +18,22 @@
 #include "job/pipe.h"
 
 namespace {
-ReadPathState& Path(DeviceContext* ctx) { return ctx->pJob->readPath; }
-
-
 // Reads the next header; waits only for the first header of a call or with a fixed
 // block size, so a block without one delivers what has arrived.
 bool ReadHeader(DeviceContext* ctx, Pipe* pipe, PacketHeader* h) {
-    if (Path(ctx).blHeaderKept) {
-        *h = Path(ctx).keptHeader;
-        Path(ctx).blHeaderKept = 0;
-        Path(ctx).blFirstHeaderWaits = 0;
+    ReadPathState& path = JobStateOf(ctx).readPath;
+    if (path.blHeaderKept) {
+        *h = path.keptHeader;
+        path.blHeaderKept = 0;
+        path.blFirstHeaderWaits = 0;
         return true;
     }
     if (!pipe) {
         ctx->lLastStatus = RZ_ERR_OTHER;
         return false;
     }
-    const bool wait = ctx->dwAPBlockSize != 0 || Path(ctx).blFirstHeaderWaits;
-    Path(ctx).blFirstHeaderWaits = 0;
+    const bool wait = ctx->dwAPBlockSize != 0 || path.blFirstHeaderWaits;
+    path.blFirstHeaderWaits = 0;
     if (wait) {
         if (ReadPacketHeader(*pipe, h)) return true;
         // A blocking read fails only on an aborted or failed pipe: the page cannot go on.
@@ -47,7 +48,7 @@ bool ReadHeader(DeviceContext* ctx, Pipe* pipe, PacketHeader* h) {
         if (pipe->Status() != 0) {
             ctx->lLastStatus = pipe->Status();
         } else {
-            Path(ctx).blHeaderMissing = 1;
+            path.blHeaderMissing = 1;
         }
     }
     return got;
@@ -86,19 +87,21 @@ bool TakeImageInfo(DeviceContext* ctx, Pipe* pipe, const PacketHeader& h) {
 
 // Drops the filler once the packet's valid bytes are taken, so the next header is in step.
 bool DropPacketFiller(DeviceContext* ctx) {
-    if (Path(ctx).dwPacketRemain != 0 || Path(ctx).dwPacketFiller == 0) return true;
-    const uint32_t n = Path(ctx).dwPacketFiller;
-    Path(ctx).dwPacketFiller = 0;
-    if (Path(ctx).pReadPipe && Path(ctx).pReadPipe->Read(n, nullptr)) return true;
-    const int32_t s = Path(ctx).pReadPipe ? Path(ctx).pReadPipe->Status() : 0;
+    ReadPathState& path = JobStateOf(ctx).readPath;
+    if (path.dwPacketRemain != 0 || path.dwPacketFiller == 0) return true;
+    const uint32_t n = path.dwPacketFiller;
+    path.dwPacketFiller = 0;
+    if (path.pReadPipe && path.pReadPipe->Read(n, nullptr)) return true;
+    const int32_t s = path.pReadPipe ? path.pReadPipe->Status() : 0;
     ctx->lLastStatus = s != 0 ? s : RZ_ERR_OTHER;
     return false;
 }
 
 // Padding starts at a line end, so at a pixel's first byte.
 void StartPadding(DeviceContext* ctx) {
-    Path(ctx).blEopReached = 1;
-    Path(ctx).dwPaddingPhase = 0;
+    ReadPathState& path = JobStateOf(ctx).readPath;
+    path.blEopReached = 1;
+    path.dwPaddingPhase = 0;
 }
 
 // Padding over several blocks: a block need not end on a whole pixel, so each fill goes on
@@ -123,71 +126,73 @@ void FillPaddingRun(uint8_t* out, uint32_t size, const uint8_t colour[3], uint32
 }
 
 bool DuplexByPages(const DeviceContext* ctx) {
-    return ctx->JobIOScanParameter.ScanMethod == 4 && !JobStateOf(ctx).blContinuousDuplex;
+    return IsDuplexMethod(ctx->JobIOScanParameter.ScanMethod) && !JobDuplex(*ctx).continuous;
 }
 
 // The common part of taking a header: message, status (a front multi-feed that the
 // duplex mode forwards to the rear page does not fail this block), type and size.
 bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
     bool result = true;
-    Path(ctx).dwPrevPacketType = Path(ctx).dwPacketType;
+    path.dwPrevPacketType = path.dwPacketType;
     bool statusForwarded = false;
     if (front && DuplexByPages(ctx) && !JobDuplex(*ctx).rearCarriesPackets) {
-        const uint32_t mode = ctx->pScanner.get() ? ctx->pScanner->GetMultiFeedMode() : 0;
+        const uint32_t mode = ctx->pScanner.get() ? ctx->pScanner->GetMultiFeedMode() : kMultiFeedFrontOnly;
         const uint32_t bytes = h.type == ImagePacket ? h.dwSize : 0;
-        if (h.lMessageStatusLong == RZ_MSG_MULTI_FEED && (mode == 1 || mode == 2)) {
-            Path(ctx).blRearForwardPending = 1;
-            Path(ctx).blRearForwardIsMessage = 1;
-            Path(ctx).lRearForwardCode = RZ_MSG_MULTI_FEED;
-            Path(ctx).dwRearForwardBytes = bytes + Path(ctx).dwFrontPageBytes;
-            Path(ctx).dwRearForwardCount = 0;
+        if (h.lMessageStatusLong == RZ_MSG_MULTI_FEED && (mode == kMultiFeedToRear || mode == kMultiFeedBothPages)) {
+            path.blRearForwardPending = 1;
+            path.blRearForwardIsMessage = 1;
+            path.lRearForwardCode = RZ_MSG_MULTI_FEED;
+            path.dwRearForwardBytes = bytes + path.dwFrontPageBytes;
+            path.dwRearForwardCount = 0;
             DebugPrint(1, " Get Multi Feed Message: Forward multi feed message to rear");
         }
-        if (h.lStatusLong == RZ_MSG_MULTI_FEED && mode == 1) {
-            Path(ctx).blRearForwardPending = 1;
-            Path(ctx).blRearForwardIsMessage = 0;
-            Path(ctx).lRearForwardCode = RZ_MSG_MULTI_FEED;
-            Path(ctx).dwRearForwardBytes = bytes + Path(ctx).dwFrontPageBytes;
-            Path(ctx).dwRearForwardCount = 0;
+        if (h.lStatusLong == RZ_MSG_MULTI_FEED && mode == kMultiFeedToRear) {
+            path.blRearForwardPending = 1;
+            path.blRearForwardIsMessage = 0;
+            path.lRearForwardCode = RZ_MSG_MULTI_FEED;
+            path.dwRearForwardBytes = bytes + path.dwFrontPageBytes;
+            path.dwRearForwardCount = 0;
             statusForwarded = true;
             DebugPrint(1, " Get Multi Feed error : Forward multi feed error to rear");
         }
-        if (h.lMessageStatusLong != 0 && !(h.lMessageStatusLong == RZ_MSG_MULTI_FEED && mode == 1)) {
-            Path(ctx).blMessagePending = 1;
-            Path(ctx).lMessagePending = h.lMessageStatusLong;
+        if (h.lMessageStatusLong != 0 && !(h.lMessageStatusLong == RZ_MSG_MULTI_FEED && mode == kMultiFeedToRear)) {
+            path.blMessagePending = 1;
+            path.lMessagePending = h.lMessageStatusLong;
         } else if (h.lMessageStatusLong != 0) {
             DebugPrint(1, " Get Multi Feed Message: Reset front message");
         }
     } else if (h.lMessageStatusLong != 0) {
-        Path(ctx).blMessagePending = 1;
-        Path(ctx).lMessagePending = h.lMessageStatusLong;
+        path.blMessagePending = 1;
+        path.lMessagePending = h.lMessageStatusLong;
     }
     if (h.lStatusLong != 0 && !statusForwarded) {
         ctx->lLastStatus = h.lStatusLong;
         result = false;
     }
-    Path(ctx).dwPacketType = h.type;
+    path.dwPacketType = h.type;
     // A page-ending packet may carry the whole device read: only its valid part is image,
     // the rest is filler (or the next page's start) and must not reach the application.
     uint32_t valid = h.dwSize;
     if (h.type == ImagePacket && h.dwEffectiveSize < h.dwSize) valid = h.dwEffectiveSize;
-    Path(ctx).dwPacketRemain = valid;
-    Path(ctx).dwPacketFiller = h.dwSize - valid;
-    Path(ctx).bPacketADFStatus = h.bADFStatus;
+    path.dwPacketRemain = valid;
+    path.dwPacketFiller = h.dwSize - valid;
+    path.bPacketADFStatus = h.bADFStatus;
     return result;
 }
 
 // Payloads the reader does not deliver as image data are consumed here so the stream
 // stays in step.
 bool ConsumeOtherPayload(DeviceContext* ctx, Pipe* pipe, const PacketHeader& h) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
     if (h.type == ImageInfoPacket) {
         const bool ok = TakeImageInfo(ctx, pipe, h);
-        Path(ctx).dwPacketRemain = 0;
+        path.dwPacketRemain = 0;
         return ok;
     }
     if (h.type == MicrPacket) {
         ReadMicrPayload(*pipe, h, &JobStateOf(ctx).Micr);
-        Path(ctx).dwPacketRemain = 0;
+        path.dwPacketRemain = 0;
         DebugPrint(1, "AP get micr data ");
         DebugPrint(1, "RecordNo=%d", int(JobStateOf(ctx).Micr.RecordNo));
         DebugPrint(1, "FontType=%d", int(JobStateOf(ctx).Micr.FontType));
@@ -195,94 +200,95 @@ bool ConsumeOtherPayload(DeviceContext* ctx, Pipe* pipe, const PacketHeader& h) 
     }
     if (h.type != ImagePacket && h.dwSize != 0) {
         SkipPacketPayload(*pipe, h);
-        Path(ctx).dwPacketRemain = 0;
+        path.dwPacketRemain = 0;
     }
     return true;
 }
 
 bool GetImageToBufferPageScan(DeviceContext* ctx) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
     DebugPrint(1, "=>GetImageToBufferPageScan");
     bool result = true;
     PacketHeader h;
-    switch (Path(ctx).dwReadStage) {
+    switch (path.dwReadStage) {
     case kReadFrontPage: {
-        if (!ReadHeader(ctx, Path(ctx).pReadPipe, &h)) {
+        if (!ReadHeader(ctx, path.pReadPipe, &h)) {
             DebugPrint(1, "<=GetImageToBufferPageScan Ret=%d", 0);
             return false;
         }
         TraceHeader(" (Front) ", h);
         result = TakeHeader(ctx, h, true);
         if (h.type == ImageInfoPacket || h.type == MicrPacket || (h.type != ImagePacket && h.dwSize)) {
-            if (!ConsumeOtherPayload(ctx, Path(ctx).pReadPipe, h)) result = false;
+            if (!ConsumeOtherPayload(ctx, path.pReadPipe, h)) result = false;
         } else if (h.type == ImagePacket && DuplexByPages(ctx)) {
-            Path(ctx).dwFrontPageBytes += h.dwSize;
+            path.dwFrontPageBytes += h.dwSize;
         }
-        if (IsPageEndPacket(h.type)) Path(ctx).dwReadStage = kReadAfterEnd;
+        if (IsPageEndPacket(h.type)) path.dwReadStage = kReadAfterEnd;
         break;
     }
     case kReadAfterEnd:
-        Path(ctx).dwPacketType = EopPacket;
-        Path(ctx).dwPrevPacketType = ImagePacket;
-        Path(ctx).dwPacketRemain = 0;
+        path.dwPacketType = EopPacket;
+        path.dwPrevPacketType = ImagePacket;
+        path.dwPacketRemain = 0;
         StartPadding(ctx);
-        Path(ctx).dwReadStage = DuplexByPages(ctx) ? kReadRearPage : kReadFrontPage;
+        path.dwReadStage = DuplexByPages(ctx) ? kReadRearPage : kReadFrontPage;
         break;
     case kReadRearPage:
-        Path(ctx).pReadPipe = JobPipesOf(*ctx).rearRead;
-        Path(ctx).pReadPipeRear = nullptr;
+        path.pReadPipe = JobPipesOf(*ctx).rearRead;
+        path.pReadPipeRear = nullptr;
         if (JobDuplex(*ctx).rearCarriesPackets) {
             // The rear page has packets of its own.
-            if (!ReadHeader(ctx, Path(ctx).pReadPipe, &h)) {
+            if (!ReadHeader(ctx, path.pReadPipe, &h)) {
                 DebugPrint(1, "<=GetImageToBufferPageScan Ret=%d", 0);
                 return false;
             }
             TraceHeader(" (Rear) ", h);
             result = TakeHeader(ctx, h, false);
             if (h.type != ImagePacket) {
-                if (!ConsumeOtherPayload(ctx, Path(ctx).pReadPipe, h)) result = false;
+                if (!ConsumeOtherPayload(ctx, path.pReadPipe, h)) result = false;
             }
-            if (h.type == EofPacket || h.type == EopPacket || h.type == EosPacket) Path(ctx).dwReadStage = kReadRearEnd;
+            if (h.type == EofPacket || h.type == EopPacket || h.type == EosPacket) path.dwReadStage = kReadRearEnd;
             break;
         }
         // The rear travels as raw bytes, as long as the front page; the bytes read now
         // start the rear page's image data.
-        Path(ctx).dwPrevPacketType = EopPacket;
-        Path(ctx).dwPacketType = ImagePacket;
-        if (Path(ctx).blRearForwardPending) {
-            if (Path(ctx).dwRearForwardCount == 0) {
-                const uint32_t n = std::min(Path(ctx).dwRearForwardBytes, Path(ctx).dwFrontPageBytes);
-                Path(ctx).dwPacketRemain = n;
-                Path(ctx).dwFrontPageBytes -= n;
-                Path(ctx).dwRearForwardCount = 1;
+        path.dwPrevPacketType = EopPacket;
+        path.dwPacketType = ImagePacket;
+        if (path.blRearForwardPending) {
+            if (path.dwRearForwardCount == 0) {
+                const uint32_t n = std::min(path.dwRearForwardBytes, path.dwFrontPageBytes);
+                path.dwPacketRemain = n;
+                path.dwFrontPageBytes -= n;
+                path.dwRearForwardCount = 1;
                 DebugPrint(1, " Raise Forwarded message/status (1st time) : Not send error");
             } else {
-                Path(ctx).dwPacketRemain = Path(ctx).dwFrontPageBytes;
-                if (Path(ctx).blRearForwardIsMessage) {
+                path.dwPacketRemain = path.dwFrontPageBytes;
+                if (path.blRearForwardIsMessage) {
                     DebugPrint(1, " Raise forwarded message (2nd time) : set message");
-                    Path(ctx).blMessagePending = 1;
-                    Path(ctx).lMessagePending = Path(ctx).lRearForwardCode;
+                    path.blMessagePending = 1;
+                    path.lMessagePending = path.lRearForwardCode;
                 } else {
                     DebugPrint(1, " Raise forwarded status (2nd time) : set status");
-                    ctx->lLastStatus = Path(ctx).lRearForwardCode;
+                    ctx->lLastStatus = path.lRearForwardCode;
                     result = false;
                 }
-                Path(ctx).blRearForwardPending = 0;
-                Path(ctx).dwRearForwardCount = 0;
-                Path(ctx).dwFrontPageBytes = 0;
-                Path(ctx).dwReadStage = kReadRearEnd;
+                path.blRearForwardPending = 0;
+                path.dwRearForwardCount = 0;
+                path.dwFrontPageBytes = 0;
+                path.dwReadStage = kReadRearEnd;
             }
         } else {
-            Path(ctx).dwPacketRemain = Path(ctx).dwFrontPageBytes;
-            Path(ctx).dwFrontPageBytes = 0;
-            Path(ctx).dwReadStage = kReadRearEnd;
+            path.dwPacketRemain = path.dwFrontPageBytes;
+            path.dwFrontPageBytes = 0;
+            path.dwReadStage = kReadRearEnd;
         }
         break;
     case kReadRearEnd:
-        Path(ctx).dwPacketType = EopPacket;
-        Path(ctx).dwPrevPacketType = ImagePacket;
+        path.dwPacketType = EopPacket;
+        path.dwPrevPacketType = ImagePacket;
         StartPadding(ctx);
-        Path(ctx).dwPacketRemain = 0;
-        Path(ctx).dwReadStage = kReadFrontPage;
+        path.dwPacketRemain = 0;
+        path.dwReadStage = kReadFrontPage;
         break;
     default:
         break;
@@ -294,10 +300,11 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
 // Continuous scanning: pages follow each other in one stream. Every packet's type is
 // interpreted, so a short page's information or end packet is never taken for pixels.
 bool GetImageToBufferContinuousScan(DeviceContext* ctx) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
     DebugPrint(1, "=>GetImageToBufferContinuousScan");
-    DebugPrint(1, "  Continous mode, entry stage=%d", int(Path(ctx).dwReadStage));
+    DebugPrint(1, "  Continous mode, entry stage=%d", int(path.dwReadStage));
     PacketHeader h;
-    if (!ReadHeader(ctx, Path(ctx).pReadPipe, &h)) {
+    if (!ReadHeader(ctx, path.pReadPipe, &h)) {
         DebugPrint(1, "<=GetImageToBufferContinuousScan Ret=%d", 0);
         return false;
     }
@@ -305,34 +312,34 @@ bool GetImageToBufferContinuousScan(DeviceContext* ctx) {
     bool result = TakeHeader(ctx, h, false);
     switch (h.type) {
     case ImagePacket:
-        if (Path(ctx).dwReadStage != 0) Path(ctx).dwReadStage = (Path(ctx).dwReadStage == 1) ? 2 : 0;
+        if (path.dwReadStage != 0) path.dwReadStage = (path.dwReadStage == 1) ? 2 : 0;
         break;
     case EosPacket:
     case EopPacket:
-        Path(ctx).dwReadStage = 1;
+        path.dwReadStage = 1;
         ctx->bADFStatus = h.bADFStatus;
         // The page's information packet comes between its data and its end: the end
         // closes the data all the same.
-        Path(ctx).dwPrevPacketType = ImagePacket;
+        path.dwPrevPacketType = ImagePacket;
         break;
     case ReleaseUnitPacket:
         // The job's last packet: nothing follows, so it ends the scan for the reader.
         if (h.blJobFinished) {
-            Path(ctx).blReadJobEnded = 1;
-            Path(ctx).dwPrevPacketType = ImagePacket;
-            Path(ctx).dwPacketType = EosPacket;
+            path.blReadJobEnded = 1;
+            path.dwPrevPacketType = ImagePacket;
+            path.dwPacketType = EosPacket;
         }
         break;
     case ImageInfoPacket:
     case MicrPacket:
-        if (!ConsumeOtherPayload(ctx, Path(ctx).pReadPipe, h)) result = false;
+        if (!ConsumeOtherPayload(ctx, path.pReadPipe, h)) result = false;
         break;
     default:
         DebugPrint(1, "  [Error] Continous image to %d Packet Type", int(h.type));
-        if (!ConsumeOtherPayload(ctx, Path(ctx).pReadPipe, h)) result = false;
+        if (!ConsumeOtherPayload(ctx, path.pReadPipe, h)) result = false;
         break;
     }
-    DebugPrint(1, "  Continous mode, exit stage=%d", int(Path(ctx).dwReadStage));
+    DebugPrint(1, "  Continous mode, exit stage=%d", int(path.dwReadStage));
     DebugPrint(1, "<=GetImageToBufferContinuousScan Ret=%d", result ? 1 : 0);
     return result;
 }
@@ -354,7 +361,7 @@ void ResetReadPathFront(DeviceContext* ctx) {
 
 void ResetReadPathContinuous(DeviceContext* ctx) {
     ResetReadPathFront(ctx);
-    ReadPathState& path = ctx->pJob->readPath;
+    ReadPathState& path = JobStateOf(ctx).readPath;
     path.dwReadStage = 3;
     path.dwPacketType = EopPacket;
 }
@@ -367,6 +374,7 @@ void ResetReadPathRear(DeviceContext* ctx) {
 }
 
 bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
     DebugPrint(1, "=> ReadScanInternal");
     DebugPrint(1, "ReadScanInternal: ->pBuffer=%p", static_cast<void*>(rq->pBuffer));
     DebugPrint(1, "ReadScanInternal: ->pBufferRear=%p", static_cast<void*>(rq->pBufferRear));
@@ -374,48 +382,48 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     rq->dwEffectiveSize = 0;
     rq->blEOP = rq->blEOF = rq->blEOS = 0;
     rq->lStatusLong = rq->lMessageLong = 0;
-    Path(ctx).blFirstHeaderWaits = 1;
+    path.blFirstHeaderWaits = 1;
 
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
     // Continuous duplex reads the rear bytes too: with the rear side alone only those
     // (the front bytes are dropped), else both; a null rear buffer means the front one.
-    const bool readRear = JobStateOf(ctx).blContinuousDuplex != 0;
-    const bool dropFront = readRear && JobStateOf(ctx).blRearOnly;
+    const bool readRear = JobDuplex(*ctx).continuous;
+    const bool dropFront = readRear && JobDuplex(*ctx).asksRearOfDuplex;
     uint8_t* front = rq->pBuffer;
     uint8_t* rear = readRear ? (rq->pBufferRear ? rq->pBufferRear : front) : nullptr;
     const bool separateRear = rear && rear != front;
-    const uint32_t mode = ap.ScanMode & 0xFFFFFF;
+    const uint32_t mode = ScanModeLow24(ap.ScanMode);
 
     // Continuous scanning: after the job's last packet only padding is left.
-    bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(Path(ctx).bPacketADFStatus & kAdfPaperPresent)) || Path(ctx).blReadJobEnded;
+    bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(path.bPacketADFStatus & kAdfPaperPresent)) || path.blReadJobEnded;
     bool result = ctx->lLastStatus == 0;
     uint32_t filled = 0;
     while (result && filled < rq->dwBufferSize) {
         const uint32_t r = rq->dwBufferSize - filled;
-        if (Path(ctx).blEopReached) {
+        if (path.blEopReached) {
             DebugPrint(1, "ReadScanInternal : EOP padding to AP buffer size = %d", int(r));
-            const uint8_t* colour = ctx->pJob->page.blRearPageNext ? ctx->abyPaddingRear : ctx->abyPaddingFront;
-            const uint32_t phase = Path(ctx).dwPaddingPhase;
+            const uint8_t* colour = JobStateOf(ctx).page.blRearPageNext ? ctx->abyPaddingRear : ctx->abyPaddingFront;
+            const uint32_t phase = path.dwPaddingPhase;
             FillPaddingRun(front + filled, r, colour, mode, ap.BitsPerPixel, phase);
             if (separateRear) FillPaddingRun(rear + filled, r, ctx->abyPaddingRear, mode, ap.BitsPerPixel, phase);
-            Path(ctx).dwPaddingPhase = uint32_t((uint64_t(phase) + r) % PaddingPixelBytes(mode, ap.BitsPerPixel));
+            path.dwPaddingPhase = uint32_t((uint64_t(phase) + r) % PaddingPixelBytes(mode, ap.BitsPerPixel));
             filled += r;
         } else if (zeroPad) {
             break;   // the rest is zero-filled below
-        } else if (Path(ctx).dwPacketRemain > 0) {
-            const uint32_t n = std::min(Path(ctx).dwPacketRemain, r);
+        } else if (path.dwPacketRemain > 0) {
+            const uint32_t n = std::min(path.dwPacketRemain, r);
             DebugPrint(1, "ReadScanInternal : Copy from pipe to AP buffer size = %d", int(n));
             bool ok = true;
-            if (readRear && Path(ctx).pReadPipeRear) ok = Path(ctx).pReadPipeRear->Read(n, rear + filled);
-            if (ok) ok = Path(ctx).pReadPipe->Read(n, dropFront ? nullptr : front + filled);
+            if (readRear && path.pReadPipeRear) ok = path.pReadPipeRear->Read(n, rear + filled);
+            if (ok) ok = path.pReadPipe->Read(n, dropFront ? nullptr : front + filled);
             if (!ok) {
-                const int32_t s = Path(ctx).pReadPipe->Status();
+                const int32_t s = path.pReadPipe->Status();
                 ctx->lLastStatus = s != 0 ? s : RZ_ERR_OTHER;
                 result = false;
                 break;
             }
-            Path(ctx).dwPacketRemain -= n;
+            path.dwPacketRemain -= n;
             rq->dwEffectiveSize += n;
             filled += n;
             if (!DropPacketFiller(ctx)) {
@@ -426,8 +434,8 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
             DebugPrint(1, "=>GetImageToBuffer");
             result = GetImageToBuffer(ctx) && DropPacketFiller(ctx);
             DebugPrint(1, "<=GetImageToBuffer Ret=%d", result ? 1 : 0);
-            const uint32_t p = Path(ctx).dwPrevPacketType;
-            const uint32_t c = Path(ctx).dwPacketType;
+            const uint32_t p = path.dwPrevPacketType;
+            const uint32_t c = path.dwPacketType;
             if (p == EopPacket && c == ImagePacket) {
                 rq->dwEffectiveSize = 0;
             } else if (p == ImagePacket && (c == EopPacket || c == EofPacket || c == EosPacket)) {
@@ -435,7 +443,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
                 if (c == EofPacket) rq->blEOF = 1;
                 if (c == EosPacket) rq->blEOS = 1;
                 // The pair is taken once.
-                Path(ctx).dwPrevPacketType = c;
+                path.dwPrevPacketType = c;
                 if (JobStateOf(ctx).blContinuousScan || ctx->blZeroPadding) {
                     zeroPad = true;
                 } else {
@@ -444,9 +452,9 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
             }
         }
     }
-    if (Path(ctx).blHeaderMissing) {
+    if (path.blHeaderMissing) {
         DebugPrint(1, "Not enought data!!");
-        Path(ctx).blHeaderMissing = 0;
+        path.blHeaderMissing = 0;
         result = true;
     }
     if (filled < rq->dwBufferSize) {
@@ -455,12 +463,12 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
         std::memset(front + filled, 0, r);
         if (separateRear) std::memset(rear + filled, 0, r);
     }
-    if (Path(ctx).blMessagePending) {
-        DebugPrint(1, "ReadScanInternal : Have Message = %d", int(Path(ctx).lMessagePending));
-        ctx->lLastMessage = Path(ctx).lMessagePending;
-        Path(ctx).blPageMessageTaken = 1;
-        Path(ctx).blMessagePending = 0;
-        rq->lMessageLong = Path(ctx).lMessagePending;
+    if (path.blMessagePending) {
+        DebugPrint(1, "ReadScanInternal : Have Message = %d", int(path.lMessagePending));
+        ctx->lLastMessage = path.lMessagePending;
+        path.blPageMessageTaken = 1;
+        path.blMessagePending = 0;
+        rq->lMessageLong = path.lMessagePending;
         result = false;
     }
     rq->lStatusLong = ctx->lLastStatus;
@@ -475,36 +483,37 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
 }
 
 void ReadScanWithdrawBuffer(DeviceContext* ctx) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
     DebugPrint(1, "=>ReadScanWithdrawBuffer");
-    if (Path(ctx).dwPacketRemain > 0) {
-        DebugPrint(1, "Skip pipe : Front=%p Rear=%p Size=%d", static_cast<void*>(Path(ctx).pReadPipe),
-                   static_cast<void*>(Path(ctx).pReadPipeRear), int(Path(ctx).dwPacketRemain));
-        if (Path(ctx).pReadPipe) Path(ctx).pReadPipe->Read(Path(ctx).dwPacketRemain, nullptr);
-        if (JobStateOf(ctx).blContinuousDuplex && Path(ctx).pReadPipeRear)
-            Path(ctx).pReadPipeRear->Read(Path(ctx).dwPacketRemain, nullptr);
-        Path(ctx).dwPacketRemain = 0;
+    if (path.dwPacketRemain > 0) {
+        DebugPrint(1, "Skip pipe : Front=%p Rear=%p Size=%d", static_cast<void*>(path.pReadPipe),
+                   static_cast<void*>(path.pReadPipeRear), int(path.dwPacketRemain));
+        if (path.pReadPipe) path.pReadPipe->Read(path.dwPacketRemain, nullptr);
+        if (JobDuplex(*ctx).continuous && path.pReadPipeRear)
+            path.pReadPipeRear->Read(path.dwPacketRemain, nullptr);
+        path.dwPacketRemain = 0;
     }
-    if (Path(ctx).dwPacketFiller > 0 && Path(ctx).pReadPipe)
-        Path(ctx).pReadPipe->Read(Path(ctx).dwPacketFiller, nullptr);
-    Path(ctx).dwPacketFiller = 0;
-    if (Path(ctx).blHeaderKept) {
+    if (path.dwPacketFiller > 0 && path.pReadPipe)
+        path.pReadPipe->Read(path.dwPacketFiller, nullptr);
+    path.dwPacketFiller = 0;
+    if (path.blHeaderKept) {
         // The next page's first packet, which no page will read now.
-        const PacketHeader& h = Path(ctx).keptHeader;
-        if (JobStateOf(ctx).blContinuousDuplex && Path(ctx).pReadPipeRear && IsImagePacket(h))
-            Path(ctx).pReadPipeRear->Read(h.dwSize, nullptr);
-        if (Path(ctx).pReadPipe) SkipPacketPayload(*Path(ctx).pReadPipe, h);
-        Path(ctx).blHeaderKept = 0;
+        const PacketHeader& h = path.keptHeader;
+        if (JobDuplex(*ctx).continuous && path.pReadPipeRear && IsImagePacket(h))
+            path.pReadPipeRear->Read(h.dwSize, nullptr);
+        if (path.pReadPipe) SkipPacketPayload(*path.pReadPipe, h);
+        path.blHeaderKept = 0;
     }
     DebugPrint(1, "<=ReadScanWithdrawBuffer");
 }
 
 bool ReadPastFailedPage(DeviceContext* ctx) {
     ReadScanWithdrawBuffer(ctx);
-    ReadPathState& path = Path(ctx);
+    ReadPathState& path = JobStateOf(ctx).readPath;
     Pipe* pipe = path.pReadPipe;
     // The page's failure came with the job's last packet: nothing follows.
     if (!pipe || path.blReadJobEnded) return false;
-    const bool rear = JobStateOf(ctx).blContinuousDuplex && path.pReadPipeRear;
+    const bool rear = JobDuplex(*ctx).continuous && path.pReadPipeRear;
     PacketHeader h;
     for (;;) {
         if (!ReadPacketHeader(*pipe, &h)) return false;

@@ -8,6 +8,7 @@
 #include "core/status.h"
 #include "device/device_context.h"
 #include "device/io_object.h"
+#include "device/scan_method.h"
 #include "device/scan_parameter.h"
 #include "device/scanner.h"
 #include "device/send_image_hold.h"
@@ -25,7 +26,7 @@ bool SendReadInfoOnly(const DeviceContext* ctx) {
 
 const char* ReadBackProblem(const uint8_t block[36], const ScanParameter& ap, bool hwProcess) {
     // The scanner hands back one side of one page: nothing for a rear side or a next page.
-    if (ap.ScanMethod == 4 || IsContinuousScan(ap)) return "an image read back has one side and one page";
+    if (IsDuplexMethod(ap.ScanMethod) || IsContinuousScan(ap)) return "an image read back has one side and one page";
     if (hwProcess) return nullptr;
     const uint32_t type = LoadBE32(block + 4), width = LoadBE32(block + 8), height = LoadBE32(block + 12);
     const uint64_t lineBits = uint64_t(width) * ap.BitsPerPixel;

@@ -11,7 +11,9 @@
 #include "device/capability.h"
 #include "device/data_type.h"
 #include "device/device_context.h"
+#include "device/duplex_modes.h"
 #include "device/io_object.h"
+#include "device/scan_method.h"
 #include "device/scanner.h"
 #include "device/window_descriptor.h"
 #include "job/callback_thread.h"
@@ -44,9 +46,9 @@ void SendHwProcessBlocks(DeviceContext* ctx, const ScanParameter& io) {
     s->GetHWProcessParameter(&rec[0], 0);
     s->GetHWProcessParameter(&rec[1], 1);
     uint32_t count = 1;
-    if (io.ScanMethod == 4 && std::memcmp(&rec[0], &rec[1], sizeof rec[0]) != 0) count = 2;
+    if (IsDuplexMethod(io.ScanMethod) && std::memcmp(&rec[0], &rec[1], sizeof rec[0]) != 0) count = 2;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t side = (count == 1 && io.ScanMethod == 5) ? 1 : i;
+        const uint32_t side = (count == 1 && IsRearSideMethod(io.ScanMethod)) ? 1 : i;
         const HWImageProcParam& r = rec[side];
         uint8_t b[68];
         std::memset(b, 0, sizeof b);
@@ -124,9 +126,9 @@ void ApplyJobFlags(DeviceContext* ctx, const ScanParameter& ap, const ScanParame
     // A job never inherits the multi-feed mode of the one before.
     if (f.multiFeedBothSides) {
         DebugPrint(1, " Multiple feed detection, stop scan and eject current scan page => set multi-feed both side");
-        sc->SetMultiFeedMode(2);
+        sc->SetMultiFeedMode(kMultiFeedBothPages);
     } else {
-        sc->SetMultiFeedMode(0);
+        sc->SetMultiFeedMode(kMultiFeedFrontOnly);
     }
     job.blEopMark = sc->UsesEopMark() ? 1 : 0;
 }
@@ -153,43 +155,44 @@ void SendWindow(DeviceContext* ctx, const ScanParameter& p) {
 void ReadDuplexKind(DeviceContext* ctx, const ScanParameter& ap, const ScanParameter& p) {
     JobState& job = JobStateOf(ctx);
     CScanner* sc = ctx->pScanner.get();
-    job.dwJobDuplexTransferMode = 0;
-    ctx->pJob->duplexKind = (p.ScanMethod == 5 || p.ScanMethod == 12) ? DuplexKind::RearOnly : DuplexKind::Simplex;
-    if (p.ScanMethod == 4) {
+    job.duplex.kind = ReadsRearSideOnly(p.ScanMethod) ? DuplexKind::RearOnly : DuplexKind::Simplex;
+    if (IsDuplexMethod(p.ScanMethod)) {
         uint8_t reply[7];
         std::memset(reply, 0, sizeof reply);
         if (!ctx->pIo->Read(reply, sizeof reply, kDtDuplexModeImprinterSwitch)) FailIo(ctx);
         sc->SetDuplexTransferMode(reply[4]);
         sc->SetDemuxUnit(uint16_t(reply[5] << 8 | reply[6]));
-        job.dwJobDuplexTransferMode = sc->GetDuplexTransferMode();
-        DebugPrint(1, " - Get duplex transfer mode = %d", int(job.dwJobDuplexTransferMode));
+        const uint32_t mode = sc->GetDuplexTransferMode();
+        DebugPrint(1, " - Get duplex transfer mode = %d", int(mode));
         if (job.blJpegIO && job.blContinuousScan) {
             DebugPrint(1, "Job refused: continuous duplex cannot decode the device's JPEG pages");
             FailStatus(RZ_ERR_PARAMETER);
         }
-        uint32_t mode = job.dwJobDuplexTransferMode;
-        if (mode == 4 || mode == 5) {
-            if (job.blContinuousScan) {
-                DebugPrint(1, "Job refused: continuous duplex cannot take sheets whose sides alternate");
-                FailStatus(RZ_ERR_PARAMETER);
-            }
-            if (sc->GetMultiFeedMode() == 2) {
-                DebugPrint(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d", 6);
-                sc->SetDuplexTransferMode(6);
-                mode = 6;
-            }
-        }
-        if (!DuplexKindFromMode(mode, &ctx->pJob->duplexKind)) {
+        DuplexKind kind;
+        if (!DuplexKindFromMode(mode, &kind)) {
             // A mode the driver cannot take apart: no job.
             DebugPrint(1, " - Unknown duplex transfer mode = %d", int(mode));
             FailStatus(RZ_ERR_PARAMETER);
         }
-        const DuplexTraits& d = TraitsOf(ctx->pJob->duplexKind);
+        if (TraitsOf(kind).alternating) {
+            if (job.blContinuousScan) {
+                DebugPrint(1, "Job refused: continuous duplex cannot take sheets whose sides alternate");
+                FailStatus(RZ_ERR_PARAMETER);
+            }
+            if (sc->GetMultiFeedMode() == kMultiFeedBothPages) {
+                DebugPrint(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d",
+                           int(kDuplexModeEof));
+                sc->SetDuplexTransferMode(kDuplexModeEof);
+                kind = DuplexKind::Eof;
+            }
+        }
+        job.duplex.kind = kind;
+        const DuplexTraits& d = TraitsOf(kind);
         if (d.eopMark >= 0) job.blEopMark = uint32_t(d.eopMark);
     }
-    job.blContinuousDuplex =
-        p.ScanMethod == 4 && job.blContinuousScan && !sc->HasCapability(kCapDuplexContinuousFlagClear);
-    job.blRearOnly = p.ScanMethod == 4 && ap.ScanMethod == 5;
+    job.duplex.continuous =
+        IsDuplexMethod(p.ScanMethod) && job.blContinuousScan && !sc->HasCapability(kCapDuplexContinuousFlagClear);
+    job.duplex.asksRearOfDuplex = IsDuplexMethod(p.ScanMethod) && IsRearSideMethod(ap.ScanMethod);
 
     job.dwDemuxBytes = 0;
     if (JobDuplex(*ctx).demultiplexed) {
@@ -224,7 +227,7 @@ const ThreadPlan& ChoosePlan(DeviceContext* ctx, const ScanParameter& ap, const 
     f.frontChain = job.pFrontChain != nullptr;
     f.demux = JobDuplex(*ctx).demultiplexed;
     f.duplex = JobDuplex(*ctx).duplex;
-    f.continuousDuplex = job.blContinuousDuplex;
+    f.continuousDuplex = JobDuplex(*ctx).continuous;
     f.irUv = job.blIrUv;
     f.jpegTranscode = job.blJpegTranscode;
     f.jpegReencode = job.blJpegReencode;
@@ -257,7 +260,7 @@ ReadSizes SetReadSizes(DeviceContext* ctx, const ScanParameter& p) {
     in.jpegReadUnit = in.jpegIO ? sc->GetJpegReadUnit() : 0;
     in.demux = JobDuplex(*ctx).demultiplexed;
     in.demuxBytes = job.dwDemuxBytes;
-    in.demuxTwoLines = ctx->pJob->duplexKind == DuplexKind::DemuxTwoLines;
+    in.demuxTwoLines = JobDuplexKind(*ctx) == DuplexKind::DemuxTwoLines;
     in.twoLineReads = in.demuxTwoLines && sc->HasCapability(kCapDuplexTwoLineReads);
     ReadSizes r{};
     if (!DeriveReadSizes(in, &r)) FailStatus(RZ_ERR_PARAMETER);
@@ -273,13 +276,13 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
                      const ReadSizes& r, int64_t apPage) {
     const uint64_t N = r.readSize, aligned = r.alignedReadSize;
     const bool deviceJpeg = ctx->pScanner->HasCapability(kCapJpegByDevice) && ScanForm::Of(p.ScanMode).DeviceJpeg();
-    JobState& job = *ctx->pJob;
+    JobState& job = JobStateOf(ctx);
     DebugPrint(1, "Allocate buffer size=%d", int(16 * N));
     job.jobBuffer.reset(new uint8_t[16 * N]);
-    JobStateOf(ctx).pJobBuffer = job.jobBuffer.get();
-    JobStateOf(ctx).pFrontIoBuffer = JobStateOf(ctx).pJobBuffer;
-    JobStateOf(ctx).pRearIoBuffer = JobStateOf(ctx).pJobBuffer + 4 * N;
-    JobStateOf(ctx).pImageBuffer = JobStateOf(ctx).pJobBuffer + 8 * N;
+    job.pJobBuffer = job.jobBuffer.get();
+    job.pFrontIoBuffer = job.pJobBuffer;
+    job.pRearIoBuffer = job.pJobBuffer + 4 * N;
+    job.pImageBuffer = job.pJobBuffer + 8 * N;
 
     DebugPrint(1, "AP buffer size=%" PRId64, apPage);
     const uint64_t apSize = TransferBufferBytes(ctx, ctx->dwAPBlockSize ? ctx->dwAPBlockSize : uint64_t(apPage));
@@ -302,23 +305,23 @@ void AllocateBuffers(DeviceContext* ctx, const ThreadPlan& plan, const ScanParam
         ctx->dwAPBufferSize = uint32_t(size);
         ctx->blAPBlockAdjusted = 1;
     }
-    DebugPrint(1, "Alloc Buffer @ =%p ", static_cast<void*>(JobStateOf(ctx).pJobBuffer));
-    DebugPrint(1, "  IO  Buffer @ =%p / %p ", static_cast<void*>(JobStateOf(ctx).pFrontIoBuffer),
-               static_cast<void*>(JobStateOf(ctx).pRearIoBuffer));
-    DebugPrint(1, "Image Buffer @ =%p / %p ", static_cast<void*>(JobStateOf(ctx).pImageBuffer),
-               static_cast<void*>(JobStateOf(ctx).pImageBuffer + 4 * N));
+    DebugPrint(1, "Alloc Buffer @ =%p ", static_cast<void*>(job.pJobBuffer));
+    DebugPrint(1, "  IO  Buffer @ =%p / %p ", static_cast<void*>(job.pFrontIoBuffer),
+               static_cast<void*>(job.pRearIoBuffer));
+    DebugPrint(1, "Image Buffer @ =%p / %p ", static_cast<void*>(job.pImageBuffer),
+               static_cast<void*>(job.pImageBuffer + 4 * N));
     DebugPrint(1, "  AP  Buffer @ =%p ", static_cast<void*>(ctx->pAPBuffer));
-    if (plan.lineBuffer) {
+    if (plan.Takes(kLineBuffer)) {
         job.lineBuffer.reset(new uint8_t[3 * N]);
-        JobStateOf(ctx).pLineBuffer = job.lineBuffer.get();
+        job.pLineBuffer = job.lineBuffer.get();
     }
-    if (plan.decodeBuffer) {
+    if (plan.Takes(kDecodeBuffer)) {
         job.decodeBuffer.reset(new uint8_t[N]);
-        JobStateOf(ctx).pDecodeBuffer = job.decodeBuffer.get();
+        job.pDecodeBuffer = job.decodeBuffer.get();
     }
-    if (plan.encodeBuffer) {
+    if (plan.Takes(kEncodeBuffer)) {
         job.encodeBuffer.reset(new uint8_t[2 * N]);
-        JobStateOf(ctx).pEncodeBuffer = job.encodeBuffer.get();
+        job.pEncodeBuffer = job.encodeBuffer.get();
     }
 }
 
@@ -336,9 +339,9 @@ void ResetReadSide(DeviceContext* ctx, const ScanParameter& ap) {
 }
 
 void SetUp(DeviceContext* ctx) {
-    // What an earlier start left owned stays owned until EndJob.
-    JobState& job = JobStateOf(ctx);
-    job.duplexKind = DuplexKind::Simplex;
+    // The job's state is made here. What an earlier start left owned stays owned until EndJob.
+    JobState& job = MakeJobState(ctx);
+    job.duplex.kind = DuplexKind::Simplex;
     job.plan = nullptr;
     ReserveForJob(ctx);
 

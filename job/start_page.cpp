@@ -20,20 +20,20 @@ void ApDumpName(char* out, size_t outSize, const char* serial, bool front, uint3
 
 bool StartPage(DeviceContext* ctx) {
     DebugPrint(1, "=>StartPage()");
-    if (JobStateOf(ctx).blContinuousScan) {
+    JobState& job = JobStateOf(ctx);
+    if (job.blContinuousScan) {
         DebugPrint(1, "Start Page Do nothing in continous mode");
         // A failed page's status was RZStopScan's result; the job went on past that page.
         ctx->lLastStatus = 0;
-    } else if (ctx->pJob->page.blRearPageNext) {
+    } else if (job.page.blRearPageNext) {
         DebugPrint(1, "StartPage rear page do nothing");
         ResetReadPathRear(ctx);
     } else {
         DebugPrint(1, " StartPage (1) Reset variable");
         ResetReadPathFront(ctx);
-        ctx->pJob->page.blForwardPending = 0;
+        job.page.blForwardPending = 0;
         WriteJobCancel(ctx, false);
     }
-    JobState& job = JobStateOf(ctx);
     job.szAPDumpFront[0] = job.szAPDumpRear[0] = '\0';
     if (DebugLevel() >= 3 && ctx->pIo.get()) {
         ScanParameter ap;
@@ -43,7 +43,7 @@ bool StartPage(DeviceContext* ctx) {
         ApDumpName(job.szAPDumpFront, sizeof job.szAPDumpFront, serial, true, ctx->dwPageCount + 1, jpeg);
         ApDumpName(job.szAPDumpRear, sizeof job.szAPDumpRear, serial, false, ctx->dwPageCount + 1, jpeg);
         DeleteDumpFile(job.szAPDumpFront);
-        if (job.blContinuousDuplex) DeleteDumpFile(job.szAPDumpRear);
+        if (JobDuplex(*ctx).continuous) DeleteDumpFile(job.szAPDumpRear);
     }
     DebugPrint(1, "<=StartPage() ret=%d", 1);
     return true;

@@ -52,14 +52,24 @@ struct PlanThreads {
     PlanThread list[4];        // in start order (downstream first); the IO thread last
 };
 
+// Work buffers a plan's threads take besides the job buffer: flags of a row.
+enum PlanBuffer : uint8_t {
+    kNoWorkBuffer = 0,
+    kLineBuffer = 1,     // the IR/UV splitter's three line areas
+    kDecodeBuffer = 2,   // the JPEG decode thread's
+    kEncodeBuffer = 4,   // the JPEG encode thread's
+};
+
 struct ThreadPlan {
     uint8_t number;
     uint8_t pipeCount;
     PlanPipeEntry pipes[8];     // in the order they are made
     uint8_t ownedCount;
     PlanPipe owned[8];         // tear-down order
-    bool lineBuffer, decodeBuffer, encodeBuffer;
+    uint8_t buffers;           // PlanBuffer flags
     PlanThreads threads;
+
+    constexpr bool Takes(PlanBuffer b) const { return (buffers & b) != 0; }
 };
 
 // Plan bits.

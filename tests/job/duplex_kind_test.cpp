@@ -43,6 +43,22 @@ TEST(DuplexKind, EachDeviceModeHasItsTraits) {
     }
 }
 
+// A job's duplex gives back the device's mode of its kind (the demultiplexer splits by it)
+// and carries the facts decided beside the kind.
+TEST(DuplexKind, AJobsDuplexGivesItsModeAndFacts) {
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.mode);
+        const JobDuplexTraits d = DuplexOf(DuplexFacts{r.kind, false, false});
+        EXPECT_EQ(d.transferMode, r.mode);
+        EXPECT_EQ(d.kind, r.kind);
+        EXPECT_EQ(d.duplex, r.duplex);
+        EXPECT_FALSE(d.continuous || d.asksRearOfDuplex);
+    }
+    for (DuplexKind k : {DuplexKind::Simplex, DuplexKind::RearOnly}) EXPECT_EQ(DuplexOf(DuplexFacts{k}).transferMode, 0u);
+    const JobDuplexTraits d = DuplexOf(DuplexFacts{DuplexKind::Paired, true, true});
+    EXPECT_TRUE(d.continuous && d.asksRearOfDuplex && d.bothInOneRead);
+}
+
 TEST(DuplexKind, UnknownModesAreRefusedAndSimplexHasNoRear) {
     for (uint32_t mode : {8u, 255u, 0xFFFFFFFFu}) {
         DuplexKind k = DuplexKind::Paired;

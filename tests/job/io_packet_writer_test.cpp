@@ -26,9 +26,10 @@ class IoPacketWriterTest : public PipeFixture {};
 struct WriterContext {
     DeviceContext ctx{};
     WriterContext(Pipe* front, Pipe* rear, uint8_t* frontIoBuffer) {
-        JobStateOf(&ctx).pipes.frontIo = front;
-        JobStateOf(&ctx).pipes.rearIo = rear;
-        JobStateOf(&ctx).pFrontIoBuffer = frontIoBuffer;
+        JobState& job = MakeJobState(&ctx);
+        job.pipes.frontIo = front;
+        job.pipes.rearIo = rear;
+        job.pFrontIoBuffer = frontIoBuffer;
     }
     ~WriterContext() { FreeJobState(&ctx); }
 };
@@ -139,7 +140,7 @@ TEST_F(IoPacketWriterTest, PackedRearSideLongerThanTheRearPipeNeverHoldsTheWrite
     Pipe rear(1, uint64_t(1) << 30, 2 * kGrain, 2 * kGrain, kGrain);
     std::vector<uint8_t> ioBuf(kBlock);
     WriterContext wc(&front, &rear, ioBuf.data());
-    JobStateOf(&wc.ctx).duplexKind = DuplexKind::Packed;
+    JobStateOf(&wc.ctx).duplex.kind = DuplexKind::Packed;
     JobStateOf(&wc.ctx).llPageImageSize = (kBlocksPerSide - 1) * kBlock + kLast;
     const int64_t rearBytes = int64_t(kBlocksPerSide) * (kPacketHeaderSize + kBlock) + kPacketHeaderSize;
     ASSERT_GT(rearBytes, rear.GetSizes().maximum) << "the rear side must not fit the pipe as made";
@@ -210,7 +211,7 @@ TEST_F(IoPacketWriterTest, RearPipeThatCannotGrowWaitsOnlyForEarlierSheets) {
     const int64_t total = rear.GetSizes().total;
     std::vector<uint8_t> ioBuf(16);
     WriterContext wc(&front, &rear, ioBuf.data());
-    JobStateOf(&wc.ctx).duplexKind = DuplexKind::Packed;
+    JobStateOf(&wc.ctx).duplex.kind = DuplexKind::Packed;
     IoPacketWriter w(&wc.ctx);
     std::vector<uint8_t> bytes(size_t(total / 2), 0x5A);
     ASSERT_TRUE(rear.Write(uint32_t(bytes.size()), bytes.data()));   // the earlier sheet's rear side

@@ -65,7 +65,7 @@ TEST_F(JobTest, JpegDecodeWorkerTakesTheJobsSettings) {
     io.XRes = io.YRes = 300;
     io.ScanMethod = 1;
     io.CtrlMode = 2;
-    JobStateOf(&ctx).dwAlignedReadSize = 64 * 1024;
+    MakeJobState(&ctx).dwAlignedReadSize = 64 * 1024;
     const qxtest::Image img = qxtest::makeImage(width, height, 1, 5);
     const Bytes jpeg = qxtest::libjpegEncode(img, qxtest::LibjpegOptions{});
     Pipe in(1, 0, 0, 64ll << 20);
@@ -98,7 +98,8 @@ TEST_F(JobTest, JpegEncodeWorkerTakesTheApplicationsForm) {
     ap.BytesPerLine = width * 3;
     ap.XRes = ap.YRes = 300;
     scanner->SetAPScanParameter(ap);
-    JobStateOf(&ctx).dwReadSize = JobStateOf(&ctx).dwAlignedReadSize = 1024;
+    JobState& job = MakeJobState(&ctx);
+    job.dwReadSize = job.dwAlignedReadSize = 1024;
     // Smooth, as scanners mostly see.
     qxtest::Image img{width, height, 3, Bytes(size_t(width) * height * 3)};
     for (size_t i = 0; i < img.pixels.size(); ++i)
@@ -153,7 +154,8 @@ TEST_F(JobTest, JpegWorkersCallTheLibraryThroughTheDriversObject) {
     io.LineNum = height;
     io.XRes = io.YRes = 300;
     io.ScanMethod = 1;
-    JobStateOf(&ctx).dwAlignedReadSize = JobStateOf(&ctx).dwReadSize = 64 * 1024;
+    JobState& job = MakeJobState(&ctx);
+    job.dwAlignedReadSize = job.dwReadSize = 64 * 1024;
     const Bytes jpeg = qxtest::libjpegEncode(qxtest::makeImage(width, height, 1, 5), qxtest::LibjpegOptions{});
     auto decode = [&] {
         Pipe in(1, 0, 0, 64ll << 20);

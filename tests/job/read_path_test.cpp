@@ -241,7 +241,7 @@ TEST(ReadPath, DuplexRawRearPageIsAsLongAsTheFrontPage) {
     ScanContext s(64, 8);
     s.ap.ScanMethod = 4;
     s.Apply();
-    s.ctx.pJob->duplexKind = DuplexKind::Paired;   // the rear as raw bytes beside the front
+    s.ctx.pJob->duplex.kind = DuplexKind::Paired;   // the rear as raw bytes beside the front
     s.SetBlockSize(256);
     const auto frontPage = PageBytes(10, 384);
     const auto rearPage = PageBytes(11, 384);
@@ -270,7 +270,7 @@ TEST(ReadPath, PackedDuplexSidesReadTheirOwnPipes) {
     ScanContext s(64, 8);
     s.ap.ScanMethod = 4;
     s.Apply();
-    s.ctx.pJob->duplexKind = DuplexKind::Packed;
+    s.ctx.pJob->duplex.kind = DuplexKind::Packed;
     s.SetBlockSize(512);
     const auto frontPage = PageBytes(12, 512);
     const auto rearPage = PageBytes(13, 448);

@@ -63,8 +63,9 @@ public:
         Apply();
         front.reset(new Pipe(2, 0x8000000, 1 << 16, 1 << 22, 1 << 14));
         rear.reset(new Pipe(2, 0x8000000, 1 << 16, 1 << 22, 1 << 14));
-        JobStateOf(&ctx).pipes.frontRead = front.get();
-        JobStateOf(&ctx).pipes.rearRead = rear.get();
+        JobState& job = MakeJobState(&ctx);
+        job.pipes.frontRead = front.get();
+        job.pipes.rearRead = rear.get();
         ctx.bADFStatus = 1;
         ctx.blJobActive = 1;
         ctx.blJobRunning = 1;

@@ -53,7 +53,7 @@ TEST(StreamEnd, RearPageEndOnAnEndedRearStreamEndsTheJob) {
         ScanContext s(64, 8);
         s.ap.ScanMethod = 4;
         s.Apply();
-        s.ctx.pJob->duplexKind = eofDuplex ? DuplexKind::Eof : DuplexKind::Packed;
+        s.ctx.pJob->duplex.kind = eofDuplex ? DuplexKind::Eof : DuplexKind::Packed;
         s.ctx.pJob->page.blRearPageNext = 1;
         s.ctx.dwPageCount = 2;
         s.rear->EndWriting();
