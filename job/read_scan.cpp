@@ -310,6 +310,7 @@ bool GetImageToBufferContinuousScan(DeviceContext* ctx) {
     case EosPacket:
     case EopPacket:
         Path(ctx).dwReadStage = 1;
+        Path(ctx).blAppPageOpen = 0;
         ctx->bADFStatus = h.bADFStatus;
         // The page's information packet comes between its data and its end: the end
         // closes the data all the same.
@@ -375,6 +376,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     rq->blEOP = rq->blEOF = rq->blEOS = 0;
     rq->lStatusLong = rq->lMessageLong = 0;
     Path(ctx).blFirstHeaderWaits = 1;
+    Path(ctx).blAppPageOpen = 1;
 
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
@@ -518,6 +520,7 @@ bool ReadPastFailedPage(DeviceContext* ctx) {
         if (h.type == EopPacket || h.type == EosPacket) break;
     }
     // As after a page end the reader took.
+    path.blAppPageOpen = 0;
     ctx->bADFStatus = h.bADFStatus;
     path.dwReadStage = 1;
     path.dwPacketType = path.dwPrevPacketType = h.type;
