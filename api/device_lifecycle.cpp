@@ -18,6 +18,7 @@ bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t
     // The whole reset, close and open too: a stop from another thread waits for it.
     JobEndLock ending(&ctx);
     if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);
+    ctx.dwDroppedPages = 0;
     const int32_t stopped = StopDeviceJob(apId, handle);
     if (stopped != RZ_OK) {
         code = stopped;
@@ -54,12 +55,13 @@ int32_t OpenDevice(DeviceManager* manager, uint32_t apId, const char* target, HD
 
     if (ctx->blOpened) {
         // An open device is reset. Its result counts only when closing or opening it again
-        // failed: then the caller must not take the device as usable.
+        // failed (then the caller must not take the device as usable), or when the stop of
+        // its job dropped pages of sheets the scanner fed (the application must learn of them).
         bool reopenFailed = false;
         const int32_t code = RunDeviceExport("RZResetDevice", handle, [&](DeviceContext& c, int32_t& status) {
             return ResetDeviceBody(c, apId, handle, status, &reopenFailed);
         });
-        if (reopenFailed) return code;
+        if (reopenFailed || (code == RZ_ERR_READ_ABORTED && ctx->dwDroppedPages != 0)) return code;
     } else {
         int32_t code;
         {

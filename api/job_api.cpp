@@ -81,13 +81,16 @@ extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
             if (ctx.lLastStatus == 0) DoCancel(&ctx);
             code = RZStopScan(apId, handle, 0);
         }
-        // A job that one stop did not end (cancelled before its first page counted) is
-        // torn down here, so no job outlives RZStopJob.
+        // A job that one stop did not end (cancelled before its first page counted, or
+        // stopped after a page already ended) is torn down here, so no job outlives
+        // RZStopJob. Pages of fed sheets that its end drops are the call's answer.
         if (ctx.blJobRunning || ctx.blJobActive || JobThreadStarted(ctx, ThreadKind::Io)) {
             OsCritSecEnter(ctx.pJobCritSec);
             ctx.blCancel = 1;
             OsCritSecLeave(ctx.pJobCritSec);
-            EndJob(&ctx);
+            uint32_t dropped = 0;
+            EndJob(&ctx, &dropped);
+            if (dropped != 0 && code == 0) code = RZ_ERR_READ_ABORTED;
         }
         code = StopJobImprinter(&ctx, code);
         return code == 0;

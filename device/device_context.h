@@ -215,6 +215,10 @@ struct DeviceContext {
     // RZStopScan reports the last message: written by EndPage and RZStopScan (job thread),
     // read by RZStopScan even after the job.
     uint32_t blRaiseMessage{};
+    // Pages of sheets the scanner fed that the last job's end dropped before the application
+    // received them: written by EndJob (job thread); the reset of an open device clears it
+    // before it stops the job and reads it after.
+    uint32_t dwDroppedPages{};
     // The current page's image information: under pJobCritSec (the read path and the IO
     // thread of a send/read job write it, RZStartScan clears it, RZRequestImageInfo reads it).
     uint32_t dwImageWidth{};

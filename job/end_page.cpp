@@ -30,8 +30,11 @@ private:
     bool Next(Pipe* pipe, PacketHeader* h, const char* prefix);
     void Handle(Pipe* pipe, const PacketHeader& h);
     // Reads pipe up to a release-unit packet (with jobFinished 1 when asked); the
-    // payloads of image packets are skipped in pairedRear too.
+    // payloads of image packets are skipped in pairedRear too. Nothing it reads belongs to
+    // the application's page: its pages count as dropped.
     bool Drain(Pipe* pipe, const char* prefix, bool needFinished, Pipe* pairedRear, PacketHeader* ru);
+    // A packet read away from the front (or rear) Read pipe past the application's page.
+    void Dropped(bool rear, const PacketHeader& h);
     void TakeStatus(const PacketHeader& h, const char* statusLine, const char* messageLine)
         __attribute__((format(printf, 3, 0), format(printf, 4, 0)));
     void TakeRelease(const PacketHeader& ru);
@@ -130,12 +133,17 @@ void PageEnd::Handle(Pipe* pipe, const PacketHeader& h) {
     SkipPacketPayload(*pipe, h);
 }
 
+void PageEnd::Dropped(bool rear, const PacketHeader& h) {
+    JobStateOf(ctx_).drops.pipe[rear ? 1 : 0].See(h, rear ? 1 : PagesPerFrontEnd(*ctx_));
+}
+
 bool PageEnd::Drain(Pipe* pipe, const char* prefix, bool needFinished, Pipe* pairedRear, PacketHeader* ru) {
     PacketHeader h;
     for (;;) {
         if (!Next(pipe, &h, prefix)) return false;
         if (pairedRear && IsImagePacket(h)) pairedRear->Read(h.dwSize, nullptr);
         SkipPacketPayload(*pipe, h);
+        Dropped(pipe == JobPipesOf(*ctx_).rearRead, h);
         if (h.type == ReleaseUnitPacket && (!needFinished || h.blJobFinished == 1)) {
             if (ru) *ru = h;
             return true;
@@ -185,6 +193,8 @@ bool PageEnd::Run() {
         else EndFrontPage();
         RaiseSimplexMultiFeed();
         DecideNextPage();
+        // A front page that ends its sheet: the rear page of raw rear bytes will not come.
+        if (frontPage_ && PagesPerFrontEnd(c) == 2 && !JobStateOf(&c).page.blRearPageNext) ++JobStateOf(&c).drops.rearPages;
         StopAtJobPages();
     }
     DebugPrint(1, "<=EndPage Ret=%d", result_ ? 1 : 0);
@@ -243,6 +253,8 @@ void PageEnd::EndRearPage() {
         else if (job.page.blForwardPending) RaiseForwardedMultiFeed();
     } else if (c.blJobActive) {
         EndRearOfPackets();
+    } else {
+        JobStateOf(&c).drops.rearPageLeft = true;
     }
 }
 
@@ -295,10 +307,14 @@ void PageEnd::EndRearOfPackets() {
 void PageEnd::ReadToRearRelease() {
     DeviceContext& c = *ctx_;
     PacketHeader h;
+    // Past the first release unit the packets are later sheets' (a cancel reads on).
+    bool pastPage = false;
     for (;;) {
         if (!Next(JobPipesOf(c).rearRead, &h, " (Rear) ")) return;
         Handle(JobPipesOf(c).rearRead, h);
+        if (pastPage) Dropped(true, h);
         if (h.type != ReleaseUnitPacket) continue;
+        pastPage = true;
         const bool cancelNow = Cancelled();
         if (cancelNow && h.bADFStatus != 0) {
             DebugPrint(1, "  Cancel in (rear) Page.");
@@ -337,8 +353,11 @@ void PageEnd::ReadToFrontRelease() {
     DeviceContext& c = *ctx_;
     JobState& job = JobStateOf(&c);
     PacketHeader h;
+    // Past the first release unit the packets are later pages' (a cancel reads on).
+    bool pastPage = false;
     for (;;) {
         if (!Next(JobPipesOf(c).frontRead, &h, " ")) return;
+        if (pastPage) Dropped(false, h);
         const bool cancelNow = Cancelled();
         if (IsImagePacket(h) && JobDuplex(c).duplex && !eofOrPe270_) {
             // The rear page of raw rear bytes is as long as the front page.
@@ -347,6 +366,7 @@ void PageEnd::ReadToFrontRelease() {
         }
         Handle(JobPipesOf(c).frontRead, h);
         if (h.type != ReleaseUnitPacket) continue;
+        pastPage = true;
         bool endLoop = false;
         if (eofOrPe270_ && (cancelNow || h.lStatusLong != 0 || c.lLastStatus != 0))
             endLoop = ClearRearAfterFrontEnd(h, cancelNow);

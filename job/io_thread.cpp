@@ -80,20 +80,40 @@ private:
     }
     void WritePlainPacket(bool both, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
         Put(writer_.Plain(both, last, size, eff, offset));
+        NoteData(0, size);
     }
     void WriteEofDuplexPacket(uint32_t counter, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
         Put(writer_.EofDuplex(counter, last, size, eff, offset));
+        NoteData(int(counter & 1), size);
     }
     void WritePackedDuplexPacket(int side, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
         Put(writer_.Packed(side, last, size, eff, offset));
+        NoteData(side == 1 ? 0 : 1, size);
     }
-    void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) { Put(writer_.PageEnd(pipe, type, message)); }
+    void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) {
+        NotePageEnd(pipe == FrontPipe() ? 0 : 1, type, false);
+        Put(writer_.PageEnd(pipe, type, message));
+    }
     // The pipe, with room for `bytes` more of this sheet where it is a rear pipe whose reader
     // waits for the sheet's end.
     Pipe& Into(Pipe* pipe, uint32_t bytes) {
         if (pipe == RearPipe()) Put(writer_.RearRoom(bytes));
         return *pipe;
     }
+    void NoteData(int k, uint32_t size) {
+        if (size == 0) return;
+        pageData_[k] = true;
+        sheetData_ = true;
+    }
+    // Before a page end in IO pipe k: the job's end must know whether the page it closes had
+    // a sheet. An end of page the thread adds where no image data of the sheet (in continuous
+    // scanning, of the page) was read, or after the side's page had ended with nothing since,
+    // stands for no page the scanner fed; the one it adds after an end of scan closes that
+    // page.
+    void NotePageEnd(int k, uint32_t type, bool added);
+    bool pageData_[2] = {false, false};   // image data in IO pipe k since its last page end
+    bool scanEnded_[2] = {false, false};  // that end was an end of scan
+    bool sheetData_ = false;              // image data of the sheet (continuous: the page) being read
     void DeleteDumps() { writer_.StartSheetDumps(i_, (ir_ || uv_) && i_ % 2 == 0, duplex_->rearDumpFile); }
     // After a page or file end that raised the end-of-file count: the side's data so far
     // become that file's dump. With the sides in turns, odd counts end a front file, even
@@ -150,6 +170,18 @@ private:
 };
 
 bool IsRearHalf(bool alternating, uint32_t pass) { return alternating && pass % 2 == 0; }
+
+void IoThreadRun::NotePageEnd(int k, uint32_t type, bool added) {
+    const bool closesScanEnd = type == EopPacket && scanEnded_[k] && !pageData_[k];
+    if (!closesScanEnd) {
+        // The IR+UV pass of a sheet becomes two pages where the job takes both planes.
+        const uint8_t pages = (ir_ && uv_ && i_ % 2 == 0) ? 2 : 1;
+        const bool empty = !sheetData_ || (writer_.PageEnded(k) && !pageData_[k]);
+        JobStateOf(ctx_).ioEmptyPageEnds[k] = (added && empty) ? pages : 0;
+    }
+    scanEnded_[k] = type == EosPacket;
+    pageData_[k] = false;
+}
 
 void IoThreadRun::Run() {
     try {
@@ -233,11 +265,21 @@ void IoThreadRun::Pass() {
     if (!PageModeWait()) return;
     stage_ = kIoStageSheetSetup;
     ++i_;
+    sheetData_ = false;
     DeleteDumps();
     DebugPrint(1, "IOThread: Wait Pipe");
     // A wait that fails means the pipe was aborted (the job is being torn down).
     if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
     const bool rearHalf = IsRearHalf(duplex_->alternating, i_);
+    if (!rearHalf && Cancelled()) {
+        // The job was cancelled (while the thread waited for room, say): no further sheet
+        // is fed, for its pages could only be dropped.
+        DebugPrint(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
+        endJob_ = true;
+        Put(WriteReleaseUnitPacket(*FrontPipe(), 0, 0, 0, true));
+        if (RearPackets() && RearPipe()) Put(WriteReleaseUnitPacket(*RearPipe(), 0, 0, 0, true));
+        return;
+    }
     if (!rearHalf) {
         IoSetupState setup = SetupState();
         if (!RunSheetSetupSteps(setup)) throw StageThrow{stage_};
@@ -580,6 +622,8 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
         WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? RZ_MSG_BLANK_PAGE : 0);
     }
+    // What follows belongs to the next page.
+    sheetData_ = false;
     if (writeEnd && !restNotCarried_ && blockSize_ > received_ && (ctx_->bIoThreadADFStatus & kAdfPaperPresent)) {
         // The next page's first bytes share this block (read at offset 0; in kind 0 the
         // rear's at the same offset). Without paper there is no next page: the rest is the
@@ -707,7 +751,10 @@ void IoThreadRun::AfterSheet() {
         Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
         const bool ended = duplex_->sidesTurnAtEof ? sheetEnded : writer_.PageEnded(k);
         if (cancelled_ && !ioError_) Put(WriteErrorPacket(*pipe, adf, RZ_ERR_READ_ABORTED, endJob_));
-        if (!ended) Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
+        if (!ended) {
+            NotePageEnd(k, EopPacket, true);
+            Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
+        }
         Put(WriteReleaseUnitPacket(*pipe, adf, status, message, endJob_));
     }
 }
@@ -758,6 +805,7 @@ void IoThreadRun::ExceptionPath() {
     for (int k = 0; k < pipes; ++k) {
         Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
         if (!pipe) continue;
+        NotePageEnd(k, EopPacket, true);
         if (WriteErrorPacket(*pipe, adf, status) && WriteEndPacket(*pipe, EopPacket, adf, 0, 0))
             WriteReleaseUnitPacket(*pipe, adf, 0, 0, true);
     }

@@ -317,6 +317,7 @@ bool GetImageToBufferContinuousScan(DeviceContext* ctx) {
     case EosPacket:
     case EopPacket:
         path.dwReadStage = 1;
+        path.blAppPageOpen = 0;
         ctx->bADFStatus = h.bADFStatus;
         // The page's information packet comes between its data and its end: the end
         // closes the data all the same.
@@ -383,6 +384,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     rq->blEOP = rq->blEOF = rq->blEOS = 0;
     rq->lStatusLong = rq->lMessageLong = 0;
     path.blFirstHeaderWaits = 1;
+    path.blAppPageOpen = 1;
 
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
@@ -527,6 +529,7 @@ bool ReadPastFailedPage(DeviceContext* ctx) {
         if (h.type == EopPacket || h.type == EosPacket) break;
     }
     // As after a page end the reader took.
+    path.blAppPageOpen = 0;
     ctx->bADFStatus = h.bADFStatus;
     path.dwReadStage = 1;
     path.dwPacketType = path.dwPrevPacketType = h.type;

@@ -25,6 +25,7 @@ bool StartPage(DeviceContext* ctx) {
         DebugPrint(1, "Start Page Do nothing in continous mode");
         // A failed page's status was RZStopScan's result; the job went on past that page.
         ctx->lLastStatus = 0;
+        job.readPath.blAppPageOpen = 1;
     } else if (job.page.blRearPageNext) {
         DebugPrint(1, "StartPage rear page do nothing");
         ResetReadPathRear(ctx);

@@ -176,7 +176,7 @@ const char* StatusText(int32_t status) {
     case RZ_ERR_BUSY: return "the scanner is busy";
     case RZ_ERR_PARAMETER: return "a parameter is not supported by the scanner";
     case RZ_ERR_NO_MEMORY: return "out of memory";
-    case RZ_ERR_READ_ABORTED: return "cancelled at the scanner";
+    case RZ_ERR_READ_ABORTED: return "read aborted, or pages of fed sheets dropped";
     case RZ_ERR_PAPER_JAM: return "paper jam";
     case RZ_ERR_ADF_COVER_OPEN: return "cover open";
     case RZ_ERR_NO_PAPER: return "no paper in the feeder";
@@ -295,7 +295,11 @@ int ScanPages(const ScanOptions& o) {
             result = kExitOutput;
             break;
         }
-        if (stop != 0 && !IsMessage(stop)) {
+        // A page that arrived whole stays even when the job's end (asked for by --pages) dropped
+        // pages of sheets the scanner fed after it, the back of the last sheet say: the scan
+        // ends there and says so.
+        const bool droppedAfter = stop == RZ_ERR_READ_ABORTED && page.done && page.status == 0;
+        if (stop != 0 && !IsMessage(stop) && !droppedAfter) {
             result = Fail("RZStopScan", stop);
             break;
         }
@@ -321,6 +325,12 @@ int ScanPages(const ScanOptions& o) {
                     static_cast<unsigned long long>(lines), static_cast<unsigned long long>(bytes), rate / 1e6,
                     page.message ? ", warning: " : "", page.message ? StatusText(page.message) : "");
         std::fflush(stdout);
+        if (droppedAfter) {
+            std::fprintf(stderr, "rzscan: the scanner fed pages after page %u that the driver dropped: %d (%s)\n",
+                         written, stop, StatusText(stop));
+            result = kExitScanFailed;
+            break;
+        }
         if (!named) break;
         if (!cleared) {
             const std::string what = stayed.empty() ? "files of an earlier run may remain in " + o.output
@@ -335,7 +345,13 @@ int ScanPages(const ScanOptions& o) {
     }
     SetInterruptCleanup(nullptr);
     g_page = nullptr;
-    DriverCall([&] { return RZStopJob(0, &h); });
+    // A job that ended early (a failure above) may still drop pages of sheets it had fed.
+    const int32_t stopped = DriverCall([&] { return RZStopJob(0, &h); });
+    if (stopped == RZ_ERR_READ_ABORTED && !Interrupted()) {
+        std::fprintf(stderr, "rzscan: the scanner fed pages after page %u that the driver dropped: %d (%s)\n",
+                     written, stopped, StatusText(stopped));
+        if (result == kExitOk) result = kExitScanFailed;
+    }
     DriverCall([&] { return RZTerminateDevice(0, &h); });
     if (Interrupted()) {
         std::fprintf(stderr, "rzscan: interrupted: the job was cancelled\n");

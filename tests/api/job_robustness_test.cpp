@@ -60,9 +60,13 @@ protected:
         RestoreConfiguration();
     }
 
-    // One page of a new job: the callback's last event and RZStopScan's result.
+    // One page of a new job: the callback's last event and RZStopScan's result. RZStopJob
+    // then says whether it dropped sheets the scanner fed beyond that page.
     void ScanOne(HDevice* h, Page* page, int32_t* stop, uint32_t blockSize = 16384,
                  const std::function<void()>& duringPage = nullptr, int32_t lines = kLines) {
+        auto vs = sim::ScannerSet::Instance().BySerial("JOBFAULT");
+        ASSERT_TRUE(vs);
+        const uint32_t fedBefore = vs->SheetsFed();
         ASSERT_EQ(RZStartJob(0, h, 0, 0), 0);
         ScanParameter sp = GrayRecord();
         sp.LineNum = lines;
@@ -75,7 +79,9 @@ protected:
             ASSERT_TRUE(page->cv.wait_for(g, std::chrono::seconds(20), [&] { return page->done; }));
         }
         *stop = RZStopScan(7, h, 0);
-        EXPECT_EQ(RZStopJob(0, h), 0);
+        const int32_t stopJob = RZStopJob(0, h);
+        EXPECT_EQ(stopJob, vs->SheetsFed() > fedBefore + 1 ? RZ_ERR_READ_ABORTED : 0)
+            << vs->SheetsFed() - fedBefore << " sheets fed for one page";
     }
 
 };

@@ -146,6 +146,16 @@ protected:
         ASSERT_TRUE(page.WaitOver(std::chrono::seconds(20)));
     }
 
+    // RZStopJob once the job's pages came from the sheets before feed number `sheetsTaken`:
+    // a batch job reads sheets ahead, and RZStopJob says when it dropped some.
+    void StopJobAfter(uint32_t sheetsTaken) {
+        const int32_t r = RZStopJob(0, &h);
+        auto vs = sim::ScannerSet::Instance().BySerial("THREADS");
+        ASSERT_TRUE(vs);
+        EXPECT_EQ(r, vs->SheetsFed() > sheetsTaken ? RZ_ERR_READ_ABORTED : 0)
+            << vs->SheetsFed() << " sheets fed, " << sheetsTaken << " taken";
+    }
+
     // The job's next page, which must arrive whole from `sheet`; the job then ends.
     void ScanWholePageAndEndJob(uint32_t sheet, uint32_t lines) {
         Page next;
@@ -153,7 +163,7 @@ protected:
         EXPECT_EQ(RZStopScan(7, &h, 0), 0);
         EXPECT_TRUE(next.ended);
         EXPECT_TRUE(next.bytes == Sheet(sheet, lines));
-        EXPECT_EQ(RZStopJob(0, &h), 0);
+        StopJobAfter(sheet + 1);
         g_page = nullptr;
     }
 
@@ -243,7 +253,7 @@ TEST_F(JobThreads, TerminateDeviceWhileTheJobIsSetUpIsRefusedAtOnce) {
     EXPECT_TRUE(page.ended);
     EXPECT_EQ(RZStopScan(7, &h, 0), 0);
     EXPECT_TRUE(page.bytes == Sheet(sheet, kLines));
-    EXPECT_EQ(RZStopJob(0, &h), 0);
+    StopJobAfter(sheet + 1);
 }
 
 // Teardown from another thread in the middle of a page: whichever call it is, the page
@@ -307,7 +317,10 @@ TEST_F(JobThreads, ReopenFromTheApplicationWhileTheCallbackOpensToo) {
         std::fprintf(stderr, "RZInitializeDevice and the callback wait for each other\n");
         std::_Exit(1);
     }
-    EXPECT_EQ(reopened.get(), 0);
+    // The re-open's reset stops the job: it says so when that dropped a sheet read ahead.
+    auto vs = sim::ScannerSet::Instance().BySerial("THREADS");
+    ASSERT_TRUE(vs);
+    EXPECT_EQ(reopened.get(), vs->SheetsFed() > sheet + 1 ? RZ_ERR_READ_ABORTED : 0);
     EXPECT_EQ(insideResult, RZ_ERR_BUSY);
     ExpectEndedPrefix(page, sheet);
     page.inside = nullptr;
@@ -422,7 +435,7 @@ TEST_F(JobThreads, SettingsChangedBesideAPageStartGiveOneRecordOrTheOther) {
         Page page;
         ASSERT_NO_FATAL_FAILURE(ScanPage(page, 4096));
         EXPECT_EQ(RZStopScan(7, &h, 0), 0);
-        EXPECT_EQ(RZStopJob(0, &h), 0);
+        StopJobAfter(sheet + 1);
         g_page = nullptr;
         EXPECT_TRUE(page.ended);
         EXPECT_TRUE(page.bytes == Sheet(sheet, 60) || page.bytes == Sheet(sheet, 100)) << page.bytes.size();
@@ -493,7 +506,7 @@ int32_t AskInfoEachBlock(uint32_t, HDevice*, uint8_t*, uint32_t, int32_t, int32_
 // before), so the second page never shows the first page's values.
 TEST_F(JobThreads, ImageInformationDuringAPageIsNeverThePreviousPages) {
     constexpr int32_t kLines = 100;
-    NextSheet();
+    const uint32_t sheet = NextSheet();
     StartJob(kLines, 0);
     g_infoHandle = &h;
     for (int pageNo = 1; pageNo <= 2; ++pageNo) {
@@ -527,7 +540,7 @@ TEST_F(JobThreads, ImageInformationDuringAPageIsNeverThePreviousPages) {
         EXPECT_EQ(after.width, kPixels);
         EXPECT_EQ(after.height, uint32_t(kLines));
     }
-    EXPECT_EQ(RZStopJob(0, &h), 0);
+    StopJobAfter(sheet + 2);
 }
 
 // A link or a FIFO planted at the scanner's lock-file name: the scanner is still listed,

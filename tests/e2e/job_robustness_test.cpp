@@ -41,7 +41,8 @@ TEST(JobRobustnessE2E, RepeatedStopScanEndsAndTheJobGoesOn) {
             PageResult second = ScanPage(app, 32768);
             EXPECT_EQ(second.stopResult, 0);
             EXPECT_TRUE(second.bytes == Sheet(1));
-            EXPECT_EQ(RZStopJob(0, &app.h), 0);
+            const int32_t stopped = RZStopJob(0, &app.h);
+            EXPECT_EQ(stopped, EndAnswer(sim::ScannerSet::Instance().At(0)->SheetsFed(), 2));
             EXPECT_FALSE(JobRunning(app));
         });
     }
@@ -58,11 +59,13 @@ TEST(JobRobustnessE2E, CancelAfterThePageEndedEndsTheJob) {
             PageResult first = ScanPage(app, 32768);
             EXPECT_EQ(first.stopResult, 0);
             EXPECT_TRUE(first.bytes == Sheet(0));
-            EXPECT_EQ(RZStopScan(7, &app.h, 1), 0);
+            auto scanner = sim::ScannerSet::Instance().At(0);
+            // The cancel says whether it dropped sheets the job had read ahead.
+            const int32_t cancelled = RZStopScan(7, &app.h, 1);
+            EXPECT_EQ(cancelled, EndAnswer(scanner->SheetsFed(), 1));
             EXPECT_FALSE(JobRunning(app));
             // A job that scans ahead may have read (and the cancel dropped) every sheet left:
             // one more sheet makes the next page's sheet known.
-            auto scanner = sim::ScannerSet::Instance().At(0);
             if (scanner->PaperLeft() == 0) scanner->LoadPaper(1);
             const uint32_t sheet = scanner->SheetsFed();
             if (ctrlMode == 1) {
@@ -72,7 +75,8 @@ TEST(JobRobustnessE2E, CancelAfterThePageEndedEndsTheJob) {
             EXPECT_EQ(next.startResult, 0);
             EXPECT_EQ(next.stopResult, 0);
             EXPECT_TRUE(next.bytes == Sheet(sheet));
-            EXPECT_EQ(RZStopJob(0, &app.h), 0);
+            const int32_t stopped = RZStopJob(0, &app.h);
+            EXPECT_EQ(stopped, EndAnswer(scanner->SheetsFed(), sheet + 1));
             EXPECT_FALSE(JobRunning(app));
         });
     }
@@ -246,7 +250,9 @@ TEST(JobRobustnessE2E, CallbacksStoppingEachOthersPagesNeverWaitForEachOther) {
             PageResult next = ScanPage(app, 8192);
             EXPECT_EQ(next.stopResult, 0);
             EXPECT_TRUE(next.bytes == Sheet(1)) << "scanner " << i;
-            EXPECT_EQ(RZStopJob(0, &app.h), 0);
+            auto vs = sim::ScannerSet::Instance().At(size_t(i));
+            const int32_t stopped = RZStopJob(0, &app.h);
+            EXPECT_EQ(stopped, EndAnswer(vs->SheetsFed(), 2)) << "scanner " << i;
         }
     });
 }

@@ -202,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ContinuousCase>& i) { return std::string(i.param.name); });
 
 // An application that stops after a continuous page failed (RZStopJob, or RZStopScan with
-// control 1 on that page) ends the job at once, and the scanner takes a new job.
+// control 1 on that page) ends the job at once, and the scanner takes a new job. The sheets
+// the job read after the failed page are dropped, and the call that ends the job says so:
+// RZStopJob, or the cancelling RZStopScan (the callback had the page's failure).
 TEST(ContinuousFailedPage, StoppingThereEndsTheJob) {
     for (const bool cancelPage : {false, true}) {
         SCOPED_TRACE(cancelPage ? "RZStopScan control 1" : "RZStopJob");
@@ -218,7 +220,11 @@ TEST(ContinuousFailedPage, StoppingThereEndsTheJob) {
                 EXPECT_EQ(ScanPage(app, 65536).stopResult, 0);
                 const PageResult failed = ScanPage(app, 65536, cancelPage ? 1 : 0);
                 EXPECT_TRUE(failed.HasCode(RZ_ERR_OTHER));
-                EXPECT_EQ(RZStopJob(0, &app.h), 0);
+                auto vs = sim::ScannerSet::Instance().At(0);
+                const int32_t ended = EndAnswer(vs->SheetsFed(), 2);
+                EXPECT_EQ(failed.stopResult, cancelPage ? ended : RZ_ERR_OTHER);
+                const int32_t stopped = RZStopJob(0, &app.h);
+                EXPECT_EQ(stopped, cancelPage ? 0 : EndAnswer(vs->SheetsFed(), 2));
                 EXPECT_FALSE(JobRunning(app));
                 ASSERT_EQ(RZStartJob(0, &app.h, 0, 0), 0);
                 ASSERT_EQ(RZSetParameter(0, &app.h, &sp), 0);

@@ -80,16 +80,20 @@ TEST(ScanE2E, StopScanWithControlOneCancelsTheRunningPage) {
     RunScenario("count = 1\nserial = STOPCTRL1\nsheets = 4\n", [](const std::string&) {
         App app;
         StartGrayJob(app);
+        auto vs = sim::ScannerSet::Instance().At(0);
         PageResult page = ScanPage(app, 4096, 1, false);
         ASSERT_EQ(page.startResult, 0);
         EXPECT_FALSE(JobRunning(app));
-        // Whatever arrived before the cancel is the page's start.
+        // Whatever arrived before the cancel is the page's start. A cancel that came before
+        // the scanner fed the sheet leaves it in the feeder: the job feeds no sheet after it.
+        const uint32_t fed = vs->SheetsFed();
+        EXPECT_LE(fed, 1u);
         const auto sheet = Sheet(0);
         ASSERT_LE(page.bytes.size(), sheet.size());
         EXPECT_TRUE(std::equal(page.bytes.begin(), page.bytes.end(), sheet.begin()));
         PageResult again = ScanPage(app, 65536);
         EXPECT_EQ(again.startResult, 0);
-        EXPECT_TRUE(again.bytes == Sheet(1));
+        EXPECT_TRUE(again.bytes == Sheet(fed));
     });
 }
 

@@ -309,6 +309,13 @@ inline PageResult ScanPage(App& app, uint32_t blockSize, uint32_t stopControl = 
     return page;
 }
 
+// What the call that ends a job answers once the application has had the pages of
+// `sheetsTaken` sheets and the scanner fed `sheetsFed`: a job that read sheets beyond them
+// (a batch job reads ahead) says that it dropped their pages.
+inline int32_t EndAnswer(uint32_t sheetsFed, uint32_t sheetsTaken) {
+    return sheetsFed > sheetsTaken ? RZ_ERR_READ_ABORTED : 0;
+}
+
 // The job runs while device calls answer "busy".
 inline bool JobRunning(App& app) { return RZDeviceStatus(0, &app.h) == -2001; }
 

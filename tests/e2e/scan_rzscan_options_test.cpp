@@ -398,6 +398,25 @@ TEST(ScanE2E, RzscanReportsPagesTheFeederDidNotHave) {
     EXPECT_EQ(e.err.find("pages asked for"), std::string::npos) << e.err;
 }
 
+// An odd page count of duplex sheets: the job ends after the last sheet's front page, and
+// the driver drops its back, which the scanner fed. The pages asked for are kept, and rzscan
+// says that the back was dropped (the driver's status: exit 1).
+TEST(ScanE2E, RzscanKeepsItsPagesAndReportsTheBackTheDriverDropped) {
+    rztest::TempDir dir;
+    const RunResult r = RunRzscan(dir, kTwoSheets, "--duplex --pages=3 -o pages" + std::string(kLetterLength));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("rzscan: the scanner fed pages after page 3 that the driver dropped: -2010"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(FolderEntries(dir.file("pages")),
+              (std::vector<std::string>{"page-001.pgm", "page-002.pgm", "page-003.pgm"}));
+    // Whole sheets: nothing dropped.
+    rztest::TempDir even;
+    const RunResult e = RunRzscan(even, kTwoSheets, "--duplex --pages=2 -o pages" + std::string(kLetterLength));
+    EXPECT_EQ(e.status, 0) << e.out << e.err;
+    EXPECT_EQ(e.err.find("dropped"), std::string::npos) << e.err;
+}
+
 // Ctrl-C while the scanner is held by another program (the driver waits up to 10 s for it)
 // ends rzscan at once with 130, leaving nothing in the folder.
 TEST(ScanE2E, RzscanCtrlCWhileWaitingForAHeldScanner) {

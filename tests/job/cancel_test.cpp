@@ -139,7 +139,11 @@ TEST_F(CancelTest, EndJobWhileTheIoThreadWaitsForRoomDoesNotHang) {
     Open(cfg);
     ASSERT_TRUE(Start(LongPages())) << ctx.lLastStatus;
     WaitBlocked(1);   // sheet 1 read, waiting for room before sheet 2
-    EXPECT_TRUE(EndJob(&ctx));
+    // Sheet 1's page never reached the application: the job's end says it dropped it.
+    uint32_t dropped = 0;
+    EXPECT_FALSE(EndJob(&ctx, &dropped));
+    EXPECT_EQ(dropped, 1u);
+    EXPECT_EQ(ctx.lLastStatus, -2010);
     EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     EXPECT_EQ(ctx.blJobActive, 0u);
     const std::vector<std::string> c = Commands();
@@ -150,7 +154,9 @@ TEST_F(CancelTest, EndJobWhileTheIoThreadWaitsForRoomDoesNotHang) {
 TEST_F(CancelTest, EndJobWhileTheIoThreadIsBlockedMidPageDoesNotHang) {
     Watchdog dog(60);
     ASSERT_NO_FATAL_FAILURE(StartEndlessJobBlocked(1));
-    EXPECT_TRUE(EndJob(&ctx));
+    uint32_t dropped = 0;
+    EXPECT_FALSE(EndJob(&ctx, &dropped));
+    EXPECT_EQ(dropped, 1u) << "the sheet the cancel cut";
     EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     const std::vector<std::string> c = Commands();
     EXPECT_EQ(c.back(), "RELEASE 2");
@@ -239,7 +245,9 @@ TEST_F(CancelTest, ApplicationEndingThePageStopsItsSheetOnly) {
     EXPECT_EQ(JobStateOf(&std::as_const(ctx)).dwIoEndingPage, 0u);
     OsCritSecLeave(ctx.pJobCritSec);
     WaitBlocked(2);
-    EXPECT_TRUE(EndJob(&ctx));
+    uint32_t dropped = 0;
+    EXPECT_FALSE(EndJob(&ctx, &dropped));
+    EXPECT_EQ(dropped, 1u) << "the second sheet, cut by the job's end";
     const std::vector<std::string> c = Commands();
     auto rel = std::find(c.begin(), c.end(), "RELEASE 0");
     ASSERT_NE(rel, c.end());

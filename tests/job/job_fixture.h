@@ -199,6 +199,20 @@ protected:
         return StartJob(&ctx);
     }
 
+    // Ends a job whose pages nobody read: EndJob says it dropped pages exactly when the
+    // scanner fed a sheet after the first `sheetsBefore` before the job's end cancelled it.
+    // True unless something else failed.
+    bool EndUnreadJob(uint32_t sheetsBefore = 0) {
+        uint32_t dropped = 0;
+        const bool ok = EndJob(&ctx, &dropped);
+        const uint32_t fed = vs ? vs->SheetsFed() - sheetsBefore : 0;
+        EXPECT_EQ(dropped != 0, fed != 0) << fed << " sheets fed, " << dropped << " pages dropped";
+        if (dropped != 0) {
+            EXPECT_EQ(ctx.lLastStatus, -2010);
+        }
+        return ok || (dropped != 0 && ctx.lLastStatus == -2010);
+    }
+
     // Every command is checked against its template first: opcode, control ID, and zeros
     // outside the bytes its operation fills.
     std::vector<std::string> Commands() const {

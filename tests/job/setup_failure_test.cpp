@@ -180,7 +180,7 @@ TEST_P(BatchLimitTest, FromTheCacheSettings) {
     EXPECT_EQ(JobStateOf(&std::as_const(ctx)).BatchScanDisableThreshold, c.threshold);
     EXPECT_EQ(JobStateOf(&std::as_const(ctx)).PipeMemoryUsageDivider, c.method == 4 ? 4u : 2u);
     EXPECT_EQ(JobPipesOf(ctx).frontIo->GetSizes().maximumPageCount, c.maxPages);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndUnreadJob());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +197,7 @@ TEST_F(JobTest, NvmRecordIsReadAgainAtJobStart) {
     Open(cfg);
     ASSERT_TRUE(Start(LineartRecord(1024, 200))) << ctx.lLastStatus;
     EXPECT_TRUE(scanner->GetNvmKind() == 1 || scanner->GetNvmKind() == 2);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndUnreadJob());
     const std::vector<std::string> c = Commands();
     ASSERT_GE(c.size(), 3u);
     EXPECT_EQ(c[1], "READ 69 5");
@@ -249,7 +249,7 @@ TEST_F(JobTest, HardwareProcessBlocksBySide) {
         ASSERT_TRUE(scanner->SetHWProcessParameter(rear, 2));
         scanner->SetHWProcessSet(true);
         ASSERT_TRUE(Start(LineartRecord(1024, 100, c.method))) << ctx.lLastStatus;
-        EXPECT_TRUE(EndJob(&ctx));
+        EXPECT_TRUE(EndUnreadJob());
         std::vector<std::vector<uint8_t>> blocks;
         for (const sim::CaptureEntry& e : vs->Capture())
             if (e.kind == sim::CaptureEntry::Kind::DataOut && e.opcode == 0xAA && e.dataType == 0x98)
@@ -279,12 +279,13 @@ TEST_F(JobTest, MultiFeedModeIsResetForEveryJob) {
     p.ExtParam0 = 0x10;   // bits 4-5 = 1: stop and eject, multi-feed on both sides
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
     EXPECT_EQ(scanner->GetMultiFeedMode(), 2u);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndUnreadJob());
     vs->LoadPaper(2);
     p.ExtParam0 = 0;
+    const uint32_t fed = vs->SheetsFed();
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
     EXPECT_EQ(scanner->GetMultiFeedMode(), 0u) << "the next job does not inherit it";
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndUnreadJob(fed));
 }
 
 TEST_F(JobTest, ApplicationPageAboveTheLimitIsAnAllocationFailure) {
