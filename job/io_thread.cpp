@@ -165,6 +165,9 @@ private:
     uint32_t eofCounter_ = 0;
     int side_ = 1;                          // sides that turn each block: 1 front, 0 rear
     bool frontEnded_ = false, rearEnded_ = false;
+    // The front side brought an end of file: the application's front page ends there (the
+    // read path ends a page at its end of file), though the side may send more.
+    bool frontFileEnded_ = false;
     // Current block.
     uint32_t blockSize_ = 0, received_ = 0;
 };
@@ -303,7 +306,7 @@ void IoThreadRun::Pass() {
     sheetError_ = 0;
     eofCounter_ = 0;
     side_ = 1;
-    frontEnded_ = rearEnded_ = false;
+    frontEnded_ = rearEnded_ = frontFileEnded_ = false;
 
     if (eopMark_ && writer_.Carry() > 0) {
         const uint32_t carry = writer_.Carry(), shift = writer_.Shift();
@@ -458,6 +461,7 @@ void IoThreadRun::ReadBlock() {
         const ImageInfoPayload info = PageInfo();
         Put(WriteImageInfoPacket(Into(target, kInfoAndEndBytes), ctx_->bIoThreadADFStatus, info));
         Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
+        if (duplex_->sidesTurnEachBlock && !rearSide) frontFileEnded_ = true;
         // The page goes on after its end of file: the sides keep their turns.
         if (duplex_->sidesTurnEachBlock && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
         received_ = 0;
@@ -523,7 +527,9 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
         if (ir_ && uv_) n = (n + 2) / 3;
         else if (ir_ || uv_) n = (n + 1) / 2;
         bool allowed = true;
-        if (duplex_->sidesTurnEachBlock) allowed = !frontEnded_ || rearEnded_;
+        // Sides in turns: the end of a front page that the front side has finished (by its
+        // page end or its end of file) must not cut the rear side, which is still wanted.
+        if (duplex_->sidesTurnEachBlock) allowed = !(frontEnded_ || frontFileEnded_) || rearEnded_;
         if (duplex_->sidesTurnAtEof) allowed = (eofCounter_ & 1) == 0;
         if (n == i_ && allowed) {
             stop_ = true;
@@ -560,7 +566,7 @@ void IoThreadRun::PageModeEnding() {
         if (side_ == 1) frontEnded_ = true;
         else rearEnded_ = true;
         if (frontEnded_ && rearEnded_) {
-            frontEnded_ = rearEnded_ = false;
+            frontEnded_ = rearEnded_ = frontFileEnded_ = false;
             side_ = 1;
             R_ = 0;
         } else {

@@ -155,6 +155,92 @@ TEST_F(JobTest, PackedDuplexSheetAlternatesSides) {
                                {"RELEASE 0", "MEDIA 5", "RELEASE 2"}}));
 }
 
+namespace {
+// A transport that ends the application's front page at the READ that ends the front side,
+// as EndPage does (dwIoEndingPage) once the application has the page's end: the IO thread
+// then finds the page's end after that READ, at the latest moment a loaded machine gives.
+class FrontPageEndedAtItsEnd : public CUsbIO {
+public:
+    FrontPageEndedAtItsEnd(DeviceContext* ctx, int32_t sideEnd) : CUsbIO(kCid), ctx_(ctx), sideEnd_(sideEnd) {}
+    bool ReadImage(void* context, uint8_t* front, uint8_t* rear, uint32_t size, uint16_t dataType,
+                   uint32_t* outSize) override {
+        const bool ok = CUsbIO::ReadImage(context, front, rear, size, dataType, outSize);
+        if (!ok && GetLastError() == sideEnd_ && !posted_) {
+            posted_ = true;
+            OsCritSecEnter(ctx_->pJobCritSec);
+            JobStateOf(ctx_).dwIoEndingPage = 1;
+            OsCritSecLeave(ctx_->pJobCritSec);
+        }
+        return ok;
+    }
+
+private:
+    DeviceContext* ctx_;
+    int32_t sideEnd_;
+    bool posted_ = false;
+};
+}  // namespace
+
+// The front page ends for the application where the front side ends, by its page end or
+// by an end of file; the application's end of that page leaves the rear side to be read
+// whole, whenever the IO thread learns of it.
+TEST_F(JobTest, PackedDuplexFrontPageEndLeavesTheRearSideWhole) {
+    struct Case {
+        const char* name;
+        const char* fault;   // how the scanner ends the front side
+        int32_t sideEnd;
+        uint32_t frontEnd;   // the front pipe's end packet
+    } cases[] = {
+        {"end of page", "", RZ_EVENT_END_OF_PAGE, EopPacket},
+        {"end of file", "eof sheet=0", RZ_EVENT_END_OF_FILE, EofPacket},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        sim::ScannerConfig cfg;
+        cfg.sheets = 1;
+        cfg.duplexMode = 7;
+        Open(cfg);
+        std::string why;
+        if (*c.fault) {
+            ASSERT_TRUE(vs->InjectFault(c.fault, &why)) << why;
+        }
+        FrontPageEndedAtItsEnd* hooked = new FrontPageEndedAtItsEnd(&ctx, c.sideEnd);
+        ctx.pIo.release();
+        delete io;
+        io = hooked;
+        ctx.pIo.reset(io);
+        ASSERT_TRUE(hooked->InitializeDevice(record));
+        const uint32_t pixels = 1024, lines = 200;
+        ASSERT_TRUE(Start(LineartRecord(pixels, lines, 4))) << ctx.lLastStatus;
+        ASSERT_EQ(JobDuplexKind(ctx), DuplexKind::Packed);
+        ASSERT_LT(JobStateOf(&std::as_const(ctx)).dwAlignedReadSize, pixels / 8 * lines);
+        const std::vector<Packet> front = ReadSheet(*JobPipesOf(ctx).frontIo);
+        const std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).rearIo);
+        // Each side's image bytes up to its first end, then its image information and end.
+        auto side = [](const std::vector<Packet>& packets, std::vector<uint32_t>* ends) {
+            std::vector<Packet> page;
+            for (const Packet& p : packets) {
+                if (p.h.type == ImagePacket && ends->empty()) page.push_back(p);
+                else if (p.h.type != ImagePacket) ends->push_back(p.h.type);
+            }
+            return ImageBytes(page);
+        };
+        std::vector<uint32_t> frontEnds, rearEnds;
+        const std::vector<uint8_t> frontPage = side(front, &frontEnds), rearPage = side(rear, &rearEnds);
+        EXPECT_TRUE(frontPage == Expected(0, 0, pixels, 1, lines)) << frontPage.size() << " front bytes";
+        EXPECT_TRUE(rearPage == Expected(0, 1, pixels, 1, lines)) << rearPage.size() << " rear bytes: not whole";
+        ASSERT_GE(frontEnds.size(), 2u);
+        EXPECT_EQ(frontEnds[0], uint32_t(ImageInfoPacket));
+        EXPECT_EQ(frontEnds[1], c.frontEnd);
+        EXPECT_EQ(rearEnds, (std::vector<uint32_t>{ImageInfoPacket, EopPacket, ReleaseUnitPacket}));
+        ASSERT_FALSE(front.empty());
+        EXPECT_EQ(front.back().h.type, uint32_t(ReleaseUnitPacket));
+        EXPECT_EQ(front.back().h.lStatusLong, 0);
+        EXPECT_TRUE(EndJob(&ctx));
+    }
+}
+
 TEST_F(JobTest, PageEndInsideABlockOfAnUnknownLengthPage) {
     sim::ScannerConfig cfg;
     cfg.sheets = 1;
