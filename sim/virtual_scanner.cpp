@@ -834,6 +834,9 @@ uint32_t VirtualScanner::PaperLeftLocked() const {
 }
 
 bool VirtualScanner::PaperForMediaCheckLocked() const {
+    // A continuous stream that stopped before a sheet it could not carry has nothing to
+    // go on with: what the READ that ended its last page held after the end is filler.
+    if (hasWindow_ && window_.Continuous() && feeder_.StreamStopped()) return false;
     // A sheet already pulled into the paper path is still paper to scan: continuous
     // scanning picks the next sheet inside the READ that ends a page, and a kind-2 READ
     // that ends a sheet carries the next sheet's start.
