@@ -125,6 +125,14 @@ void FillPaddingRun(uint8_t* out, uint32_t size, const uint8_t colour[3], uint32
     }
 }
 
+// An end of file ends one of the scanner's files, not the page: the scanner reads on in the
+// same side, and the page ends at its end of page (ending it at the file's end left the
+// rest of the side to the page's end, which read it away). Only where the sides turn at
+// an end of file does it end the front side's page.
+bool FileEndInsidePage(const DeviceContext* ctx, uint32_t type) {
+    return type == EofPacket && !JobDuplex(*ctx).sidesTurnAtEof;
+}
+
 bool DuplexByPages(const DeviceContext* ctx) {
     return IsDuplexMethod(ctx->JobIOScanParameter.ScanMethod) && !JobDuplex(*ctx).continuous;
 }
@@ -223,7 +231,7 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
         } else if (h.type == ImagePacket && DuplexByPages(ctx)) {
             path.dwFrontPageBytes += h.dwSize;
         }
-        if (IsPageEndPacket(h.type)) path.dwReadStage = kReadAfterEnd;
+        if (IsPageEndPacket(h.type) && !FileEndInsidePage(ctx, h.type)) path.dwReadStage = kReadAfterEnd;
         break;
     }
     case kReadAfterEnd:
@@ -247,7 +255,7 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
             if (h.type != ImagePacket) {
                 if (!ConsumeOtherPayload(ctx, path.pReadPipe, h)) result = false;
             }
-            if (h.type == EofPacket || h.type == EopPacket || h.type == EosPacket) path.dwReadStage = kReadRearEnd;
+            if (IsPageEndPacket(h.type) && !FileEndInsidePage(ctx, h.type)) path.dwReadStage = kReadRearEnd;
             break;
         }
         // The rear travels as raw bytes, as long as the front page; the bytes read now

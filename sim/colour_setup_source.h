@@ -19,6 +19,11 @@ public:
     bool Feed(bool twoSided, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
               std::unique_ptr<PageImage>* rear, std::string* error) override;
     void Load(uint32_t sheets) override { inner_->Load(sheets); }
+    // The next sheet's images as the inner source has them (their shape, not their tone).
+    bool PeekNext(bool twoSided, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
+                  std::unique_ptr<PageImage>* rear) const override {
+        return inner_->PeekNext(twoSided, sheet, xRes, yRes, front, rear);
+    }
 
     // A copy of the set-up as it is now; the same copy while the set-up stays the same,
     // so equal pointers mean equal rendering.

@@ -22,7 +22,7 @@ bool KindByName(const std::string& n, FaultKind* k) {
         {"gone", FaultKind::Gone}, {"busy", FaultKind::Busy}, {"multifeed", FaultKind::MultiFeed},
         {"jam", FaultKind::PaperJam}, {"eof", FaultKind::EndOfFile}, {"eos", FaultKind::EndOfScan},
         {"blank", FaultKind::BlankPage}, {"eop-multifeed", FaultKind::EndOfPageMultiFeed},
-        {"zero-height", FaultKind::ZeroHeight},
+        {"zero-height", FaultKind::ZeroHeight}, {"file-end", FaultKind::FileEnd},
     };
     for (const auto& e : kKinds)
         if (n == e.name) {

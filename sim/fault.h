@@ -7,7 +7,9 @@
 //        [phase=command|data|status] [bytes=N] [key=N] [asc=0xNN] [ascq=0xNN] [info=N] [id=0xNNNN]
 // Kinds: stall, timeout, short, wrong-id-block, wrong-id-status, check, gone, busy,
 //   multifeed, jam; and page-end events that replace how a page ends: eof, eos, blank,
-//   eop-multifeed, zero-height. Operation names: sense, media, inquiry, reserve, release, window, read,
+//   eop-multifeed, zero-height; file-end (a good image READ inside a page ends a file with
+//   its last byte, its sense facts counting the READ's bytes as the file; the page goes on
+//   with the next READ). Operation names: sense, media, inquiry, reserve, release, window, read,
 //   send, reset, any.
 #pragma once
 #include "sim/sim_export.h"
@@ -31,6 +33,7 @@ enum class FaultKind {
     BlankPage,      // the page ends with 0x8021
     EndOfPageMultiFeed,  // the page ends with 0x8016
     ZeroHeight,     // the page ends as it would, its sense reporting a height of 0
+    FileEnd,        // a good image READ inside a page ends a file with its last byte (0x8022)
 };
 
 enum class FaultPhase { Default, Command, Data, Status };

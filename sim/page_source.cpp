@@ -81,27 +81,41 @@ uint32_t PnmDirectorySource::SheetsLeft(bool twoSided) const {
     return uint32_t(twoSided ? (left + 1) / 2 : left);
 }
 
-bool PnmDirectorySource::Feed(bool twoSided, uint32_t, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
-                              std::unique_ptr<PageImage>* rear, std::string* error) {
-    if (next_ >= files_.size()) {
+bool PnmDirectorySource::LoadSheet(size_t at, bool twoSided, uint32_t xRes, uint32_t yRes,
+                                   std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear, size_t* files,
+                                   std::string* error) const {
+    if (at >= files_.size()) {
         *error = "feeder empty";
         return false;
     }
-    auto f = PnmImage::Load(files_[next_++], error);
+    *files = 1;
+    auto f = PnmImage::Load(files_[at], error);
     if (!f) return false;
     std::unique_ptr<PageImage> r;
-    if (twoSided) {
-        if (next_ < files_.size()) {
-            r = PnmImage::Load(files_[next_++], error);
-            if (!r) return false;
-        } else {
-            r.reset(new BlankPage(f->Height()));
-        }
+    if (twoSided && at + 1 < files_.size()) {
+        *files = 2;
+        r = PnmImage::Load(files_[at + 1], error);
+        if (!r) return false;
     } else {
         r.reset(new BlankPage(f->Height()));
     }
     *front = SampleForWindow(std::move(f), dpi_, xRes, yRes);
     *rear = SampleForWindow(std::move(r), dpi_, xRes, yRes);
     return true;
+}
+
+bool PnmDirectorySource::Feed(bool twoSided, uint32_t, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
+                              std::unique_ptr<PageImage>* rear, std::string* error) {
+    size_t files = 0;
+    const bool ok = LoadSheet(next_, twoSided, xRes, yRes, front, rear, &files, error);
+    next_ += files;   // a file that cannot be read is taken off the stack all the same
+    return ok;
+}
+
+bool PnmDirectorySource::PeekNext(bool twoSided, uint32_t, uint32_t xRes, uint32_t yRes,
+                                  std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear) const {
+    size_t files = 0;
+    std::string error;
+    return LoadSheet(next_, twoSided, xRes, yRes, front, rear, &files, &error);
 }
 }  // namespace sim

@@ -29,6 +29,13 @@ public:
                       std::unique_ptr<PageImage>* /*front*/, std::unique_ptr<PageImage>* /*rear*/) const {
         return false;
     }
+    // The images Feed will give for the next sheet (`sheet` its feed number), without taking
+    // it; a source whose files are read when fed reads the next one now. False when there is
+    // no sheet or it cannot be read.
+    virtual bool PeekNext(bool twoSided, uint32_t sheet, uint32_t xRes, uint32_t yRes,
+                          std::unique_ptr<PageImage>* front, std::unique_ptr<PageImage>* rear) const {
+        return Peek(twoSided, 0, sheet, xRes, yRes, front, rear);
+    }
 };
 
 class GeneratedPageSource : public PageSource {
@@ -57,9 +64,14 @@ public:
     bool Feed(bool twoSided, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
               std::unique_ptr<PageImage>* rear, std::string* error) override;
     void Load(uint32_t) override { next_ = 0; }
+    bool PeekNext(bool twoSided, uint32_t sheet, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
+                  std::unique_ptr<PageImage>* rear) const override;
     const std::vector<std::string>& Files() const { return files_; }
 
 private:
+    // The sheet whose front is file `at`; *files the files it takes.
+    bool LoadSheet(size_t at, bool twoSided, uint32_t xRes, uint32_t yRes, std::unique_ptr<PageImage>* front,
+                   std::unique_ptr<PageImage>* rear, size_t* files, std::string* error) const;
     std::vector<std::string> files_;
     size_t next_ = 0;
     uint32_t dpi_ = 300;

@@ -176,6 +176,8 @@ void SheetFeeder::FeedSent(std::vector<uint8_t> bytes, const PageFacts& facts) {
 void SheetFeeder::Eject() {
     loaded_ = false;
     sent_ = false;
+    endOwed_ = false;
+    streamStopped_ = false;
     for (Side& s : sides_) s = Side{};
     for (Side& s : next_) s = Side{};
     nextLoaded_ = false;
@@ -241,7 +243,7 @@ void SheetFeeder::Release(uint8_t link) {
 bool SheetFeeder::SheetDone() const {
     if (!loaded_) return true;
     switch (mode_) {
-    case Mode::Simplex: return sides_[0].ended || sides_[1].ended;
+    case Mode::Simplex: return (sides_[0].ended || sides_[1].ended) && !endOwed_;
     case Mode::Interleaved: return streamEnded_;
     default: return sides_[0].ended && sides_[1].ended;
     }
@@ -366,6 +368,16 @@ void SheetFeeder::CarryInterleaved(uint32_t used, uint32_t length, ReadResult* r
     nextStreamOffset_ = n;
 }
 
+bool SheetFeeder::NextPageBytes(uint64_t* bytes) const {
+    std::unique_ptr<PageImage> images[2];
+    if (!source_->PeekNext(window_.TwoSided(), fed_, window_.xRes, window_.yRes, &images[0], &images[1])) return false;
+    const int side = window_.RearOnly() ? 1 : 0;
+    if (!images[side]) return false;
+    const std::unique_ptr<PageImage> scanned = Scanned(std::move(images[side]), window_);
+    *bytes = uint64_t(PageLines(window_, *scanned)) * window_.bytesPerLine;
+    return true;
+}
+
 void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* r) {
     if (sent_) {
         ReadSide(0, length, r);
@@ -374,20 +386,30 @@ void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* 
     const int side = w.RearOnly() ? 1 : 0;
     const bool continuous = window_.Continuous(), twoSided = window_.TwoSided();
     std::string why;
-    if (continuous && sides_[side].ended && source_->SheetsLeft(twoSided) > 0) {
+    if (continuous && endOwed_) {
+        // The last READ carried this whole page after the end it reported: the page's end
+        // comes now, before any data.
+        endOwed_ = false;
+    } else if (continuous && sides_[side].ended && source_->SheetsLeft(twoSided) > 0) {
         // The last page ended exactly with its READ: this READ starts the next one.
         const ScanWindow win = window_;
         if (Feed(win, true, layout_, tables_, jpegForm_, &why) != FeedResult::Ok) return;
     }
     ReadSide(side, length, r);
-    if (!continuous || !r->pageEnded || r->valid == 0 || r->valid >= length || source_->SheetsLeft(twoSided) == 0)
+    if (!continuous || !r->pageEnded || r->valid >= length || source_->SheetsLeft(twoSided) == 0) return;
+    // The rest of this READ is the next page's start. One READ reports one page end, so no
+    // page may end inside that rest: a JPEG page that would keeps its end marker for the next
+    // READ, fill bytes before it; a raw page cannot be padded, so one shorter than the rest
+    // is not drawn (the stream stops here and the sheet waits for the next job), and one
+    // that fills the rest exactly ends with the next READ.
+    const uint32_t room = length - r->valid;
+    uint64_t nextBytes = 0;
+    if (!window_.Jpeg() && NextPageBytes(&nextBytes) && nextBytes < room) {
+        streamStopped_ = true;
         return;
+    }
     const ScanWindow win = window_;
     if (Feed(win, true, layout_, tables_, jpegForm_, &why) != FeedResult::Ok) return;
-    // One READ reports one page end: a next page that would end in the rest of the block
-    // keeps its end marker for the next READ, fill bytes before it; a raw page cannot be
-    // padded, so it ends unreported (continuous jobs scan raw pages longer than a block).
-    const uint32_t room = length - r->valid;
     Side& s = sides_[side];
     const uint64_t left = s.stream->Size() - s.offset;
     const uint32_t end = s.stream->PaddableEndBytes();
@@ -404,6 +426,7 @@ void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* 
     ReadSide(side, room, &next);
     std::copy(next.data.begin(), next.data.begin() + next.valid, r->data.begin() + r->valid);
     r->filled = r->valid + next.valid;
+    endOwed_ = next.pageEnded;
 }
 
 SheetFeeder::ReadResult SheetFeeder::Read(const ScanWindow& w, uint32_t length, std::vector<uint8_t> buffer) {

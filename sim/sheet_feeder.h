@@ -15,8 +15,13 @@
 // Simplex jobs read the front (the rear with the rear-only method). In continuous simplex
 // and kind-0/7 duplex jobs the next sheet is picked as soon as a page ends: the READ that
 // ends a page (a side) carries the start of the next one (its same side) after its valid
-// bytes; in simplex, a JPEG page that would end inside that READ keeps its end marker for
-// the next READ, with 0xFF fill bytes before it (one READ reports one page end).
+// bytes. One READ reports one page end, and all it carries after that end is the next
+// page's start, so in simplex a page never ends inside that rest: a JPEG page that would
+// keeps its end marker for the next READ, with 0xFF fill bytes before it; a raw page that
+// fills the rest exactly ends with the next READ, which brings no data before the end; a
+// raw page shorter than the rest is not drawn (filler cannot pad it): the stream stops
+// there, the media check finds no paper to go on with, and the sheet stays in the feeder
+// for the next job.
 // JPEG sides are encoded on the scanner's encoder threads as the page is at the pick: the
 // sides a job reads at once, a side it does not read only if a READ asks for it; sheets
 // still in the feeder are encoded ahead when the source can tell their images (never
@@ -70,6 +75,8 @@ public:
     bool SheetInTransit() const;
     // The next sheet is already in the paper path (a READ carried its start).
     bool NextSheetPulled() const { return nextLoaded_; }
+    // A continuous stream stopped before a sheet it could not carry: nothing follows in it.
+    bool StreamStopped() const { return streamStopped_; }
     uint32_t PaperLeft(bool duplex) const { return source_->SheetsLeft(duplex); }
     // Feed number of the loaded sheet (of the next one when none is loaded).
     uint32_t SheetNumber() const { return loaded_ ? sheet_ : fed_; }
@@ -105,6 +112,9 @@ private:
     // Kind 2: the block that ends a sheet goes on with the next sheet's stream.
     void CarryInterleaved(uint32_t used, uint32_t length, ReadResult* r);
     void TakeNextSheet();
+    // Bytes of the next sheet's page in the window, before it is picked; false when the
+    // source cannot tell.
+    bool NextPageBytes(uint64_t* bytes) const;
     // Interleaved: the next sheet's stream goes on after the bytes already carried of it.
     void TakeCarriedStream();
 
@@ -151,6 +161,10 @@ private:
     bool streamEnded_ = false;
     uint64_t nextStreamOffset_ = 0;   // kinds 1 and 2: bytes of the next sheet already sent
     bool sent_ = false;  // the sheet is an image the host sent
+    // Continuous simplex: the loaded page filled the rest of the READ that ended the last
+    // one, and the next READ reports its end; the stream stopped before the next sheet.
+    bool endOwed_ = false;
+    bool streamStopped_ = false;
     // What the last pick was made with, for the picks of a continuous job.
     ScanWindow window_;
     JpegTables tables_;

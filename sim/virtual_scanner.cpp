@@ -695,6 +695,18 @@ void VirtualScanner::Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fa
                 r.Check(kKeyMedium, kAscMultiFeed, uint32_t(r.in.size()));
             }
             break;
+        case FaultKind::FileEnd:
+            // The READ's bytes end a file of the page; the page goes on with the next READ.
+            if (cmd[0] == kOpRead && DataTypeOf(cmd) == 0 && r.status == 0 && hasWindow_) {
+                const uint32_t n = uint32_t(r.in.size()), bpl = window_.bytesPerLine;
+                r.Check(kKeyNoSense, kAscEndOfFile, n);
+                r.sense.width = window_.pixelNum;
+                r.sense.height = bpl ? n / bpl : 0;
+                r.sense.size = n;
+                r.sense.bytesPerLine = bpl;
+                r.sense.scanMode = window_.imageType;
+            }
+            break;
         case FaultKind::PaperJam:
             r.Check(kKeyMedium, kAscJam);
             if (cmd[0] == kOpRead && DataTypeOf(cmd) == 0) {
@@ -834,6 +846,9 @@ uint32_t VirtualScanner::PaperLeftLocked() const {
 }
 
 bool VirtualScanner::PaperForMediaCheckLocked() const {
+    // A continuous stream that stopped before a sheet it could not carry has nothing to
+    // go on with: what the READ that ended its last page held after the end is filler.
+    if (hasWindow_ && window_.Continuous() && feeder_.StreamStopped()) return false;
     // A sheet already pulled into the paper path is still paper to scan: continuous
     // scanning picks the next sheet inside the READ that ends a page, and a kind-2 READ
     // that ends a sheet carries the next sheet's start.

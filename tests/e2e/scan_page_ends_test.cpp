@@ -1,7 +1,7 @@
-// How the scanner ends its pages (a multi-feed, a blank page, an end of file, continuous
-// pages, sheets that end inside a READ): every road delivers each page whole, with the same
-// messages and the same RZStopScan results, whether the scanner sends raw lines or JPEG that
-// the driver decodes.
+// How the scanner ends its pages (a multi-feed, a blank page, an end of file at a page's
+// end or inside it, continuous pages, sheets that end inside a READ): every road delivers
+// each page whole, with the same messages and the same RZStopScan results, whether the
+// scanner sends raw lines or JPEG that the driver decodes.
 #include "scan_e2e_fixture.h"
 
 #include "imaging/jpeg_helpers.h"
@@ -26,7 +26,7 @@ struct EndCase {
     uint32_t lines;      // lines each page must have
     uint16_t dpi;        // 150: the scanner scans 300 x 150 and the stage chain scales
     uint16_t method;     // 1 simplex, 4 duplex
-    uint16_t ctrlMode;   // 1 page mode, 4 continuous
+    uint16_t ctrlMode;   // 0 batch, 1 page mode, 2 fixed page size, 4 continuous
     uint32_t pages;
     bool jpegRoad;       // the form has a JPEG road too
     int codePage;        // the page that carries `code` (-1 none); no other page has a message
@@ -162,6 +162,33 @@ INSTANTIATE_TEST_SUITE_P(
         // The front side's end comes as an end of file; the rear side goes on in its own pipe.
         EndCase{"end_of_file_gray_duplex_page_mode", "sheets = 2\nfault = eof sheet=0\n", 2, 1200, 401, 401, 300, 4,
                 1, 4, true, -1, 0, 0},
+        // A file the scanner ends inside a page (its first READ of the sheet ends one): the
+        // page goes on with the next READ and ends at its end of page, whole. One-sided jobs in
+        // batch, page mode and with a fixed page size; the sides of packed duplex (the front's
+        // first READ, the rear's), both sides in one read (kind 0), interleaved sides (kind 1).
+        EndCase{"file_end_inside_the_page_gray", "sheets = 3\nfault = file-end op=read type=0 sheet=1\n", 2, 1200, 401,
+                401, 300, 1, 0, 3, false, -1, 0, 0},
+        EndCase{"file_end_inside_the_page_gray_page_mode", "sheets = 3\nfault = file-end op=read type=0 sheet=1\n", 2,
+                1200, 401, 401, 300, 1, 1, 3, false, -1, 0, 0},
+        EndCase{"file_end_inside_the_page_gray_fixed_size", "sheets = 3\nfault = file-end op=read type=0 sheet=1\n",
+                2, 1200, 401, 401, 300, 1, 2, 3, false, -1, 0, 0},
+        EndCase{"file_end_inside_the_front_page_duplex", "sheets = 2\nfault = file-end op=read type=0 sheet=0\n", 2,
+                1200, 401, 401, 300, 4, 1, 4, false, -1, 0, 0},
+        EndCase{"file_end_inside_the_rear_page_duplex",
+                "sheets = 2\nfault = file-end op=read type=0 sheet=0 skip=1\n", 2, 1200, 401, 401, 300, 4, 1, 4,
+                false, -1, 0, 0},
+        EndCase{"file_end_inside_the_page_duplex_kind0",
+                "sheets = 2\nduplex-mode = 0\nfault = file-end op=read type=0 sheet=0\n", 2, 1200, 401, 401, 300, 4,
+                1, 4, false, -1, 0, 0},
+        EndCase{"file_end_inside_the_page_duplex_kind1",
+                "sheets = 2\nduplex-mode = 1\nfault = file-end op=read type=0 sheet=0\n", 2, 1200, 401, 401, 300, 4,
+                1, 4, false, -1, 0, 0},
+        // A one-sided page's end comes as an end of file, its end of page with the next READ
+        // (no data before it): the page is the same.
+        EndCase{"end_of_file_ending_the_page_gray", "sheets = 3\nfault = eof sheet=1\n", 2, 1200, 401, 401, 300, 1, 0,
+                3, true, -1, 0, 0},
+        EndCase{"end_of_file_ending_the_page_gray_fixed_size", "sheets = 3\nfault = eof sheet=1\n", 2, 1200, 401, 401,
+                300, 1, 2, 3, true, -1, 0, 0},
         // Continuous pages: one stream, the next page's start in the READ that ends a page.
         EndCase{"continuous_colour", "sheets = 4\n", 4, 1200, 301, 301, 300, 1, 4, 4, true, -1, 0, 0},
         EndCase{"continuous_gray", "sheets = 4\n", 2, 600, 900, 900, 300, 1, 4, 4, true, -1, 0, 0},

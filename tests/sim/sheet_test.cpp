@@ -370,6 +370,85 @@ TEST_F(SimTest, ContinuousPagesCarryTheNextStartAfterTheEnd) {
     EXPECT_EQ(after.Info(), 0u);
 }
 
+// Continuous pages of every size against the READ, read by a host as the protocol has it:
+// a READ ends at most one page, with `Info` valid bytes; after a page end the media check
+// tells whether the rest of the READ is the next page's start (paper) or filler (the stream
+// ended: the host releases the unit and starts again with a reserve while sheets are left).
+// Every page the host so cuts is one sheet, whole; a sheet too short to start in the rest
+// of a READ stays in the feeder until the next reserve.
+TEST_F(SimTest, ContinuousReadsEndOnePageAndCarryOnlyItsSuccessorsStart) {
+    struct Case {
+        const char* name;
+        uint32_t lines, sheets, readLines;
+        std::vector<uint32_t> endInfo;   // the valid bytes (in lines) each reported end had
+        std::vector<int> paper;          // the media check after each end
+    };
+    const Case cases[] = {
+        // 50-line pages, 30-line READs: ends inside READs, the next start carried.
+        {"longer_than_a_read", 50, 3, 30, {20, 10, 30}, {1, 1, 0}},
+        // 20-line pages: the third page fills the rest of the READ that ends the second and
+        // ends with the next READ, before any data.
+        {"rest_filled_exactly", 20, 3, 30, {20, 10, 0}, {1, 1, 0}},
+        // The same with a fourth sheet: it would end inside that READ, so the stream stops;
+        // the fourth sheet comes after a new reserve.
+        {"stream_stops", 20, 4, 30, {20, 10, 0, 20}, {1, 1, 0, 0}},
+        // 10-line pages: each would end inside the READ that ends the one before.
+        {"three_a_read", 10, 3, 30, {10, 10, 10}, {0, 0, 0}},
+        {"one_a_read", 30, 2, 30, {30, 30}, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ScannerConfig cfg;
+        cfg.sheets = c.sheets;
+        Make(cfg);
+        WindowSpec spec;
+        spec.lineNum = c.lines;
+        const uint32_t bpl = spec.pixelNum, read = c.readLines * bpl;
+        auto w = MakeWindow(spec);
+        w[62] |= 0x01;  // continuous
+        w[63] &= ~0x01;
+        ASSERT_TRUE(H().Run(WindowCmd(), 0, w).Good());
+        ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+        auto media = Cmd(0xE8);
+        media[10] = 5;
+        std::vector<std::vector<uint8_t>> pages;
+        std::vector<uint8_t> page;
+        std::vector<uint32_t> endInfo;
+        std::vector<int> paper;
+        for (int reads = 0; reads < 20 && pages.size() < c.sheets; ++reads) {
+            Transaction t = H().Run(ReadCmd(0, read), read);
+            ASSERT_EQ(t.in.size(), read);
+            if (t.Good()) {
+                page.insert(page.end(), t.in.begin(), t.in.end());
+                continue;
+            }
+            ASSERT_TRUE(t.CheckCondition());
+            ASSERT_EQ(t.Ascq(), 0x8004);
+            ASSERT_LE(t.Info(), read);
+            ASSERT_EQ(t.Info() % bpl, 0u);
+            endInfo.push_back(t.Info() / bpl);
+            page.insert(page.end(), t.in.begin(), t.in.begin() + t.Info());
+            pages.push_back(std::move(page));
+            page.clear();
+            paper.push_back(H().Run(media, 5).in[4] & 1);
+            if (paper.back()) {
+                page.assign(t.in.begin() + t.Info(), t.in.end());
+            } else if (scanner_->PaperLeft() > 0) {
+                auto release = Cmd(0xE7);
+                ASSERT_TRUE(H().Run(release, 0).Good());
+                EXPECT_EQ(H().Run(media, 5).in[4] & 1, 1) << "the sheet left waits for the next job";
+                ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+            }
+        }
+        EXPECT_EQ(endInfo, c.endInfo);
+        EXPECT_EQ(paper, c.paper);
+        ASSERT_EQ(pages.size(), c.sheets);
+        for (uint32_t sheet = 0; sheet < c.sheets; ++sheet)
+            EXPECT_TRUE(pages[sheet] == ExpectedPage(sheet, 0, spec, c.lines)) << "sheet " << sheet;
+        EXPECT_EQ(scanner_->SheetsFed(), c.sheets);
+    }
+}
+
 TEST_F(SimTest, SendImageThenReadItBackInSendReadMode) {
     std::vector<uint8_t> info(36, 0);
     info[0] = kCid >> 8;
