@@ -402,6 +402,14 @@ void IoThreadRun::ReadBlock() {
         }
         if (!failed) io_->SetLastError(0);
     }
+    // A multi-feed reported before the sheet's first READ, which then ended the page as blank
+    // or ended the scan: it goes with this page, as one reported with the page's end does.
+    if (io_->TakeMultiFeedWithReadEnd() && !failed) {
+        DebugPrint(1, "IOThread: Get multi feed held before the sheet's first read");
+        const bool eop = eop_;
+        TakeMultiFeed(true, &err, &failed, &received);
+        eop_ = eop;   // the read's own end stays (an end of scan is no end of page)
+    }
     received = std::min(received, size);
     received_ = received;
     lastBlockFailed_ = failed;
