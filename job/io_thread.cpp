@@ -616,6 +616,9 @@ uint8_t IoThreadRun::ContinuousMediaCheck() {
 }
 
 void IoThreadRun::ContinuousEnding(bool writeEnd) {
+    // The page's facts are its READ's: a media check that reports a multi-feed or skew brings
+    // sense of its own.
+    const ImageInfoPayload info = PageInfo();
     const bool releasePerPage = sc_->HasCapability(kCapReleaseUnitPerPage) || sc_->HasCapability(kCapReleaseUnitPerPageAlt);
     if (releasePerPage) {
         stage_ = kIoStageAfterSheet;
@@ -625,7 +628,6 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         DebugPrint(1, "IOThread: Continuous scan media check ");
         ctx_->bIoThreadADFStatus = ContinuousMediaCheck();
     }
-    const ImageInfoPayload info = PageInfo();
     if (writeEnd) {
         Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
         WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? RZ_MSG_BLANK_PAGE : 0);
