@@ -436,6 +436,9 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
             DebugPrint(1, "=>GetImageToBuffer");
             result = GetImageToBuffer(ctx) && DropPacketFiller(ctx);
             DebugPrint(1, "<=GetImageToBuffer Ret=%d", result ? 1 : 0);
+            // No header came (none had arrived): the pair is still the last packet's, whose
+            // data are in the block already.
+            if (path.blHeaderMissing) continue;
             const uint32_t p = path.dwPrevPacketType;
             const uint32_t c = path.dwPacketType;
             if (p == EopPacket && c == ImagePacket) {

@@ -373,3 +373,21 @@ TEST(ReadPath, PageOfUnknownLengthEndsWhereTheScannerEndsIt) {
     EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, RZ_EVENT_END_OF_PAGE));
     EXPECT_EQ(s.ctx.dwImageHeight, 13u);
 }
+
+// Without a block size only the first header of a block is waited for. One that has not come
+// yet leaves the block with the bytes already in it: a page that began after another's end
+// (the next continuous page, a rear page of its own packets) does not lose them.
+TEST(ReadPath, HeaderNotYetComeKeepsTheBytesAfterAPageEnd) {
+    ScanContext s(64, 8);
+    JobStateOf(&s.ctx).blContinuousScan = 1;
+    s.SetBlockSize(0);
+    ResetReadPathContinuous(&s.ctx);   // as after a page's end
+    const auto part = PageBytes(45, 192);
+    ASSERT_TRUE(s.WriteImage(*s.front, part.data(), 192));
+    ReadScanRequest rq{};
+    rq.pBuffer = s.ctx.pAPBuffer;
+    rq.dwBufferSize = 512;
+    EXPECT_TRUE(ReadScanInternal(&s.ctx, &rq));
+    EXPECT_EQ(rq.dwEffectiveSize, 192u);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), s.ctx.pAPBuffer));
+}
