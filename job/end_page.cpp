@@ -68,6 +68,7 @@ private:
     bool result_ = true;
     bool tookStatus_ = false;
     bool tookMessage_ = false;
+    bool tookMultiFeed_ = false;   // among the page's messages a multiple feed
     bool pipeFailed_ = false;
     bool cancel_ = false;       // the cancel flag as the page's end began
     bool eofOrPe270_ = false;   // the rear page has packets of its own
@@ -161,6 +162,7 @@ void PageEnd::TakeStatus(const PacketHeader& h, const char* statusLine, const ch
     } else if (h.lMessageStatusLong != 0) {
         ctx_->lLastMessage = h.lMessageStatusLong;
         tookMessage_ = true;
+        if (h.lMessageStatusLong == RZ_MSG_MULTI_FEED) tookMultiFeed_ = true;
         DebugPrint(1, messageLine, int(h.lMessageStatusLong));
     }
 }
@@ -211,6 +213,7 @@ void PageEnd::TakeParameters() {
     eofOrPe270_ = JobDuplex(c).rearCarriesPackets;
     // A message the read path delivered with the page counts as taken with it.
     tookMessage_ = job.readPath.blPageMessageTaken && c.lLastMessage != 0;
+    tookMultiFeed_ = job.readPath.blPageMultiFeedTaken != 0;
 }
 
 // A continuous job's page, or a page whose end of file carries over to the next: no
@@ -394,9 +397,11 @@ bool PageEnd::ClearRearAfterFrontEnd(const PacketHeader& h, bool cancelNow) {
     return Drain(JobPipesOf(c).rearRead, " (Rear) ", false, nullptr, &rearRu) && rearRu.blJobFinished == 1;
 }
 
+// A page's multiple feed is RZStopScan's answer, whatever other message came after it.
 void PageEnd::RaiseSimplexMultiFeed() {
     DeviceContext& c = *ctx_;
-    if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED && !JobDuplex(c).duplex) {
+    if (tookMultiFeed_ && !JobDuplex(c).duplex) {
+        c.lLastMessage = RZ_MSG_MULTI_FEED;
         c.blRaiseMessage = 1;
         DebugPrint(1, "  simplex multi-feed (message)");
     }
@@ -421,7 +426,8 @@ void PageEnd::DecideDuplexSheet(uint8_t sheetAdf) {
     const uint32_t mf = c.pScanner->GetMultiFeedMode();
     if (tookStatus_ && c.lLastStatus == RZ_MSG_MULTI_FEED) {
         ForwardMultiFeedStatus(mf, sheetAdf);
-    } else if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED) {
+    } else if (tookMultiFeed_) {
+        c.lLastMessage = RZ_MSG_MULTI_FEED;
         ForwardMultiFeedMessage(mf, sheetAdf);
     } else if (c.lLastStatus != 0) {
         c.blJobRunning = 0;

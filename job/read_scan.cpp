@@ -129,12 +129,11 @@ bool DuplexByPages(const DeviceContext* ctx) {
     return IsDuplexMethod(ctx->JobIOScanParameter.ScanMethod) && !JobDuplex(*ctx).continuous;
 }
 
-// The common part of taking a header: message, status (a front multi-feed that the
-// duplex mode forwards to the rear page does not fail this block), type and size.
-bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
+// The header's message goes with the block. A front multi-feed that the duplex mode forwards
+// to the rear page is noted for it (and, in mode 1, withdrawn from the front). True when the
+// header's status is such a forwarded multi-feed (it does not fail the block).
+bool TakeMessage(DeviceContext* ctx, const PacketHeader& h, bool front, BlockMessages* into) {
     ReadPathState& path = JobStateOf(ctx).readPath;
-    bool result = true;
-    path.dwPrevPacketType = path.dwPacketType;
     bool statusForwarded = false;
     if (front && DuplexByPages(ctx) && !JobDuplex(*ctx).rearCarriesPackets) {
         const uint32_t mode = ctx->pScanner.get() ? ctx->pScanner->GetMultiFeedMode() : kMultiFeedFrontOnly;
@@ -157,15 +156,22 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
             DebugPrint(1, " Get Multi Feed error : Forward multi feed error to rear");
         }
         if (h.lMessageStatusLong != 0 && !(h.lMessageStatusLong == RZ_MSG_MULTI_FEED && mode == kMultiFeedToRear)) {
-            path.blMessagePending = 1;
-            path.lMessagePending = h.lMessageStatusLong;
+            into->Add(h.lMessageStatusLong);
         } else if (h.lMessageStatusLong != 0) {
             DebugPrint(1, " Get Multi Feed Message: Reset front message");
         }
-    } else if (h.lMessageStatusLong != 0) {
-        path.blMessagePending = 1;
-        path.lMessagePending = h.lMessageStatusLong;
+    } else {
+        into->Add(h.lMessageStatusLong);
     }
+    return statusForwarded;
+}
+
+// The common part of taking a header: message, status, type and size.
+bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
+    bool result = true;
+    path.dwPrevPacketType = path.dwPacketType;
+    const bool statusForwarded = TakeMessage(ctx, h, front, &path.messagesPending);
     if (h.lStatusLong != 0 && !statusForwarded) {
         ctx->lLastStatus = h.lStatusLong;
         result = false;
@@ -265,8 +271,7 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
                 path.dwPacketRemain = path.dwFrontPageBytes;
                 if (path.blRearForwardIsMessage) {
                     DebugPrint(1, " Raise forwarded message (2nd time) : set message");
-                    path.blMessagePending = 1;
-                    path.lMessagePending = path.lRearForwardCode;
+                    path.messagesPending.Add(path.lRearForwardCode);
                 } else {
                     DebugPrint(1, " Raise forwarded status (2nd time) : set status");
                     ctx->lLastStatus = path.lRearForwardCode;
@@ -383,6 +388,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     rq->dwEffectiveSize = 0;
     rq->blEOP = rq->blEOF = rq->blEOS = 0;
     rq->lStatusLong = rq->lMessageLong = 0;
+    rq->messages = BlockMessages{};
     path.blFirstHeaderWaits = 1;
     path.blAppPageOpen = 1;
 
@@ -468,12 +474,17 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
         std::memset(front + filled, 0, r);
         if (separateRear) std::memset(rear + filled, 0, r);
     }
-    if (path.blMessagePending) {
-        DebugPrint(1, "ReadScanInternal : Have Message = %d", int(path.lMessagePending));
-        ctx->lLastMessage = path.lMessagePending;
+    if (path.messagesPending.count != 0) {
+        BlockMessages& m = path.messagesPending;
+        for (uint32_t i = 0; i < m.count; ++i) DebugPrint(1, "ReadScanInternal : Have Message = %d", int(m.code[i]));
+        // The last message, or the multiple feed among them: the one RZStopScan may answer.
+        const int32_t last = m.Has(RZ_MSG_MULTI_FEED) ? RZ_MSG_MULTI_FEED : m.code[m.count - 1];
+        ctx->lLastMessage = last;
         path.blPageMessageTaken = 1;
-        path.blMessagePending = 0;
-        rq->lMessageLong = path.lMessagePending;
+        if (m.Has(RZ_MSG_MULTI_FEED)) path.blPageMultiFeedTaken = 1;
+        rq->messages = m;
+        rq->lMessageLong = last;
+        m = BlockMessages{};
         result = false;
     }
     rq->lStatusLong = ctx->lLastStatus;
@@ -537,7 +548,7 @@ bool ReadPastFailedPage(DeviceContext* ctx) {
     path.dwReadStage = 1;
     path.dwPacketType = path.dwPrevPacketType = h.type;
     path.dwPacketRemain = path.dwPacketFiller = 0;
-    path.blMessagePending = 0;
+    path.messagesPending = BlockMessages{};
     if (!(h.bADFStatus & kAdfPaperPresent)) return false;
     // Paper followed the page; whether a page comes of it the next packet tells (the IO
     // thread may have ended the job all the same). It waits for the next page's first data.
@@ -551,4 +562,19 @@ bool ReadPastFailedPage(DeviceContext* ctx) {
     path.keptHeader = next;
     path.blHeaderKept = 1;
     return true;
+}
+
+void BlockMessages::Add(int32_t message) {
+    if (message == 0 || Has(message) || count == kMax) return;
+    code[count++] = message;
+}
+
+void BlockMessages::Add(const BlockMessages& other) {
+    for (uint32_t i = 0; i < other.count; ++i) Add(other.code[i]);
+}
+
+bool BlockMessages::Has(int32_t message) const {
+    for (uint32_t i = 0; i < count; ++i)
+        if (code[i] == message) return true;
+    return false;
 }

@@ -9,6 +9,17 @@
 struct DeviceContext;
 class Pipe;
 
+// The messages a block brings, each code once, in the order they came: a block can end a
+// page whose data carried a multiple feed and whose end says it was blank.
+struct BlockMessages {
+    static constexpr uint32_t kMax = 6;
+    int32_t code[kMax] = {};
+    uint32_t count = 0;
+    void Add(int32_t message);   // 0 and a code already listed add nothing
+    void Add(const BlockMessages& other);
+    bool Has(int32_t message) const;
+};
+
 struct ReadScanRequest {
     uint8_t* pBuffer;
     uint8_t* pBufferRear;     // null: pBuffer
@@ -19,7 +30,8 @@ struct ReadScanRequest {
     uint32_t blEOF;
     uint32_t blEOS;
     int32_t lStatusLong;
-    int32_t lMessageLong;
+    int32_t lMessageLong;      // the last of the messages
+    BlockMessages messages;
 };
 
 // Read-path stages of a page scan.
@@ -36,11 +48,12 @@ struct PageReadState {
     uint32_t dwPacketRemain = 0;
     uint32_t dwPacketFiller = 0;       // device filler after the valid bytes of the packet being read
     uint32_t blEopReached = 0;
-    uint32_t blMessagePending = 0;
-    int32_t lMessagePending = 0;
+    BlockMessages messagesPending;     // to return with the current block
     uint32_t blHeaderMissing = 0;
     uint32_t blPageMessageTaken = 0;   // the read path delivered a message in this page
+    uint32_t blPageMultiFeedTaken = 0; // ... and a multiple feed among them
 };
+
 
 // The read path's state; a rear page goes on from its front page. Touched by the page's
 // application-callback thread while it runs and by page and job control on the
@@ -78,6 +91,7 @@ bool GetImageToBuffer(DeviceContext* ctx);
 
 // Skips the unread payload of the current packet (and a kept header with its payload).
 void ReadScanWithdrawBuffer(DeviceContext* ctx);
+
 
 // A continuous job's page that failed: what is left of it is read away up to its end, so
 // that the next page starts with the next sheet. True when a next page follows (its first

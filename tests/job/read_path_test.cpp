@@ -391,3 +391,25 @@ TEST(ReadPath, HeaderNotYetComeKeepsTheBytesAfterAPageEnd) {
     EXPECT_EQ(rq.dwEffectiveSize, 192u);
     EXPECT_TRUE(std::equal(part.begin(), part.end(), s.ctx.pAPBuffer));
 }
+
+// A block that brings two messages (a multi-feed on the page's data, a blank page on its end)
+// lists both, and the multi-feed stays RZStopScan's answer although another came after it.
+TEST(ReadPath, BlockListsEveryMessageAndTheMultiFeedStaysTheAnswer) {
+    ScanContext s(64, 8);
+    s.SetBlockSize(512);
+    const auto page = PageBytes(46, 320);   // 5 of 8 lines: the end comes in the block
+    ASSERT_TRUE(s.WriteImage(*s.front, page.data(), 320, true, RZ_MSG_MULTI_FEED));
+    ImageInfoPayload info{};
+    ASSERT_TRUE(WriteImageInfoPacket(*s.front, 1, info));
+    ASSERT_TRUE(WriteEndPacket(*s.front, EopPacket, 1, 0, RZ_MSG_BLANK_PAGE));
+    s.FeedRelease(*s.front, 1);
+    StartPage(&s.ctx);
+    RunPage(s);
+    ASSERT_EQ(s.recorder.blocks.size(), 1u);
+    const int32_t* e = s.recorder.blocks[0].status.lEvent;
+    EXPECT_EQ(std::vector<int32_t>(e, e + 4),
+              (std::vector<int32_t>{RZ_MSG_MULTI_FEED, RZ_MSG_BLANK_PAGE, RZ_EVENT_END_OF_PAGE, 0}));
+    EXPECT_TRUE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.blRaiseMessage, 1u);
+    EXPECT_EQ(s.ctx.lLastMessage, RZ_MSG_MULTI_FEED);
+}
