@@ -346,7 +346,11 @@ void ApPage::DeliverBlocks() {
         ForgetEndedPageInfo();
         ReadBlock(&rq, &status);
         const Block b = zeroPadding_ ? AccountZeroPadding(rq) : AccountFixedSize(rq);
-        const BlockMessages& messages = rq.messages;
+        BlockMessages messages = rq.messages;
+        // The page ends with this block: what the scanner sent after its last byte, up to the
+        // sheet's release, is read now so that its messages ride on the block (a callback that
+        // stops here would never see them).
+        if ((b.eop || b.eos) && status == 0) ReadOnToSheetRelease(ctx_, &messages);
 
         // A block with data reopens a continuous job's stream after a page end.
         if (b.size > 0) pageOpen = true;

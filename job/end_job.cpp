@@ -69,12 +69,17 @@ bool DrainReadPipes(DeviceContext* ctx, const bool pageOpen[2], PacketHeader* la
             PacketHeader h;
             bool over = false;
             if (s.done) continue;
-            if (!TakeHeader(*s.pipe, &h, &over)) {
+            // First what the read path read ahead past its page.
+            ReadAheadHeader ahead;
+            const bool readAhead = TakeReadAheadHeader(ctx, s.pipe, &ahead);
+            if (readAhead) {
+                h = ahead.h;
+            } else if (!TakeHeader(*s.pipe, &h, &over)) {
                 s.done = over;
                 continue;
             }
             progress = true;
-            const bool ok = SkipPacketPayload(*s.pipe, h);
+            const bool ok = (readAhead && ahead.payloadTaken) || SkipPacketPayload(*s.pipe, h);
             if (k == 0 && pairedRear && IsImagePacket(h)) rearOwed += h.dwSize;
             PipeDropTally& tally = job.drops.pipe[k];
             if (s.open && (h.type == EopPacket || h.type == EosPacket)) {

@@ -25,9 +25,14 @@ public:
 
 private:
     bool Cancelled() const { return ReadJobCancel(ctx_); }
-    // Reads one header; a pipe that can give none (aborted, failed, or its writer ended
-    // with everything read) ends the job rather than leaving the caller waiting.
+    // Reads one header (first those the read path read ahead past the page); a pipe that can
+    // give none (aborted, failed, or its writer ended with everything read) ends the job
+    // rather than leaving the caller waiting.
     bool Next(Pipe* pipe, PacketHeader* h, const char* prefix);
+    // Skips the payload of the header Next gave, unless the read path has read it away.
+    void SkipPayload(Pipe* pipe, const PacketHeader& h) {
+        if (!payloadTaken_) SkipPacketPayload(*pipe, h);
+    }
     void Handle(Pipe* pipe, const PacketHeader& h);
     // Reads pipe up to a release-unit packet (with jobFinished 1 when asked); the
     // payloads of image packets are skipped in pairedRear too. Nothing it reads belongs to
@@ -69,6 +74,7 @@ private:
     bool tookStatus_ = false;
     bool tookMessage_ = false;
     bool tookMultiFeed_ = false;   // among the page's messages a multiple feed
+    bool payloadTaken_ = false;    // the header Next gave came without its payload
     bool pipeFailed_ = false;
     bool cancel_ = false;       // the cancel flag as the page's end began
     bool eofOrPe270_ = false;   // the rear page has packets of its own
@@ -78,7 +84,12 @@ private:
 };
 
 bool PageEnd::Next(Pipe* pipe, PacketHeader* h, const char* prefix) {
-    if (!pipe || !ReadPacketHeader(*pipe, h)) {
+    ReadAheadHeader ahead;
+    payloadTaken_ = false;
+    if (TakeReadAheadHeader(ctx_, pipe, &ahead)) {
+        *h = ahead.h;
+        payloadTaken_ = ahead.payloadTaken;
+    } else if (!pipe || !ReadPacketHeader(*pipe, h)) {
         pipeFailed_ = true;
         const int32_t s = pipe ? pipe->Status() : 0;
         if (pipe && s == 0 && pipe->WritingEnded()) {
@@ -125,13 +136,13 @@ void PageEnd::Handle(Pipe* pipe, const PacketHeader& h) {
     if (h.type == ImagePacket)
         TakeStatus(h, "  EndPage ImagePacket before ReleaseUnit packet get status %d.",
                    "  EndPage: ImagePacket before ReleaseUnit packet get message %d.");
-    if (h.type == MicrPacket) {
+    if (h.type == MicrPacket && !payloadTaken_) {
         ReadMicrPayload(*pipe, h, &JobStateOf(ctx_).Micr);
         DumpMicr();
         return;
     }
     // End packets are uncounted by the packet reader on the pipe they came from.
-    SkipPacketPayload(*pipe, h);
+    SkipPayload(pipe, h);
 }
 
 void PageEnd::Dropped(bool rear, const PacketHeader& h) {
@@ -143,7 +154,7 @@ bool PageEnd::Drain(Pipe* pipe, const char* prefix, bool needFinished, Pipe* pai
     for (;;) {
         if (!Next(pipe, &h, prefix)) return false;
         if (pairedRear && IsImagePacket(h)) pairedRear->Read(h.dwSize, nullptr);
-        SkipPacketPayload(*pipe, h);
+        SkipPayload(pipe, h);
         Dropped(pipe == JobPipesOf(*ctx_).rearRead, h);
         if (h.type == ReleaseUnitPacket && (!needFinished || h.blJobFinished == 1)) {
             if (ru) *ru = h;

@@ -578,3 +578,71 @@ bool BlockMessages::Has(int32_t message) const {
         if (code[i] == message) return true;
     return false;
 }
+
+void ReadOnToSheetRelease(DeviceContext* ctx, BlockMessages* messages) {
+    JobState& job = JobStateOf(ctx);
+    ReadPathState& path = job.readPath;
+    if (job.blContinuousScan || path.blSheetReadAhead) return;
+    path.blSheetReadAhead = 1;
+    const bool rearPage = job.page.blRearPageNext != 0;
+    if (rearPage && !JobDuplex(*ctx).rearCarriesPackets) {
+        // Raw rear bytes have no packets: only a multiple feed forwarded from the front page.
+        if (path.blRearForwardPending && path.blRearForwardIsMessage) {
+            DebugPrint(1, " Raise forwarded message with the rear page's last block");
+            messages->Add(path.lRearForwardCode);
+            path.blRearForwardPending = 0;
+            path.dwRearForwardCount = 0;
+        }
+        return;
+    }
+    Pipe* pipe = rearPage ? job.pipes.rearRead : job.pipes.frontRead;
+    if (!pipe) return;
+    DebugPrint(1, "=>ReadOnToSheetRelease");
+    path.pAheadPipe = pipe;
+    const char* prefix = rearPage ? " (Rear ahead) " : " (Front ahead) ";
+    PacketHeader h;
+    if (!path.blEopReached) {
+        // The rest of the page past the application's last byte, which EndPage would read
+        // away: its bytes are dropped, its messages are the page's. Whatever comes of it, the
+        // page's later blocks read no more (EndPage takes the stream on from here).
+        const uint32_t rest = path.dwPacketRemain + path.dwPacketFiller;
+        path.dwPacketRemain = path.dwPacketFiller = 0;
+        StartPadding(ctx);
+        path.dwPacketType = path.dwPrevPacketType = EopPacket;
+        path.dwReadStage = rearPage || !DuplexByPages(ctx) ? kReadFrontPage : kReadRearPage;
+        if (rest != 0 && !pipe->Read(rest, nullptr)) return;
+        for (bool end = false; !end;) {
+            if (!ReadPacketHeader(*pipe, &h)) return;
+            TraceHeader(prefix, h);
+            TakeMessage(ctx, h, !rearPage, messages);
+            if (h.type == MicrPacket && h.dwSize != 0) {
+                path.readAhead.push_back({h, false});
+                return;
+            }
+            path.readAhead.push_back({h, true});
+            if (!SkipPacketPayload(*pipe, h)) return;
+            // Past an end of file the sheet goes on, and the IO thread learns from EndPage
+            // where the application's page ended: EndPage reads the rest.
+            if (h.type == EofPacket || h.type == ReleaseUnitPacket) return;
+            end = h.type == EopPacket || h.type == EosPacket;
+        }
+    }
+    // The sheet's release-unit packet and what comes before it. Where both pipes carry it,
+    // its message is the sheet's and went with the front page.
+    for (;;) {
+        if (!ReadPacketHeader(*pipe, &h)) return;
+        TraceHeader(prefix, h);
+        if (!(rearPage && h.type == ReleaseUnitPacket)) TakeMessage(ctx, h, !rearPage, messages);
+        path.readAhead.push_back({h, h.dwSize == 0});
+        if (h.dwSize != 0 || h.type == ReleaseUnitPacket) break;
+    }
+    DebugPrint(1, "<=ReadOnToSheetRelease");
+}
+
+bool TakeReadAheadHeader(DeviceContext* ctx, const Pipe* pipe, ReadAheadHeader* out) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
+    if (!pipe || path.readAhead.empty() || path.pAheadPipe != pipe) return false;
+    *out = path.readAhead.front();
+    path.readAhead.pop_front();
+    return true;
+}
