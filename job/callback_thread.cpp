@@ -384,6 +384,10 @@ void ApPage::DeliverBlocks() {
 void ApPage::ReadBlock(ReadScanRequest* rq, int32_t* status) {
     rq->pBuffer = ctx_->pAPBuffer;
     rq->dwBufferSize = uint32_t(h_);
+    // In one stream the block that brings the page's last byte takes the page's end with it.
+    const uint64_t asked = pg_.lines >= 0 ? uint64_t(pg_.lines) * pg_.bytesPerLine : 0;
+    if (JobStateOf(ctx_).blContinuousScan && rawForm_ && !hw_ && asked > bytesCounted_ && asked - bytesCounted_ <= h_)
+        rq->dwPageBytesLeft = uint32_t(asked - bytesCounted_);
     if (!ReadScanInternal(ctx_, rq) && ctx_->lLastStatus != 0) *status = ctx_->lLastStatus;
 }
 

@@ -123,12 +123,19 @@ bool DrainContinuous(DeviceContext* ctx) {
     const bool pageOpen = path.blAppPageOpen != 0;
     // After a page that ended with an end of scan, an end of page closes that same page.
     if (!pageOpen && path.dwPacketType == EosPacket) JobStateOf(ctx).drops.pipe[0].afterScanEnd = true;
+    // The job's last packet, read after the last page for the message it carried.
+    const bool keptEnd = path.blHeaderKept && path.keptHeader.type == ReleaseUnitPacket && path.keptHeader.blJobFinished;
+    const PacketHeader kept = path.keptHeader;
     ReadScanWithdrawBuffer(ctx);
     PacketHeader h{};
     // The job's last packet may already be gone (the reader took it): then the drain ends
     // with the pipe's writer.
     const bool open[2] = {pageOpen, false};
-    const bool got = DrainReadPipes(ctx, open, &h);
+    bool got = DrainReadPipes(ctx, open, &h);
+    if (!got && keptEnd) {
+        h = kept;
+        got = true;
+    }
     ctx->blJobActive = 0;
     if (got) ctx->lLastStatus = h.lStatusLong;
     return !got || h.lStatusLong == 0;

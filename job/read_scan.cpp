@@ -211,6 +211,25 @@ bool ConsumeOtherPayload(DeviceContext* ctx, Pipe* pipe, const PacketHeader& h) 
     return true;
 }
 
+// Continuous scanning: a page has ended and no paper follows it, so the job's release-unit
+// packet comes next. A message on it (from the scanner's media check after the page) is that
+// page's: it is taken now, and the header is kept for the reader or the job's end.
+void KeepJobEndAfterLastPage(DeviceContext* ctx) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
+    if (!JobStateOf(ctx).blContinuousScan || (ctx->bADFStatus & kAdfPaperPresent) || path.blHeaderKept ||
+        path.blReadJobEnded || !path.pReadPipe)
+        return;
+    PacketHeader next;
+    if (!ReadPacketHeader(*path.pReadPipe, &next)) return;
+    TraceHeader(" (After the last page) ", next);
+    if (next.type == ReleaseUnitPacket) {
+        path.messagesPending.Add(next.lMessageStatusLong);
+        next.lMessageStatusLong = 0;
+    }
+    path.keptHeader = next;
+    path.blHeaderKept = 1;
+}
+
 bool GetImageToBufferPageScan(DeviceContext* ctx) {
     ReadPathState& path = JobStateOf(ctx).readPath;
     DebugPrint(1, "=>GetImageToBufferPageScan");
@@ -406,6 +425,28 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     // Continuous scanning: after the job's last packet only padding is left.
     bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(path.bPacketADFStatus & kAdfPaperPresent)) || path.blReadJobEnded;
     bool result = ctx->lLastStatus == 0;
+    bool ended = false;   // the block took a page, file or scan end
+    // The packet just taken: an end directly after image data ends the block's page.
+    auto takeEnd = [&]() {
+        const uint32_t p = path.dwPrevPacketType;
+        const uint32_t c = path.dwPacketType;
+        if (p == EopPacket && c == ImagePacket) {
+            rq->dwEffectiveSize = 0;
+        } else if (p == ImagePacket && (c == EopPacket || c == EofPacket || c == EosPacket)) {
+            if (c == EopPacket) rq->blEOP = 1;
+            if (c == EofPacket) rq->blEOF = 1;
+            if (c == EosPacket) rq->blEOS = 1;
+            ended = true;
+            // The pair is taken once.
+            path.dwPrevPacketType = c;
+            if (JobStateOf(ctx).blContinuousScan || ctx->blZeroPadding) {
+                zeroPad = true;
+            } else {
+                StartPadding(ctx);
+            }
+            if (c != EofPacket) KeepJobEndAfterLastPage(ctx);
+        }
+    };
     uint32_t filled = 0;
     while (result && filled < rq->dwBufferSize) {
         const uint32_t r = rq->dwBufferSize - filled;
@@ -444,23 +485,21 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
             DebugPrint(1, "<=GetImageToBuffer Ret=%d", result ? 1 : 0);
             // No header came (none had arrived): the pair is still the last packet's, whose
             // data are in the block already.
-            if (path.blHeaderMissing) continue;
-            const uint32_t p = path.dwPrevPacketType;
-            const uint32_t c = path.dwPacketType;
-            if (p == EopPacket && c == ImagePacket) {
-                rq->dwEffectiveSize = 0;
-            } else if (p == ImagePacket && (c == EopPacket || c == EofPacket || c == EosPacket)) {
-                if (c == EopPacket) rq->blEOP = 1;
-                if (c == EofPacket) rq->blEOF = 1;
-                if (c == EosPacket) rq->blEOS = 1;
-                // The pair is taken once.
-                path.dwPrevPacketType = c;
-                if (JobStateOf(ctx).blContinuousScan || ctx->blZeroPadding) {
-                    zeroPad = true;
-                } else {
-                    StartPadding(ctx);
-                }
-            }
+            if (!path.blHeaderMissing) takeEnd();
+        }
+    }
+    if (rq->dwPageBytesLeft != 0 && JobStateOf(ctx).blContinuousScan && !ended && !zeroPad && !path.blEopReached &&
+        (result || path.blHeaderMissing) && rq->dwEffectiveSize >= rq->dwPageBytesLeft && path.dwPacketRemain == 0) {
+        // The block brings the page's last byte. In one stream the page's end follows after
+        // the scanner's media check: it is waited for and taken with the block, with the
+        // messages it brings, or the page's end would open the application's next page.
+        DebugPrint(1, "ReadScanInternal : page's last byte, take its end");
+        path.blHeaderMissing = 0;
+        result = true;
+        while (result && !ended && path.dwPacketRemain == 0) {
+            path.blFirstHeaderWaits = 1;   // waits
+            result = GetImageToBuffer(ctx) && DropPacketFiller(ctx);
+            if (!path.blHeaderMissing) takeEnd();
         }
     }
     if (path.blHeaderMissing) {

@@ -33,6 +33,9 @@ struct ReadScanRequest {
     int32_t lStatusLong;
     int32_t lMessageLong;      // the last of the messages
     BlockMessages messages;
+    // Continuous scanning: bytes that complete the application's page (0: not in this block).
+    // The block that brings them takes what ends the page in the stream with it.
+    uint32_t dwPageBytesLeft;
 };
 
 // Read-path stages of a page scan.

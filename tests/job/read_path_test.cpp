@@ -529,3 +529,34 @@ TEST(ReadPath, PackedDuplexSheetMessageGoesWithTheFrontPageOnce) {
     EXPECT_EQ(s.ctx.blJobRunning, 0u);
     EXPECT_EQ(s.rear->GetSizes().data, 0);
 }
+
+// Continuous scanning, one block a page: the block that brings a page's last byte takes the
+// page's end (and the messages on it) with it, so an application that stops at the last byte
+// leaves nothing of its page to the next one, which starts with its own bytes.
+TEST(ReadPath, ContinuousPageEndComesWithItsLastByte) {
+    ScanContext s(64, 4);
+    JobStateOf(&s.ctx).blContinuousScan = 1;
+    s.SetBlockSize(0);
+    const auto p1 = PageBytes(43, 256), p2 = PageBytes(44, 256);
+    ASSERT_TRUE(s.WriteImage(*s.front, p1.data(), 256));
+    ImageInfoPayload info{};
+    ASSERT_TRUE(WriteImageInfoPacket(*s.front, 1, info));
+    ASSERT_TRUE(WriteEndPacket(*s.front, EopPacket, 1, 0, RZ_MSG_BLANK_PAGE));
+    ASSERT_TRUE(s.WriteImage(*s.front, p2.data(), 256));
+    ASSERT_TRUE(WriteImageInfoPacket(*s.front, 0, info));
+    ASSERT_TRUE(WriteEndPacket(*s.front, EopPacket, 0, 0, 0));
+    // After the last page the job's release brings the media check's multi-feed.
+    s.FeedRelease(*s.front, 0, 0, RZ_MSG_MULTI_FEED, true);
+    ResetReadPathContinuous(&s.ctx);
+    s.recorder.answer = [](Recorder& r, const Block&) -> int32_t { return r.blocks.back().data.size() == 256 ? 1 : 0; };
+    for (uint32_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        s.recorder.blocks.clear();
+        s.ctx.dwPageCount = n + 1;
+        APThread(&s.ctx);
+        ASSERT_EQ(s.recorder.blocks.size(), 1u);
+        EXPECT_EQ(s.Delivered(), n == 0 ? p1 : p2);
+        EXPECT_EQ(Events(s.recorder.blocks[0]),
+                  (std::vector<int32_t>{n == 0 ? RZ_MSG_BLANK_PAGE : RZ_MSG_MULTI_FEED, RZ_EVENT_END_OF_PAGE}));
+    }
+}
