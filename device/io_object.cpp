@@ -249,6 +249,7 @@ bool IoObject::ReleaseUnit(uint8_t argument) {
 
 bool IoObject::SetWindow(uint8_t* descriptor, uint32_t length) {
     m_bMultiFeedArmed = descriptor && length >= 63 && (descriptor[62] & 0x08) == 0;
+    m_bMultiFeedWithReadEnd = false;
     uint8_t* cmd = Cmd(kTplSetWindow);
     cmd[8] = uint8_t(length >> 16);
     cmd[9] = uint8_t(length >> 8);
@@ -278,11 +279,22 @@ bool IoObject::Read(uint8_t* buffer, uint32_t length, uint16_t dataType) {
         }
         if (err == RZ_EVENT_END_OF_PAGE) {
             SetLastError(rz::kCompoundEopMultiFeed);
+        } else if (err == RZ_MSG_BLANK_PAGE || err == RZ_EVENT_END_OF_SCAN) {
+            // No code tells both: the read keeps its end, and the caller takes the multi-feed
+            // beside it (TakeMultiFeedWithReadEnd).
+            DebugPrint(1, " IoObject::Read() held multifeed goes with the read's end %d", err);
+            m_bMultiFeedWithReadEnd = true;
         } else if (err != RZ_MSG_MULTI_FEED && err != rz::kCompoundEopMultiFeed) {
             DebugPrint(1, " IoObject::Read() held multifeed goes with the sheet's error %d", err);
         }
     }
     return ok;
+}
+
+bool IoObject::TakeMultiFeedWithReadEnd() {
+    const bool held = m_bMultiFeedWithReadEnd;
+    m_bMultiFeedWithReadEnd = false;
+    return held;
 }
 
 bool IoObject::Send(uint8_t* buffer, uint32_t length, uint16_t dataType) {

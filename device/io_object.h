@@ -93,6 +93,9 @@ public:
     bool MultiFeedArmed() const { return m_bMultiFeedArmed; }
     bool MultiFeedPending() const { return m_bMultiFeedPending; }
     bool BeforeFirstImageRead() const { return m_bBeforeFirstRead; }
+    // True once after an image read that ended the page as blank or ended the scan and took
+    // the multi-feed held before the sheet's first read (no code tells both).
+    bool TakeMultiFeedWithReadEnd();
 
 protected:
     enum Template { kTplRequestSense, kTplMediaCheck, kTplInquiry, kTplReserve, kTplRelease,
@@ -110,6 +113,7 @@ private:
     bool m_bMultiFeedArmed = false;
     bool m_bMultiFeedPending = false;
     bool m_bBeforeFirstRead = false;
+    bool m_bMultiFeedWithReadEnd = false;
     int32_t m_lIOTimeout = 0;
     uint8_t m_abSense[kSenseLength];
     SenseImageFacts m_facts;

@@ -39,12 +39,18 @@ void PutCode(int32_t code, CallbackStatus* record, int* d) {
 
 void BuildCallbackStatus(int32_t status, int32_t message, bool endOfPage, bool endOfFile, bool endOfScan,
                          CallbackStatus* record) {
+    BuildCallbackStatus(status, &message, 1, endOfPage, endOfFile, endOfScan, record);
+}
+
+void BuildCallbackStatus(int32_t status, const int32_t* messages, uint32_t count, bool endOfPage, bool endOfFile,
+                         bool endOfScan, CallbackStatus* record) {
     std::memset(record, 0, sizeof(*record));
     record->wVersion = kCallbackStatusVersion;
     record->wSize = sizeof(CallbackStatus);
     int d = 0;
     if (status != 0 && d < kEventSlots) PutCode(status, record, &d);
-    if (message != 0 && d < kEventSlots) PutCode(message, record, &d);
+    for (uint32_t i = 0; i < count; ++i)
+        if (messages[i] != 0 && d < kEventSlots) PutCode(messages[i], record, &d);
     if (endOfScan && d < kEventSlots) record->lEvent[d++] = RZ_EVENT_END_OF_SCAN;
     if (endOfFile && d < kEventSlots) record->lEvent[d++] = RZ_EVENT_END_OF_FILE;
     if (endOfPage && d < kEventSlots) record->lEvent[d++] = RZ_EVENT_END_OF_PAGE;

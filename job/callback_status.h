@@ -23,6 +23,10 @@ constexpr uint16_t kCallbackStatusVersion = 200;
 // and RZ_EVENT_END_OF_PAGE for the flags that are set; at most six codes.
 void BuildCallbackStatus(int32_t status, int32_t message, bool endOfPage, bool endOfFile, bool endOfScan,
                          CallbackStatus* record);
+// The same with the block's messages in the order they came (a block can bring several: a
+// multiple feed on its data and a blank page on its end, say).
+void BuildCallbackStatus(int32_t status, const int32_t* messages, uint32_t count, bool endOfPage, bool endOfFile,
+                         bool endOfScan, CallbackStatus* record);
 
 // Driver status of an RZJFIF writer result other than 1.
 int32_t JfifStatusToError(int32_t result);

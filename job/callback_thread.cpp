@@ -70,20 +70,20 @@ private:
     void DeliverSettledPage();
     bool ChooseRequestSize();
     void DeliverBlocks();
-    void ReadBlock(ReadScanRequest* rq, int32_t* status, int32_t* message);
+    void ReadBlock(ReadScanRequest* rq, int32_t* status);
     Block AccountZeroPadding(const ReadScanRequest& rq);
     void EndZeroPaddedPage(Block* b, uint64_t counted, uint64_t effective);
     Block AccountFixedSize(const ReadScanRequest& rq);
     uint64_t PadPageEnd(uint64_t filled);
     int32_t CountBytes(uint64_t n);
     void CarryOver(int32_t lines);
-    int32_t DeliverBlock(const Block& b, int32_t status, int32_t message);
+    int32_t DeliverBlock(const Block& b, int32_t status, const BlockMessages& messages);
     void NextContinuousPage();
     void ForgetEndedPageInfo();
 
     int32_t Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos);
     int32_t DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos, int32_t status,
-                        int32_t message);
+                        const BlockMessages& messages);
     void ResetJfif();
     // The error form: no data, sizes of -1, and the failure as the status.
     int32_t DeliverErrorForm(int32_t failure);
@@ -105,7 +105,7 @@ private:
     bool jpegForm_ = false; // forms 3 to 7: one JFIF file a page
     RZJFIF jfif_{};
     int32_t jfifRc_ = 1;
-    int32_t keptMessage_ = 0;   // a JPEG page's message, for its last callback
+    BlockMessages keptMessages_;   // a JPEG page's messages, for its last callback
     bool jfifDelivered_ = false;
 
     // Page accounting across the blocks.
@@ -120,6 +120,9 @@ private:
     bool endedPageInfo_ = false;   // the image information is still the ended continuous page's
 };
 
+// The last of a block's messages, for the trace.
+int32_t LastMessage(const BlockMessages& m) { return m.count ? m.code[m.count - 1] : 0; }
+
 void ApPage::ResetJfif() {
     RZJFIFFree(&jfif_);
     jfif_.lWidth = pg_.pixels <= 65535 ? int32_t(pg_.pixels) : 0;
@@ -129,14 +132,15 @@ void ApPage::ResetJfif() {
 
 // JPEG forms: the page's blocks are joined and the finished file goes to the callback whole.
 int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos,
-                            int32_t status, int32_t message) {
+                            int32_t status, const BlockMessages& messages) {
     const bool pageEnd = eop || eof || eos;
-    if (message) keptMessage_ = message;
+    keptMessages_.Add(messages);
     if (!pageEnd && status) {
         DebugPrint(1, " *** CallBack --> Has error lStatus=%ld", long(status));
-        BuildCallbackStatus(status, keptMessage_, false, false, false, &JobStateOf(ctx_).Status);
+        BuildCallbackStatus(status, keptMessages_.code, keptMessages_.count, false, false, false,
+                            &JobStateOf(ctx_).Status);
         status_ = status;
-        message_ = keptMessage_;
+        message_ = LastMessage(keptMessages_);
         return Deliver(nullptr, 0, 0, 0, false, false, false);
     }
     if (pageEnd && jfifDelivered_ && size == 0) return 0;   // the empty block after the page's file
@@ -160,10 +164,11 @@ int32_t ApPage::DeliverJpeg(uint32_t size, int32_t lines, int32_t pixels, bool e
             OsCritSecEnter(ctx_->pJobCritSec);
             ctx_->dwImageSize = uint32_t(jfif_.lJFIFSize);
             OsCritSecLeave(ctx_->pJobCritSec);
-            BuildCallbackStatus(status, keptMessage_, eop, eof, eos, &JobStateOf(ctx_).Status);
+            BuildCallbackStatus(status, keptMessages_.code, keptMessages_.count, eop, eof, eos,
+                                &JobStateOf(ctx_).Status);
             status_ = status;
-            message_ = keptMessage_;
-            keptMessage_ = 0;
+            message_ = LastMessage(keptMessages_);
+            keptMessages_ = BlockMessages{};
             const int32_t ret = Deliver(jfif_.pJFIF, uint32_t(jfif_.lJFIFSize), lines, pixels, eop, eof, eos);
             jfifDelivered_ = true;
             ResetJfif();   // a file after an end of file starts afresh
@@ -338,15 +343,19 @@ void ApPage::DeliverBlocks() {
     while ((f_ > 0 || (zeroPadding_ && (lastEop_ || lastEos_))) && status == 0 && apRet == RZ_CALLBACK_CONTINUE &&
            !stop && jfifRc_ == 1) {
         ReadScanRequest rq{};
-        int32_t message = 0;
         ForgetEndedPageInfo();
-        ReadBlock(&rq, &status, &message);
+        ReadBlock(&rq, &status);
         const Block b = zeroPadding_ ? AccountZeroPadding(rq) : AccountFixedSize(rq);
+        BlockMessages messages = rq.messages;
+        // The page ends with this block: what the scanner sent after its last byte, up to the
+        // sheet's release, is read now so that its messages ride on the block (a callback that
+        // stops here would never see them).
+        if ((b.eop || b.eos) && status == 0) ReadOnToSheetRelease(ctx_, &messages);
 
         // A block with data reopens a continuous job's stream after a page end.
         if (b.size > 0) pageOpen = true;
         if (b.eop || b.eof || b.eos || status != 0) pageOpen = false;
-        apRet = DeliverBlock(b, status, message);
+        apRet = DeliverBlock(b, status, messages);
         if (JobStateOf(ctx_).readPath.blReadJobEnded) stop = true;   // the job's stream is over
         if (JobStateOf(ctx_).blContinuousScan && (b.eop || b.eos)) NextContinuousPage();
         if (apRet == RZ_CALLBACK_STOP) {
@@ -370,15 +379,16 @@ void ApPage::DeliverBlocks() {
     }
 }
 
-// One block into the transfer buffer; a failed read brings the status that ends the page,
-// or the message that rides on the block.
-void ApPage::ReadBlock(ReadScanRequest* rq, int32_t* status, int32_t* message) {
+// One block into the transfer buffer; a failed read brings the status that ends the page.
+// The messages that ride on the block come in the request.
+void ApPage::ReadBlock(ReadScanRequest* rq, int32_t* status) {
     rq->pBuffer = ctx_->pAPBuffer;
     rq->dwBufferSize = uint32_t(h_);
-    if (!ReadScanInternal(ctx_, rq)) {
-        if (ctx_->lLastStatus != 0) *status = ctx_->lLastStatus;
-        else *message = ctx_->lLastMessage;
-    }
+    // In one stream the block that brings the page's last byte takes the page's end with it.
+    const uint64_t asked = pg_.lines >= 0 ? uint64_t(pg_.lines) * pg_.bytesPerLine : 0;
+    if (JobStateOf(ctx_).blContinuousScan && rawForm_ && !hw_ && asked > bytesCounted_ && asked - bytesCounted_ <= h_)
+        rq->dwPageBytesLeft = uint32_t(asked - bytesCounted_);
+    if (!ReadScanInternal(ctx_, rq) && ctx_->lLastStatus != 0) *status = ctx_->lLastStatus;
 }
 
 // Page accounting when the page ends where the scanner ended it.
@@ -518,11 +528,11 @@ void ApPage::CarryOver(int32_t lines) {
     f_ = 0;
 }
 
-int32_t ApPage::DeliverBlock(const Block& b, int32_t status, int32_t message) {
-    if (jpegForm_) return DeliverJpeg(b.size, b.lines, b.pixels, b.eop, b.eof, b.eos, status, message);
-    BuildCallbackStatus(status, message, b.eop, b.eof, b.eos, &JobStateOf(ctx_).Status);
+int32_t ApPage::DeliverBlock(const Block& b, int32_t status, const BlockMessages& messages) {
+    if (jpegForm_) return DeliverJpeg(b.size, b.lines, b.pixels, b.eop, b.eof, b.eos, status, messages);
+    BuildCallbackStatus(status, messages.code, messages.count, b.eop, b.eof, b.eos, &JobStateOf(ctx_).Status);
     status_ = status;
-    message_ = message;
+    message_ = LastMessage(messages);
     return Deliver(ctx_->pAPBuffer, b.size, b.lines, b.pixels, b.eop, b.eof, b.eos);
 }
 

@@ -69,12 +69,17 @@ bool DrainReadPipes(DeviceContext* ctx, const bool pageOpen[2], PacketHeader* la
             PacketHeader h;
             bool over = false;
             if (s.done) continue;
-            if (!TakeHeader(*s.pipe, &h, &over)) {
+            // First what the read path read ahead past its page.
+            ReadAheadHeader ahead;
+            const bool readAhead = TakeReadAheadHeader(ctx, s.pipe, &ahead);
+            if (readAhead) {
+                h = ahead.h;
+            } else if (!TakeHeader(*s.pipe, &h, &over)) {
                 s.done = over;
                 continue;
             }
             progress = true;
-            const bool ok = SkipPacketPayload(*s.pipe, h);
+            const bool ok = (readAhead && ahead.payloadTaken) || SkipPacketPayload(*s.pipe, h);
             if (k == 0 && pairedRear && IsImagePacket(h)) rearOwed += h.dwSize;
             PipeDropTally& tally = job.drops.pipe[k];
             if (s.open && (h.type == EopPacket || h.type == EosPacket)) {
@@ -118,12 +123,19 @@ bool DrainContinuous(DeviceContext* ctx) {
     const bool pageOpen = path.blAppPageOpen != 0;
     // After a page that ended with an end of scan, an end of page closes that same page.
     if (!pageOpen && path.dwPacketType == EosPacket) JobStateOf(ctx).drops.pipe[0].afterScanEnd = true;
+    // The job's last packet, read after the last page for the message it carried.
+    const bool keptEnd = path.blHeaderKept && path.keptHeader.type == ReleaseUnitPacket && path.keptHeader.blJobFinished;
+    const PacketHeader kept = path.keptHeader;
     ReadScanWithdrawBuffer(ctx);
     PacketHeader h{};
     // The job's last packet may already be gone (the reader took it): then the drain ends
     // with the pipe's writer.
     const bool open[2] = {pageOpen, false};
-    const bool got = DrainReadPipes(ctx, open, &h);
+    bool got = DrainReadPipes(ctx, open, &h);
+    if (!got && keptEnd) {
+        h = kept;
+        got = true;
+    }
     ctx->blJobActive = 0;
     if (got) ctx->lLastStatus = h.lStatusLong;
     return !got || h.lStatusLong == 0;

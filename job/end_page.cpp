@@ -25,9 +25,14 @@ public:
 
 private:
     bool Cancelled() const { return ReadJobCancel(ctx_); }
-    // Reads one header; a pipe that can give none (aborted, failed, or its writer ended
-    // with everything read) ends the job rather than leaving the caller waiting.
+    // Reads one header (first those the read path read ahead past the page); a pipe that can
+    // give none (aborted, failed, or its writer ended with everything read) ends the job
+    // rather than leaving the caller waiting.
     bool Next(Pipe* pipe, PacketHeader* h, const char* prefix);
+    // Skips the payload of the header Next gave, unless the read path has read it away.
+    void SkipPayload(Pipe* pipe, const PacketHeader& h) {
+        if (!payloadTaken_) SkipPacketPayload(*pipe, h);
+    }
     void Handle(Pipe* pipe, const PacketHeader& h);
     // Reads pipe up to a release-unit packet (with jobFinished 1 when asked); the
     // payloads of image packets are skipped in pairedRear too. Nothing it reads belongs to
@@ -68,6 +73,8 @@ private:
     bool result_ = true;
     bool tookStatus_ = false;
     bool tookMessage_ = false;
+    bool tookMultiFeed_ = false;   // among the page's messages a multiple feed
+    bool payloadTaken_ = false;    // the header Next gave came without its payload
     bool pipeFailed_ = false;
     bool cancel_ = false;       // the cancel flag as the page's end began
     bool eofOrPe270_ = false;   // the rear page has packets of its own
@@ -77,7 +84,12 @@ private:
 };
 
 bool PageEnd::Next(Pipe* pipe, PacketHeader* h, const char* prefix) {
-    if (!pipe || !ReadPacketHeader(*pipe, h)) {
+    ReadAheadHeader ahead;
+    payloadTaken_ = false;
+    if (TakeReadAheadHeader(ctx_, pipe, &ahead)) {
+        *h = ahead.h;
+        payloadTaken_ = ahead.payloadTaken;
+    } else if (!pipe || !ReadPacketHeader(*pipe, h)) {
         pipeFailed_ = true;
         const int32_t s = pipe ? pipe->Status() : 0;
         if (pipe && s == 0 && pipe->WritingEnded()) {
@@ -124,13 +136,13 @@ void PageEnd::Handle(Pipe* pipe, const PacketHeader& h) {
     if (h.type == ImagePacket)
         TakeStatus(h, "  EndPage ImagePacket before ReleaseUnit packet get status %d.",
                    "  EndPage: ImagePacket before ReleaseUnit packet get message %d.");
-    if (h.type == MicrPacket) {
+    if (h.type == MicrPacket && !payloadTaken_) {
         ReadMicrPayload(*pipe, h, &JobStateOf(ctx_).Micr);
         DumpMicr();
         return;
     }
     // End packets are uncounted by the packet reader on the pipe they came from.
-    SkipPacketPayload(*pipe, h);
+    SkipPayload(pipe, h);
 }
 
 void PageEnd::Dropped(bool rear, const PacketHeader& h) {
@@ -142,7 +154,7 @@ bool PageEnd::Drain(Pipe* pipe, const char* prefix, bool needFinished, Pipe* pai
     for (;;) {
         if (!Next(pipe, &h, prefix)) return false;
         if (pairedRear && IsImagePacket(h)) pairedRear->Read(h.dwSize, nullptr);
-        SkipPacketPayload(*pipe, h);
+        SkipPayload(pipe, h);
         Dropped(pipe == JobPipesOf(*ctx_).rearRead, h);
         if (h.type == ReleaseUnitPacket && (!needFinished || h.blJobFinished == 1)) {
             if (ru) *ru = h;
@@ -161,6 +173,7 @@ void PageEnd::TakeStatus(const PacketHeader& h, const char* statusLine, const ch
     } else if (h.lMessageStatusLong != 0) {
         ctx_->lLastMessage = h.lMessageStatusLong;
         tookMessage_ = true;
+        if (h.lMessageStatusLong == RZ_MSG_MULTI_FEED) tookMultiFeed_ = true;
         DebugPrint(1, messageLine, int(h.lMessageStatusLong));
     }
 }
@@ -211,6 +224,7 @@ void PageEnd::TakeParameters() {
     eofOrPe270_ = JobDuplex(c).rearCarriesPackets;
     // A message the read path delivered with the page counts as taken with it.
     tookMessage_ = job.readPath.blPageMessageTaken && c.lLastMessage != 0;
+    tookMultiFeed_ = job.readPath.blPageMultiFeedTaken != 0;
 }
 
 // A continuous job's page, or a page whose end of file carries over to the next: no
@@ -394,9 +408,11 @@ bool PageEnd::ClearRearAfterFrontEnd(const PacketHeader& h, bool cancelNow) {
     return Drain(JobPipesOf(c).rearRead, " (Rear) ", false, nullptr, &rearRu) && rearRu.blJobFinished == 1;
 }
 
+// A page's multiple feed is RZStopScan's answer, whatever other message came after it.
 void PageEnd::RaiseSimplexMultiFeed() {
     DeviceContext& c = *ctx_;
-    if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED && !JobDuplex(c).duplex) {
+    if (tookMultiFeed_ && !JobDuplex(c).duplex) {
+        c.lLastMessage = RZ_MSG_MULTI_FEED;
         c.blRaiseMessage = 1;
         DebugPrint(1, "  simplex multi-feed (message)");
     }
@@ -421,7 +437,8 @@ void PageEnd::DecideDuplexSheet(uint8_t sheetAdf) {
     const uint32_t mf = c.pScanner->GetMultiFeedMode();
     if (tookStatus_ && c.lLastStatus == RZ_MSG_MULTI_FEED) {
         ForwardMultiFeedStatus(mf, sheetAdf);
-    } else if (tookMessage_ && c.lLastMessage == RZ_MSG_MULTI_FEED) {
+    } else if (tookMultiFeed_) {
+        c.lLastMessage = RZ_MSG_MULTI_FEED;
         ForwardMultiFeedMessage(mf, sheetAdf);
     } else if (c.lLastStatus != 0) {
         c.blJobRunning = 0;

@@ -405,6 +405,14 @@ void IoThreadRun::ReadBlock() {
         }
         if (!failed) io_->SetLastError(0);
     }
+    // A multi-feed reported before the sheet's first READ, which then ended the page as blank
+    // or ended the scan: it goes with this page, as one reported with the page's end does.
+    if (io_->TakeMultiFeedWithReadEnd() && !failed) {
+        DebugPrint(1, "IOThread: Get multi feed held before the sheet's first read");
+        const bool eop = eop_;
+        TakeMultiFeed(true, &err, &failed, &received);
+        eop_ = eop;   // the read's own end stays (an end of scan is no end of page)
+    }
     received = std::min(received, size);
     received_ = received;
     lastBlockFailed_ = failed;
@@ -614,6 +622,9 @@ uint8_t IoThreadRun::ContinuousMediaCheck() {
 }
 
 void IoThreadRun::ContinuousEnding(bool writeEnd) {
+    // The page's facts are its READ's: a media check that reports a multi-feed or skew brings
+    // sense of its own.
+    const ImageInfoPayload info = PageInfo();
     const bool releasePerPage = sc_->HasCapability(kCapReleaseUnitPerPage) || sc_->HasCapability(kCapReleaseUnitPerPageAlt);
     if (releasePerPage) {
         stage_ = kIoStageAfterSheet;
@@ -623,7 +634,6 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         DebugPrint(1, "IOThread: Continuous scan media check ");
         ctx_->bIoThreadADFStatus = ContinuousMediaCheck();
     }
-    const ImageInfoPayload info = PageInfo();
     if (writeEnd) {
         Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
         WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? RZ_MSG_BLANK_PAGE : 0);

@@ -137,12 +137,11 @@ bool DuplexByPages(const DeviceContext* ctx) {
     return IsDuplexMethod(ctx->JobIOScanParameter.ScanMethod) && !JobDuplex(*ctx).continuous;
 }
 
-// The common part of taking a header: message, status (a front multi-feed that the
-// duplex mode forwards to the rear page does not fail this block), type and size.
-bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
+// The header's message goes with the block. A front multi-feed that the duplex mode forwards
+// to the rear page is noted for it (and, in mode 1, withdrawn from the front). True when the
+// header's status is such a forwarded multi-feed (it does not fail the block).
+bool TakeMessage(DeviceContext* ctx, const PacketHeader& h, bool front, BlockMessages* into) {
     ReadPathState& path = JobStateOf(ctx).readPath;
-    bool result = true;
-    path.dwPrevPacketType = path.dwPacketType;
     bool statusForwarded = false;
     if (front && DuplexByPages(ctx) && !JobDuplex(*ctx).rearCarriesPackets) {
         const uint32_t mode = ctx->pScanner.get() ? ctx->pScanner->GetMultiFeedMode() : kMultiFeedFrontOnly;
@@ -165,15 +164,22 @@ bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
             DebugPrint(1, " Get Multi Feed error : Forward multi feed error to rear");
         }
         if (h.lMessageStatusLong != 0 && !(h.lMessageStatusLong == RZ_MSG_MULTI_FEED && mode == kMultiFeedToRear)) {
-            path.blMessagePending = 1;
-            path.lMessagePending = h.lMessageStatusLong;
+            into->Add(h.lMessageStatusLong);
         } else if (h.lMessageStatusLong != 0) {
             DebugPrint(1, " Get Multi Feed Message: Reset front message");
         }
-    } else if (h.lMessageStatusLong != 0) {
-        path.blMessagePending = 1;
-        path.lMessagePending = h.lMessageStatusLong;
+    } else {
+        into->Add(h.lMessageStatusLong);
     }
+    return statusForwarded;
+}
+
+// The common part of taking a header: message, status, type and size.
+bool TakeHeader(DeviceContext* ctx, const PacketHeader& h, bool front) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
+    bool result = true;
+    path.dwPrevPacketType = path.dwPacketType;
+    const bool statusForwarded = TakeMessage(ctx, h, front, &path.messagesPending);
     if (h.lStatusLong != 0 && !statusForwarded) {
         ctx->lLastStatus = h.lStatusLong;
         result = false;
@@ -211,6 +217,25 @@ bool ConsumeOtherPayload(DeviceContext* ctx, Pipe* pipe, const PacketHeader& h) 
         path.dwPacketRemain = 0;
     }
     return true;
+}
+
+// Continuous scanning: a page has ended and no paper follows it, so the job's release-unit
+// packet comes next. A message on it (from the scanner's media check after the page) is that
+// page's: it is taken now, and the header is kept for the reader or the job's end.
+void KeepJobEndAfterLastPage(DeviceContext* ctx) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
+    if (!JobStateOf(ctx).blContinuousScan || (ctx->bADFStatus & kAdfPaperPresent) || path.blHeaderKept ||
+        path.blReadJobEnded || !path.pReadPipe)
+        return;
+    PacketHeader next;
+    if (!ReadPacketHeader(*path.pReadPipe, &next)) return;
+    TraceHeader(" (After the last page) ", next);
+    if (next.type == ReleaseUnitPacket) {
+        path.messagesPending.Add(next.lMessageStatusLong);
+        next.lMessageStatusLong = 0;
+    }
+    path.keptHeader = next;
+    path.blHeaderKept = 1;
 }
 
 bool GetImageToBufferPageScan(DeviceContext* ctx) {
@@ -273,8 +298,7 @@ bool GetImageToBufferPageScan(DeviceContext* ctx) {
                 path.dwPacketRemain = path.dwFrontPageBytes;
                 if (path.blRearForwardIsMessage) {
                     DebugPrint(1, " Raise forwarded message (2nd time) : set message");
-                    path.blMessagePending = 1;
-                    path.lMessagePending = path.lRearForwardCode;
+                    path.messagesPending.Add(path.lRearForwardCode);
                 } else {
                     DebugPrint(1, " Raise forwarded status (2nd time) : set status");
                     ctx->lLastStatus = path.lRearForwardCode;
@@ -391,6 +415,7 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     rq->dwEffectiveSize = 0;
     rq->blEOP = rq->blEOF = rq->blEOS = 0;
     rq->lStatusLong = rq->lMessageLong = 0;
+    rq->messages = BlockMessages{};
     path.blFirstHeaderWaits = 1;
     path.blAppPageOpen = 1;
 
@@ -408,6 +433,28 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     // Continuous scanning: after the job's last packet only padding is left.
     bool zeroPad = (IsAdfMethod(ap.ScanMethod) && !(path.bPacketADFStatus & kAdfPaperPresent)) || path.blReadJobEnded;
     bool result = ctx->lLastStatus == 0;
+    bool ended = false;   // the block took a page, file or scan end
+    // The packet just taken: an end directly after image data ends the block's page.
+    auto takeEnd = [&]() {
+        const uint32_t p = path.dwPrevPacketType;
+        const uint32_t c = path.dwPacketType;
+        if (p == EopPacket && c == ImagePacket) {
+            rq->dwEffectiveSize = 0;
+        } else if (p == ImagePacket && (c == EopPacket || c == EofPacket || c == EosPacket)) {
+            if (c == EopPacket) rq->blEOP = 1;
+            if (c == EofPacket) rq->blEOF = 1;
+            if (c == EosPacket) rq->blEOS = 1;
+            ended = true;
+            // The pair is taken once.
+            path.dwPrevPacketType = c;
+            if (JobStateOf(ctx).blContinuousScan || ctx->blZeroPadding) {
+                zeroPad = true;
+            } else {
+                StartPadding(ctx);
+            }
+            if (c != EofPacket) KeepJobEndAfterLastPage(ctx);
+        }
+    };
     uint32_t filled = 0;
     while (result && filled < rq->dwBufferSize) {
         const uint32_t r = rq->dwBufferSize - filled;
@@ -444,22 +491,23 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
             DebugPrint(1, "=>GetImageToBuffer");
             result = GetImageToBuffer(ctx) && DropPacketFiller(ctx);
             DebugPrint(1, "<=GetImageToBuffer Ret=%d", result ? 1 : 0);
-            const uint32_t p = path.dwPrevPacketType;
-            const uint32_t c = path.dwPacketType;
-            if (p == EopPacket && c == ImagePacket) {
-                rq->dwEffectiveSize = 0;
-            } else if (p == ImagePacket && (c == EopPacket || c == EofPacket || c == EosPacket)) {
-                if (c == EopPacket) rq->blEOP = 1;
-                if (c == EofPacket) rq->blEOF = 1;
-                if (c == EosPacket) rq->blEOS = 1;
-                // The pair is taken once.
-                path.dwPrevPacketType = c;
-                if (JobStateOf(ctx).blContinuousScan || ctx->blZeroPadding) {
-                    zeroPad = true;
-                } else {
-                    StartPadding(ctx);
-                }
-            }
+            // No header came (none had arrived): the pair is still the last packet's, whose
+            // data are in the block already.
+            if (!path.blHeaderMissing) takeEnd();
+        }
+    }
+    if (rq->dwPageBytesLeft != 0 && JobStateOf(ctx).blContinuousScan && !ended && !zeroPad && !path.blEopReached &&
+        (result || path.blHeaderMissing) && rq->dwEffectiveSize >= rq->dwPageBytesLeft && path.dwPacketRemain == 0) {
+        // The block brings the page's last byte. In one stream the page's end follows after
+        // the scanner's media check: it is waited for and taken with the block, with the
+        // messages it brings, or the page's end would open the application's next page.
+        DebugPrint(1, "ReadScanInternal : page's last byte, take its end");
+        path.blHeaderMissing = 0;
+        result = true;
+        while (result && !ended && path.dwPacketRemain == 0) {
+            path.blFirstHeaderWaits = 1;   // waits
+            result = GetImageToBuffer(ctx) && DropPacketFiller(ctx);
+            if (!path.blHeaderMissing) takeEnd();
         }
     }
     if (path.blHeaderMissing) {
@@ -473,12 +521,17 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
         std::memset(front + filled, 0, r);
         if (separateRear) std::memset(rear + filled, 0, r);
     }
-    if (path.blMessagePending) {
-        DebugPrint(1, "ReadScanInternal : Have Message = %d", int(path.lMessagePending));
-        ctx->lLastMessage = path.lMessagePending;
+    if (path.messagesPending.count != 0) {
+        BlockMessages& m = path.messagesPending;
+        for (uint32_t i = 0; i < m.count; ++i) DebugPrint(1, "ReadScanInternal : Have Message = %d", int(m.code[i]));
+        // The last message, or the multiple feed among them: the one RZStopScan may answer.
+        const int32_t last = m.Has(RZ_MSG_MULTI_FEED) ? RZ_MSG_MULTI_FEED : m.code[m.count - 1];
+        ctx->lLastMessage = last;
         path.blPageMessageTaken = 1;
-        path.blMessagePending = 0;
-        rq->lMessageLong = path.lMessagePending;
+        if (m.Has(RZ_MSG_MULTI_FEED)) path.blPageMultiFeedTaken = 1;
+        rq->messages = m;
+        rq->lMessageLong = last;
+        m = BlockMessages{};
         result = false;
     }
     rq->lStatusLong = ctx->lLastStatus;
@@ -542,7 +595,7 @@ bool ReadPastFailedPage(DeviceContext* ctx) {
     path.dwReadStage = 1;
     path.dwPacketType = path.dwPrevPacketType = h.type;
     path.dwPacketRemain = path.dwPacketFiller = 0;
-    path.blMessagePending = 0;
+    path.messagesPending = BlockMessages{};
     if (!(h.bADFStatus & kAdfPaperPresent)) return false;
     // Paper followed the page; whether a page comes of it the next packet tells (the IO
     // thread may have ended the job all the same). It waits for the next page's first data.
@@ -555,5 +608,88 @@ bool ReadPastFailedPage(DeviceContext* ctx) {
     }
     path.keptHeader = next;
     path.blHeaderKept = 1;
+    return true;
+}
+
+void BlockMessages::Add(int32_t message) {
+    if (message == 0 || Has(message) || count == kMax) return;
+    code[count++] = message;
+}
+
+void BlockMessages::Add(const BlockMessages& other) {
+    for (uint32_t i = 0; i < other.count; ++i) Add(other.code[i]);
+}
+
+bool BlockMessages::Has(int32_t message) const {
+    for (uint32_t i = 0; i < count; ++i)
+        if (code[i] == message) return true;
+    return false;
+}
+
+void ReadOnToSheetRelease(DeviceContext* ctx, BlockMessages* messages) {
+    JobState& job = JobStateOf(ctx);
+    ReadPathState& path = job.readPath;
+    if (job.blContinuousScan || path.blSheetReadAhead) return;
+    path.blSheetReadAhead = 1;
+    const bool rearPage = job.page.blRearPageNext != 0;
+    if (rearPage && !JobDuplex(*ctx).rearCarriesPackets) {
+        // Raw rear bytes have no packets: only a multiple feed forwarded from the front page.
+        if (path.blRearForwardPending && path.blRearForwardIsMessage) {
+            DebugPrint(1, " Raise forwarded message with the rear page's last block");
+            messages->Add(path.lRearForwardCode);
+            path.blRearForwardPending = 0;
+            path.dwRearForwardCount = 0;
+        }
+        return;
+    }
+    Pipe* pipe = rearPage ? job.pipes.rearRead : job.pipes.frontRead;
+    if (!pipe) return;
+    DebugPrint(1, "=>ReadOnToSheetRelease");
+    path.pAheadPipe = pipe;
+    const char* prefix = rearPage ? " (Rear ahead) " : " (Front ahead) ";
+    PacketHeader h;
+    if (!path.blEopReached) {
+        // The rest of the page past the application's last byte, which EndPage would read
+        // away: its bytes are dropped, its messages are the page's. Whatever comes of it, the
+        // page's later blocks read no more (EndPage takes the stream on from here).
+        const uint32_t rest = path.dwPacketRemain + path.dwPacketFiller;
+        path.dwPacketRemain = path.dwPacketFiller = 0;
+        StartPadding(ctx);
+        path.dwPacketType = path.dwPrevPacketType = EopPacket;
+        path.dwReadStage = rearPage || !DuplexByPages(ctx) ? kReadFrontPage : kReadRearPage;
+        if (rest != 0 && !pipe->Read(rest, nullptr)) return;
+        for (bool end = false; !end;) {
+            if (!ReadPacketHeader(*pipe, &h)) return;
+            TraceHeader(prefix, h);
+            TakeMessage(ctx, h, !rearPage, messages);
+            if (h.type == MicrPacket && h.dwSize != 0) {
+                path.readAhead.push_back({h, false});
+                return;
+            }
+            path.readAhead.push_back({h, true});
+            if (!SkipPacketPayload(*pipe, h)) return;
+            // Past an end of file the sheet goes on, and the IO thread learns from EndPage
+            // where the application's page ended: EndPage reads the rest.
+            if (h.type == EofPacket || h.type == ReleaseUnitPacket) return;
+            end = h.type == EopPacket || h.type == EosPacket;
+        }
+    }
+    // The sheet's release-unit packet and what comes before it. Where both pipes carry it,
+    // its message is the sheet's and went with the front page.
+    for (;;) {
+        if (!ReadPacketHeader(*pipe, &h)) return;
+        TraceHeader(prefix, h);
+        if (!(rearPage && h.type == ReleaseUnitPacket)) TakeMessage(ctx, h, !rearPage, messages);
+        path.readAhead.push_back({h, h.dwSize == 0});
+        if (h.dwSize != 0 || h.type == ReleaseUnitPacket) break;
+    }
+    DebugPrint(1, "<=ReadOnToSheetRelease");
+}
+
+bool TakeReadAheadHeader(DeviceContext* ctx, const Pipe* pipe, ReadAheadHeader* out) {
+    ReadPathState& path = JobStateOf(ctx).readPath;
+    if (!pipe || path.readAhead.empty() || path.pAheadPipe != pipe) return false;
+    *out = path.readAhead.front();
+    path.readAhead.pop_front();
     return true;
 }

@@ -3,11 +3,23 @@
 // ends, carrying statuses and messages, and padding a page that ended early.
 #pragma once
 #include <cstdint>
+#include <deque>
 
 #include "job/packet_header.h"
 
 struct DeviceContext;
 class Pipe;
+
+// The messages a block brings, each code once, in the order they came: a block can end a
+// page whose data carried a multiple feed and whose end says it was blank.
+struct BlockMessages {
+    static constexpr uint32_t kMax = 6;
+    int32_t code[kMax] = {};
+    uint32_t count = 0;
+    void Add(int32_t message);   // 0 and a code already listed add nothing
+    void Add(const BlockMessages& other);
+    bool Has(int32_t message) const;
+};
 
 struct ReadScanRequest {
     uint8_t* pBuffer;
@@ -19,7 +31,11 @@ struct ReadScanRequest {
     uint32_t blEOF;
     uint32_t blEOS;
     int32_t lStatusLong;
-    int32_t lMessageLong;
+    int32_t lMessageLong;      // the last of the messages
+    BlockMessages messages;
+    // Continuous scanning: bytes that complete the application's page (0: not in this block).
+    // The block that brings them takes what ends the page in the stream with it.
+    uint32_t dwPageBytesLeft;
 };
 
 // Read-path stages of a page scan.
@@ -36,10 +52,18 @@ struct PageReadState {
     uint32_t dwPacketRemain = 0;
     uint32_t dwPacketFiller = 0;       // device filler after the valid bytes of the packet being read
     uint32_t blEopReached = 0;
-    uint32_t blMessagePending = 0;
-    int32_t lMessagePending = 0;
+    BlockMessages messagesPending;     // to return with the current block
     uint32_t blHeaderMissing = 0;
     uint32_t blPageMessageTaken = 0;   // the read path delivered a message in this page
+    uint32_t blPageMultiFeedTaken = 0; // ... and a multiple feed among them
+    uint32_t blSheetReadAhead = 0;     // what followed the page's last byte was read (ReadOnToSheetRelease)
+};
+
+// A header the read path read past the application's page for EndPage (or EndJob), which
+// takes it before reading its pipe.
+struct ReadAheadHeader {
+    PacketHeader h;
+    bool payloadTaken;   // the payload was read away too; else it is still in the pipe
 };
 
 // The read path's state; a rear page goes on from its front page. Touched by the page's
@@ -67,6 +91,10 @@ struct ReadPathState : PageReadState {
     // page; the next header read takes it.
     uint32_t blHeaderKept = 0;
     PacketHeader keptHeader{};
+    // Page scans: headers read past the page's last byte up to the sheet's release-unit
+    // packet, from pAheadPipe, in their order.
+    std::deque<ReadAheadHeader> readAhead;
+    Pipe* pAheadPipe = nullptr;
 };
 
 // Fills dwBufferSize bytes; false when an error status or a message is to be reported
@@ -78,6 +106,16 @@ bool GetImageToBuffer(DeviceContext* ctx);
 
 // Skips the unread payload of the current packet (and a kept header with its payload).
 void ReadScanWithdrawBuffer(DeviceContext* ctx);
+
+// A page scan's page ends with the block about to be delivered: what the scanner sent after
+// the page's last byte up to the sheet's release-unit packet (the rest of the page, its end
+// packet, the release) is read now, so that the messages it carries ride on that block.
+// Statuses and every header read stay for EndPage, which takes them as if it had read them.
+// The page's rear side of raw bytes raises a multiple feed forwarded to it.
+void ReadOnToSheetRelease(DeviceContext* ctx, BlockMessages* messages);
+
+// A header read ahead from pipe (see ReadOnToSheetRelease); false when none is left.
+bool TakeReadAheadHeader(DeviceContext* ctx, const Pipe* pipe, ReadAheadHeader* out);
 
 // A continuous job's page that failed: what is left of it is read away up to its end, so
 // that the next page starts with the next sheet. True when a next page follows (its first

@@ -324,7 +324,9 @@ TEST_F(Transaction, MultiFeedBeforeTheFirstImageReadIsHeldBack) {
 
 // The held multi-feed goes with the sheet's first image read however that read ends (with
 // the sheet's error when it fails), except an end of file, after which the sheet's reads go
-// on: then the next read reports it. The sheet after it reads clean.
+// on: then the next read reports it. A read that ends the page as blank or ends the scan
+// keeps its own code (none tells both), and the caller takes the multi-feed beside it. The
+// sheet after it reads clean.
 TEST_F(Transaction, HeldMultiFeedGoesWithAFirstReadThatEndsThePage) {
     Open();
     const struct {
@@ -332,12 +334,15 @@ TEST_F(Transaction, HeldMultiFeedGoesWithAFirstReadThatEndsThePage) {
         uint16_t ascAscq;   // how the first read ends
         int32_t code;
         bool heldForNextRead;
+        bool besideTheEnd;   // TakeMultiFeedWithReadEnd
     } cases[] = {
-        {"end of page", 0x8004, -60000, false},
-        {"multi-feed", 0x8005, -3101, false},
-        {"end of page with multi-feed", 0x8016, -60000, false},
-        {"paper jam", 0x8001, -2013, false},
-        {"end of file", 0x8022, -2038, true},
+        {"end of page", 0x8004, -60000, false, false},
+        {"multi-feed", 0x8005, -3101, false, false},
+        {"end of page with multi-feed", 0x8016, -60000, false, false},
+        {"paper jam", 0x8001, -2013, false, false},
+        {"end of file", 0x8022, -2038, true, false},
+        {"blank page", 0x8021, -2039, false, true},
+        {"end of scan", 0x8026, -2045, false, true},
     };
     uint8_t window[96] = {0};
     uint8_t buf[32];
@@ -356,6 +361,8 @@ TEST_F(Transaction, HeldMultiFeedGoesWithAFirstReadThatEndsThePage) {
         EXPECT_FALSE(io->Read(buf, sizeof buf, 0));
         EXPECT_EQ(io->GetLastError(), c.code);
         EXPECT_EQ(io->MultiFeedPending(), c.heldForNextRead);
+        EXPECT_EQ(io->TakeMultiFeedWithReadEnd(), c.besideTheEnd);
+        EXPECT_FALSE(io->TakeMultiFeedWithReadEnd()) << "taken once";
         if (c.heldForNextRead) {
             scanner->QueueIn(Bytes(32, 0x33));
             scanner->QueueStatus(kCid, 0);

@@ -204,7 +204,8 @@ inline int32_t Callback(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int3
     if (app.answerAfterBytes && app.page->bytes.size() >= app.answerAfterBytes) return app.Finish(app.answer);
     for (int32_t e : status->lEvent)
         if (e == kEndOfPage || e == kEndOfScan ||
-            (e < 0 && e != RZ_MSG_MULTI_FEED && e != RZ_MSG_BLANK_PAGE && e != RZ_MSG_IMAGE_DAMAGED))
+            (e < 0 && e != RZ_MSG_MULTI_FEED && e != RZ_MSG_BLANK_PAGE && e != RZ_MSG_SKEW &&
+             e != RZ_MSG_IMAGE_DAMAGED))
             return app.Finish(1);
     return 0;
 }

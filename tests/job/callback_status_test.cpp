@@ -41,6 +41,19 @@ TEST(CallbackStatus, EventCodesInOrderWithCompoundExpansion) {
     }
 }
 
+// A block can bring several messages (a multi-feed on its data, a blank page at its end):
+// each is listed, in the order they came, after the status and before the ends.
+TEST(CallbackStatus, EveryMessageOfTheBlockIsListed) {
+    const int32_t messages[] = {-3101, -2039, -2033};
+    CallbackStatus s;
+    BuildCallbackStatus(0, messages, 3, true, false, false, &s);
+    EXPECT_EQ(std::vector<int32_t>(s.lEvent, s.lEvent + 6), (std::vector<int32_t>{-3101, -2039, -2033, -2022, 0, 0}));
+    BuildCallbackStatus(-2013, messages, 2, false, false, false, &s);
+    EXPECT_EQ(std::vector<int32_t>(s.lEvent, s.lEvent + 6), (std::vector<int32_t>{-2013, -3101, -2039, 0, 0, 0}));
+    BuildCallbackStatus(0, messages, 0, true, false, true, &s);
+    EXPECT_EQ(std::vector<int32_t>(s.lEvent, s.lEvent + 6), (std::vector<int32_t>{-2045, -2022, 0, 0, 0, 0}));
+}
+
 TEST(CallbackStatus, WriterResultsMapToDriverStatus) {
     const std::pair<int32_t, int32_t> cases[] = {{1, 0},         {-7, -2999}, {-4, -2999}, {-2, -2999},
                                                  {-6, -2006},    {-5, -2006}, {-8, -2005}, {-3, -2005},

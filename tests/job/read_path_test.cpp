@@ -373,3 +373,190 @@ TEST(ReadPath, PageOfUnknownLengthEndsWhereTheScannerEndsIt) {
     EXPECT_TRUE(HasEvent(s.recorder.blocks.back().status, RZ_EVENT_END_OF_PAGE));
     EXPECT_EQ(s.ctx.dwImageHeight, 13u);
 }
+
+// Without a block size only the first header of a block is waited for. One that has not come
+// yet leaves the block with the bytes already in it: a page that began after another's end
+// (the next continuous page, a rear page of its own packets) does not lose them.
+TEST(ReadPath, HeaderNotYetComeKeepsTheBytesAfterAPageEnd) {
+    ScanContext s(64, 8);
+    JobStateOf(&s.ctx).blContinuousScan = 1;
+    s.SetBlockSize(0);
+    ResetReadPathContinuous(&s.ctx);   // as after a page's end
+    const auto part = PageBytes(45, 192);
+    ASSERT_TRUE(s.WriteImage(*s.front, part.data(), 192));
+    ReadScanRequest rq{};
+    rq.pBuffer = s.ctx.pAPBuffer;
+    rq.dwBufferSize = 512;
+    EXPECT_TRUE(ReadScanInternal(&s.ctx, &rq));
+    EXPECT_EQ(rq.dwEffectiveSize, 192u);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), s.ctx.pAPBuffer));
+}
+
+// A block that brings two messages (a multi-feed on the page's data, a blank page on its end)
+// lists both, and the multi-feed stays RZStopScan's answer although another came after it.
+TEST(ReadPath, BlockListsEveryMessageAndTheMultiFeedStaysTheAnswer) {
+    ScanContext s(64, 8);
+    s.SetBlockSize(512);
+    const auto page = PageBytes(46, 320);   // 5 of 8 lines: the end comes in the block
+    ASSERT_TRUE(s.WriteImage(*s.front, page.data(), 320, true, RZ_MSG_MULTI_FEED));
+    ImageInfoPayload info{};
+    ASSERT_TRUE(WriteImageInfoPacket(*s.front, 1, info));
+    ASSERT_TRUE(WriteEndPacket(*s.front, EopPacket, 1, 0, RZ_MSG_BLANK_PAGE));
+    s.FeedRelease(*s.front, 1);
+    StartPage(&s.ctx);
+    RunPage(s);
+    ASSERT_EQ(s.recorder.blocks.size(), 1u);
+    const int32_t* e = s.recorder.blocks[0].status.lEvent;
+    EXPECT_EQ(std::vector<int32_t>(e, e + 4),
+              (std::vector<int32_t>{RZ_MSG_MULTI_FEED, RZ_MSG_BLANK_PAGE, RZ_EVENT_END_OF_PAGE, 0}));
+    EXPECT_TRUE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.blRaiseMessage, 1u);
+    EXPECT_EQ(s.ctx.lLastMessage, RZ_MSG_MULTI_FEED);
+}
+
+namespace {
+
+// The codes of a block other than 0, in their order.
+std::vector<int32_t> Events(const Block& b) {
+    std::vector<int32_t> out;
+    for (int32_t e : b.status.lEvent)
+        if (e != 0) out.push_back(e);
+    return out;
+}
+
+// One page whose data carry a multi-feed, whose end says blank and whose sheet's release
+// brings a skew, written the IO thread's way; `extra` bytes past the page come before the
+// end (a sheet a little longer than the page), the last with a status when `tailStatus`.
+void FeedMessagePage(ScanContext& s, Pipe& p, const std::vector<uint8_t>& page, uint32_t extra, int32_t tailStatus,
+                     int32_t releaseMessage) {
+    ASSERT_TRUE(ScanContext::WriteImage(p, page.data(), 256, false, RZ_MSG_MULTI_FEED));
+    ASSERT_TRUE(ScanContext::WriteImage(p, page.data() + 256, uint32_t(page.size() - 256)));
+    if (extra) {
+        const std::vector<uint8_t> more(extra, 0x5A);
+        ASSERT_TRUE(ScanContext::WriteImage(p, more.data(), extra, true));
+    }
+    if (tailStatus) {
+        ASSERT_TRUE(WriteErrorPacket(p, 1, tailStatus));
+    }
+    ImageInfoPayload info{};
+    info.dwImageWidth = s.ap.PixelNum;
+    info.dwBytesPerLine = s.ap.BytesPerLine;
+    ASSERT_TRUE(WriteImageInfoPacket(p, 1, info));
+    ASSERT_TRUE(WriteEndPacket(p, EopPacket, 1, 0, RZ_MSG_BLANK_PAGE));
+    ASSERT_TRUE(WriteReleaseUnitPacket(p, 1, tailStatus, releaseMessage, false));
+}
+
+}  // namespace
+
+// A page whose last byte fills the application's block comes before the packets that end it
+// and the sheet's release: they are read with that block, so every message the scanner sent
+// with the page reaches a callback that stops there. What EndPage decides from them (the
+// multi-feed RZStopScan answers, a status after the page's bytes, the next sheet) stays.
+TEST(ReadPath, LastBlockCarriesTheMessagesOfThePagesEndAndItsRelease) {
+    const struct {
+        const char* name;
+        uint32_t blockSize;   // 0: the whole page in one block
+        uint32_t extra;       // bytes of the sheet past the page
+        int32_t tailStatus;   // a failure past the page's bytes
+        std::vector<int32_t> lastEvents;
+    } cases[] = {
+        {"whole page", 0, 0, 0, {RZ_MSG_MULTI_FEED, RZ_MSG_BLANK_PAGE, RZ_MSG_SKEW, RZ_EVENT_END_OF_PAGE}},
+        {"blocks of a quarter", 128, 0, 0, {RZ_MSG_BLANK_PAGE, RZ_MSG_SKEW, RZ_EVENT_END_OF_PAGE}},
+        {"sheet longer than the page", 0, 128, 0,
+         {RZ_MSG_MULTI_FEED, RZ_MSG_BLANK_PAGE, RZ_MSG_SKEW, RZ_EVENT_END_OF_PAGE}},
+        {"failure past the page's bytes", 0, 128, -2013, {RZ_MSG_MULTI_FEED, RZ_MSG_BLANK_PAGE, RZ_EVENT_END_OF_PAGE}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanContext s(64, 8);
+        s.SetBlockSize(c.blockSize);
+        const auto page = PageBytes(40, 512);
+        FeedMessagePage(s, *s.front, page, c.extra, c.tailStatus, c.tailStatus ? 0 : RZ_MSG_SKEW);
+        // The application stops once it has every byte of its page.
+        s.recorder.answer = [](Recorder& r, const Block&) -> int32_t {
+            size_t n = 0;
+            for (const Block& b : r.blocks) n += b.data.size();
+            return n >= 512 ? 1 : 0;
+        };
+        StartPage(&s.ctx);
+        RunPage(s);
+        EXPECT_EQ(s.Delivered(), page);
+        ASSERT_FALSE(s.recorder.blocks.empty());
+        EXPECT_EQ(Events(s.recorder.blocks.back()), c.lastEvents);
+        if (c.blockSize != 0) {
+            EXPECT_EQ(Events(s.recorder.blocks[0]), std::vector<int32_t>{RZ_MSG_MULTI_FEED});
+        }
+
+        EXPECT_EQ(EndPage(&s.ctx), c.tailStatus == 0);
+        EXPECT_EQ(s.front->GetSizes().data, 0) << "the sheet is read to its release";
+        if (c.tailStatus == 0) {
+            EXPECT_EQ(s.ctx.blRaiseMessage, 1u) << "RZStopScan answers the multi-feed";
+            EXPECT_EQ(s.ctx.lLastMessage, RZ_MSG_MULTI_FEED);
+            EXPECT_EQ(s.ctx.blJobRunning, 1u) << "paper follows";
+        } else {
+            EXPECT_EQ(s.ctx.lLastStatus, c.tailStatus) << "RZStopScan answers the failure";
+            EXPECT_EQ(s.ctx.blJobRunning, 0u);
+        }
+    }
+}
+
+// Where both sides' pipes carry the sheet's release, its message is the sheet's: it goes
+// with the front page, not again with the rear page.
+TEST(ReadPath, PackedDuplexSheetMessageGoesWithTheFrontPageOnce) {
+    ScanContext s(64, 8);
+    s.ap.ScanMethod = 4;
+    s.Apply();
+    s.ctx.pJob->duplex.kind = DuplexKind::Packed;
+    s.SetBlockSize(0);
+    const auto frontPage = PageBytes(41, 512), rearPage = PageBytes(42, 512);
+    s.FeedPage(*s.front, frontPage, 256);
+    s.FeedPage(*s.rear, rearPage, 256);
+    s.FeedRelease(*s.front, 0, 0, RZ_MSG_SKEW, true);
+    s.FeedRelease(*s.rear, 0, 0, RZ_MSG_SKEW, true);
+    StartPage(&s.ctx);
+    RunPage(s);
+    ASSERT_EQ(s.recorder.blocks.size(), 1u);
+    EXPECT_EQ(Events(s.recorder.blocks[0]), (std::vector<int32_t>{RZ_MSG_SKEW, RZ_EVENT_END_OF_PAGE}));
+    EXPECT_TRUE(EndPage(&s.ctx));
+    ASSERT_EQ(s.ctx.pJob->page.blRearPageNext, 1u);
+    s.recorder.blocks.clear();
+    StartPage(&s.ctx);
+    RunPage(s);
+    EXPECT_EQ(s.Delivered(), rearPage);
+    ASSERT_EQ(s.recorder.blocks.size(), 1u);
+    EXPECT_EQ(Events(s.recorder.blocks[0]), std::vector<int32_t>{RZ_EVENT_END_OF_PAGE});
+    EXPECT_TRUE(EndPage(&s.ctx));
+    EXPECT_EQ(s.ctx.blJobRunning, 0u);
+    EXPECT_EQ(s.rear->GetSizes().data, 0);
+}
+
+// Continuous scanning, one block a page: the block that brings a page's last byte takes the
+// page's end (and the messages on it) with it, so an application that stops at the last byte
+// leaves nothing of its page to the next one, which starts with its own bytes.
+TEST(ReadPath, ContinuousPageEndComesWithItsLastByte) {
+    ScanContext s(64, 4);
+    JobStateOf(&s.ctx).blContinuousScan = 1;
+    s.SetBlockSize(0);
+    const auto p1 = PageBytes(43, 256), p2 = PageBytes(44, 256);
+    ASSERT_TRUE(s.WriteImage(*s.front, p1.data(), 256));
+    ImageInfoPayload info{};
+    ASSERT_TRUE(WriteImageInfoPacket(*s.front, 1, info));
+    ASSERT_TRUE(WriteEndPacket(*s.front, EopPacket, 1, 0, RZ_MSG_BLANK_PAGE));
+    ASSERT_TRUE(s.WriteImage(*s.front, p2.data(), 256));
+    ASSERT_TRUE(WriteImageInfoPacket(*s.front, 0, info));
+    ASSERT_TRUE(WriteEndPacket(*s.front, EopPacket, 0, 0, 0));
+    // After the last page the job's release brings the media check's multi-feed.
+    s.FeedRelease(*s.front, 0, 0, RZ_MSG_MULTI_FEED, true);
+    ResetReadPathContinuous(&s.ctx);
+    s.recorder.answer = [](Recorder& r, const Block&) -> int32_t { return r.blocks.back().data.size() == 256 ? 1 : 0; };
+    for (uint32_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        s.recorder.blocks.clear();
+        s.ctx.dwPageCount = n + 1;
+        APThread(&s.ctx);
+        ASSERT_EQ(s.recorder.blocks.size(), 1u);
+        EXPECT_EQ(s.Delivered(), n == 0 ? p1 : p2);
+        EXPECT_EQ(Events(s.recorder.blocks[0]),
+                  (std::vector<int32_t>{n == 0 ? RZ_MSG_BLANK_PAGE : RZ_MSG_MULTI_FEED, RZ_EVENT_END_OF_PAGE}));
+    }
+}
