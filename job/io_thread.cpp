@@ -63,6 +63,7 @@ private:
     void ReadBlock();
     void TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32_t* received);
     void AfterBlock(bool blockFailed, int32_t lastError);
+    bool SheetSideStillWanted() const;
     ImageInfoPayload PageInfo() const;
     void PageModeEnding();
     void ContinuousEnding(bool writeEnd);
@@ -165,9 +166,6 @@ private:
     uint32_t eofCounter_ = 0;
     int side_ = 1;                          // sides that turn each block: 1 front, 0 rear
     bool frontEnded_ = false, rearEnded_ = false;
-    // The front side brought an end of file: the application's front page ends there (the
-    // read path ends a page at its end of file), though the side may send more.
-    bool frontFileEnded_ = false;
     // Current block.
     uint32_t blockSize_ = 0, received_ = 0;
 };
@@ -306,7 +304,7 @@ void IoThreadRun::Pass() {
     sheetError_ = 0;
     eofCounter_ = 0;
     side_ = 1;
-    frontEnded_ = rearEnded_ = frontFileEnded_ = false;
+    frontEnded_ = rearEnded_ = false;
 
     if (eopMark_ && writer_.Carry() > 0) {
         const uint32_t carry = writer_.Carry(), shift = writer_.Shift();
@@ -469,7 +467,6 @@ void IoThreadRun::ReadBlock() {
         const ImageInfoPayload info = PageInfo();
         Put(WriteImageInfoPacket(Into(target, kInfoAndEndBytes), ctx_->bIoThreadADFStatus, info));
         Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
-        if (duplex_->sidesTurnEachBlock && !rearSide) frontFileEnded_ = true;
         // The page goes on after its end of file: the sides keep their turns.
         if (duplex_->sidesTurnEachBlock && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
         received_ = 0;
@@ -529,23 +526,30 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
             ioError_ = true;
         }
         DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *IoErrorCancel", R_);
-    } else if (JobStateOf(ctx_).dwIoEndingPage != 0) {
+    } else if (JobStateOf(ctx_).dwIoEndingPage != 0 && !SheetSideStillWanted()) {
         uint32_t n = JobStateOf(ctx_).dwIoEndingPage;
-        if (duplex_->halves) n = (n + 1) / 2;
         if (ir_ && uv_) n = (n + 2) / 3;
         else if (ir_ || uv_) n = (n + 1) / 2;
-        bool allowed = true;
-        // Sides in turns: the end of a front page that the front side has finished (by its
-        // page end or its end of file) must not cut the rear side, which is still wanted.
-        if (duplex_->sidesTurnEachBlock) allowed = !(frontEnded_ || frontFileEnded_) || rearEnded_;
-        if (duplex_->sidesTurnAtEof) allowed = (eofCounter_ & 1) == 0;
-        if (n == i_ && allowed) {
+        if (n == i_) {
             stop_ = true;
             DebugPrint(1, "IOThread: AP end current scanning page (page %d)", int(i_));
             JobStateOf(ctx_).dwIoEndingPage = 0;
         }
     }
     OsCritSecLeave(ctx_->pJobCritSec);
+}
+
+// True where the application's end of a page must not stop this pass: it stopped that page,
+// not the sheet, and the rest of the pass serves a page it still takes. Where a sheet gives
+// two pages (kinds 0 to 3, 6, 7) the front page's end arrives while the sheet is read, and
+// cutting the sheet would cut its rear page (short, with a success status); the rear page's
+// end arrives only after the sheet's release-unit packet, which the front page's end reads
+// up to. Alternating halves are passes of their own: the front half is read whole for the
+// rear half behind it (sized by it; kind 4 would feed the sheet out at its release). Only a
+// cancel stops such a sheet in its middle.
+bool IoThreadRun::SheetSideStillWanted() const {
+    if (duplex_->halves) return true;
+    return duplex_->alternating && !IsRearHalf(true, i_);
 }
 
 // The page's image information as the last sense reported it, with the job's JPEG tables.
@@ -574,7 +578,7 @@ void IoThreadRun::PageModeEnding() {
         if (side_ == 1) frontEnded_ = true;
         else rearEnded_ = true;
         if (frontEnded_ && rearEnded_) {
-            frontEnded_ = rearEnded_ = frontFileEnded_ = false;
+            frontEnded_ = rearEnded_ = false;
             side_ = 1;
             R_ = 0;
         } else {
