@@ -219,8 +219,10 @@ private:
                 if (!started) SourceDump(page, nullptr, 0);
                 started = true;
                 messages_.Take(h.lMessageStatusLong);
-                if (pageFailed_ || cancelled_) continue;
                 const uint32_t effective = h.dwEffectiveSize, size = h.dwSize;  // packed fields: copies
+                // No valid byte (the empty read that brings a page's end after its end of
+                // file) starts no file: an empty file would decode as a damaged page.
+                if (pageFailed_ || cancelled_ || std::min(effective, size) == 0) continue;
                 const int32_t rc = RZJFIFWrite(&record_, payload.data(), int32_t(std::min(effective, size)), 0);
                 data_ = true;
                 if (rc != 1) {

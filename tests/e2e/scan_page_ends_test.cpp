@@ -162,6 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The front side's end comes as an end of file; the rear side goes on in its own pipe.
         EndCase{"end_of_file_gray_duplex_page_mode", "sheets = 2\nfault = eof sheet=0\n", 2, 1200, 401, 401, 300, 4,
                 1, 4, true, -1, 0, 0},
+        EndCase{"end_of_file_gray_duplex_fixed_size", "sheets = 2\nfault = eof sheet=0\n", 2, 1200, 401, 401, 300, 4,
+                2, 4, true, -1, 0, 0},
+        EndCase{"end_of_file_gray_duplex_batch", "sheets = 2\nfault = eof sheet=0\n", 2, 1200, 401, 401, 300, 4,
+                0, 4, true, -1, 0, 0},
         // A file the scanner ends inside a page (its first READ of the sheet ends one): the
         // page goes on with the next READ and ends at its end of page, whole. One-sided jobs in
         // batch, page mode and with a fixed page size; the sides of packed duplex (the front's

@@ -340,6 +340,46 @@ TEST(JpegDecodeCore, DuplexSidesAndTwoStreamsSplitByAnEndOfFile) {
     EXPECT_EQ(types.back(), uint32_t(ReleaseUnitPacket));
 }
 
+// A page whose file ended at an end of file, its end of page brought by a read without a
+// valid byte (a whole read's size, none of it effective): the page is the first file's lines
+// alone, with no damage message; an empty file decoded there gave lines and -1007.
+TEST(JpegDecodeCore, AnEmptyReadAfterAnEndOfFileStartsNoFile) {
+    const Image img = makeImage(80, 40, 1, 7);
+    const Bytes a = libjpegEncode(img, LibjpegOptions{});
+    for (const bool fixedSize : {false, true}) {
+        SCOPED_TRACE(fixedSize ? "fixed page size" : "page size as scanned");
+        Pipe in(1, 0, 0, 64ll << 20), out(1, 0, 0, 64ll << 20);
+        const Bytes junk(4096, 0x5a);
+        ASSERT_TRUE(WriteImagePacket(in, 1, a.data(), uint32_t(a.size()), uint32_t(a.size()), true));
+        ASSERT_TRUE(WriteImageInfoPacket(in, 1, infoOf(80, 40, 1)));
+        ASSERT_TRUE(WriteEndPacket(in, EofPacket, 1, 0, 0));
+        ASSERT_TRUE(WriteImagePacket(in, 1, junk.data(), uint32_t(junk.size()), 0, false));
+        ASSERT_TRUE(WriteImageInfoPacket(in, 1, infoOf(80, 40, 1)));
+        ASSERT_TRUE(WriteEndPacket(in, EopPacket, 1, 0, 0));
+        ASSERT_TRUE(WriteReleaseUnitPacket(in, 1, 0, 0, true));
+        JpegDecodePipes pipes;
+        pipes.in[0] = &in;
+        pipes.out[0] = &out;
+        JpegDecodeSettings s = settingsFor(80, 40, 1);
+        s.fixedPageSize = fixedSize;
+        RunJpegDecode(s, pipes, [] { return false; });
+        Bytes first, after;
+        bool eof = false;
+        for (const Packet& p : ReadAll(out)) {
+            EXPECT_EQ(p.h.lMessageStatusLong, 0) << "packet type " << p.h.type;
+            EXPECT_FALSE(IsErrorPacket(p.h));
+            if (p.h.type == EofPacket) eof = true;
+            if (IsImagePacket(p.h)) (eof ? after : first).insert((eof ? after : first).end(), p.payload.begin(), p.payload.end());
+        }
+        EXPECT_TRUE(eof);
+        ASSERT_EQ(first.size(), img.pixels.size());
+        EXPECT_GT(psnr(first, libjpegDecode(a, true).img.pixels), 35.0);
+        if (!fixedSize) {
+            EXPECT_TRUE(after.empty()) << after.size() << " bytes after the end of file";
+        }
+    }
+}
+
 TEST(JpegDecodeCore, TruncatedDeviceJpegStillDeliversThePage) {
     const Image img = makeImage(320, 160, 3, 4);
     PageStream page;
