@@ -81,6 +81,16 @@ Output decode(const JpegDecodeSettings& s, const std::vector<PageStream>& pages,
     return r;
 }
 
+// Decodes the packets written to `in` (both sides' pipe) and returns the packets written out.
+std::vector<Packet> decodeWritten(const JpegDecodeSettings& s, Pipe& in) {
+    Pipe out(1, 0, 0, 64ll << 20);
+    JpegDecodePipes pipes;
+    pipes.in[0] = pipes.in[1] = &in;
+    pipes.out[0] = pipes.out[1] = &out;
+    RunJpegDecode(s, pipes, [] { return false; });
+    return ReadAll(out);
+}
+
 JpegDecodeSettings settingsFor(int width, int lines, int channels) {
     JpegDecodeSettings s;
     s.readSize = 64 * 1024;
@@ -315,7 +325,7 @@ TEST(JpegDecodeCore, DuplexSidesAndTwoStreamsSplitByAnEndOfFile) {
     EXPECT_EQ(std::count_if(r.packets.begin(), r.packets.end(), [](const Packet& p) { return p.h.type == ReleaseUnitPacket; }), 4);
 
     // An end of file inside a page: the first stream is decoded before it, never joined to the next.
-    Pipe in(1, 0, 0, 64ll << 20), out(1, 0, 0, 64ll << 20);
+    Pipe in(1, 0, 0, 64ll << 20);
     const Bytes a = libjpegEncode(images[0], LibjpegOptions{}), b = libjpegEncode(images[1], LibjpegOptions{});
     ASSERT_TRUE(WriteImagePacket(in, 1, a.data(), uint32_t(a.size()), uint32_t(a.size()), false));
     ASSERT_TRUE(WriteEndPacket(in, EofPacket, 1, 0, 0));
@@ -323,14 +333,9 @@ TEST(JpegDecodeCore, DuplexSidesAndTwoStreamsSplitByAnEndOfFile) {
     ASSERT_TRUE(WriteImageInfoPacket(in, 1, infoOf(80, 40, 1)));
     ASSERT_TRUE(WriteEndPacket(in, EopPacket, 1, 0, 0));
     ASSERT_TRUE(WriteReleaseUnitPacket(in, 1, 0, 0, true));
-    JpegDecodePipes pipes;
-    pipes.in[0] = &in;
-    pipes.out[0] = &out;
-    JpegDecodeSettings one = settingsFor(80, -1, 1);
-    RunJpegDecode(one, pipes, [] { return false; });
     std::vector<uint32_t> types;
     Bytes first;
-    for (const Packet& p : ReadAll(out)) {
+    for (const Packet& p : decodeWritten(settingsFor(80, -1, 1), in)) {
         types.push_back(p.h.type);
         if (IsImagePacket(p.h) && std::find(types.begin(), types.end(), uint32_t(EofPacket)) == types.end())
             first.insert(first.end(), p.payload.begin(), p.payload.end());
@@ -348,7 +353,7 @@ TEST(JpegDecodeCore, AnEmptyReadAfterAnEndOfFileStartsNoFile) {
     const Bytes a = libjpegEncode(img, LibjpegOptions{});
     for (const bool fixedSize : {false, true}) {
         SCOPED_TRACE(fixedSize ? "fixed page size" : "page size as scanned");
-        Pipe in(1, 0, 0, 64ll << 20), out(1, 0, 0, 64ll << 20);
+        Pipe in(1, 0, 0, 64ll << 20);
         const Bytes junk(4096, 0x5a);
         ASSERT_TRUE(WriteImagePacket(in, 1, a.data(), uint32_t(a.size()), uint32_t(a.size()), true));
         ASSERT_TRUE(WriteImageInfoPacket(in, 1, infoOf(80, 40, 1)));
@@ -357,15 +362,11 @@ TEST(JpegDecodeCore, AnEmptyReadAfterAnEndOfFileStartsNoFile) {
         ASSERT_TRUE(WriteImageInfoPacket(in, 1, infoOf(80, 40, 1)));
         ASSERT_TRUE(WriteEndPacket(in, EopPacket, 1, 0, 0));
         ASSERT_TRUE(WriteReleaseUnitPacket(in, 1, 0, 0, true));
-        JpegDecodePipes pipes;
-        pipes.in[0] = &in;
-        pipes.out[0] = &out;
         JpegDecodeSettings s = settingsFor(80, 40, 1);
         s.fixedPageSize = fixedSize;
-        RunJpegDecode(s, pipes, [] { return false; });
         Bytes first, after;
         bool eof = false;
-        for (const Packet& p : ReadAll(out)) {
+        for (const Packet& p : decodeWritten(s, in)) {
             EXPECT_EQ(p.h.lMessageStatusLong, 0) << "packet type " << p.h.type;
             EXPECT_FALSE(IsErrorPacket(p.h));
             if (p.h.type == EofPacket) eof = true;
@@ -421,7 +422,7 @@ TEST(JpegDecodeCore, TruncatedDeviceJpegStillDeliversThePage) {
 TEST(JpegDecodeCore, TheScannersMessagesReachTheDecodedPage) {
     const Image img = makeImage(80, 40, 3, 6);
     const Bytes jpeg = libjpegEncode(img, LibjpegOptions{});
-    Pipe in(1, 0, 0, 64ll << 20), out(1, 0, 0, 64ll << 20);
+    Pipe in(1, 0, 0, 64ll << 20);
     PacketHeader h{};
     h.type = ImagePacket;
     h.bADFStatus = 1;
@@ -434,12 +435,8 @@ TEST(JpegDecodeCore, TheScannersMessagesReachTheDecodedPage) {
     ASSERT_TRUE(WriteImageInfoPacket(in, 1, infoOf(80, 40, 3)));
     ASSERT_TRUE(WriteEndPacket(in, EopPacket, 1, 0, -2039));
     ASSERT_TRUE(WriteReleaseUnitPacket(in, 0, 0, 0, true));
-    JpegDecodePipes pipes;
-    pipes.in[0] = pipes.in[1] = &in;
-    pipes.out[0] = pipes.out[1] = &out;
-    RunJpegDecode(settingsFor(80, 40, 3), pipes, [] { return false; });
     std::vector<int32_t> onImages, onInfo, onEnd;
-    for (const Packet& p : ReadAll(out)) {
+    for (const Packet& p : decodeWritten(settingsFor(80, 40, 3), in)) {
         if (IsImagePacket(p.h) && p.h.lMessageStatusLong) onImages.push_back(p.h.lMessageStatusLong);
         if (p.h.type == ImageInfoPacket) onInfo.push_back(p.h.lMessageStatusLong);
         if (p.h.type == EopPacket) onEnd.push_back(p.h.lMessageStatusLong);
@@ -456,7 +453,7 @@ TEST(JpegDecodeCore, TheScannersMessagesReachTheDecodedPage) {
 TEST(JpegDecodeCore, ContinuousPagesAreDecodedAtTheirOwnEndsWithTheirMessages) {
     const int width = 96, deviceLines = 48, asked = 41;
     std::vector<Image> images;
-    Pipe in(1, 0, 0, 64ll << 20), out(1, 0, 0, 64ll << 20);
+    Pipe in(1, 0, 0, 64ll << 20);
     const int32_t messages[2] = {-3101, -2033};
     for (int page = 0; page < 2; ++page) {
         images.push_back(makeImage(width, deviceLines, 1, 3 + page));
@@ -477,12 +474,7 @@ TEST(JpegDecodeCore, ContinuousPagesAreDecodedAtTheirOwnEndsWithTheirMessages) {
     JpegDecodeSettings s = settingsFor(width, deviceLines, 1);
     s.continuous = true;
     s.pageLines = asked;
-    JpegDecodePipes pipes;
-    pipes.in[0] = pipes.in[1] = &in;
-    pipes.out[0] = pipes.out[1] = &out;
-    RunJpegDecode(s, pipes, [] { return false; });
-
-    std::vector<Packet> got = ReadAll(out);
+    std::vector<Packet> got = decodeWritten(s, in);
     std::vector<Bytes> pages(1);
     std::vector<int32_t> carried;
     std::vector<uint32_t> order;
@@ -509,7 +501,7 @@ TEST(JpegDecodeCore, ContinuousPagesAreDecodedAtTheirOwnEndsWithTheirMessages) {
 // (its error packet and end packet), and the pages after it are decoded.
 TEST(JpegDecodeCore, ContinuousPageThatFailsDoesNotFailTheNext) {
     const int width = 96, lines = 48;
-    Pipe in(1, 0, 0, 64ll << 20), out(1, 0, 0, 64ll << 20);
+    Pipe in(1, 0, 0, 64ll << 20);
     std::vector<Image> images;
     for (int page = 0; page < 3; ++page) {
         images.push_back(makeImage(width, lines, 1, 7 + page));
@@ -528,14 +520,9 @@ TEST(JpegDecodeCore, ContinuousPageThatFailsDoesNotFailTheNext) {
     JpegDecodeSettings s = settingsFor(width, lines, 1);
     s.continuous = true;
     s.pageLines = lines;
-    JpegDecodePipes pipes;
-    pipes.in[0] = pipes.in[1] = &in;
-    pipes.out[0] = pipes.out[1] = &out;
-    RunJpegDecode(s, pipes, [] { return false; });
-
     std::vector<Bytes> pages(1);
     std::vector<uint32_t> order;
-    for (const Packet& p : ReadAll(out)) {
+    for (const Packet& p : decodeWritten(s, in)) {
         if (IsImagePacket(p.h)) pages.back().insert(pages.back().end(), p.payload.begin(), p.payload.end());
         if (p.h.type == EopPacket) pages.emplace_back();
         const uint32_t kind = IsErrorPacket(p.h) ? 100 : p.h.type;
