@@ -34,7 +34,7 @@ struct PageState {
     std::mutex m;
     std::condition_variable cv;
     int32_t status = 0;      // a failure code seen in the page's status records
-    int32_t message = 0;     // a message (multiple feed, blank page, skew)
+    std::vector<int32_t> messages;  // the page's messages (multiple feed, blank page, skew), each once
     std::string writeError;  // the page file could not be written
     bool done = false;
 };
@@ -60,7 +60,8 @@ int32_t OnBlock(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int
     if (writeFailed) p.writeError = error;
     for (int32_t e : status->lEvent) {
         if (e == RZ_EVENT_END_OF_PAGE || e == RZ_EVENT_END_OF_SCAN) end = true;
-        else if (IsMessage(e)) p.message = e;
+        else if (IsMessage(e) && std::find(p.messages.begin(), p.messages.end(), e) == p.messages.end())
+            p.messages.push_back(e);
         else if (e < 0 && e != RZ_EVENT_END_OF_FILE) {
             p.status = e;
             end = true;
@@ -320,10 +321,12 @@ int ScanPages(const ScanOptions& o) {
                              RemoveEarlierPages(o, pattern, file.Path().substr(file.Path().rfind('/') + 1), &stayed);
         const uint64_t bytes = lines * sp.BytesPerLine;
         const double rate = seconds > 0 ? double(page.bytes.load()) / seconds : 0.0;
-        std::printf("page %u: %s, %ux%llu pixels, %llu bytes, %.1f MB/s%s%s\n", written,
+        std::string warnings;
+        for (int32_t m : page.messages) warnings += std::string(", warning: ") + StatusText(m);
+        std::printf("page %u: %s, %ux%llu pixels, %llu bytes, %.1f MB/s%s\n", written,
                     named ? file.Path().c_str() : file.KeptPath().c_str(), sp.PixelNum,
                     static_cast<unsigned long long>(lines), static_cast<unsigned long long>(bytes), rate / 1e6,
-                    page.message ? ", warning: " : "", page.message ? StatusText(page.message) : "");
+                    warnings.c_str());
         std::fflush(stdout);
         if (droppedAfter) {
             std::fprintf(stderr, "rzscan: the scanner fed pages after page %u that the driver dropped: %d (%s)\n",

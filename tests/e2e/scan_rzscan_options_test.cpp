@@ -465,6 +465,24 @@ TEST(ScanE2E, RzscanKeepsADamagedPageWithItsWarning) {
     EXPECT_EQ(FolderEntries(dir.file("pages")), (std::vector<std::string>{"page-001.pgm", "page-002.pgm"}));
 }
 
+// A page with two messages (a multiple feed on its data, a blank page at its end: on the raw
+// road, where they come with different READs) names both on its line; both pages are kept.
+TEST(ScanE2E, RzscanNamesEveryMessageOfAPage) {
+    rztest::TempDir dir;
+    const RunResult r = RunRzscan(dir,
+                                  "count = 1\nserial = RZMSGS\nsheets = 2\nsheet-lines = 600\n"
+                                  "fault = multifeed op=read type=0 sheet=0\nfault = blank sheet=0\n",
+                                  "-o pages -y 50.8", "", TracedRawRegistry(dir));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const size_t first = r.out.find("page 1: ");
+    ASSERT_NE(first, std::string::npos) << r.out;
+    const std::string line = r.out.substr(first, r.out.find('\n', first) - first);
+    EXPECT_NE(line.find("warning: multiple feed"), std::string::npos) << line;
+    EXPECT_NE(line.find("warning: blank page"), std::string::npos) << line;
+    EXPECT_EQ(r.out.find("warning", r.out.find("page 2: ")), std::string::npos) << r.out;
+    EXPECT_EQ(FolderEntries(dir.file("pages")), (std::vector<std::string>{"page-001.pgm", "page-002.pgm"}));
+}
+
 // A page is as wide as the area asked for: the pixels nearest to it at the resolution, in
 // gray and colour whatever their count (the driver cuts or scales the scanner's own
 // multiple away). Only where the scanner takes nothing but a multiple of pixels (its 1-bit
