@@ -12,27 +12,6 @@ using namespace jobtest;
 
 namespace {
 
-// Ends the application's page 1 (the first sheet's front page) after the first image READ.
-class FrontPageEndedAfterItsFirstRead : public CUsbIO {
-public:
-    explicit FrontPageEndedAfterItsFirstRead(DeviceContext* ctx) : CUsbIO(kCid), ctx_(ctx) {}
-    bool ReadImage(void* context, uint8_t* front, uint8_t* rear, uint32_t size, uint16_t dataType,
-                   uint32_t* outSize) override {
-        const bool ok = CUsbIO::ReadImage(context, front, rear, size, dataType, outSize);
-        if (dataType == 0 && !posted_) {
-            posted_ = true;
-            OsCritSecEnter(ctx_->pJobCritSec);
-            JobStateOf(ctx_).dwIoEndingPage = 1;
-            OsCritSecLeave(ctx_->pJobCritSec);
-        }
-        return ok;
-    }
-
-private:
-    DeviceContext* ctx_;
-    bool posted_ = false;
-};
-
 struct FrontEndCase {
     uint8_t kind;   // the duplex transfer kind the scanner reports
     bool jpeg;      // gray, which the scanner sends as JPEG for the decoder; else line art, raw
@@ -92,7 +71,9 @@ TEST_P(DuplexFrontEndTest, TheSheetIsReadWholeForItsRearPage) {
     cfg.duplexMode = c.kind;
     cfg.demuxUnit = 3;
     Open(cfg);
-    FrontPageEndedAfterItsFirstRead* hooked = new FrontPageEndedAfterItsFirstRead(&ctx);
+    // The application ends page 1 (the first sheet's front page) after the first image READ.
+    PageOneEndedAtRead* hooked =
+        new PageOneEndedAtRead(&ctx, [](uint16_t dataType, bool, int32_t) { return dataType == 0; });
     ctx.pIo.release();
     delete io;
     io = hooked;

@@ -8,10 +8,12 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/command_layout.h"
@@ -256,4 +258,29 @@ inline std::vector<uint8_t> ImageBytes(const std::vector<Packet>& packets) {
         if (IsImagePacket(p.h)) out.insert(out.end(), p.payload.begin(), p.payload.begin() + p.h.dwEffectiveSize);
     return out;
 }
+
+// A transport that passes the application's end of page 1 to the IO thread, as EndPage does
+// (dwIoEndingPage), once: right after the image READ that `when` picks (the READ's type, its
+// result and the transport's last error), which forces where the end falls in the sheet.
+class PageOneEndedAtRead : public CUsbIO {
+public:
+    using When = std::function<bool(uint16_t dataType, bool ok, int32_t lastError)>;
+    PageOneEndedAtRead(DeviceContext* ctx, When when) : CUsbIO(kCid), ctx_(ctx), when_(std::move(when)) {}
+    bool ReadImage(void* context, uint8_t* front, uint8_t* rear, uint32_t size, uint16_t dataType,
+                   uint32_t* outSize) override {
+        const bool ok = CUsbIO::ReadImage(context, front, rear, size, dataType, outSize);
+        if (!posted_ && when_(dataType, ok, GetLastError())) {
+            posted_ = true;
+            OsCritSecEnter(ctx_->pJobCritSec);
+            JobStateOf(ctx_).dwIoEndingPage = 1;
+            OsCritSecLeave(ctx_->pJobCritSec);
+        }
+        return ok;
+    }
+
+private:
+    DeviceContext* ctx_;
+    When when_;
+    bool posted_ = false;
+};
 }  // namespace jobtest

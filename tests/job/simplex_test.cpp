@@ -155,32 +155,6 @@ TEST_F(JobTest, PackedDuplexSheetAlternatesSides) {
                                {"RELEASE 0", "MEDIA 5", "RELEASE 2"}}));
 }
 
-namespace {
-// A transport that ends the application's front page at the READ that ends the front side,
-// as EndPage does (dwIoEndingPage) once the application has the page's end: the IO thread
-// then finds the page's end after that READ, at the latest moment a loaded machine gives.
-class FrontPageEndedAtItsEnd : public CUsbIO {
-public:
-    FrontPageEndedAtItsEnd(DeviceContext* ctx, int32_t sideEnd) : CUsbIO(kCid), ctx_(ctx), sideEnd_(sideEnd) {}
-    bool ReadImage(void* context, uint8_t* front, uint8_t* rear, uint32_t size, uint16_t dataType,
-                   uint32_t* outSize) override {
-        const bool ok = CUsbIO::ReadImage(context, front, rear, size, dataType, outSize);
-        if (!ok && GetLastError() == sideEnd_ && !posted_) {
-            posted_ = true;
-            OsCritSecEnter(ctx_->pJobCritSec);
-            JobStateOf(ctx_).dwIoEndingPage = 1;
-            OsCritSecLeave(ctx_->pJobCritSec);
-        }
-        return ok;
-    }
-
-private:
-    DeviceContext* ctx_;
-    int32_t sideEnd_;
-    bool posted_ = false;
-};
-}  // namespace
-
 // The front page ends for the application where the front side ends, by its page end or
 // by an end of file; the application's end of that page leaves the rear side to be read
 // whole, whenever the IO thread learns of it.
@@ -205,7 +179,12 @@ TEST_F(JobTest, PackedDuplexFrontPageEndLeavesTheRearSideWhole) {
         if (*c.fault) {
             ASSERT_TRUE(vs->InjectFault(c.fault, &why)) << why;
         }
-        FrontPageEndedAtItsEnd* hooked = new FrontPageEndedAtItsEnd(&ctx, c.sideEnd);
+        // The application's front page ends at the READ that ends the front side, as EndPage
+        // passes it on once the application has the page's end: the latest moment a loaded
+        // machine gives.
+        const int32_t sideEnd = c.sideEnd;
+        PageOneEndedAtRead* hooked = new PageOneEndedAtRead(
+            &ctx, [sideEnd](uint16_t, bool ok, int32_t lastError) { return !ok && lastError == sideEnd; });
         ctx.pIo.release();
         delete io;
         io = hooked;
