@@ -528,7 +528,16 @@ void ApPage::CarryOver(int32_t lines) {
     f_ = 0;
 }
 
+// A failure whose code also names a message (a skew or a multiple feed the job takes as an
+// error): in a block's events it would read as a message, and the page would seem to go
+// on. The error form says that the page ended there.
+bool FailureReadsAsMessage(int32_t status) {
+    return status == RZ_MSG_SKEW || status == RZ_MSG_MULTI_FEED || status == RZ_MSG_BLANK_PAGE ||
+           status == RZ_MSG_IMAGE_DAMAGED;
+}
+
 int32_t ApPage::DeliverBlock(const Block& b, int32_t status, const BlockMessages& messages) {
+    if (status != 0 && FailureReadsAsMessage(status)) return DeliverErrorForm(status);
     if (jpegForm_) return DeliverJpeg(b.size, b.lines, b.pixels, b.eop, b.eof, b.eos, status, messages);
     BuildCallbackStatus(status, messages.code, messages.count, b.eop, b.eof, b.eos, &JobStateOf(ctx_).Status);
     status_ = status;

@@ -58,7 +58,14 @@ int32_t OnBlock(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int
     bool end = writeFailed;
     std::lock_guard<std::mutex> g(p.m);
     if (writeFailed) p.writeError = error;
+    // The error form ends the page with its status first, whatever code that is (a skew the
+    // job takes as an error reads like the skew message).
+    if (size == RZ_CALLBACK_ERROR_SIZE) {
+        p.status = status->lEvent[0] != 0 ? status->lEvent[0] : RZ_ERR_OTHER;
+        end = true;
+    }
     for (int32_t e : status->lEvent) {
+        if (size == RZ_CALLBACK_ERROR_SIZE) break;
         if (e == RZ_EVENT_END_OF_PAGE || e == RZ_EVENT_END_OF_SCAN) end = true;
         else if (IsMessage(e) && std::find(p.messages.begin(), p.messages.end(), e) == p.messages.end())
             p.messages.push_back(e);
@@ -66,10 +73,6 @@ int32_t OnBlock(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int
             p.status = e;
             end = true;
         }
-    }
-    if (size == RZ_CALLBACK_ERROR_SIZE && p.status == 0) {
-        p.status = RZ_ERR_OTHER;
-        end = true;
     }
     if (Interrupted()) {
         p.done = true;

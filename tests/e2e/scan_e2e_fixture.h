@@ -202,6 +202,8 @@ inline int32_t Callback(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int3
     if (buffer && size != 0xFFFFFFFFu) app.page->bytes.insert(app.page->bytes.end(), buffer, buffer + size);
     if (app.inside) app.inside();
     if (app.answerAfterBytes && app.page->bytes.size() >= app.answerAfterBytes) return app.Finish(app.answer);
+    // The error form ends the page, whatever its status reads as.
+    if (size == 0xFFFFFFFFu) return app.Finish(1);
     for (int32_t e : status->lEvent)
         if (e == kEndOfPage || e == kEndOfScan ||
             (e < 0 && e != RZ_MSG_MULTI_FEED && e != RZ_MSG_BLANK_PAGE && e != RZ_MSG_SKEW &&
