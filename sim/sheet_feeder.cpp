@@ -192,7 +192,7 @@ void SheetFeeder::EndOfFileOnly(int side) {
 bool SheetFeeder::SheetInTransit() const { return (loaded_ && !SheetDone()) || nextLoaded_; }
 
 void SheetFeeder::CarryAlternating(int side, uint32_t length, ReadResult* r) {
-    if (!r->pageEnded || r->valid == 0 || r->valid >= length) return;
+    if (!carryNext_ || !r->pageEnded || r->valid == 0 || r->valid >= length) return;
     std::string why;
     if (!nextLoaded_) {
         if (source_->SheetsLeft(true) == 0) return;
@@ -355,7 +355,7 @@ void SheetFeeder::ReadInterleaved(uint32_t length, ReadResult* r) {
 }
 
 void SheetFeeder::CarryInterleaved(uint32_t used, uint32_t length, ReadResult* r) {
-    if (used >= length || source_->SheetsLeft(true) == 0) return;
+    if (!carryNext_ || used >= length || source_->SheetsLeft(true) == 0) return;
     std::string why;
     if (Pick(window_, true, tables_, jpegForm_, next_, &nextSheet_, &why) != FeedResult::Ok) return;
     nextLoaded_ = true;
@@ -396,7 +396,7 @@ void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* 
         if (Feed(win, true, layout_, tables_, jpegForm_, &why) != FeedResult::Ok) return;
     }
     ReadSide(side, length, r);
-    if (!continuous || !r->pageEnded || r->valid >= length || source_->SheetsLeft(twoSided) == 0) return;
+    if (!continuous || !carryNext_ || !r->pageEnded || r->valid >= length || source_->SheetsLeft(twoSided) == 0) return;
     // The rest of this READ is the next page's start. One READ reports one page end, so no
     // page may end inside that rest: a JPEG page that would keeps its end marker for the next
     // READ, fill bytes before it; a raw page cannot be padded, so one shorter than the rest
@@ -429,7 +429,9 @@ void SheetFeeder::ReadSimplex(const ScanWindow& w, uint32_t length, ReadResult* 
     endOwed_ = next.pageEnded;
 }
 
-SheetFeeder::ReadResult SheetFeeder::Read(const ScanWindow& w, uint32_t length, std::vector<uint8_t> buffer) {
+SheetFeeder::ReadResult SheetFeeder::Read(const ScanWindow& w, uint32_t length, std::vector<uint8_t> buffer,
+                                          bool carryNext) {
+    carryNext_ = carryNext;
     ReadResult r;
     r.data = std::move(buffer);
     r.data.resize(length);

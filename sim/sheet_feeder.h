@@ -92,7 +92,10 @@ public:
         PageFacts facts;
     };
     // `buffer` is storage to reuse for the data (any contents).
-    ReadResult Read(const ScanWindow& w, uint32_t length, std::vector<uint8_t> buffer = {});
+    // `carryNext` false: a READ that fails (a jam, a check condition, a broken transfer)
+    // picks no next sheet, even where it would end the page: the host learns of no sheet
+    // whose bytes it never received.
+    ReadResult Read(const ScanWindow& w, uint32_t length, std::vector<uint8_t> buffer = {}, bool carryNext = true);
 
 private:
     struct Side {
@@ -165,6 +168,7 @@ private:
     // one, and the next READ reports its end; the stream stopped before the next sheet.
     bool endOwed_ = false;
     bool streamStopped_ = false;
+    bool carryNext_ = true;   // the current READ may pick and carry the next sheet
     // What the last pick was made with, for the picks of a continuous job.
     ScanWindow window_;
     JpegTables tables_;

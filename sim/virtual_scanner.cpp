@@ -334,7 +334,10 @@ Transfer VirtualScanner::Command(Lock& lock, const uint8_t* bytes, uint32_t time
         cv_.notify_all();
         return Transfer::Gone;
     }
+    // A READ this fault fails picks no next sheet (see SheetFeeder::Read).
+    readFails_ = haveFault && cmd[0] == kOpRead && FailsTransfer(f.kind);
     Reply r = Dispatch(cmd);
+    readFails_ = false;
     if (r.outLength > 0) {
         out_.active = true;
         out_.cmd = cmd;
@@ -562,7 +565,7 @@ VirtualScanner::Reply VirtualScanner::ReadImage(uint32_t length) {
         return r;
     }
     const uint32_t sheet = feeder_.SheetNumber();
-    SheetFeeder::ReadResult res = feeder_.Read(window_, length, std::move(spareIn_));
+    SheetFeeder::ReadResult res = feeder_.Read(window_, length, std::move(spareIn_), !readFails_);
     r.in = std::move(res.data);
     if (res.pageEnded) {
         uint16_t ascq = res.endAscq;
@@ -749,6 +752,23 @@ void VirtualScanner::Queue(const std::array<uint8_t, 12>& cmd, Reply r, const Fa
     }
     bulkIn_.push_back(Segment{Segment::Type::Data, {status.begin(), status.end()}, 0});
     LogForCommand(CaptureEntry::Kind::Status, cmd, {status.begin(), status.end()});
+}
+
+bool VirtualScanner::FailsTransfer(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::Stall:
+    case FaultKind::Timeout:
+    case FaultKind::ShortData:
+    case FaultKind::WrongIdBlock:
+    case FaultKind::WrongIdStatus:
+    case FaultKind::CheckCondition:
+    case FaultKind::Gone:
+    case FaultKind::Busy:
+    case FaultKind::PaperJam:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool VirtualScanner::TakeFault(uint8_t op, int dataType, Fault* out) {

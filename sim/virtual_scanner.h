@@ -165,6 +165,8 @@ private:
     Reply Dispatch(const std::array<uint8_t, 12>& cmd);
     Reply ReadBlock(uint16_t cid, uint16_t type, uint32_t length);
     Reply ReadImage(uint32_t length);
+    // A fault of this kind makes the command it hits fail.
+    static bool FailsTransfer(FaultKind kind);
     // READ 0x200, 0x201, 0x20B; false when the scanner has no imprinter or the length is wrong.
     bool ImprinterRead(uint16_t type, Reply* r) const;
     Reply FinishOut(const std::array<uint8_t, 12>& cmd, const std::vector<uint8_t>& block);
@@ -193,6 +195,7 @@ private:
     std::vector<uint8_t> inquiry_;
     std::deque<Segment> bulkIn_;
     std::vector<uint8_t> spareIn_;  // storage of a sent block, reused by the next image READ
+    bool readFails_ = false;         // the READ being answered fails by a fault
     OutPhase out_;
     bool senseValid_ = false;
     SenseData sense_;

@@ -175,11 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The raw road takes the page's size from its bytes: the sheet arrives whole.
         ContinuousCase{"zero_height_gray_raw", "sheets = 4\nfault = zero-height sheet=1\n", 2, 600, 301, 300, false,
                        {{{0}}, {{1}}, {{2}}, {{3}}}},
-        // A jam ends the scan: its page fails with it (the jammed sheet, and the next one the
-        // scanner had drawn in, stay in the scanner), and the sheets after them come with a
-        // new job.
+        // A jam ends the scan: its page fails with it (the jammed sheet stays in the scanner;
+        // the failed READ drew in no further sheet), and the sheets after it come with a new
+        // job.
         ContinuousCase{"jam_gray_raw", "sheets = 6\nfault = jam op=read type=0 sheet=1\n", 2, 600, 301, 300, false,
-                       {{{0}}, {{}, RZ_ERR_PAPER_JAM}, {{3}}, {{4}}, {{5}}}},
+                       {{{0}}, {{}, RZ_ERR_PAPER_JAM}, {{2}}, {{3}}, {{4}}, {{5}}}},
         // A sheet that ends with an end of file: the page goes on with the next sheet, whole.
         ContinuousCase{"end_of_file_gray_jpeg", "sheets = 4\nfault = eof sheet=1\n", 2, 600, 301, 300, true,
                        {{{0}}, {{1, 2}}, {{3}}}},

@@ -370,6 +370,32 @@ TEST_F(SimTest, ContinuousPagesCarryTheNextStartAfterTheEnd) {
     EXPECT_EQ(after.Info(), 0u);
 }
 
+// A continuous READ that a fault fails draws in no next sheet, even where it ends the page:
+// the host received no byte of it, so the sheet stays in the feeder for the next job. A
+// good READ there carries the next sheet's start as before.
+TEST_F(SimTest, ContinuousReadThatFailsDrawsInNoNextSheet) {
+    for (const char* fault : {"jam op=read type=0 sheet=0 skip=1", "check op=read type=0 sheet=0 skip=1 key=3 asc=0x44",
+                              "short op=read type=0 sheet=0 skip=1", ""}) {
+        SCOPED_TRACE(fault);
+        sim::ScannerConfig cfg;
+        cfg.sheets = 3;
+        Make(cfg);
+        WindowSpec s;  // 5000 bytes a page: the second READ ends it
+        auto w = MakeWindow(s);
+        w[62] |= 0x01;  // continuous
+        w[63] &= ~0x01;
+        ASSERT_TRUE(H().Run(WindowCmd(), 0, w).Good());
+        ASSERT_TRUE(H().Run(ReserveCmd(0), 0).Good());
+        std::string why;
+        if (*fault) {
+            ASSERT_TRUE(scanner_->InjectFault(fault, &why)) << why;
+        }
+        H().Run(ReadCmd(0, 3000), 3000);
+        H().Run(ReadCmd(0, 3000), 3000);
+        EXPECT_EQ(scanner_->SheetsFed(), *fault ? 1u : 2u);
+    }
+}
+
 // Continuous pages of every size against the READ, read by a host as the protocol has it:
 // a READ ends at most one page, with `Info` valid bytes; after a page end the media check
 // tells whether the rest of the READ is the next page's start (paper) or filler (the stream
