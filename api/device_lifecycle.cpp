@@ -13,14 +13,16 @@
 namespace {
 
 // Stop the job, close, open again, then the reset command (whose result does not matter).
-// *reopenFailed tells a failed close or open apart from the other stops.
-bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t& code, bool* reopenFailed) {
+// *reopenFailed tells a failed close or open apart from the other stops, *jobDropped a stop
+// whose job's end dropped pages of fed sheets.
+bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t& code, bool* reopenFailed,
+                     bool* jobDropped) {
     // The whole reset, close and open too: a stop from another thread waits for it.
     JobEndLock ending(&ctx);
     if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);
-    ctx.dwDroppedPages = 0;
     const int32_t stopped = StopDeviceJob(apId, handle);
     if (stopped != RZ_OK) {
+        if (jobDropped) *jobDropped = stopped == RZ_ERR_READ_ABORTED;
         code = stopped;
         return false;
     }
@@ -57,11 +59,11 @@ int32_t OpenDevice(DeviceManager* manager, uint32_t apId, const char* target, HD
         // An open device is reset. Its result counts only when closing or opening it again
         // failed (then the caller must not take the device as usable), or when the stop of
         // its job dropped pages of sheets the scanner fed (the application must learn of them).
-        bool reopenFailed = false;
+        bool reopenFailed = false, jobDropped = false;
         const int32_t code = RunDeviceExport("RZResetDevice", handle, [&](DeviceContext& c, int32_t& status) {
-            return ResetDeviceBody(c, apId, handle, status, &reopenFailed);
+            return ResetDeviceBody(c, apId, handle, status, &reopenFailed, &jobDropped);
         });
-        if (reopenFailed || (code == RZ_ERR_READ_ABORTED && ctx->dwDroppedPages != 0)) return code;
+        if (reopenFailed || jobDropped) return code;
     } else {
         int32_t code;
         {
@@ -118,7 +120,7 @@ extern "C" RZ_API int32_t RZInitializeDevice(uint32_t apId, const char* target, 
 
 extern "C" RZ_API int32_t RZResetDevice(uint32_t apId, HDevice* handle) {
     return RunDeviceExport("RZResetDevice", handle, [&](DeviceContext& ctx, int32_t& code) {
-        return ResetDeviceBody(ctx, apId, handle, code, nullptr);
+        return ResetDeviceBody(ctx, apId, handle, code, nullptr, nullptr);
     });
 }
 

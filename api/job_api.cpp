@@ -41,6 +41,8 @@ extern "C" RZ_API int32_t RZStartJob(uint32_t /*apId*/, HDevice* handle, uint32_
             return false;
         }
         ClearHandshake(ctx);
+        // Pages an earlier job dropped were its own to answer for.
+        ctx.dwDroppedPages = 0;
         // A new job leaves the send-image path's read mode.
         SetSendReadFlags(&ctx, 0, 0);
         std::memset(&ctx.JobIOScanParameter, 0, sizeof ctx.JobIOScanParameter);
@@ -88,9 +90,13 @@ extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
             OsCritSecEnter(ctx.pJobCritSec);
             ctx.blCancel = 1;
             OsCritSecLeave(ctx.pJobCritSec);
-            uint32_t dropped = 0;
-            EndJob(&ctx, &dropped);
-            if (dropped != 0 && code == 0) code = RZ_ERR_READ_ABORTED;
+            EndJob(&ctx);
+        }
+        // Pages of fed sheets the job's end dropped, which no call has told yet (the stop that
+        // ended the job answered with its page's own failure), are this call's answer.
+        if (ctx.dwDroppedPages != 0) {
+            code = RZ_ERR_READ_ABORTED;
+            ctx.dwDroppedPages = 0;
         }
         code = StopJobImprinter(&ctx, code);
         return code == 0;

@@ -158,12 +158,19 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
             const int32_t status = ctx.lLastStatus;
             const int32_t message = ctx.lLastMessage;
             const bool jobOk = EndJob(&ctx);
-            if (!jobOk && pageOk) return false;
+            if (!jobOk && pageOk) {
+                // The pages the job's end dropped are told now.
+                if (ctx.lLastStatus == RZ_ERR_READ_ABORTED) ctx.dwDroppedPages = 0;
+                return false;
+            }
             // The page's reason stays what the application is told.
             if (!pageOk || ctx.blRaiseMessage) {
                 if (status != 0) ctx.lLastStatus = status;
                 if (ctx.lLastMessage == 0) ctx.lLastMessage = message;
             }
+            // A page that failed with -2010 (the cancel cut it) tells of the dropped pages too;
+            // another answer of the page leaves them to RZStopJob.
+            if (!pageOk && ctx.lLastStatus == RZ_ERR_READ_ABORTED) ctx.dwDroppedPages = 0;
         }
         return !(ctx.blRaiseMessage || !pageOk);
     });

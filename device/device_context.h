@@ -216,8 +216,9 @@ struct DeviceContext {
     // read by RZStopScan even after the job.
     uint32_t blRaiseMessage{};
     // Pages of sheets the scanner fed that the last job's end dropped before the application
-    // received them: written by EndJob (job thread); the reset of an open device clears it
-    // before it stops the job and reads it after.
+    // received them, while no call has told the application yet: written by EndJob, cleared
+    // by the RZStopScan or RZStopJob that answers with them and by RZStartJob (application
+    // threads, under the export's device lock).
     uint32_t dwDroppedPages{};
     // The current page's image information: under pJobCritSec (the read path and the IO
     // thread of a send/read job write it, RZStartScan clears it, RZRequestImageInfo reads it).

@@ -358,25 +358,15 @@ bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, ui
     if (outSize) *outSize = size;
 
     // One side's read; the sense facts are taken at once, the next read overwrites them.
-    auto readSide = [&](uint8_t* buf, bool isFront) {
+    auto readSide = [&](uint8_t* buf, bool isFront, ReadSideFacts* facts) {
         SideResult r;
         r.count = size;
+        facts->read = true;
+        facts->valid = size;
         if (Read(buf, size, dataType)) return r;
         const int32_t err = GetLastError();
         const ReadEndRow& end = ReadEndOf(err);
-        bool kept = false;
-        switch (end.kept) {
-        case ReadEndKept::Always: kept = true; break;
-        case ReadEndKept::WhenArmed: kept = m_bMultiFeedArmed; break;
-        case ReadEndKept::FrontSideOnly: kept = isFront; break;
-        case ReadEndKept::Never: kept = false; break;
-        }
-        if (!kept) {
-            r.failed = true;
-            r.error = err;
-            return r;
-        }
-        r.marks = end.marks;
+        facts->marks = end.marks;
         if (end.senseName) {
             r.count = m_facts.dwSenseInfo;
             if (r.count > size) {
@@ -384,13 +374,27 @@ bool IoObject::ReadImage(void*, uint8_t* front, uint8_t* rear, uint32_t size, ui
                            isFront ? "Front" : "Rear", end.senseName, r.count, size);
                 r.count = size;
             }
+            facts->valid = r.count;
         }
+        bool kept = false;
+        switch (end.kept) {
+        case ReadEndKept::Always: kept = true; break;
+        case ReadEndKept::WhenArmed: kept = m_bMultiFeedArmed; break;
+        case ReadEndKept::Never: kept = false; break;
+        }
+        if (!kept) {
+            r.failed = facts->failed = true;
+            r.error = err;
+            return r;
+        }
+        r.marks = end.marks;
         return r;
     };
 
+    m_sides = ReadSidesFacts{};
     SideResult f, b;
-    if (front) f = readSide(front, true);
-    if (rear && (!front || !f.failed)) b = readSide(rear, false);
+    if (front) f = readSide(front, true, &m_sides.front);
+    if (rear && (!front || !f.failed)) b = readSide(rear, false, &m_sides.rear);
 
     bool ok;
     uint32_t out = front ? f.count : b.count;

@@ -8,6 +8,7 @@
 #include "core/rz_obj.h"
 #include "device/device_lock.h"
 #include "device/device_record.h"
+#include "device/read_end.h"
 
 // Image facts that the sense data of a page, file or scan end carries.
 struct SenseImageFacts {
@@ -39,6 +40,18 @@ constexpr int kPassControlOut = 2;
 constexpr int kPassBulkIn = 3;
 constexpr int kPassBulkOut = 4;
 constexpr int kPassInterruptIn = 5;
+
+// What each side of the last image read gave, as the scanner reported it: the bytes it
+// called valid and the end it marked, whether or not the read as a whole was kept.
+struct ReadSideFacts {
+    bool read = false;     // the side was read
+    bool failed = false;   // its READ failed (nothing of it is kept)
+    uint32_t valid = 0;    // bytes the scanner gave as the side's valid data
+    ReadEndMarks marks{};
+};
+struct ReadSidesFacts {
+    ReadSideFacts front, rear;
+};
 
 class IoObject : public RZObj {
 public:
@@ -87,6 +100,7 @@ public:
     const char* InterfaceText() const { return m_szInterface; }
     const uint8_t* SenseData() const { return m_abSense; }
     const SenseImageFacts& ImageFacts() const { return m_facts; }
+    const ReadSidesFacts& LastReadSides() const { return m_sides; }
     int32_t IOTimeout() const { return m_lIOTimeout; }
     bool IsLockHeld() const { return m_lock.IsHeld(); }
     bool HasLock() const { return m_lock.IsOpen(); }
@@ -117,6 +131,7 @@ private:
     int32_t m_lIOTimeout = 0;
     uint8_t m_abSense[kSenseLength];
     SenseImageFacts m_facts;
+    ReadSidesFacts m_sides;
     char m_szLink[16];
     char m_szInterface[16];
     DeviceLock m_lock;

@@ -8,7 +8,8 @@ using K = ReadEndKept;
 constexpr ReadEndRow kRows[] = {
     //                                                eop    blank  eos    eof    multiFeed
     {RZ_EVENT_END_OF_FILE, ReadEnd::EndOfFile, {false, false, false, true, false}, K::Always, "EOF"},
-    {RZ_EVENT_END_OF_SCAN, ReadEnd::EndOfScan, {false, false, true, false, false}, K::FrontSideOnly, "S_EOS"},
+    // Either side's: a rear side read alone (or beside the front) ends its page with its data.
+    {RZ_EVENT_END_OF_SCAN, ReadEnd::EndOfScan, {false, false, true, false, false}, K::Always, "S_EOS"},
     {rz::kCompoundEopMultiFeed, ReadEnd::MultiFeedWithEop, {true, false, false, false, true}, K::WhenArmed, "EOP"},
     // A blank page ends the page like any other: its last bytes are the page's too.
     {RZ_MSG_BLANK_PAGE, ReadEnd::BlankPage, {true, true, false, false, false}, K::Always, "EOP"},

@@ -24,7 +24,6 @@ struct ReadEndMarks {
 enum class ReadEndKept : uint8_t {
     Always,
     WhenArmed,       // only with the multi-feed filter armed (set-window byte 62 bit 3 clear)
-    FrontSideOnly,   // the rear side has no such end
     Never,           // an error, even if the scanner calls it a message
 };
 

@@ -79,6 +79,11 @@ private:
     void CarryOver(int32_t lines);
     int32_t DeliverBlock(const Block& b, int32_t status, const BlockMessages& messages);
     void NextContinuousPage();
+    void CountContinuousPage() {
+        JobState& job = JobStateOf(ctx_);
+        if (!job.pageCounted) job.sheets.Taken(false);
+        job.pageCounted = true;
+    }
     void ForgetEndedPageInfo();
 
     int32_t Deliver(uint8_t* buffer, uint32_t size, int32_t lines, int32_t pixels, bool eop, bool eof, bool eos);
@@ -352,12 +357,20 @@ void ApPage::DeliverBlocks() {
         // stops here would never see them).
         if ((b.eop || b.eos) && status == 0) ReadOnToSheetRelease(ctx_, &messages);
 
-        // A block with data reopens a continuous job's stream after a page end.
-        if (b.size > 0) pageOpen = true;
+        // A block with data reopens a continuous job's stream after a page end: the
+        // application begins the next page.
+        if (b.size > 0) {
+            pageOpen = true;
+            if (JobStateOf(ctx_).blContinuousScan) JobStateOf(ctx_).pageCounted = false;
+        }
         if (b.eop || b.eof || b.eos || status != 0) pageOpen = false;
         apRet = DeliverBlock(b, status, messages);
         if (JobStateOf(ctx_).readPath.blReadJobEnded) stop = true;   // the job's stream is over
-        if (JobStateOf(ctx_).blContinuousScan && (b.eop || b.eos)) NextContinuousPage();
+        if (JobStateOf(ctx_).blContinuousScan && (b.eop || b.eos)) {
+            // A failed page is counted where its failure ends it (EndPage).
+            if (status == 0) CountContinuousPage();
+            NextContinuousPage();
+        }
         if (apRet == RZ_CALLBACK_STOP) {
             f_ = 0;
             stop = true;

@@ -39,63 +39,30 @@ bool TakeHeader(Pipe& pipe, PacketHeader* h, bool* over) {
     return false;
 }
 
-// Reads the Read pipes away up to the job's last packet, so that every page still on its
-// way is counted as dropped before the threads are stopped. The pipes are read by turns and
-// never waited on (a writer held by one pipe would not fill the other, and raw rear bytes a
-// failed writer never wrote would never come). pageOpen[k]: the first page end of the front
-// (rear) pipe closes a page of the application's own. True when the front pipe's last
-// packet was read; *last is that packet.
-bool DrainReadPipes(DeviceContext* ctx, const bool pageOpen[2], PacketHeader* last) {
+// Continuous scanning: the rest of the stream up to the job's release-unit packet, whose
+// status is the job's. The pipes are read by turns and never waited on (a writer held by one
+// pipe would not fill the other, and raw rear bytes a failed writer never wrote would never
+// come). True when the front pipe's last packet was read; *last is that packet.
+bool DrainToJobEnd(DeviceContext* ctx, PacketHeader* last) {
     JobState& job = JobStateOf(ctx);
-    const uint32_t frontPages = PagesPerFrontEnd(*ctx);
-    Pipe* pairedRear = (frontPages == 2 || JobDuplex(*ctx).continuous) ? job.pipes.rearRead : nullptr;
-    // Raw rear bytes owed for the front packets: first those of the page whose front the
-    // application had.
-    uint64_t rearOwed = pairedRear && frontPages == 2 ? job.readPath.dwFrontPageBytes : 0;
-    job.readPath.dwFrontPageBytes = 0;
-    struct Side {
-        Pipe* pipe;
-        uint32_t pages;
-        bool done;
-        bool open;
-    } sides[2] = {{job.pipes.frontRead, frontPages, !job.pipes.frontRead, pageOpen[0]},
-                  {JobDuplex(*ctx).rearCarriesPackets ? job.pipes.rearRead : nullptr, 1, true, pageOpen[1]}};
-    sides[1].done = !sides[1].pipe;
-    bool finished = false;
-    while (!sides[0].done || !sides[1].done || rearOwed != 0) {
+    Pipe* front = job.pipes.frontRead;
+    Pipe* pairedRear = JobDuplex(*ctx).continuous ? job.pipes.rearRead : nullptr;
+    uint64_t rearOwed = 0;   // raw rear bytes owed for the front packets read away
+    bool done = !front, finished = false;
+    while (!done || rearOwed != 0) {
         bool progress = false;
-        for (int k = 0; k < 2; ++k) {
-            Side& s = sides[k];
-            PacketHeader h;
-            bool over = false;
-            if (s.done) continue;
-            // First what the read path read ahead past its page.
-            ReadAheadHeader ahead;
-            const bool readAhead = TakeReadAheadHeader(ctx, s.pipe, &ahead);
-            if (readAhead) {
-                h = ahead.h;
-            } else if (!TakeHeader(*s.pipe, &h, &over)) {
-                s.done = over;
-                continue;
-            }
+        PacketHeader h;
+        bool over = false;
+        if (!done && TakeHeader(*front, &h, &over)) {
             progress = true;
-            const bool ok = (readAhead && ahead.payloadTaken) || SkipPacketPayload(*s.pipe, h);
-            if (k == 0 && pairedRear && IsImagePacket(h)) rearOwed += h.dwSize;
-            PipeDropTally& tally = job.drops.pipe[k];
-            if (s.open && (h.type == EopPacket || h.type == EosPacket)) {
-                s.open = false;
-                tally.afterScanEnd = h.type == EosPacket;
-            } else {
-                tally.See(h, s.pages);
-            }
+            if (pairedRear && IsImagePacket(h)) rearOwed += h.dwSize;
+            if (!SkipPacketPayload(*front, h)) done = true;
             if (h.type == ReleaseUnitPacket && h.blJobFinished) {
-                s.done = true;
-                if (k == 0) {
-                    finished = true;
-                    *last = h;
-                }
+                done = finished = true;
+                *last = h;
             }
-            if (!ok) s.done = true;
+        } else if (over) {
+            done = true;
         }
         if (rearOwed != 0) {
             // What has come of the rear bytes; none will come once the writer has ended.
@@ -105,7 +72,7 @@ bool DrainReadPipes(DeviceContext* ctx, const bool pageOpen[2], PacketHeader* la
             if (n != 0 && pairedRear->Read(n, nullptr)) {
                 rearOwed -= n;
                 progress = true;
-            } else if (ended || pairedRear->Status() != 0) {
+            } else if (ended) {
                 rearOwed = 0;
             }
         }
@@ -118,11 +85,6 @@ bool DrainReadPipes(DeviceContext* ctx, const bool pageOpen[2], PacketHeader* la
 bool DrainContinuous(DeviceContext* ctx) {
     DebugPrint(1, "  EndJob continuous scan withdraw image data in pipe.");
     ReadPathState& path = JobStateOf(ctx).readPath;
-    // The next page's first packet, kept after a failed page, is no page of the application's.
-    if (path.blHeaderKept) JobStateOf(ctx).drops.pipe[0].See(path.keptHeader, 1);
-    const bool pageOpen = path.blAppPageOpen != 0;
-    // After a page that ended with an end of scan, an end of page closes that same page.
-    if (!pageOpen && path.dwPacketType == EosPacket) JobStateOf(ctx).drops.pipe[0].afterScanEnd = true;
     // The job's last packet, read after the last page for the message it carried.
     const bool keptEnd = path.blHeaderKept && path.keptHeader.type == ReleaseUnitPacket && path.keptHeader.blJobFinished;
     const PacketHeader kept = path.keptHeader;
@@ -130,8 +92,7 @@ bool DrainContinuous(DeviceContext* ctx) {
     PacketHeader h{};
     // The job's last packet may already be gone (the reader took it): then the drain ends
     // with the pipe's writer.
-    const bool open[2] = {pageOpen, false};
-    bool got = DrainReadPipes(ctx, open, &h);
+    bool got = DrainToJobEnd(ctx, &h);
     if (!got && keptEnd) {
         h = kept;
         got = true;
@@ -139,16 +100,6 @@ bool DrainContinuous(DeviceContext* ctx) {
     ctx->blJobActive = 0;
     if (got) ctx->lLastStatus = h.lStatusLong;
     return !got || h.lStatusLong == 0;
-}
-
-// A page scan: what the application's pages left in the Read pipes, up to the job's end.
-void DrainPageScan(DeviceContext* ctx) {
-    ReadScanWithdrawBuffer(ctx);
-    // A rear page of raw rear bytes the application has not started: its front page ended.
-    if (JobStateOf(ctx).page.blRearPageNext && PagesPerFrontEnd(*ctx) == 2) ++JobStateOf(ctx).drops.rearPages;
-    const bool open[2] = {false, JobStateOf(ctx).drops.rearPageLeft};
-    PacketHeader h{};
-    DrainReadPipes(ctx, open, &h);
 }
 }  // namespace
 
@@ -162,22 +113,26 @@ bool EndJob(DeviceContext* ctx, uint32_t* droppedPages) {
 
     // Whether the application cancelled the job, before the tear-down's own cancel.
     const bool cancelled = ReadJobCancel(ctx);
-    // Nothing may wait for ever: the job is cancelled and a waiting IO thread released.
-    // What is still on its way to the application is read away and counted (a cancelled IO
-    // thread feeds no further sheet and ends its stream), then every pipe wait is aborted
-    // before the threads are joined.
+    // Nothing may wait for ever: the job is cancelled and a waiting IO thread released (a
+    // cancelled IO thread feeds no further sheet and ends its stream), then every pipe wait
+    // is aborted before the threads are joined.
     WriteJobCancel(ctx, true);
     NotifyPageModeHandshake();
     if (ioThread) {
         ReleasePageModeWait(ctx);
         if (JobStateOf(ctx).blContinuousScan) ok = DrainContinuous(ctx);
-        else DrainPageScan(ctx);
+    }
+    // A page the application began and no page end counted (the job ended under it) was taken.
+    if (ctx->pJob && !ctx->pJob->pageCounted) {
+        ctx->pJob->sheets.Taken(false);
+        ctx->pJob->pageCounted = true;
     }
     AbortJobPipes(ctx);
 
     JoinJobThreads(ctx);
-    // The IO thread has ended: the page ends it wrote for no sheet are known.
-    const uint32_t dropped = DroppedPages(JobStateOf(ctx).drops, JobStateOf(ctx).ioEmptyPageEnds);
+    // The IO thread has ended: every sheet it fed is noted, and what of them no page took or
+    // answered for was dropped.
+    const uint32_t dropped = job.sheets.Owed();
     ctx->dwDroppedPages = dropped;
     if (droppedPages) *droppedPages = dropped;
     // A release signalled to an IO thread that ended without waiting must not let the

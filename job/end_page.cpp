@@ -35,11 +35,8 @@ private:
     }
     void Handle(Pipe* pipe, const PacketHeader& h);
     // Reads pipe up to a release-unit packet (with jobFinished 1 when asked); the
-    // payloads of image packets are skipped in pairedRear too. Nothing it reads belongs to
-    // the application's page: its pages count as dropped.
+    // payloads of image packets are skipped in pairedRear too.
     bool Drain(Pipe* pipe, const char* prefix, bool needFinished, Pipe* pairedRear, PacketHeader* ru);
-    // A packet read away from the front (or rear) Read pipe past the application's page.
-    void Dropped(bool rear, const PacketHeader& h);
     void TakeStatus(const PacketHeader& h, const char* statusLine, const char* messageLine)
         __attribute__((format(printf, 3, 0), format(printf, 4, 0)));
     void TakeRelease(const PacketHeader& ru);
@@ -67,6 +64,8 @@ private:
     void ForwardMultiFeedMessage(uint32_t mf, uint8_t sheetAdf);
     void DecideJobGoesOn(uint8_t sheetAdf, bool cancelled);
     void StopAtJobPages();
+    // The page goes into the job's account of fed sheets.
+    void CountPage();
 
     DeviceContext* ctx_;
     ScanParameter ap_{}, io_{};
@@ -145,17 +144,12 @@ void PageEnd::Handle(Pipe* pipe, const PacketHeader& h) {
     SkipPayload(pipe, h);
 }
 
-void PageEnd::Dropped(bool rear, const PacketHeader& h) {
-    JobStateOf(ctx_).drops.pipe[rear ? 1 : 0].See(h, rear ? 1 : PagesPerFrontEnd(*ctx_));
-}
-
 bool PageEnd::Drain(Pipe* pipe, const char* prefix, bool needFinished, Pipe* pairedRear, PacketHeader* ru) {
     PacketHeader h;
     for (;;) {
         if (!Next(pipe, &h, prefix)) return false;
         if (pairedRear && IsImagePacket(h)) pairedRear->Read(h.dwSize, nullptr);
         SkipPayload(pipe, h);
-        Dropped(pipe == JobPipesOf(*ctx_).rearRead, h);
         if (h.type == ReleaseUnitPacket && (!needFinished || h.blJobFinished == 1)) {
             if (ru) *ru = h;
             return true;
@@ -206,9 +200,8 @@ bool PageEnd::Run() {
         else EndFrontPage();
         RaiseSimplexMultiFeed();
         DecideNextPage();
-        // A front page that ends its sheet: the rear page of raw rear bytes will not come.
-        if (frontPage_ && PagesPerFrontEnd(c) == 2 && !JobStateOf(&c).page.blRearPageNext) ++JobStateOf(&c).drops.rearPages;
         StopAtJobPages();
+        CountPage();
     }
     DebugPrint(1, "<=EndPage Ret=%d", result_ ? 1 : 0);
     return result_;
@@ -242,6 +235,9 @@ void PageEnd::EndInsideStream() {
         // where its stream ends.
         DebugPrint(1, "  EndPage continuous page failed (status %d), read on to its end.", int(c.lLastStatus));
         result_ = false;
+        JobState& job = JobStateOf(&c);
+        if (!job.pageCounted) job.sheets.Taken(true);
+        job.pageCounted = true;
         if (!ReadPastFailedPage(ctx_)) c.blJobRunning = 0;
         return;
     }
@@ -267,8 +263,6 @@ void PageEnd::EndRearPage() {
         else if (job.page.blForwardPending) RaiseForwardedMultiFeed();
     } else if (c.blJobActive) {
         EndRearOfPackets();
-    } else {
-        JobStateOf(&c).drops.rearPageLeft = true;
     }
 }
 
@@ -321,14 +315,10 @@ void PageEnd::EndRearOfPackets() {
 void PageEnd::ReadToRearRelease() {
     DeviceContext& c = *ctx_;
     PacketHeader h;
-    // Past the first release unit the packets are later sheets' (a cancel reads on).
-    bool pastPage = false;
     for (;;) {
         if (!Next(JobPipesOf(c).rearRead, &h, " (Rear) ")) return;
         Handle(JobPipesOf(c).rearRead, h);
-        if (pastPage) Dropped(true, h);
         if (h.type != ReleaseUnitPacket) continue;
-        pastPage = true;
         const bool cancelNow = Cancelled();
         if (cancelNow && h.bADFStatus != 0) {
             DebugPrint(1, "  Cancel in (rear) Page.");
@@ -367,11 +357,8 @@ void PageEnd::ReadToFrontRelease() {
     DeviceContext& c = *ctx_;
     JobState& job = JobStateOf(&c);
     PacketHeader h;
-    // Past the first release unit the packets are later pages' (a cancel reads on).
-    bool pastPage = false;
     for (;;) {
         if (!Next(JobPipesOf(c).frontRead, &h, " ")) return;
-        if (pastPage) Dropped(false, h);
         const bool cancelNow = Cancelled();
         if (IsImagePacket(h) && JobDuplex(c).duplex && !eofOrPe270_) {
             // The rear page of raw rear bytes is as long as the front page.
@@ -380,7 +367,6 @@ void PageEnd::ReadToFrontRelease() {
         }
         Handle(JobPipesOf(c).frontRead, h);
         if (h.type != ReleaseUnitPacket) continue;
-        pastPage = true;
         bool endLoop = false;
         if (eofOrPe270_ && (cancelNow || h.lStatusLong != 0 || c.lLastStatus != 0))
             endLoop = ClearRearAfterFrontEnd(h, cancelNow);
@@ -516,6 +502,15 @@ void PageEnd::DecideJobGoesOn(uint8_t sheetAdf, bool cancelled) {
     // A failure the read path took from the page (an error packet of the IO thread's
     // exception path) fails the page, not only the job.
     if (c.lLastStatus != 0 && !cancelled) result_ = false;
+}
+
+void PageEnd::CountPage() {
+    JobState& job = JobStateOf(ctx_);
+    if (job.pageCounted) return;
+    job.pageCounted = true;
+    // A failure answers for the rest of its sheet once no further page of the sheet follows
+    // (a multi-feed forwarded to the rear page leaves the sheet's rear page to come).
+    job.sheets.Taken(!result_ && !job.page.blRearPageNext);
 }
 
 void PageEnd::StopAtJobPages() {

@@ -81,19 +81,22 @@ private:
     }
     void WritePlainPacket(bool both, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
         Put(writer_.Plain(both, last, size, eff, offset));
-        NoteData(0, size);
     }
     void WriteEofDuplexPacket(uint32_t counter, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
         Put(writer_.EofDuplex(counter, last, size, eff, offset));
-        NoteData(int(counter & 1), size);
     }
     void WritePackedDuplexPacket(int side, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
         Put(writer_.Packed(side, last, size, eff, offset));
-        NoteData(side == 1 ? 0 : 1, size);
     }
+    // A page end the scanner sent (an end of page or of scan, or the end of file that ends
+    // the front side where the sides turn there).
     void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) {
-        NotePageEnd(pipe == FrontPipe() ? 0 : 1, type, false);
+        sideEnded_[pipe == FrontPipe() ? 0 : 1] = true;
         Put(writer_.PageEnd(pipe, type, message));
+    }
+    void WriteSideError(Pipe* pipe, int32_t status) {
+        sideFailed_[pipe == FrontPipe() ? 0 : 1] = true;
+        Put(WriteErrorPacket(Into(pipe, kPacketHeaderSize), ctx_->bIoThreadADFStatus, status));
     }
     // The pipe, with room for `bytes` more of this sheet where it is a rear pipe whose reader
     // waits for the sheet's end.
@@ -101,20 +104,16 @@ private:
         if (pipe == RearPipe()) Put(writer_.RearRoom(bytes));
         return *pipe;
     }
-    void NoteData(int k, uint32_t size) {
-        if (size == 0) return;
-        pageData_[k] = true;
-        sheetData_ = true;
-    }
-    // Before a page end in IO pipe k: the job's end must know whether the page it closes had
-    // a sheet. An end of page the thread adds where no image data of the sheet (in continuous
-    // scanning, of the page) was read, or after the side's page had ended with nothing since,
-    // stands for no page the scanner fed; the one it adds after an end of scan closes that
-    // page.
-    void NotePageEnd(int k, uint32_t type, bool added);
-    bool pageData_[2] = {false, false};   // image data in IO pipe k since its last page end
-    bool scanEnded_[2] = {false, false};  // that end was an end of scan
-    bool sheetData_ = false;              // image data of the sheet (continuous: the page) being read
+    // The sheet (in the IR/UV forms: the pass) the scanner fed, with the pages it gives the
+    // application, for the job's account of fed sheets.
+    void NoteFed();
+    // Before the end the thread adds to IO pipe k's page at the sheet's end: a page the
+    // scanner did not end, that has not failed and was not read whole, fails here, so that no
+    // reader takes a cut page for a whole one.
+    void FailCutPage(Pipe* pipe, int k, int32_t status);
+    bool sideEnded_[2] = {false, false};    // the scanner ended IO pipe k's page this pass
+    bool sideFailed_[2] = {false, false};   // an error packet went to IO pipe k this pass
+    bool appEndedPage_ = false;             // the application's end of its page stopped the pass
     void DeleteDumps() { writer_.StartSheetDumps(i_, (ir_ || uv_) && i_ % 2 == 0, duplex_->rearDumpFile); }
     // After a page or file end that raised the end-of-file count: the side's data so far
     // become that file's dump. With the sides in turns, odd counts end a front file, even
@@ -172,16 +171,30 @@ private:
 
 bool IsRearHalf(bool alternating, uint32_t pass) { return alternating && pass % 2 == 0; }
 
-void IoThreadRun::NotePageEnd(int k, uint32_t type, bool added) {
-    const bool closesScanEnd = type == EopPacket && scanEnded_[k] && !pageData_[k];
-    if (!closesScanEnd) {
-        // The IR+UV pass of a sheet becomes two pages where the job takes both planes.
-        const uint8_t pages = (ir_ && uv_ && i_ % 2 == 0) ? 2 : 1;
-        const bool empty = !sheetData_ || (writer_.PageEnded(k) && !pageData_[k]);
-        JobStateOf(ctx_).ioEmptyPageEnds[k] = (added && empty) ? pages : 0;
-    }
-    scanEnded_[k] = type == EosPacket;
-    pageData_[k] = false;
+bool EndsPage(const ReadEndMarks& m) { return m.eop || m.eos; }
+
+// Both sides of one read were read, and they disagree on their valid bytes or their end.
+bool SidesEndApart(const ReadSidesFacts& s) {
+    if (!s.front.read || !s.rear.read || s.front.failed || s.rear.failed) return false;
+    return s.front.valid != s.rear.valid || EndsPage(s.front.marks) != EndsPage(s.rear.marks);
+}
+
+void IoThreadRun::NoteFed() {
+    if (SendReadMode(ctx_)) return;   // the scanner hands back an image it was sent: no sheet
+    uint32_t pages = 1;
+    if (duplex_->halves || duplex_->alternating) pages = 2;
+    // The IR+UV pass of a sheet becomes the pages of the planes the job takes.
+    else if ((ir_ || uv_) && i_ % 2 == 0) pages = (ir_ && uv_) ? 2 : 1;
+    JobStateOf(ctx_).sheets.Fed(pages);
+}
+
+void IoThreadRun::FailCutPage(Pipe* pipe, int k, int32_t status) {
+    if (sideEnded_[k] || sideFailed_[k] || appEndedPage_) return;
+    // A page read to its last byte is whole though the scanner sent no end (paper longer
+    // than the window).
+    if (budgetedReads_ && R_ == 0 && !lastBlockFailed_) return;
+    DebugPrint(1, "IOThread: the sheet ended before the %s side's end: its page fails", k == 0 ? "front" : "rear");
+    WriteSideError(pipe, status != 0 ? status : RZ_ERR_OTHER);
 }
 
 void IoThreadRun::Run() {
@@ -266,7 +279,6 @@ void IoThreadRun::Pass() {
     if (!PageModeWait()) return;
     stage_ = kIoStageSheetSetup;
     ++i_;
-    sheetData_ = false;
     DeleteDumps();
     DebugPrint(1, "IOThread: Wait Pipe");
     // A wait that fails means the pipe was aborted (the job is being torn down).
@@ -289,6 +301,7 @@ void IoThreadRun::Pass() {
             infoOnlyStop_ = true;
             throw StageThrow{stage_};
         }
+        NoteFed();
     }
 
     stage_ = kIoStageReading;
@@ -300,6 +313,7 @@ void IoThreadRun::Pass() {
     cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
     writer_.ClearPageEnds();
     writer_.StartSheet();
+    sideEnded_[0] = sideEnded_[1] = sideFailed_[0] = sideFailed_[1] = appEndedPage_ = false;
     pageBytes_ = 0;
     sheetError_ = 0;
     eofCounter_ = 0;
@@ -411,6 +425,15 @@ void IoThreadRun::ReadBlock() {
         TakeMultiFeed(true, &err, &failed, &received);
         eop_ = eop;   // the read's own end stays (an end of scan is no end of page)
     }
+    if (!failed && duplex_->bothInOneRead && SidesEndApart(io_->LastReadSides())) {
+        // The rear travels beside the front as long as it: sides of one read that end apart
+        // cannot both arrive whole.
+        const ReadSidesFacts& s = io_->LastReadSides();
+        DebugPrint(1, "IOThread: the sides of one read end apart (front %u, rear %u bytes): the sheet fails",
+                   unsigned(s.front.valid), unsigned(s.rear.valid));
+        io_->SetLastError(RZ_ERR_OTHER);
+        failed = true;
+    }
     received = std::min(received, size);
     received_ = received;
     lastBlockFailed_ = failed;
@@ -467,6 +490,8 @@ void IoThreadRun::ReadBlock() {
         const ImageInfoPayload info = PageInfo();
         Put(WriteImageInfoPacket(Into(target, kInfoAndEndBytes), ctx_->bIoThreadADFStatus, info));
         Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
+        // Where the sides turn at an end of file, the front side's ends its page.
+        if (duplex_->sidesTurnAtEof && !rearSide) sideEnded_[0] = true;
         // The page goes on after its end of file: the sides keep their turns.
         if (duplex_->sidesTurnEachBlock && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
         received_ = 0;
@@ -495,8 +520,9 @@ void IoThreadRun::ReadBlock() {
         DebugPrint(1, "IOThread: get image OK");
     } else {
         const int32_t status = multiFeed_ ? RZ_MSG_MULTI_FEED : (io_->GetLastError() ? io_->GetLastError() : RZ_ERR_OTHER);
-        Pipe* target = (duplex_->sidesTurnEachBlock && side_ == 0) ? RearPipe() : FrontPipe();
-        Put(WriteErrorPacket(Into(target, kPacketHeaderSize), ctx_->bIoThreadADFStatus, status));
+        // The failure belongs to the side being read.
+        const bool rearSide = duplex_->sidesTurnEachBlock ? side_ == 0 : duplex_->sidesTurnAtEof && (eofCounter_ & 1);
+        WriteSideError(rearSide ? RearPipe() : FrontPipe(), status);
     }
     writer_.EndBlock();
     AfterBlock(failed, io_->GetLastError());
@@ -531,7 +557,7 @@ void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
         if (ir_ && uv_) n = (n + 2) / 3;
         else if (ir_ || uv_) n = (n + 1) / 2;
         if (n == i_) {
-            stop_ = true;
+            stop_ = appEndedPage_ = true;
             DebugPrint(1, "IOThread: AP end current scanning page (page %d)", int(i_));
             JobStateOf(ctx_).dwIoEndingPage = 0;
         }
@@ -569,6 +595,9 @@ ImageInfoPayload IoThreadRun::PageInfo() const {
 
 void IoThreadRun::PageModeEnding() {
     const ImageInfoPayload info = PageInfo();
+    // The end marks are this read's: where the other side reads on, none may stay for its
+    // next block (a side's end of scan left set ended the other side at its next read).
+    const bool scanEnd = eos_;
     const int32_t message = blank_ ? RZ_MSG_BLANK_PAGE : 0;
     const uint8_t adf = ctx_->bIoThreadADFStatus;
     if (duplex_->sidesTurnEachBlock) {
@@ -583,16 +612,14 @@ void IoThreadRun::PageModeEnding() {
             R_ = 0;
         } else {
             side_ = frontEnded_ ? 0 : 1;
-            eop_ = false;
-            blank_ = false;
+            eop_ = eos_ = blank_ = false;
         }
     } else if (duplex_->sidesTurnAtEof) {
         Pipe* target = (eofCounter_ & 1) ? FrontPipe() : RearPipe();
         Put(WriteImageInfoPacket(Into(target, kInfoAndEndBytes), adf, info));
         WritePageEnd(target, EopPacket, message);
         if (eofCounter_ & 1) {
-            eop_ = false;
-            blank_ = false;
+            eop_ = eos_ = blank_ = false;
         } else {
             eofCounter_ = 0;
             R_ = 0;
@@ -603,7 +630,7 @@ void IoThreadRun::PageModeEnding() {
         eofCounter_ = 0;
         R_ = 0;
     }
-    if (eos_) eosReached_ = true;
+    if (scanEnd) eosReached_ = true;
 }
 
 uint8_t IoThreadRun::ContinuousMediaCheck() {
@@ -642,8 +669,6 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         Put(WriteImageInfoPacket(*FrontPipe(), ctx_->bIoThreadADFStatus, info));
         WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, blank_ ? RZ_MSG_BLANK_PAGE : 0);
     }
-    // What follows belongs to the next page.
-    sheetData_ = false;
     if (writeEnd && !restNotCarried_ && blockSize_ > received_ && (ctx_->bIoThreadADFStatus & kAdfPaperPresent)) {
         // The next page's first bytes share this block (read at offset 0; in kind 0 the
         // rear's at the same offset). Without paper there is no next page: the rest is the
@@ -659,6 +684,7 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         DebugPrint(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
         if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
         ++i_;
+        NoteFed();
         DeleteDumps();
         if (releasePerPage) {
             stage_ = kIoStageSheetSetup;
@@ -770,12 +796,15 @@ void IoThreadRun::AfterSheet() {
     for (int k = 0; k < pipes; ++k) {
         Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
         const bool ended = duplex_->sidesTurnAtEof ? sheetEnded : writer_.PageEnded(k);
-        if (cancelled_ && !ioError_) Put(WriteErrorPacket(*pipe, adf, RZ_ERR_READ_ABORTED, endJob_));
-        if (!ended) {
-            NotePageEnd(k, EopPacket, true);
-            Put(WriteEndPacket(*pipe, EopPacket, adf, 0, 0));
+        if (cancelled_ && !ioError_) {
+            sideFailed_[k] = true;
+            Put(WriteErrorPacket(Into(pipe, kPacketHeaderSize), adf, RZ_ERR_READ_ABORTED, endJob_));
         }
-        Put(WriteReleaseUnitPacket(*pipe, adf, status, message, endJob_));
+        if (!ended) {
+            FailCutPage(pipe, k, status);
+            Put(WriteEndPacket(Into(pipe, kPacketHeaderSize), EopPacket, adf, 0, 0));
+        }
+        Put(WriteReleaseUnitPacket(Into(pipe, kPacketHeaderSize), adf, status, message, endJob_));
     }
 }
 
@@ -825,7 +854,6 @@ void IoThreadRun::ExceptionPath() {
     for (int k = 0; k < pipes; ++k) {
         Pipe* pipe = k == 0 ? FrontPipe() : RearPipe();
         if (!pipe) continue;
-        NotePageEnd(k, EopPacket, true);
         if (WriteErrorPacket(*pipe, adf, status) && WriteEndPacket(*pipe, EopPacket, adf, 0, 0))
             WriteReleaseUnitPacket(*pipe, adf, 0, 0, true);
     }

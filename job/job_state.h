@@ -10,10 +10,10 @@
 
 #include "device/device_context.h"
 #include "improc/image_process_chain.h"
-#include "job/dropped_pages.h"
 #include "job/duplex_kind.h"
 #include "job/packet_worker.h"
 #include "job/read_scan.h"
+#include "job/sheet_ledger.h"
 #include "job/thread_plan.h"
 
 // The job's pipes, as the plan row wires them. Set-up; each pipe guards its own contents.
@@ -104,13 +104,13 @@ struct JobState {
     // must not wait for a sheet the IO thread has not been released to scan. Application
     // threads only (under the export's device lock).
     bool pageEnded = false;
-    // What the job's end read away of pages the application never received: EndPage and
-    // EndJob, on the application thread (the page's callback thread has ended).
-    DropTally drops;
-    // Per IO pipe (front, rear): how many of the Read pipe's last page ends stand for the
-    // IO thread's last page end when it closed a page no sheet was read for (0: it did not).
-    // The IO thread writes it; EndJob reads it once it has joined that thread.
-    uint8_t ioEmptyPageEnds[2] = {};
+    // The sheets the scanner fed and the pages of them the application took (guards itself).
+    SheetLedger sheets;
+    // The application's current page has been counted in `sheets`. StartPage clears it and
+    // EndPage and EndJob set it, on application threads under the export's device lock; in
+    // continuous scanning the page's callback thread also counts each page end of the stream
+    // and clears it for the page it begins after one (before RZStopScan joins that thread).
+    bool pageCounted = true;
 
     // Owned buffers (set-up: StartJob allocates them, FreeJobState frees them).
     // jobBuffer: the IO areas (IO thread) and the image areas (image-process worker);
@@ -162,9 +162,3 @@ inline DuplexKind JobDuplexKind(const DeviceContext& ctx) {
     return ctx.pJob ? ctx.pJob->duplex.kind : DuplexKind::Simplex;
 }
 inline JobDuplexTraits JobDuplex(const DeviceContext& ctx) { return DuplexOf(ctx.pJob ? ctx.pJob->duplex : DuplexFacts{}); }
-// The application's pages that a page end in the front Read pipe stands for: two where the
-// rear page travels as raw bytes beside the front page (it has no packets of its own).
-inline uint32_t PagesPerFrontEnd(const DeviceContext& ctx) {
-    const JobDuplexTraits t = JobDuplex(ctx);
-    return (t.duplex && !t.rearCarriesPackets && !t.continuous) ? 2 : 1;
-}

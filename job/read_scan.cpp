@@ -349,7 +349,6 @@ bool GetImageToBufferContinuousScan(DeviceContext* ctx) {
     case EosPacket:
     case EopPacket:
         path.dwReadStage = 1;
-        path.blAppPageOpen = 0;
         ctx->bADFStatus = h.bADFStatus;
         // The page's information packet comes between its data and its end: the end
         // closes the data all the same.
@@ -417,7 +416,6 @@ bool ReadScanInternal(DeviceContext* ctx, ReadScanRequest* rq) {
     rq->lStatusLong = rq->lMessageLong = 0;
     rq->messages = BlockMessages{};
     path.blFirstHeaderWaits = 1;
-    path.blAppPageOpen = 1;
 
     ScanParameter ap;
     ctx->pScanner->GetAPScanParameter(&ap);
@@ -590,7 +588,6 @@ bool ReadPastFailedPage(DeviceContext* ctx) {
         if (h.type == EopPacket || h.type == EosPacket) break;
     }
     // As after a page end the reader took.
-    path.blAppPageOpen = 0;
     ctx->bADFStatus = h.bADFStatus;
     path.dwReadStage = 1;
     path.dwPacketType = path.dwPrevPacketType = h.type;

@@ -84,9 +84,6 @@ struct ReadPathState : PageReadState {
     uint32_t dwRearForwardCount = 0;
     uint8_t blFirstHeaderWaits = 0;
     uint32_t blReadJobEnded = 0;       // continuous: the read path took the job's last packet
-    // Continuous: the application has begun a page of the stream whose end the reader has not
-    // taken (RZStartScan, or the callback reading on past a page end).
-    uint32_t blAppPageOpen = 0;
     // Continuous: the first header of the next page, read to learn that one follows a failed
     // page; the next header read takes it.
     uint32_t blHeaderKept = 0;

@@ -25,7 +25,6 @@ bool StartPage(DeviceContext* ctx) {
         DebugPrint(1, "Start Page Do nothing in continous mode");
         // A failed page's status was RZStopScan's result; the job went on past that page.
         ctx->lLastStatus = 0;
-        job.readPath.blAppPageOpen = 1;
     } else if (job.page.blRearPageNext) {
         DebugPrint(1, "StartPage rear page do nothing");
         ResetReadPathRear(ctx);
@@ -35,6 +34,8 @@ bool StartPage(DeviceContext* ctx) {
         job.page.blForwardPending = 0;
         WriteJobCancel(ctx, false);
     }
+    // The application begins a page: it counts as taken once it ends, or once the job ends.
+    job.pageCounted = false;
     job.szAPDumpFront[0] = job.szAPDumpRear[0] = '\0';
     if (DebugLevel() >= 3 && ctx->pIo.get()) {
         ScanParameter ap;

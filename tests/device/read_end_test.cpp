@@ -20,7 +20,7 @@ TEST(ReadEnd, EveryCodeMarksItsPageEnds) {
     const CodeCase cases[] = {
         {-2022, ReadEnd::EndOfPage, true, false, false, false, false, K::Always, "EOP", true},
         {-2039, ReadEnd::BlankPage, true, true, false, false, false, K::Always, "EOP", true},
-        {-2045, ReadEnd::EndOfScan, false, false, true, false, false, K::FrontSideOnly, "S_EOS", true},
+        {-2045, ReadEnd::EndOfScan, false, false, true, false, false, K::Always, "S_EOS", true},
         {-2038, ReadEnd::EndOfFile, false, false, false, true, false, K::Always, "EOF", true},
         {-60000, ReadEnd::MultiFeedWithEop, true, false, false, false, true, K::WhenArmed, "EOP", false},
         {-3101, ReadEnd::MultiFeed, false, false, false, false, true, K::WhenArmed, nullptr, false},

@@ -351,7 +351,7 @@ TEST_F(JobTest, ColourDuplexJobPadsEachSideInItsBackgroundColour) {
     std::vector<Packet> rear = ReadSheet(*JobPipesOf(ctx).rearIo);
     EXPECT_EQ(ImageBytes(front), Expected(0, 0, pixels, 24, lines));
     EXPECT_EQ(ImageBytes(rear), Expected(0, 1, pixels, 24, lines));
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     EXPECT_EQ(std::vector<uint8_t>(ctx.abyPaddingFront, ctx.abyPaddingFront + 3), (std::vector<uint8_t>{0xE0, 0xC8, 0xB0}));
     EXPECT_EQ(std::vector<uint8_t>(ctx.abyPaddingRear, ctx.abyPaddingRear + 3), (std::vector<uint8_t>{0x50, 0x64, 0x78}));
     const std::vector<std::string> commands = Commands();

@@ -121,7 +121,7 @@ TEST_F(CancelTest, CancelMidPageEndsTheJob) {
     EXPECT_EQ(sheet[sheet.size() - 2].h.type, uint32_t(EopPacket));
     EXPECT_EQ(sheet.back().h.type, uint32_t(ReleaseUnitPacket));
     EXPECT_EQ(sheet.back().h.blJobFinished, 1);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     // The model stops at once on a cancel and tells the scanner so (control link 1); no
     // media check follows and no further sheet is fed.
     const std::vector<std::string> c = Commands();
@@ -172,7 +172,7 @@ TEST_F(CancelTest, PageModeWaitsBeforeTheSecondSheetUntilReleased) {
     std::vector<Packet> second = ReadSheet(*JobPipesOf(ctx).frontIo);
     EXPECT_EQ(ImageBytes(second), Expected(1, 0, 1024, 1, 100));
     EXPECT_EQ(second.back().h.blJobFinished, 1);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
 }
 
 TEST_F(CancelTest, CancelDuringThePageModeWaitEndsWithoutARelease) {
@@ -187,7 +187,7 @@ TEST_F(CancelTest, CancelDuringThePageModeWaitEndsWithoutARelease) {
     EXPECT_EQ(end[0].h.blJobFinished, 1);
     EXPECT_EQ(end[0].h.lStatusLong, 0);
     const size_t before = Commands().size();
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     const std::vector<std::string> c = Commands();
     ASSERT_EQ(c.size(), before + 1);
     EXPECT_EQ(c.back(), "RELEASE 2");
@@ -198,7 +198,7 @@ TEST_F(CancelTest, EndJobReleasesTheWaitingIoThread) {
     Watchdog dog(60);
     std::vector<Packet> first;
     ASSERT_NO_FATAL_FAILURE(StartPageModeJobAndWait(&first));
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     EXPECT_EQ(Count(Commands(), "RESERVE 0"), 1u);
 }
 
@@ -224,7 +224,7 @@ TEST_F(CancelTest, CancelButtonFailsTheSheetWithItsStatus) {
     EXPECT_EQ(errors, 2) << "the failed block, then the cancel of the sheet";
     EXPECT_EQ(sheet.back().h.lStatusLong, -2010);
     EXPECT_EQ(sheet.back().h.blJobFinished, 1);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     const std::vector<std::string> c = Commands();
     EXPECT_EQ(c[c.size() - 2], "RELEASE 1");
 }
@@ -245,6 +245,7 @@ TEST_F(CancelTest, ApplicationEndingThePageStopsItsSheetOnly) {
     EXPECT_EQ(JobStateOf(&std::as_const(ctx)).dwIoEndingPage, 0u);
     OsCritSecLeave(ctx.pJobCritSec);
     WaitBlocked(2);
+    TakeReadPages(1);   // the application's first page, ended early
     uint32_t dropped = 0;
     EXPECT_FALSE(EndJob(&ctx, &dropped));
     EXPECT_EQ(dropped, 1u) << "the second sheet, cut by the job's end";
@@ -273,7 +274,7 @@ TEST_F(CancelTest, WithoutImmediateStopTheCancelledPageIsReadToItsEnd) {
     EXPECT_TRUE(IsErrorPacket(sheet[sheet.size() - 2].h));
     EXPECT_EQ(sheet[sheet.size() - 2].h.lStatusLong, -2010);
     EXPECT_EQ(sheet.back().h.blJobFinished, 1);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     const std::vector<std::string> c = Commands();
     EXPECT_EQ(c[c.size() - 2], "RELEASE 0");
 }
@@ -287,7 +288,7 @@ TEST_F(JobTest, JobPagesEndTheJobAtItsCount) {
     ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
     EXPECT_EQ(ReadSheet(*JobPipesOf(ctx).frontIo).back().h.blJobFinished, 0);
     EXPECT_EQ(ReadSheet(*JobPipesOf(ctx).frontIo).back().h.blJobFinished, 1);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     const std::vector<std::string> c = Commands();
     EXPECT_EQ(c[c.size() - 2], "RELEASE 0") << "no media check once the count is reached";
     EXPECT_EQ(vs->SheetsFed(), 2u);

@@ -363,7 +363,7 @@ TEST_F(SetupTest, GammaAndMatrixReachThePage) {
         p.BytesPerLine = p.BitsPerPixel * pixels / 8;
         ASSERT_TRUE(Start(p)) << ctx.lLastStatus;
         const std::vector<uint8_t> got = ImageBytes(ReadSheet(*JobPipesOf(ctx).frontIo));
-        EXPECT_TRUE(EndJob(&ctx));
+        EXPECT_TRUE(EndReadJob());
         std::vector<uint8_t> want;
         for (uint32_t y = 0; y < lines; ++y)
             for (uint32_t x = 0; x < pixels; ++x) {

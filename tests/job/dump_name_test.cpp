@@ -47,7 +47,7 @@ TEST_F(JobTest, IoDumpFilesHoldTheSheetsAsRead) {
     ASSERT_TRUE(Start(jobtest::LineartRecord(1024, 100))) << ctx.lLastStatus;
     jobtest::ReadSheet(*JobPipesOf(ctx).frontIo);
     jobtest::ReadSheet(*JobPipesOf(ctx).frontIo);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     CloseDriverLog();
     const std::string serial = record.szSerial;
     for (uint32_t sheet = 1; sheet <= 2; ++sheet) {
@@ -86,7 +86,7 @@ TEST_F(JobTest, IoDumpOfEachFileIsMovedAtItsEnd) {
         if (c.duplexMode) jobtest::ReadSheet(*JobPipesOf(ctx).rearIo);
         EXPECT_TRUE(
             std::any_of(front.begin(), front.end(), [](const jobtest::Packet& k) { return k.h.type == EofPacket; }));
-        EXPECT_TRUE(EndJob(&ctx));
+        EXPECT_TRUE(EndReadJob());
         CloseDriverLog();
         const std::string serial = SafeFileNamePart(record.szSerial);
         const std::string frontFile = rztest::ReadFile(saveDir.file(serial + "-IORawFront001_EOF001.raw"));

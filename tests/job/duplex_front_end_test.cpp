@@ -116,7 +116,7 @@ TEST_P(DuplexFrontEndTest, TheSheetIsReadWholeForItsRearPage) {
         EXPECT_EQ(last.back().h.blJobFinished, sheet + 1 == cfg.sheets) << "sheet " << sheet;
     }
     EXPECT_EQ(vs->SheetsFed(), cfg.sheets);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     size_t reads = 0;
     for (const std::string& k : Commands()) reads += k.rfind("READ 00 ", 0) == 0;
     EXPECT_GE(reads, 2 * 2 * cfg.sheets) << "two READs or more a side";

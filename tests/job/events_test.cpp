@@ -76,7 +76,7 @@ TEST_P(EventTest, ReachesThePipe) {
     if (c.errorPacket == 0 && c.ruStatus == 0) {
         EXPECT_EQ(ImageBytes(sheet), Expected(0, 0, 1024, 1, 300)) << "a message keeps the page whole";
     }
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     std::vector<std::string> cmds = Commands();
     auto rel = std::find(cmds.begin(), cmds.end(), "RELEASE 0");
     ASSERT_NE(rel, cmds.end());
@@ -113,7 +113,7 @@ TEST_F(JobTest, BlankPageEndsThePageWithItsMessage) {
     EXPECT_EQ(sheet[sheet.size() - 2].h.type, uint32_t(EopPacket));
     EXPECT_EQ(sheet[sheet.size() - 2].h.lMessageStatusLong, -2039);
     EXPECT_EQ(sheet.back().h.lStatusLong, 0);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
 }
 
 TEST_F(JobTest, EndOfScanGoesOnWithoutMediaCheck) {
@@ -132,7 +132,7 @@ TEST_F(JobTest, EndOfScanGoesOnWithoutMediaCheck) {
     EXPECT_EQ(first.back().h.blJobFinished, 0);
     std::vector<Packet> second = ReadSheet(*JobPipesOf(ctx).frontIo);
     EXPECT_EQ(ImageBytes(second), Expected(1, 0, 1024, 1, 100));
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     std::vector<std::string> cmds = Commands();
     auto rel = std::find(cmds.begin(), cmds.end(), "RELEASE 0");
     ASSERT_NE(rel + 1, cmds.end());
@@ -164,7 +164,7 @@ TEST_F(JobTest, FailedSetUpWithdrawsThePaperAndEndsBothPipes) {
             EXPECT_EQ(end[2].h.type, uint32_t(ReleaseUnitPacket));
             EXPECT_EQ(end[2].h.blJobFinished, 1);
         }
-        EXPECT_TRUE(EndJob(&ctx));
+        EXPECT_TRUE(EndReadJob());
         const std::vector<std::string> c = Commands();
         ASSERT_GE(c.size(), 3u);
         EXPECT_EQ(c[c.size() - 3], "SEND 81 264");

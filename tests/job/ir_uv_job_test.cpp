@@ -81,6 +81,6 @@ TEST_F(IrUvJobTest, EachSheetGivesItsNormalPageThenTheAskedPlanes) {
                 EXPECT_EQ(page.end.blJobFinished, lastPage ? 1 : 0) << "sheet " << sheet << " plane " << plane;
             }
         }
-        EXPECT_TRUE(EndJob(&ctx));
+        EXPECT_TRUE(EndReadJob());
     }
 }

@@ -201,6 +201,18 @@ protected:
         return StartJob(&ctx);
     }
 
+    // The test reads the job's pipes in the application's place: the pages it read count as
+    // taken, in feed order.
+    void TakeReadPages(uint32_t pages) {
+        for (uint32_t k = 0; k < pages; ++k) JobStateOf(&ctx).sheets.Taken(false);
+    }
+    // Ends a job whose every page the test read (to the job's last packet): its pages were
+    // all taken, so EndJob drops none.
+    bool EndReadJob() {
+        TakeReadPages(JobStateOf(&ctx).sheets.Owed());
+        return EndJob(&ctx);
+    }
+
     // Ends a job whose pages nobody read: EndJob says it dropped pages exactly when the
     // scanner fed a sheet after the first `sheetsBefore` before the job's end cancelled it.
     // True unless something else failed.

@@ -49,7 +49,7 @@ TEST_F(JobTest, GrayJpegPageUsesTheJobsTables) {
     uint64_t diff = 0;
     for (size_t k = 0; k < page.size(); ++k) diff += uint64_t(std::abs(int(page[k]) - int(decoded[k])));
     EXPECT_LT(double(diff) / double(page.size()), 24.0);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     const std::vector<std::string> c = Commands();
     EXPECT_NE(std::find(c.begin(), c.end(), "SEND 8B 132"), c.end());
 }
@@ -88,7 +88,7 @@ TEST_F(JobTest, DamagedJpegPageArrivesWholeAndFlaggedOnBothCodecs) {
         uint64_t diff = 0;
         for (size_t k = 0; k < size_t(pixels) * 100; ++k) diff += uint64_t(std::abs(int(page[k]) - int(decoded[k])));
         EXPECT_LT(double(diff) / double(pixels * 100), 24.0);
-        EXPECT_TRUE(EndJob(&ctx));
+        EXPECT_TRUE(EndReadJob());
     }
     jpgSetUseKit(kit);
 }

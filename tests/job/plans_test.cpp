@@ -80,7 +80,7 @@ TEST_P(PlanTest, SetUpRunAndTornDown) {
             }
         }
     }
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     EXPECT_EQ(JobPipesOf(ctx).frontIo, nullptr);
     EXPECT_EQ(JobStateOf(&std::as_const(ctx)).pJobBuffer, nullptr);
@@ -148,7 +148,7 @@ TEST_P(PageLimitTest, EverySheetMovesThroughTheWorker) {
     }
     EXPECT_EQ(JobPipesOf(ctx).frontIo->GetSizes().pageCount, 0u);
     EXPECT_EQ(JobPipesOf(ctx).frontRead->GetSizes().pageCount, 0u);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
 }
 
 INSTANTIATE_TEST_SUITE_P(SimplexAndDuplex, PageLimitTest,

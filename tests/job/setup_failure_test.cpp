@@ -41,7 +41,7 @@ TEST_F(JobTest, PlanWithoutPipelineIsRefusedBeforeAnyBufferPipeOrThread) {
     EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::JpegDecode));
     EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Demux));
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     EXPECT_EQ(Commands(), (std::vector<std::string>{"RESERVE 2", "MEDIA 5", "READ A0 5", "WINDOW 96", "READ B2 7",
                                                     "RELEASE 2"}));
 }
@@ -53,7 +53,7 @@ TEST_F(JobTest, UnknownDuplexKindIsRefused) {
     EXPECT_FALSE(Start(LineartRecord(1024, 200, 4)));
     EXPECT_EQ(ctx.lLastStatus, -2005);
     EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
 }
 
 TEST_F(JobTest, EmptyFeederFailsAfterLockAndReservation) {
@@ -63,7 +63,7 @@ TEST_F(JobTest, EmptyFeederFailsAfterLockAndReservation) {
     EXPECT_FALSE(Start(LineartRecord(1024, 200)));
     EXPECT_EQ(ctx.lLastStatus, -2015);
     EXPECT_TRUE(io->IsLockHeld());
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     EXPECT_FALSE(io->IsLockHeld());
     EXPECT_EQ(Commands(), (std::vector<std::string>{"RESERVE 2", "MEDIA 5", "RELEASE 2"}));
 }
@@ -77,7 +77,7 @@ TEST_F(JobTest, NoUnitCommandsWithoutTheLock) {
     SetDeviceLockWaitMs(50);
     EXPECT_FALSE(Start(LineartRecord(1024, 200)));
     EXPECT_EQ(ctx.lLastStatus, -2000);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     EXPECT_TRUE(Commands().empty());
     other->IoLockEnd();
 }
@@ -95,7 +95,7 @@ TEST_F(JobTest, ApplicationSizesThatWouldDivideByZeroAreRefused) {
         EXPECT_FALSE(StartJob(&ctx));
         EXPECT_EQ(ctx.lLastStatus, -2005);
         EXPECT_EQ(JobStateOf(&std::as_const(ctx)).pJobBuffer, nullptr);
-        EXPECT_TRUE(EndJob(&ctx));
+        EXPECT_TRUE(EndReadJob());
     }
 }
 
@@ -114,7 +114,7 @@ TEST_P(ThreadStartTest, FailedStartEndsTheStartedThreads) {
     EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
     EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::ImageProcess), GetParam() > 1);
     EXPECT_EQ(JobThreadStarted(ctx, ThreadKind::JpegDecode), GetParam() > 2);
-    EXPECT_TRUE(EndJob(&ctx));   // joins what started: each got the job's end
+    EXPECT_TRUE(EndReadJob());   // joins what started: each got the job's end
     EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
     EXPECT_EQ(Commands().back(), "RELEASE 2");
 }
@@ -129,7 +129,7 @@ TEST_F(JobTest, JpegTablesAreBuiltAndSentForJpegTransfer) {
     EXPECT_EQ(JobStateOf(&std::as_const(ctx)).blJpegIO, 1u);
     EXPECT_EQ(JobStateOf(&std::as_const(ctx)).blJpegDecodeOnly, 1u);
     ReadSheet(*JobPipesOf(ctx).frontRead);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     const std::vector<uint8_t> sent = vs->LastSent(0x8B);
     ASSERT_EQ(sent.size(), 132u);
     EXPECT_EQ(sent[2], 1);
@@ -217,7 +217,7 @@ TEST_F(JobTest, FailedNvmReadFailsTheJobWithItsStatus) {
     vs->InjectFault(f);
     EXPECT_FALSE(Start(LineartRecord(1024, 200)));
     EXPECT_EQ(ctx.lLastStatus, -2999);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
 }
 
 TEST_F(JobTest, HardwareProcessBlocksBySide) {
@@ -300,7 +300,7 @@ TEST_F(JobTest, ApplicationPageAboveTheLimitIsAnAllocationFailure) {
     EXPECT_EQ(ctx.lLastStatus, -2006);
     EXPECT_EQ(JobStateOf(&std::as_const(ctx)).pJobBuffer, nullptr);
     EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
 }
 
 namespace {
@@ -344,7 +344,7 @@ TEST_F(JobTest, PipeWithoutStorageRefusesTheJobWithNoMemory) {
         EXPECT_EQ(ctx.lLastStatus, RZ_ERR_NO_MEMORY);
         EXPECT_EQ(ctx.blJobActive, 0u);
         EXPECT_TRUE(JobPipesOf(ctx).owned.empty());
-        EXPECT_TRUE(EndJob(&ctx));
+        EXPECT_TRUE(EndReadJob());
         CloseDriverLog();
         const std::string trace = rztest::ReadFile(traceDir.file("RZDrv.txt"));
         ResetDriverLogForTest();

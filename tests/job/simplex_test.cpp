@@ -64,7 +64,7 @@ TEST_F(JobTest, SimplexSheetCommandsAndPackets) {
     EXPECT_EQ(ru.lStatusLong, 0);
     EXPECT_EQ(ImageBytes(sheet), Expected(0, 0, pixels, 1, lines));
 
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     std::vector<std::string> reads = Repeat("READ 00 " + std::to_string(block), full);
     if (rest) reads.push_back("READ 00 " + std::to_string(rest));
     EXPECT_EQ(Commands(), Cat({SetupCommands(false), {"RESERVE 0"}, reads, {"RELEASE 0", "MEDIA 5", "RELEASE 2"}}));
@@ -86,7 +86,7 @@ TEST_F(JobTest, BatchSheetsFollowAndLaterSheetsSetUpAgain) {
     EXPECT_EQ(ImageBytes(first), Expected(0, 0, pixels, 1, lines));
     EXPECT_EQ(ImageBytes(second), Expected(1, 0, pixels, 1, lines));
     const uint32_t blockSize = JobStateOf(&std::as_const(ctx)).dwAlignedReadSize;
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     // The scanner keeps neither window nor gamma (inquiry byte 88): both again before sheet 2,
     // and the calibration check the model runs before every sheet.
     const uint32_t block = blockSize, page = B * lines;
@@ -118,7 +118,7 @@ TEST_F(JobTest, RearOnlySheetsAreTheBackSides) {
         EXPECT_EQ(packets.back().h.blJobFinished, sheet == 1 ? 1 : 0);
         EXPECT_EQ(ImageBytes(packets), Expected(sheet, 1, pixels, 1, lines));
     }
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
 }
 
 TEST_F(JobTest, PackedDuplexSheetAlternatesSides) {
@@ -147,7 +147,7 @@ TEST_F(JobTest, PackedDuplexSheetAlternatesSides) {
         EXPECT_EQ(last.dwSize, block);
         EXPECT_EQ(last.dwEffectiveSize, page % block ? page % block : block);
     }
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     // Front and rear chunks alternate, each READ a whole block; the side that ends first
     // leaves the other to finish alone.
     const size_t perSide = (page + block - 1) / block;
@@ -216,7 +216,7 @@ TEST_F(JobTest, PackedDuplexFrontPageEndLeavesTheRearSideWhole) {
         ASSERT_FALSE(front.empty());
         EXPECT_EQ(front.back().h.type, uint32_t(ReleaseUnitPacket));
         EXPECT_EQ(front.back().h.lStatusLong, 0);
-        EXPECT_TRUE(EndJob(&ctx));
+        EXPECT_TRUE(EndReadJob());
     }
 }
 
@@ -246,7 +246,7 @@ TEST_F(JobTest, PageEndInsideABlockOfAnUnknownLengthPage) {
     EXPECT_EQ(uint32_t(facts.dwImageHeight), 250u);
     EXPECT_EQ(sheet[sheet.size() - 2].h.type, uint32_t(EopPacket));
     EXPECT_EQ(ImageBytes(sheet), Expected(0, 0, pixels, 1, 250));
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     // Every READ asks for a whole block: only the scanner knows where the page ends.
     for (const std::string& c : Commands())
         if (c.rfind("READ 00", 0) == 0) {
@@ -277,7 +277,7 @@ TEST_F(JobTest, EofDuplexSheetSendsEachSideToItsPipe) {
     EXPECT_EQ(types(rear), (std::vector<uint32_t>{ImageInfoPacket, EopPacket, ReleaseUnitPacket}));
     EXPECT_EQ(front.back().h.blJobFinished, 1);
     EXPECT_EQ(rear.back().h.blJobFinished, 1);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
 }
 
 TEST_F(JobTest, BothSidesInOneReadPairRearBytesWithFrontPackets) {
@@ -299,7 +299,7 @@ TEST_F(JobTest, BothSidesInOneReadPairRearBytesWithFrontPackets) {
     ASSERT_TRUE(JobPipesOf(ctx).rearIo->Read(uint32_t(rear.size()), rear.data()));
     rear.resize(size_t(B) * lines);
     EXPECT_EQ(rear, Expected(0, 1, pixels, 1, lines));
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     // Each block is a front READ and a rear READ of the same size.
     const std::vector<std::string> c = Commands();
     size_t reads = 0;
@@ -324,7 +324,7 @@ TEST_F(JobTest, AlternatingKindsReadEachSideAsItsOwnPass) {
         EXPECT_EQ(front.back().h.blJobFinished, 0);
         EXPECT_EQ(rear.back().h.blJobFinished, 1);
         const uint32_t block = JobStateOf(&std::as_const(ctx)).dwAlignedReadSize;
-        EXPECT_TRUE(EndJob(&ctx));
+        EXPECT_TRUE(EndReadJob());
         std::vector<std::string> reads = Repeat("READ 00 " + std::to_string(block), B * lines / block);
         if ((B * lines) % block) reads.push_back("READ 00 " + std::to_string((B * lines) % block));
         // Kind 4 releases the unit after the front side; neither reserves before the rear.
@@ -358,7 +358,7 @@ TEST_F(JobTest, ContinuousPagesFollowInOnePassWithTheirCarriedStarts) {
     ASSERT_EQ(pages.size(), 4u);   // three pages and the release-unit packet
     for (uint32_t s = 0; s < 3; ++s) EXPECT_EQ(ImageBytes(pages[s]), Expected(s, 0, pixels, 1, lines)) << s;
     EXPECT_EQ(pages[3].size(), 1u);
-    EXPECT_TRUE(EndJob(&ctx));
+    EXPECT_TRUE(EndReadJob());
     const std::vector<std::string> c = Commands();
     size_t reserves = 0, media = 0;
     for (const std::string& s : c) {

@@ -1,10 +1,11 @@
-// The pages a job's end drops, counted where it reads them away: a page end stands for the
-// application's pages of it (an IR+UV pass becomes the pages of its planes), and a page
-// end the IO thread writes for a sheet it never read stands for none.
+// The job's account of fed sheets: each page the application takes is the next page of the
+// oldest sheet still owed one; a failed page answers for its own sheet only. At the job's
+// end what is owed was dropped: an IR+UV pass becomes the pages of its planes, and a sheet
+// the IO thread never fed owes nothing.
 #include <chrono>
 #include <thread>
 
-#include "job/dropped_pages.h"
+#include "job/sheet_ledger.h"
 #include "job/page_mode_handshake.h"
 #include "job_fixture.h"
 #include "sim/inquiry_block.h"
@@ -16,14 +17,6 @@ namespace {
 // The one model's capabilities without the device's JPEG, with the IR/UV window bits.
 const int32_t kIrUvModel[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 28, 63, 0};
 
-PacketHeader Header(uint32_t type, uint32_t size = 0, uint8_t finished = 0) {
-    PacketHeader h{};
-    h.type = type;
-    h.dwSize = size;
-    h.blJobFinished = finished;
-    return h;
-}
-
 class DroppedPagesTest : public JobTest {
 protected:
     // The job's IO thread has read every sheet it will, and ended.
@@ -34,26 +27,42 @@ protected:
 
 }  // namespace
 
-// An end of page that follows an end of scan closes the same page; ends written for no sheet
-// are taken off the latest counted ends, and only where the pipe was read to its end.
-TEST(DropTally, PageEndsAndEndsForNoSheet) {
-    DropTally t;
-    PipeDropTally& front = t.pipe[0];
-    front.See(Header(ImagePacket, 100), 2);
-    front.See(Header(EosPacket), 2);
-    front.See(Header(EopPacket), 2);   // the end the IO thread adds after an end of scan
-    front.See(Header(ImagePacket, 100), 2);
-    front.See(Header(EopPacket), 2);
-    front.See(Header(EopPacket), 2);   // an end written for no sheet
-    EXPECT_EQ(front.pages, 6u);
-    const uint8_t none[2] = {0, 0}, one[2] = {1, 0}, two[2] = {2, 1};
-    EXPECT_EQ(DroppedPages(t, none), 6u);
-    EXPECT_EQ(DroppedPages(t, one), 6u) << "the pipe was not read to its end";
-    front.See(Header(ReleaseUnitPacket, 0, 1), 2);
-    EXPECT_EQ(DroppedPages(t, one), 4u);
-    EXPECT_EQ(DroppedPages(t, two), 2u) << "the rear pipe read nothing";
-    t.rearPages = 1;
-    EXPECT_EQ(DroppedPages(t, two), 3u);
+// Sheets of one page (simplex) and of two (duplex): pages are taken in feed order; a failed
+// page answers for the rest of its own sheet, and the sheets after it stay owed.
+TEST(SheetLedger, PagesAreTakenInFeedOrderAndAFailureAnswersItsOwnSheetOnly) {
+    struct Step {
+        bool fed;        // the IO thread feeds a sheet (else the application takes a page)
+        uint32_t pages;  // a sheet's pages, or whether the page taken failed (1)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        uint32_t owed;
+    } cases[] = {
+        {"nothing fed", {}, 0},
+        {"simplex: every page taken", {{true, 1}, {true, 1}, {false, 0}, {false, 0}}, 0},
+        {"simplex: read ahead", {{true, 1}, {true, 1}, {true, 1}, {false, 0}}, 2},
+        {"duplex: the rear page of the last sheet", {{true, 2}, {false, 0}}, 1},
+        {"duplex: a failed front page answers its rear", {{true, 2}, {true, 2}, {false, 1}, {false, 0}, {false, 0}}, 0},
+        {"duplex: a failure answers its own sheet, not the next", {{true, 2}, {true, 2}, {false, 1}}, 2},
+        {"a page taken where nothing is owed answers nothing", {{false, 1}, {true, 1}}, 1},
+        {"an IR+UV pass owes its planes", {{true, 1}, {true, 2}, {false, 0}, {false, 0}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetLedger ledger;
+        uint32_t fed = 0;
+        for (const Step& s : c.steps) {
+            if (s.fed) {
+                ledger.Fed(s.pages);
+                ++fed;
+            } else {
+                ledger.Taken(s.pages != 0);
+            }
+        }
+        EXPECT_EQ(ledger.Owed(), c.owed);
+        EXPECT_EQ(ledger.SheetsFed(), fed);
+    }
 }
 
 // IR/UV forms: each sheet is a normal pass and an IR+UV pass, which the splitter turns into
