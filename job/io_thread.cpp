@@ -81,19 +81,30 @@ private:
     }
     void WritePlainPacket(bool both, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
         Put(writer_.Plain(both, last, size, eff, offset));
+        routed_[0] += eff;
     }
     void WriteEofDuplexPacket(uint32_t counter, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
         Put(writer_.EofDuplex(counter, last, size, eff, offset));
+        routed_[counter & 1] += eff;
     }
     void WritePackedDuplexPacket(int side, bool last, uint32_t size, uint32_t eff, uint32_t offset) {
         Put(writer_.Packed(side, last, size, eff, offset));
+        routed_[side == 1 ? 0 : 1] += eff;
     }
     // A page end the scanner sent (an end of page or of scan, or the end of file that ends
-    // the front side where the sides turn there).
+    // the front side where the sides turn there), after the check of its bytes.
     void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) {
-        sideEnded_[pipe == FrontPipe() ? 0 : 1] = true;
+        const int k = pipe == FrontPipe() ? 0 : 1;
+        FailShortPage(pipe, k);
+        sideEnded_[k] = true;
+        routed_[k] = 0;
         Put(writer_.PageEnd(pipe, type, message));
     }
+    // The page of IO pipe k that the scanner ends now fails where fewer bytes went into it
+    // than the scanner says the page has (a side's bytes read into the other side's pipe,
+    // or dropped): a page with a success status is whole.
+    void FailShortPage(Pipe* pipe, int k);
+    uint64_t routed_[2] = {0, 0};   // valid image bytes written into IO pipe k since its last page end
     void WriteSideError(Pipe* pipe, int32_t status) {
         sideFailed_[pipe == FrontPipe() ? 0 : 1] = true;
         Put(WriteErrorPacket(Into(pipe, kPacketHeaderSize), ctx_->bIoThreadADFStatus, status));
@@ -186,6 +197,16 @@ void IoThreadRun::NoteFed() {
     // The IR+UV pass of a sheet becomes the pages of the planes the job takes.
     else if ((ir_ || uv_) && i_ % 2 == 0) pages = (ir_ && uv_) ? 2 : 1;
     JobStateOf(ctx_).sheets.Fed(pages);
+}
+
+void IoThreadRun::FailShortPage(Pipe* pipe, int k) {
+    const uint32_t size = io_->ImageFacts().dwImageSize;
+    // A multi-feed that ends the page early on purpose fails its sheet with its own status;
+    // processing in the scanner gives pages of its own size.
+    if (sideFailed_[k] || multiFeed_ || hw_ || size == 0 || routed_[k] >= size) return;
+    DebugPrint(1, "IOThread: the %s page got %llu of the %u bytes the scanner reported: it fails",
+               k == 0 ? "front" : "rear", static_cast<unsigned long long>(routed_[k]), unsigned(size));
+    WriteSideError(pipe, RZ_ERR_OTHER);
 }
 
 void IoThreadRun::FailCutPage(Pipe* pipe, int k, int32_t status) {
@@ -491,7 +512,11 @@ void IoThreadRun::ReadBlock() {
         Put(WriteImageInfoPacket(Into(target, kInfoAndEndBytes), ctx_->bIoThreadADFStatus, info));
         Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
         // Where the sides turn at an end of file, the front side's ends its page.
-        if (duplex_->sidesTurnAtEof && !rearSide) sideEnded_[0] = true;
+        if (duplex_->sidesTurnAtEof && !rearSide) {
+            FailShortPage(FrontPipe(), 0);
+            sideEnded_[0] = true;
+            routed_[0] = 0;
+        }
         // The page goes on after its end of file: the sides keep their turns.
         if (duplex_->sidesTurnEachBlock && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
         received_ = 0;
@@ -661,7 +686,9 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
         stage_ = kIoStageAfterSheet;
         if (!io_->ReleaseUnit(0)) throw StageThrow{stage_};
     }
-    if (eop_) {
+    // After an end of scan too: only paper to follow makes the rest of the block a next
+    // page's start (without it, the scanner's filler became a page of its own).
+    if (eop_ || eos_) {
         DebugPrint(1, "IOThread: Continuous scan media check ");
         ctx_->bIoThreadADFStatus = ContinuousMediaCheck();
     }
@@ -701,7 +728,9 @@ void IoThreadRun::AfterSheet() {
     const bool frontHalf = duplex_->alternating && !IsRearHalf(duplex_->alternating, i_);
     const char* reason = nullptr;
     bool mediaCheckAllowed = true;
-    if (eosReached_) {
+    // A job of N pages feeds no sheet past its N-th page, even after an end of scan.
+    const bool lastOfJob = maxPages_ != 0 && i_ == maxPages_;
+    if (eosReached_ && !lastOfJob) {
         reason = "EOS scan next without media check";
         mediaCheckAllowed = false;
     } else if (!adf_) {
@@ -717,7 +746,7 @@ void IoThreadRun::AfterSheet() {
     } else if (cancelled_) {
         reason = "(User/IoError) Cancel";
         endJob_ = true;
-    } else if (maxPages_ != 0 && i_ == maxPages_) {
+    } else if (lastOfJob) {
         reason = "till max scan count";
         endJob_ = true;
     } else if (continuous_) {
@@ -804,6 +833,7 @@ void IoThreadRun::AfterSheet() {
             FailCutPage(pipe, k, status);
             Put(WriteEndPacket(Into(pipe, kPacketHeaderSize), EopPacket, adf, 0, 0));
         }
+        routed_[k] = 0;
         Put(WriteReleaseUnitPacket(Into(pipe, kPacketHeaderSize), adf, status, message, endJob_));
     }
 }
