@@ -132,6 +132,8 @@ void PageEnd::DumpMicr() {
 }
 
 void PageEnd::Handle(Pipe* pipe, const PacketHeader& h) {
+    // The rear page's own message goes to the rear page.
+    if (h.type == RearMessagePacket) JobStateOf(ctx_).readPath.rearPageMessages.Add(h.lMessageStatusLong);
     if (h.type == ImagePacket)
         TakeStatus(h, "  EndPage ImagePacket before ReleaseUnit packet get status %d.",
                    "  EndPage: ImagePacket before ReleaseUnit packet get message %d.");

@@ -649,6 +649,15 @@ void IoThreadRun::PageModeEnding() {
             eofCounter_ = 0;
             R_ = 0;
         }
+    } else if (duplex_->bothInOneRead) {
+        // One end closes both pages: each side's blank page goes to its own page, the rear's
+        // behind the end for the rear page of raw bytes.
+        const ReadSidesFacts& s = io_->LastReadSides();
+        Put(WriteImageInfoPacket(*FrontPipe(), adf, info));
+        WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, s.front.marks.blank ? RZ_MSG_BLANK_PAGE : 0);
+        if (s.rear.marks.blank) Put(WriteEndPacket(*FrontPipe(), RearMessagePacket, adf, 0, RZ_MSG_BLANK_PAGE));
+        eofCounter_ = 0;
+        R_ = 0;
     } else {
         Put(WriteImageInfoPacket(*FrontPipe(), adf, info));
         WritePageEnd(FrontPipe(), eos_ ? EosPacket : EopPacket, message);

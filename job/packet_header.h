@@ -9,6 +9,7 @@ enum PacketType : uint32_t {
     EosPacket = 2,           // end of scan
     EopPacket = 3,           // end of page
     ReleaseUnitPacket = 4,   // end of sheet (or of the job in continuous scanning)
+    RearMessagePacket = 5,   // paired duplex: the rear page's own message (its blank page), after the front page's end
     ImageInfoPacket = 6,     // payload: ImageInfoPayload
     MicrPacket = 7,          // payload: MicrRecord
 };

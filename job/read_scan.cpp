@@ -142,6 +142,10 @@ bool DuplexByPages(const DeviceContext* ctx) {
 // header's status is such a forwarded multi-feed (it does not fail the block).
 bool TakeMessage(DeviceContext* ctx, const PacketHeader& h, bool front, BlockMessages* into) {
     ReadPathState& path = JobStateOf(ctx).readPath;
+    if (h.type == RearMessagePacket) {
+        path.rearPageMessages.Add(h.lMessageStatusLong);
+        return false;
+    }
     bool statusForwarded = false;
     if (front && DuplexByPages(ctx) && !JobDuplex(*ctx).rearCarriesPackets) {
         const uint32_t mode = ctx->pScanner.get() ? ctx->pScanner->GetMultiFeedMode() : kMultiFeedFrontOnly;
@@ -630,7 +634,10 @@ void ReadOnToSheetRelease(DeviceContext* ctx, BlockMessages* messages) {
     path.blSheetReadAhead = 1;
     const bool rearPage = job.page.blRearPageNext != 0;
     if (rearPage && !JobDuplex(*ctx).rearCarriesPackets) {
-        // Raw rear bytes have no packets: only a multiple feed forwarded from the front page.
+        // Raw rear bytes have no packets: their own messages came behind the front page's
+        // end, and a multiple feed may be forwarded from the front page.
+        messages->Add(path.rearPageMessages);
+        path.rearPageMessages = BlockMessages{};
         if (path.blRearForwardPending && path.blRearForwardIsMessage) {
             DebugPrint(1, " Raise forwarded message with the rear page's last block");
             messages->Add(path.lRearForwardCode);

@@ -82,6 +82,9 @@ struct ReadPathState : PageReadState {
     uint32_t dwRearForwardBytes = 0;
     int32_t lRearForwardCode = 0;
     uint32_t dwRearForwardCount = 0;
+    // Paired duplex: the rear page's own messages, met while the front page ended; they ride
+    // on the rear page's last block.
+    BlockMessages rearPageMessages;
     uint8_t blFirstHeaderWaits = 0;
     uint32_t blReadJobEnded = 0;       // continuous: the read path took the job's last packet
     // Continuous: the first header of the next page, read to learn that one follows a failed
