@@ -61,6 +61,14 @@ private:
     void Pass();
     bool PageModeWait();
     void ReadBlock();
+    // One READ of `size` bytes; true when it failed. *received: the valid bytes it gave.
+    bool ReadFromDevice(uint32_t size, uint32_t* received);
+    void TakeReadEnd(int32_t* err, bool* failed, uint32_t* received);
+    // The block's packets, by how the read ended.
+    void WritePageEndBlock(uint32_t size, uint32_t received);
+    void WriteFileEndBlock(uint32_t size, uint32_t received);
+    void WriteGoodBlock(uint32_t size);
+    void WriteFailedBlock();
     void TakeMultiFeed(bool withEop, int32_t* err, bool* failed, uint32_t* received);
     void AfterBlock(bool blockFailed, int32_t lastError);
     bool SheetSideStillWanted() const;
@@ -390,6 +398,21 @@ void IoThreadRun::ReadBlock() {
     }
     blockSize_ = size;
     DebugPrint(1, "IOThread: Read image %d Bytes remain %" PRId64 " bytes", int(size), R_);
+    uint32_t received = 0;
+    const bool failed = ReadFromDevice(size, &received);
+    received_ = received;
+    lastBlockFailed_ = failed;
+    if (failed) sheetError_ = io_->GetLastError();
+
+    if (failed) WriteFailedBlock();
+    else if (eop_ || eos_) WritePageEndBlock(size, received);
+    else if (eof_) WriteFileEndBlock(size, received);
+    else WriteGoodBlock(size);
+    writer_.EndBlock();
+    AfterBlock(failed, io_->GetLastError());
+}
+
+bool IoThreadRun::ReadFromDevice(uint32_t size, uint32_t* out) {
     uint8_t* front = JobStateOf(ctx_).pFrontIoBuffer;
     if (readIntoPipe_) {
         if (uint8_t* room = writer_.Reserve(!duplex_->sidesTurnEachBlock || side_ == 1, size)) front = room;
@@ -401,43 +424,10 @@ void IoThreadRun::ReadBlock() {
         rear = JobStateOf(ctx_).pFrontIoBuffer;
     }
     uint32_t received = 0;
-    bool good = io_->ReadImage(ctx_, front, rear, size, 0, &received);
+    const bool good = io_->ReadImage(ctx_, front, rear, size, 0, &received);
     int32_t err = good ? 0 : io_->GetLastError();
     bool failed = !good;
-    if (!good) {
-        const ReadEndRow& end = ReadEndOf(err);
-        if (const char* trace = ReadEndTrace(end.end)) DebugPrint(1, "%s", trace);
-        if (end.EndsBlock()) {
-            eop_ = eop_ || end.marks.eop;
-            blank_ = blank_ || end.marks.blank;
-            eos_ = eos_ || end.marks.eos;
-            eof_ = eof_ || end.marks.eof;
-            err = 0;
-            failed = false;
-            if (end.marks.eof && !IsDuplexMethod(p_.ScanMethod)) ctx_->blEofFlow = 1;
-        }
-        switch (end.end) {
-        case ReadEnd::MultiFeedWithEop:
-            TakeMultiFeed(true, &err, &failed, &received);
-            break;
-        case ReadEnd::MultiFeed:
-            TakeMultiFeed(false, &err, &failed, &received);
-            break;
-        case ReadEnd::Skew:
-            if (JobStateOf(ctx_).blSkewAsMessage) {
-                err = 0;
-                failed = false;
-                JobStateOf(ctx_).lPendingMessage = end.code;
-                DebugPrint(1, "IOThread: set skew error message");
-            } else {
-                skew_ = true;
-            }
-            break;
-        default:
-            break;
-        }
-        if (!failed) io_->SetLastError(0);
-    }
+    if (!good) TakeReadEnd(&err, &failed, &received);
     // A multi-feed reported before the sheet's first READ, which then ended the page as blank
     // or ended the scan: it goes with this page, as one reported with the page's end does.
     if (io_->TakeMultiFeedWithReadEnd() && !failed) {
@@ -455,102 +445,139 @@ void IoThreadRun::ReadBlock() {
         io_->SetLastError(RZ_ERR_OTHER);
         failed = true;
     }
-    received = std::min(received, size);
-    received_ = received;
-    lastBlockFailed_ = failed;
-    if (failed) sheetError_ = io_->GetLastError();
+    *out = std::min(received, size);
+    return failed;
+}
 
-    const bool trimEop = IsPlainVisible(p_.ScanMode) && !hw_;
-    if (!failed && (eop_ || eos_)) {
-        if (!(duplex_->sidesTurnAtEof && (eofCounter_ & 1))) pageBytes_ += received;
-        DebugPrint(1, "IOThread: Get EOP/EOS size=%d", int(received));
-        uint32_t E = received;
-        if (trimEop && B_ > 0) E = uint32_t(E / B_ * B_);
-        received_ = received = E;
-        if (duplex_->sidesTurnEachBlock) {
-            WritePackedDuplexPacket(side_, R_ == 0, size, E, 0);
-        } else if (duplex_->sidesTurnAtEof) {
-            WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
-        } else {
-            WritePlainPacket(duplex_->bothInOneRead, true, duplex_->wholeReadAsSize ? size : E, E, 0);
-        }
-        if (eofCounter_ != 0 || duplex_->sidesTurnAtEof) ++eofCounter_;
-        MoveFileDump();
-        if (continuous_ && duplex_->rearCarriesPackets) {
-            // Both sides end in their own pipes; the next page starts once the sheet is whole.
-            PageModeEnding();
-            if (R_ == 0) {
-                R_ = pageBudget_;
-                ContinuousEnding(false);
-            }
-        } else if (continuous_) {
-            ContinuousEnding(true);
-        } else {
-            PageModeEnding();
-        }
-        if (eopMark_) {
-            writer_.KeepCarry(received, size > received ? size - received : 0);
-            DebugPrint(1, "IOThread: Q7 EOP Mark=> Shift from %d size %d", int(writer_.Shift()), int(writer_.Carry()));
-        }
-    } else if (!failed && eof_) {
-        // Packed duplex: the block is the current side's, as any other block.
-        const bool rearSide =
-            duplex_->sidesTurnAtEof ? (eofCounter_ & 1) != 0 : duplex_->sidesTurnEachBlock && side_ == 0;
-        if (rearSide) {
-            DebugPrint(1, "IOThread: Get EOF(R) size=%d", int(received));
-        } else {
-            DebugPrint(1, "IOThread: Get EOF(F) size=%d", int(received));
-        }
-        if (!(duplex_->sidesTurnAtEof && rearSide)) pageBytes_ += received;
-        uint32_t E = received;
-        if (IsPlainVisibleNotDiffused(p_.ScanMode) && !hw_ && B_ > 0) E = uint32_t(E / B_ * B_);
-        if (duplex_->sidesTurnAtEof) WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
-        else if (duplex_->sidesTurnEachBlock) WritePackedDuplexPacket(side_, true, E, E, 0);
-        else WritePlainPacket(duplex_->bothInOneRead, true, E, E, 0);
-        Pipe* target = rearSide ? RearPipe() : FrontPipe();
-        const ImageInfoPayload info = PageInfo();
-        Put(WriteImageInfoPacket(Into(target, kInfoAndEndBytes), ctx_->bIoThreadADFStatus, info));
-        Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
-        // Where the sides turn at an end of file, the front side's ends its page.
-        if (duplex_->sidesTurnAtEof && !rearSide) {
-            FailShortPage(FrontPipe(), 0);
-            sideEnded_[0] = true;
-            routed_[0] = 0;
-        }
-        // The page goes on after its end of file: the sides keep their turns.
-        if (duplex_->sidesTurnEachBlock && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
-        received_ = 0;
-        ++eofCounter_;
-        MoveFileDump();
-        eof_ = false;
-        // Continuous scanning is one stream, and the page goes on after its end of file: with
-        // paper to follow, the rest of this block is the next file's start, as after an end
-        // of page (dropped, the next sheet would lose its start); without, it is filler. The
-        // reading goes on either way: only a page end ends the page.
-        if (continuous_ && !restNotCarried_ && !duplex_->sidesTurnAtEof && !duplex_->sidesTurnEachBlock && size > E) {
-            DebugPrint(1, "IOThread: Continuous scan media check after EOF");
-            if (ContinuousMediaCheck() & kAdfPaperPresent)
-                WritePlainPacket(duplex_->bothInOneRead, false, size - E, size - E, E);
-        }
-    } else if (!failed) {
-        if (duplex_->sidesTurnEachBlock) {
-            WritePackedDuplexPacket(side_, R_ == 0, size, size, 0);
-            if (!frontEnded_ && !rearEnded_) side_ = 1 - side_;
-        } else if (duplex_->sidesTurnAtEof) {
-            WriteEofDuplexPacket(eofCounter_, R_ == 0, size, size, 0);
-        } else {
-            WritePlainPacket(duplex_->bothInOneRead, R_ == 0, size, size, 0);
-        }
-        if (!(duplex_->sidesTurnAtEof && (eofCounter_ & 1))) pageBytes_ += size;
-        DebugPrint(1, "IOThread: get image OK");
-    } else {
-        const int32_t status = multiFeed_ ? RZ_MSG_MULTI_FEED : (io_->GetLastError() ? io_->GetLastError() : RZ_ERR_OTHER);
-        // The failure belongs to the side being read.
-        const bool rearSide = duplex_->sidesTurnEachBlock ? side_ == 0 : duplex_->sidesTurnAtEof && (eofCounter_ & 1);
-        WriteSideError(rearSide ? RearPipe() : FrontPipe(), status);
+// A read that did not end plainly: its end of page, file or scan, or its attention code,
+// as the job takes it.
+void IoThreadRun::TakeReadEnd(int32_t* err, bool* failed, uint32_t* received) {
+    const ReadEndRow& end = ReadEndOf(*err);
+    if (const char* trace = ReadEndTrace(end.end)) DebugPrint(1, "%s", trace);
+    if (end.EndsBlock()) {
+        eop_ = eop_ || end.marks.eop;
+        blank_ = blank_ || end.marks.blank;
+        eos_ = eos_ || end.marks.eos;
+        eof_ = eof_ || end.marks.eof;
+        *err = 0;
+        *failed = false;
+        if (end.marks.eof && !IsDuplexMethod(p_.ScanMethod)) ctx_->blEofFlow = 1;
     }
-    writer_.EndBlock();
-    AfterBlock(failed, io_->GetLastError());
+    switch (end.end) {
+    case ReadEnd::MultiFeedWithEop:
+        TakeMultiFeed(true, err, failed, received);
+        break;
+    case ReadEnd::MultiFeed:
+        TakeMultiFeed(false, err, failed, received);
+        break;
+    case ReadEnd::Skew:
+        if (JobStateOf(ctx_).blSkewAsMessage) {
+            *err = 0;
+            *failed = false;
+            JobStateOf(ctx_).lPendingMessage = end.code;
+            DebugPrint(1, "IOThread: set skew error message");
+        } else {
+            skew_ = true;
+        }
+        break;
+    default:
+        break;
+    }
+    if (!*failed) io_->SetLastError(0);
+}
+
+void IoThreadRun::WritePageEndBlock(uint32_t size, uint32_t received) {
+    if (!(duplex_->sidesTurnAtEof && (eofCounter_ & 1))) pageBytes_ += received;
+    DebugPrint(1, "IOThread: Get EOP/EOS size=%d", int(received));
+    uint32_t E = received;
+    if (IsPlainVisible(p_.ScanMode) && !hw_ && B_ > 0) E = uint32_t(E / B_ * B_);
+    received_ = received = E;
+    if (duplex_->sidesTurnEachBlock) {
+        WritePackedDuplexPacket(side_, R_ == 0, size, E, 0);
+    } else if (duplex_->sidesTurnAtEof) {
+        WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
+    } else {
+        WritePlainPacket(duplex_->bothInOneRead, true, duplex_->wholeReadAsSize ? size : E, E, 0);
+    }
+    if (eofCounter_ != 0 || duplex_->sidesTurnAtEof) ++eofCounter_;
+    MoveFileDump();
+    if (continuous_ && duplex_->rearCarriesPackets) {
+        // Both sides end in their own pipes; the next page starts once the sheet is whole.
+        PageModeEnding();
+        if (R_ == 0) {
+            R_ = pageBudget_;
+            ContinuousEnding(false);
+        }
+    } else if (continuous_) {
+        ContinuousEnding(true);
+    } else {
+        PageModeEnding();
+    }
+    if (eopMark_) {
+        writer_.KeepCarry(received, size > received ? size - received : 0);
+        DebugPrint(1, "IOThread: Q7 EOP Mark=> Shift from %d size %d", int(writer_.Shift()), int(writer_.Carry()));
+    }
+}
+
+void IoThreadRun::WriteFileEndBlock(uint32_t size, uint32_t received) {
+    // Packed duplex: the block is the current side's, as any other block.
+    const bool rearSide =
+        duplex_->sidesTurnAtEof ? (eofCounter_ & 1) != 0 : duplex_->sidesTurnEachBlock && side_ == 0;
+    if (rearSide) {
+        DebugPrint(1, "IOThread: Get EOF(R) size=%d", int(received));
+    } else {
+        DebugPrint(1, "IOThread: Get EOF(F) size=%d", int(received));
+    }
+    if (!(duplex_->sidesTurnAtEof && rearSide)) pageBytes_ += received;
+    uint32_t E = received;
+    if (IsPlainVisibleNotDiffused(p_.ScanMode) && !hw_ && B_ > 0) E = uint32_t(E / B_ * B_);
+    if (duplex_->sidesTurnAtEof) WriteEofDuplexPacket(eofCounter_, true, E, E, 0);
+    else if (duplex_->sidesTurnEachBlock) WritePackedDuplexPacket(side_, true, E, E, 0);
+    else WritePlainPacket(duplex_->bothInOneRead, true, E, E, 0);
+    Pipe* target = rearSide ? RearPipe() : FrontPipe();
+    const ImageInfoPayload info = PageInfo();
+    Put(WriteImageInfoPacket(Into(target, kInfoAndEndBytes), ctx_->bIoThreadADFStatus, info));
+    Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
+    // Where the sides turn at an end of file, the front side's ends its page.
+    if (duplex_->sidesTurnAtEof && !rearSide) {
+        FailShortPage(FrontPipe(), 0);
+        sideEnded_[0] = true;
+        routed_[0] = 0;
+    }
+    // The page goes on after its end of file: the sides keep their turns.
+    if (duplex_->sidesTurnEachBlock && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
+    received_ = 0;
+    ++eofCounter_;
+    MoveFileDump();
+    eof_ = false;
+    // Continuous scanning is one stream, and the page goes on after its end of file: with
+    // paper to follow, the rest of this block is the next file's start, as after an end
+    // of page (dropped, the next sheet would lose its start); without, it is filler. The
+    // reading goes on either way: only a page end ends the page.
+    if (continuous_ && !restNotCarried_ && !duplex_->sidesTurnAtEof && !duplex_->sidesTurnEachBlock && size > E) {
+        DebugPrint(1, "IOThread: Continuous scan media check after EOF");
+        if (ContinuousMediaCheck() & kAdfPaperPresent) WritePlainPacket(duplex_->bothInOneRead, false, size - E, size - E, E);
+    }
+}
+
+void IoThreadRun::WriteGoodBlock(uint32_t size) {
+    if (duplex_->sidesTurnEachBlock) {
+        WritePackedDuplexPacket(side_, R_ == 0, size, size, 0);
+        if (!frontEnded_ && !rearEnded_) side_ = 1 - side_;
+    } else if (duplex_->sidesTurnAtEof) {
+        WriteEofDuplexPacket(eofCounter_, R_ == 0, size, size, 0);
+    } else {
+        WritePlainPacket(duplex_->bothInOneRead, R_ == 0, size, size, 0);
+    }
+    if (!(duplex_->sidesTurnAtEof && (eofCounter_ & 1))) pageBytes_ += size;
+    DebugPrint(1, "IOThread: get image OK");
+}
+
+void IoThreadRun::WriteFailedBlock() {
+    const int32_t status = multiFeed_ ? RZ_MSG_MULTI_FEED : (io_->GetLastError() ? io_->GetLastError() : RZ_ERR_OTHER);
+    // The failure belongs to the side being read.
+    const bool rearSide = duplex_->sidesTurnEachBlock ? side_ == 0 : duplex_->sidesTurnAtEof && (eofCounter_ & 1);
+    WriteSideError(rearSide ? RearPipe() : FrontPipe(), status);
 }
 
 void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
