@@ -14,6 +14,7 @@
 #include "job/job_end_lock.h"
 #include "job/job_state.h"
 #include "job/page_mode.h"
+#include "job/send_image_steps.h"
 #include "job/start_job.h"
 #include "job/start_page.h"
 
@@ -48,6 +49,12 @@ bool EnsureTransferBuffer(DeviceContext& ctx, int32_t& code) {
 extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCallback callback, uint32_t blockSize) {
     return RunDeviceExport("RZStartScan", handle, [&](DeviceContext& ctx, int32_t& code) {
         DebugPrint(1, " block size = %d", int(blockSize));
+        // A page is read for its callback; only a send/read job that asks the scanner for the
+        // image's facts alone (RZStartRead without one) reads none.
+        if (!callback && !SendReadInfoOnly(&ctx)) {
+            DebugPrint(1, " No callback for the page: refused");
+            return Refuse(code, RZ_ERR_PARAMETER);
+        }
         JobEndLock ending(&ctx);
         if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);
         // The previous page's callback thread has not been stopped: the buffer is in use.

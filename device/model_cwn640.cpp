@@ -100,8 +100,14 @@ void CWN640::AdjustWithRule(ResolutionRule rule) {
             // come: a Length worth fewer lines than the asked LineNum would end every page
             // short. The device is asked for the application's lines at least, so that a
             // record gives the same page whether or not its width or form made this count.
-            if (!m_blResize && APScanParameter.LineNum > 0)
-                lines = std::max<uint64_t>(lines, uint32_t(APScanParameter.LineNum));
+            const ScanParameter& ap = APScanParameter;
+            if (!m_blResize && ap.LineNum > 0) lines = std::max<uint64_t>(lines, uint32_t(ap.LineNum));
+            // A Length worth no line at the device's resolution leaves the scaling stage
+            // nothing to make the page of: the device is asked for the lines that LineNum
+            // covers at its resolution (rounded up), as the resolutions it scans itself give
+            // LineNum lines of the paper's top.
+            if (m_blResize && lines == 0 && ap.LineNum > 0 && ap.YRes != 0)
+                lines = (uint64_t(uint32_t(ap.LineNum)) * io.YRes + ap.YRes - 1) / ap.YRes;
             m_dwLineNum = static_cast<uint32_t>(std::min<uint64_t>(lines, kLineNumUnknown - 1));
         }
     }

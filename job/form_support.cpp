@@ -31,6 +31,14 @@ bool JpegTallerThanFrame(const JobFacts& f) {
     const bool apJpeg = ScanForm::Of(f.ap.ScanMode).DeviceJpeg();
     return (JobStateOf(&f.ctx).blJpegIO && f.io.LineNum > 65535) || (apJpeg && f.ap.LineNum > 65535);
 }
+// The decoder (libjpeg's limit) takes at most 65500 lines: a taller device page on a job that
+// decodes the scanner's JPEG would feed its sheet only to fail the page.
+constexpr int32_t kMaxDecodedJpegLines = 65500;
+bool JpegTallerThanDecoderTakes(const JobFacts& f) {
+    const JobState& job = JobStateOf(&f.ctx);
+    const bool decodes = job.blJpegIO && (job.blJpegDecodeOnly || job.blJpegTranscode || job.blJpegReencode);
+    return decodes && f.io.LineNum > kMaxDecodedJpegLines;
+}
 // The stage plan cannot end in the application's form (the planner traced why).
 bool PlanMissesForm(const JobFacts& f) { return f.ctx.pScanner.get() && f.ctx.pScanner->PlanProblem(); }
 // Only the IR/UV bits of the window tell the device which pass sends the IR+UV page: a
@@ -73,6 +81,7 @@ const Refusal kRefusals[] = {
     {PlanMissesForm, "the application's form needs a conversion that no stage makes"},
     {DeviceJpegDuplexWithoutRearPackets, "the device's JPEG duplex kind sends no rear pages as packets"},
     {JpegTallerThanFrame, "a JPEG page cannot be taller than 65535 lines"},
+    {JpegTallerThanDecoderTakes, "the JPEG decoder takes pages of at most 65500 lines"},
     {IrUvWithoutPassBits, "the model cannot ask the device for IR and UV pages"},
     {IrUvPagesNeedStages, "IR and UV pages have no stage chain to the application's form"},
     {ContinuousDuplexWithRearPackets, "continuous duplex cannot read rear pages that come as packets"},

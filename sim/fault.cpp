@@ -102,4 +102,10 @@ bool ParseFault(const std::string& text, Fault* out, std::string* error) {
     *out = f;
     return true;
 }
+const char* FaultDuplexConflict(const Fault& fault, uint8_t duplexMode) {
+    if (fault.kind == FaultKind::FileEnd && duplexMode == 6)
+        return "fault file-end cannot be sent with duplex-mode 6: that kind turns the sides at every end of "
+               "file, so an end of file inside a page cannot be told from the turn to the rear side";
+    return nullptr;
+}
 }  // namespace sim

@@ -9,7 +9,7 @@
 //   multifeed, jam; and page-end events that replace how a page ends: eof, eos, blank,
 //   eop-multifeed, zero-height; file-end (a good image READ inside a page ends a file with
 //   its last byte, its sense facts counting the READ's bytes as the file; the page goes on
-//   with the next READ). Operation names: sense, media, inquiry, reserve, release, window, read,
+//   with the next READ; not with duplex kind 6, see FaultDuplexConflict). Operation names: sense, media, inquiry, reserve, release, window, read,
 //   send, reset, any.
 #pragma once
 #include "sim/sim_export.h"
@@ -60,4 +60,9 @@ struct Fault {
 
 // False with a reason naming the bad word.
 RZ_SIM_EXPORT bool ParseFault(const std::string& text, Fault* out, std::string* error);
+
+// Null when a scanner of this duplex kind (its READ 0xB2 answer) can send the fault; else why
+// it cannot. Kind 6 turns the sides at every end of file, so it has no end of file inside a
+// page: a file-end there would cut the front page and lose the rear one.
+RZ_SIM_EXPORT const char* FaultDuplexConflict(const Fault& fault, uint8_t duplexMode);
 }  // namespace sim

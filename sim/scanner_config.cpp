@@ -43,6 +43,7 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
     std::istringstream in(text);
     std::string line;
     int lineNo = 0;
+    std::vector<int> faultLines;
     auto fail = [&](const std::string& what) {
         *error = origin + ":" + std::to_string(lineNo) + ": " + what;
         return false;
@@ -84,6 +85,7 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
             std::string why;
             if (!ParseFault(value, &f, &why)) return fail(why);
             s.faults.push_back(f);
+            faultLines.push_back(lineNo);
         } else if (key == "interface") {
             if (value == "virtual") s.plainUsb = false;
             else if (value == "usb") s.plainUsb = true;
@@ -118,6 +120,12 @@ bool ParseDescription(const std::string& text, const std::string& origin, Scanne
             return fail("unknown key '" + key + "'");
         }
     }
+    // The duplex kind may come after the faults.
+    for (size_t i = 0; i < cfg.scanner.faults.size(); ++i)
+        if (const char* why = FaultDuplexConflict(cfg.scanner.faults[i], cfg.scanner.duplexMode)) {
+            lineNo = faultLines[i];
+            return fail(why);
+        }
     if (cfg.scanner.serial.empty() && !cfg.scanner.plainUsb) {
         lineNo = 0;
         return fail("a virtual interface needs a serial");

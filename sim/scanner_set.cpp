@@ -56,6 +56,11 @@ std::shared_ptr<VirtualScanner> ScannerSet::ByPath(const std::string& path) {
 }
 
 std::shared_ptr<VirtualScanner> ScannerSet::Make(const ScannerConfig& config, uint32_t index, std::string* error) {
+    for (const Fault& f : config.faults)
+        if (const char* why = FaultDuplexConflict(f, config.duplexMode)) {
+            *error = why;
+            return nullptr;
+        }
     std::unique_ptr<PageSource> source;
     if (!config.pagesDir.empty()) {
         auto dir = PnmDirectorySource::Open(config.pagesDir, config.pagesDpi, error);

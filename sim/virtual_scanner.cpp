@@ -879,16 +879,20 @@ bool VirtualScanner::PaperForMediaCheckLocked() const {
 
 // ---- Test API ----------------------------------------------------------------------------
 
-void VirtualScanner::InjectFault(const Fault& fault) {
+bool VirtualScanner::InjectFault(const Fault& fault, std::string* error) {
     std::lock_guard<std::mutex> g(mu_);
+    if (const char* why = FaultDuplexConflict(fault, config_.duplexMode)) {
+        if (error) *error = why;
+        return false;
+    }
     faults_.push_back(ActiveFault{fault, 0, 0});
+    return true;
 }
 
 bool VirtualScanner::InjectFault(const std::string& text, std::string* error) {
     Fault f;
     if (!ParseFault(text, &f, error)) return false;
-    InjectFault(f);
-    return true;
+    return InjectFault(f, error);
 }
 
 void VirtualScanner::ClearFaults() {
@@ -1062,11 +1066,17 @@ std::vector<uint8_t> VirtualScanner::Inquiry() const {
     return inquiry_;
 }
 
-void VirtualScanner::SetDuplexMode(uint8_t kind, uint16_t demuxUnit) {
+bool VirtualScanner::SetDuplexMode(uint8_t kind, uint16_t demuxUnit, std::string* error) {
     std::lock_guard<std::mutex> g(mu_);
+    for (const ActiveFault& a : faults_)
+        if (const char* why = FaultDuplexConflict(a.fault, kind)) {
+            if (error) *error = why;
+            return false;
+        }
     config_.duplexMode = kind;
     config_.demuxUnit = demuxUnit;
     services_.background.duplexMode = kind;
+    return true;
 }
 
 void VirtualScanner::WithServices(const std::function<void(ServiceBlocks&)>& f) {

@@ -75,7 +75,8 @@ public:
     uint32_t LinkSpeedMbps() const { return config_.linkSpeed; }
 
     // Test API.
-    void InjectFault(const Fault& fault);
+    // False (nothing injected) with the reason when the scanner's duplex kind cannot send it.
+    bool InjectFault(const Fault& fault, std::string* error = nullptr);
     bool InjectFault(const std::string& text, std::string* error);
     void ClearFaults();
     // Transfers waiting for the host's time-out end now as time-outs; the faults stay.
@@ -113,7 +114,8 @@ public:
     // The imprinter (presence knobs, motor and head, every block received).
     ImprinterUnit Imprinter() const;
     void EditImprinter(const std::function<void(ImprinterUnit&)>& edit);
-    void SetDuplexMode(uint8_t kind, uint16_t demuxUnit);
+    // False (nothing changed) with the reason when a waiting fault cannot be sent in that kind.
+    bool SetDuplexMode(uint8_t kind, uint16_t demuxUnit, std::string* error = nullptr);
     // Runs f on the service blocks (general tags, network, calibration, control-raw, raw
     // data) under the scanner's lock: read or change them between transfers.
     void WithServices(const std::function<void(ServiceBlocks&)>& f);

@@ -299,6 +299,13 @@ TEST(AdjustLines, ADeviceCountFromLengthNeverFallsShortOfTheUnscaledPage) {
         {"Length of a fractional line count", 300, 250, 140, 167, false, 140},
         {"LineNum of no count", 600, 600, int32_t(0x80000000u), 166, false, 332},
         {"scaled: Length counts", 200, 200, 2300, 3300, true, 2200},
+        // A Length worth no device line: the lines LineNum covers at the device's resolution.
+        {"scaled: Length 0 at 150 dpi", 150, 150, 100, 0, true, 134},
+        {"scaled: Length 0 at 240 dpi", 240, 240, 100, 0, true, 125},
+        {"scaled: Length 0 at 400 dpi", 400, 400, 1, 0, true, 2},
+        {"scaled: 1/300 inch at 200 dpi", 200, 200, 1, 1, true, 1},
+        {"scaled: 2/300 inch at 200 dpi counts", 200, 200, 100, 2, true, 1},
+        {"scaled: Length 0 and no count", 150, 150, int32_t(0x80000000u), 0, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

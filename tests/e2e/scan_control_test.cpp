@@ -145,6 +145,34 @@ TEST(ScanE2E, CallsFromInsideTheCallbackAndDuringAJob) {
     });
 }
 
+// A page started without a callback would be read for nobody: refused as a null pointer is,
+// before the job starts and during it, it changes nothing (no sheet is fed, the job and its
+// next page go on as if it had not been made).
+TEST(ScanE2E, StartScanWithoutACallbackIsRefusedAndChangesNothing) {
+    RunScenario("count = 1\nserial = NOCALLBACK\nsheets = 3\n", [](const std::string&) {
+        App app;
+        StartGrayJob(app);
+        auto vs = sim::ScannerSet::Instance().At(0);
+        EXPECT_EQ(RZStartScan(7, &app.h, nullptr, 0), RZ_ERR_PARAMETER);
+        EXPECT_FALSE(JobRunning(app));
+        EXPECT_EQ(vs->SheetsFed(), 0u);
+        PageResult p0 = ScanPage(app, 0);
+        ASSERT_EQ(p0.startResult, 0);
+        EXPECT_EQ(p0.stopResult, 0);
+        EXPECT_TRUE(p0.bytes == Sheet(0));
+        ASSERT_TRUE(JobRunning(app));
+        EXPECT_EQ(RZStartScan(7, &app.h, nullptr, 0), RZ_ERR_PARAMETER);
+        EXPECT_EQ(vs->SheetsFed(), 1u);
+        // Not a page start: the next one is started as usual and gives the next sheet.
+        PageResult p1 = ScanPage(app, 8192);
+        ASSERT_EQ(p1.startResult, 0);
+        EXPECT_EQ(p1.stopResult, 0);
+        EXPECT_TRUE(p1.bytes == Sheet(1));
+        EXPECT_EQ(RZStopJob(0, &app.h), 0);
+        EXPECT_EQ(vs->SheetsFed(), 2u);
+    });
+}
+
 // A duplex job that stops at a multi-feed on both sides releases the unit it reserved (link
 // 2) once: when its front page hands the multi-feed on to the rear page, that page end
 // releases it and the job's end does not again; cancelled at the front page, the job ends at

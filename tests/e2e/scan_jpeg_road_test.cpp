@@ -170,23 +170,57 @@ TEST(JpegRoadFaults, PageEndSenseWithAHeightOf0FailsThePage) {
     }
 }
 
-// A JPEG frame holds at most 65535 lines: a taller page on the JPEG road is refused at the
-// job's start, before anything is scanned.
-TEST(JpegRoadFaults, PagesTallerThanAJpegFrameAreRefusedAtTheStart) {
-    RunScenario(
-        "count = 1\nserial = TALL\n",
-        [&](const std::string& dir) {
-            App app;
-            StartRecordJob(app, Record(2, 320, 65536, 1));
-            ASSERT_FALSE(::testing::Test::HasFatalFailure());
-            EXPECT_EQ(ScanPage(app, 64 * 1024).startResult, -2005);
-            EXPECT_FALSE(JobRunning(app));
-            EXPECT_EQ(sim::ScannerSet::Instance().At(0)->SheetsFed(), 0u);
-            EXPECT_NE(rztest::ReadFile(dir + "/RZDrv.txt").find("Job refused: a JPEG page cannot be taller than 65535 lines"),
-                      std::string::npos);
-            RZStopJob(0, &app.h);
-        },
-        60, kDefaultRoad + "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+// The tallest pages of the JPEG road. The decoder takes at most 65500 lines, a JPEG frame
+// 65535; the scanner's page is the asked lines rounded up to its multiple of 8. A page the
+// job can decode arrives whole; a taller one is refused at the job's start with the reason in
+// the trace, before a sheet is fed (a fed sheet would only bring a failed page).
+TEST(JpegRoadFaults, PagesTallerThanTheDecoderTakesAreRefusedAtTheStart) {
+    constexpr uint32_t kPixels = 64, kPaperLines = 65536;
+    constexpr const char* kDecoder = "Job refused: the JPEG decoder takes pages of at most 65500 lines";
+    constexpr const char* kFrame = "Job refused: a JPEG page cannot be taller than 65535 lines";
+    const struct Row {
+        int32_t lines;
+        const char* refusal;   // null: the page arrives
+    } rows[] = {
+        {65496, nullptr},   // the scanner's page of 65496 lines
+        {65497, kDecoder},  // 65504
+        {65528, kDecoder},  // 65528
+        {65529, kFrame},    // 65536
+        {65535, kFrame},
+        {65536, kFrame},
+    };
+    rztest::TempDir paper;
+    WritePaper(paper.path(), 1, kPixels, kPaperLines, 1);
+    for (const Row& r : rows) {
+        SCOPED_TRACE("LineNum " + std::to_string(r.lines));
+        RunScenario(
+            "count = 1\nserial = TALL\npages = " + paper.path() + "\n",
+            [&](const std::string& dir) {
+                App app;
+                StartRecordJob(app, Record(2, kPixels, r.lines, 1));
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                auto vs = sim::ScannerSet::Instance().At(0);
+                PageResult got = ScanPage(app, 0);
+                if (r.refusal) {
+                    EXPECT_EQ(got.startResult, -2005);
+                    EXPECT_FALSE(JobRunning(app));
+                    EXPECT_EQ(vs->SheetsFed(), 0u);
+                    EXPECT_NE(rztest::ReadFile(dir + "/RZDrv.txt").find(r.refusal), std::string::npos);
+                } else {
+                    ASSERT_EQ(got.startResult, 0);
+                    EXPECT_EQ(got.stopResult, 0);
+                    EXPECT_TRUE(vs->Window().Jpeg());
+                    EXPECT_TRUE(got.Ended());
+                    for (const Block& b : got.blocks) EXPECT_TRUE(OnlyPageEvents(b.status)) << "no status or message";
+                    std::vector<uint8_t> want = PaperPage(0, kPixels, kPaperLines, 1);
+                    want.resize(size_t(kPixels) * uint32_t(r.lines));
+                    ASSERT_EQ(got.bytes.size(), want.size());
+                    EXPECT_GE(qxtest::psnr(got.bytes, want), kMinJpegPsnr);
+                }
+                RZStopJob(0, &app.h);
+            },
+            60, kDefaultRoad + "\"DEBUGLEVEL\"=dword:00000001\r\n\"BUFFERED_LOG\"=dword:00000000\r\n");
+    }
 }
 
 // From debug level 5 the imaging library keeps its own log in SAVEPATH, private to the user;

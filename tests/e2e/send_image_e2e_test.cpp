@@ -177,7 +177,7 @@ TEST(SendImageE2E, InfoOnlyWhoseFactsCannotBeReadFails) {
                     RZMemFree(0, info);
                     EXPECT_EQ(RZStopRead(7, &app.h), -2005);
                     // Send/read mode is left all the same: the next job checks for paper.
-                    EXPECT_EQ(RZStartScan(7, &app.h, nullptr, 0), -2015);
+                    EXPECT_EQ(ScanPage(app, 0).startResult, -2015);
                 });
 }
 

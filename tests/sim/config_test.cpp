@@ -123,6 +123,9 @@ TEST_F(EnvTest, DescriptionErrorsNameTheKeyAndLine) {
         {"interface = pci\n", "interface"},
         {"pages-dpi = 0\n", "bad pages-dpi '0'"},
         {"pages-dpi = 4801\n", "bad pages-dpi"},
+        // Kind 6 turns the sides at every end of file: it has none inside a page to send.
+        {"sheets = 2\nduplex-mode = 6\nfault = file-end op=read type=0\n", ":3: fault file-end cannot be sent with duplex-mode 6"},
+        {"fault = file-end op=read type=0 sheet=1\nduplex-mode = 6\n", ":1: fault file-end cannot be sent with duplex-mode 6"},
     };
     for (const auto& c : cases) {
         const std::string path = WriteFile(c.text);

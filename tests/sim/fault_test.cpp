@@ -305,6 +305,43 @@ TEST(FaultText, ParsesOptionsAndNamesBadWords) {
     }
 }
 
+// A scanner of duplex kind 6 has no end of file inside a page: the fault is refused, however
+// it comes (and a scanner keeps the kind while such a fault waits); other kinds and page-end
+// faults stay as they were.
+TEST_F(SimTest, FileEndIsRefusedOnAKindSixScanner) {
+    sim::ScannerConfig six;
+    six.duplexMode = 6;
+    six.faults.push_back(sim::Fault{});
+    six.faults.back().kind = sim::FaultKind::FileEnd;
+    sim::ScannerSet::Instance().Clear();
+    std::string err;
+    EXPECT_FALSE(sim::ScannerSet::Instance().Add(six, &err));
+    EXPECT_NE(err.find("duplex-mode 6"), std::string::npos) << err;
+
+    six.faults.clear();
+    Make(six);
+    EXPECT_FALSE(scanner_->InjectFault("file-end op=read type=0", &err));
+    EXPECT_NE(err.find("cannot be sent with duplex-mode 6"), std::string::npos) << err;
+    sim::Fault fileEnd;
+    fileEnd.kind = sim::FaultKind::FileEnd;
+    err.clear();
+    EXPECT_FALSE(scanner_->InjectFault(fileEnd, &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(scanner_->PendingFaults(), 0u);
+    Inject(*scanner_, "eof sheet=1");
+
+    ASSERT_TRUE(scanner_->SetDuplexMode(7, 1, &err)) << err;
+    Inject(*scanner_, "file-end op=read type=0");
+    EXPECT_FALSE(scanner_->SetDuplexMode(6, 1, &err));
+    EXPECT_NE(err.find("duplex-mode 6"), std::string::npos) << err;
+    // Refused, the kind stays 7 (READ 0xB2 byte 4).
+    const Transaction kind = H().Run(ReadCmd(0xB2, 7), 7);
+    ASSERT_TRUE(kind.Good());
+    EXPECT_EQ(kind.in[4], 7);
+    scanner_->ClearFaults();
+    EXPECT_TRUE(scanner_->SetDuplexMode(6, 1, &err)) << err;
+}
+
 TEST_F(SimTest, WakeWaitsEndsAWaitAtOnceAndKeepsTheFaults) {
     Make(sim::ScannerConfig{}, 30);
     // A read held by a time-out fault waits for the host's 30 s; woken, it ends as one now.
