@@ -12,6 +12,7 @@
 #include "rzscan_devices.h"
 #include "rzscan_interrupt.h"
 #include "rzscan_options.h"
+#include "rzscan_output.h"
 #include "rzscan_scan.h"
 
 #ifndef RZSCAN_VERSION
@@ -25,14 +26,26 @@ namespace {
 void PrintLogLocation() {
     const TraceSettings t = ReadTraceSettings();
     if (t.level == 0) {
-        std::printf("Trace log: off (debug level 0; set DEBUGLEVEL in %s)\n", t.file.c_str());
+        Say("Trace log: off (debug level 0; set DEBUGLEVEL in %s)\n", t.file.c_str());
         return;
     }
     struct stat st;
     if (::stat(t.logPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        std::printf("Trace log: %s (debug level %u, configured in %s)\n", t.logPath.c_str(), t.level, t.file.c_str());
+        Say("Trace log: %s (debug level %u, configured in %s)\n", t.logPath.c_str(), t.level, t.file.c_str());
     else
         std::fprintf(stderr, "rzscan: no trace log was written to %s (does the folder exist?)\n", t.logPath.c_str());
+}
+
+// The exit status: a signal's own, or a failure when lines of standard output were lost
+// (a run that otherwise looked whole).
+int ExitStatus(int code) {
+    if (Interrupted()) return InterruptExitCode();
+    std::string why;
+    if (!OutputWritten(&why)) {
+        std::fprintf(stderr, "rzscan: cannot write standard output: %s\n", why.c_str());
+        if (code == kExitOk) code = kExitOutput;
+    }
+    return code;
 }
 
 }  // namespace
@@ -48,8 +61,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.version) {
-        std::printf("rzscan %s\n", RZSCAN_VERSION);
-        return kExitOk;
+        Say("rzscan %s\n", RZSCAN_VERSION);
+        return ExitStatus(kExitOk);
     }
     const std::string warning = ConfigFileWarning();
     if (!warning.empty()) std::fprintf(stderr, "rzscan: warning: %s\n", warning.c_str());
@@ -68,9 +81,9 @@ int main(int argc, char** argv) {
         } else {
             why = "the driver did not start: " + std::to_string(started) + " (" + StatusText(started) + ")";
         }
-        if (Interrupted()) return kExitInterrupted;
-        if (!why.empty()) std::fprintf(stderr, "rzscan: the scanner's own values are not shown: %s\n", why.c_str());
-        return kExitOk;
+        if (!why.empty() && !Interrupted())
+            std::fprintf(stderr, "rzscan: the scanner's own values are not shown: %s\n", why.c_str());
+        return ExitStatus(kExitOk);
     }
     // Checked before the driver starts, so nothing is fed when the pages could not be kept.
     if (!options.list) {
@@ -87,7 +100,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rzscan: RZInitializeDriver failed: %d (%s)\n", ret, StatusText(ret));
         return kExitScanFailed;
     }
-    std::printf("Driver started (control ID argument 0x%08x)\n", controlId);
+    Say("Driver started (control ID argument 0x%08x)\n", controlId);
     const int listed = ListScanners();
     int code = kExitOk;
     if (listed < 0) {
@@ -105,15 +118,13 @@ int main(int argc, char** argv) {
         } else {
             code = CheckScanner(address.c_str()) != 0 ? kExitScanFailed : kExitOk;
         }
-        if (Interrupted()) code = kExitInterrupted;
     } else if (options.list) {
         code = CheckAllScanners() != 0 ? kExitScanFailed : kExitOk;
-        if (Interrupted()) code = kExitInterrupted;
     } else {
         code = ScanPages(options);
     }
     ret = RZTerminateDriver();
+    Say("Driver stopped (%d)\n", ret);
     PrintLogLocation();
-    std::printf("Driver stopped (%d)\n", ret);
-    return (code == kExitOk && ret != 0) ? kExitScanFailed : code;
+    return ExitStatus((code == kExitOk && ret != 0) ? kExitScanFailed : code);
 }

@@ -32,6 +32,9 @@ size_t ConversionLength(const std::string& text, size_t at, bool* zero, unsigned
         *zero = true;
         ++i;
     }
+    // A width begins with 1 to 9: printf reads a further 0 as the flag again, so "%00d" is
+    // "%0d", a flag without a width, refused as that is.
+    if (i < text.size() && text[i] == '0') return 0;
     size_t digits = 0;
     while (i < text.size() && IsDigit(text[i]) && digits < 3) {
         *width = *width * 10 + unsigned(text[i] - '0');

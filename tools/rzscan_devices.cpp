@@ -11,6 +11,7 @@
 #include "rzdrv.h"
 #include "rzscan_interrupt.h"
 #include "rzscan_options.h"
+#include "rzscan_output.h"
 #include "rzscan_scan.h"
 
 namespace {
@@ -59,10 +60,10 @@ int ListScanners() {
         std::fprintf(stderr, "rzscan: RZGetDeviceList failed: %d\n", ret);
         return -1;
     }
-    std::printf("Scanners found: %u\n", count);
+    Say("Scanners found: %u\n", count);
     int n = 0;
     for (DeviceListEntry* e = list ? list->pFirst : nullptr; e; e = e->pNext) {
-        std::printf("  [%d] address %s\n      vendor %s, model %s, serial %s, interface %s\n", ++n,
+        Say("  [%d] address %s\n      vendor %s, model %s, serial %s, interface %s\n", ++n,
                     Text(e->pszAddress), Text(e->pszVendor), Text(e->pszModel), Text(e->pszSerial),
                     Text(e->pszInterface));
     }
@@ -82,15 +83,15 @@ int CheckScanner(const char* address) {
     DeviceAbility* ability = nullptr;
     ret = DriverCall([&] { return RZGetDeviceAbility(0, &handle, &ability); });
     if (ret == 0 && ability) {
-        std::printf("  open %s: handle %u, identity \"%s\" \"%s\" \"%s\", link %s, base %u dpi\n", address, handle,
+        Say("  open %s: handle %u, identity \"%s\" \"%s\" \"%s\", link %s, base %u dpi\n", address, handle,
                     Text(ability->pszInquiryText1), Text(ability->pszInquiryText2), Text(ability->pszInquiryText3),
                     Text(ability->pszLinkText), ability->wBaseResolution);
         FreeAbility(ability);
     } else {
-        std::printf("  open %s: handle %u, identity unavailable (%d)\n", address, handle, ret);
+        Say("  open %s: handle %u, identity unavailable (%d)\n", address, handle, ret);
     }
     const int32_t closed = DriverCall([&] { return RZTerminateDevice(0, &handle); });
-    std::printf("  close %s: %d\n", address, closed);
+    Say("  close %s: %d\n", address, closed);
     return (ret == 0 && closed == 0) ? 0 : 1;
 }
 
@@ -157,11 +158,11 @@ std::string PrintScannerRanges(const std::string& address) {
     ScannerRanges r;
     const int32_t read = ReadScannerRanges(&h, &r);
     if (read == 0) {
-        std::printf("Scanner %s:\n  --resolution %u to %u dpi\n  --mode", target.c_str(), r.minResolution,
+        Say("Scanner %s:\n  --resolution %u to %u dpi\n  --mode", target.c_str(), r.minResolution,
                     r.maxResolution);
         for (const char* m : kModeNames)
-            if (r.formatAbility & FindMode(m)->abilityBits) std::printf(" %s", m);
-        std::printf("\n");
+            if (r.formatAbility & FindMode(m)->abilityBits) Say(" %s", m);
+        Say("\n");
         // Where the scanner takes only a multiple of pixels, the width is rounded down to it.
         std::vector<uint32_t> shown;
         for (const char* m : kModeNames) {
@@ -170,21 +171,21 @@ std::string PrintScannerRanges(const std::string& address) {
                 std::find(shown.begin(), shown.end(), multiple) != shown.end())
                 continue;
             shown.push_back(multiple);
-            std::printf("  multiple of %u pixels per line:", multiple);
+            Say("  multiple of %u pixels per line:", multiple);
             for (const char* n : kModeNames)
                 if ((r.formatAbility & FindMode(n)->abilityBits) && PixelMultiple(r, *FindMode(n)) == multiple)
-                    std::printf(" %s", n);
-            std::printf("\n");
+                    Say(" %s", n);
+            Say("\n");
         }
-        if (r.formatAbility & FindMode("lineart")->abilityBits) std::printf("  --threshold 1 to 255 (lineart)\n");
-        std::printf("  --brightness -128 to 127, --contrast -128 to 127\n  --source");
+        if (r.formatAbility & FindMode("lineart")->abilityBits) Say("  --threshold 1 to 255 (lineart)\n");
+        Say("  --brightness -128 to 127, --contrast -128 to 127\n  --source");
         for (Source s : {Source::Adf, Source::AdfRear, Source::Duplex, Source::Flatbed})
-            if (HasSource(r, s)) std::printf(" %s", SourceName(s));
-        std::printf("\n");
+            if (HasSource(r, s)) Say(" %s", SourceName(s));
+        Say("\n");
         if (HasSource(r, Source::Adf) || HasSource(r, Source::Duplex))
-            std::printf("  feeder area: -x up to %.1f mm, -y up to %.1f mm\n", r.feederWidth, r.feederLength);
+            Say("  feeder area: -x up to %.1f mm, -y up to %.1f mm\n", r.feederWidth, r.feederLength);
         if (HasSource(r, Source::Flatbed))
-            std::printf("  flatbed: --resolution %u to %u dpi, -x up to %.1f mm, -y up to %.1f mm\n", r.minResolution,
+            Say("  flatbed: --resolution %u to %u dpi, -x up to %.1f mm, -y up to %.1f mm\n", r.minResolution,
                         r.maxFlatbedResolution, r.flatbedWidth, r.flatbedLength);
     }
     DriverCall([&] { return RZTerminateDevice(0, &h); });

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "rzscan_batch.h"
+#include "rzscan_output.h"
 
 namespace {
 // Inquiry byte 53 (bits 0-7 of the ability word): bit 0 line art, bit 1 halftone, bit 2
@@ -122,7 +123,7 @@ const char* SourceName(Source s) {
 }
 
 void PrintUsage(const char* program) {
-    std::printf(
+    Say(
         "Usage: %s [OPTION]...\n"
         "Scans pages into PNM files in a folder, one file per page: PBM for the 1-bit modes,\n"
         "PGM for gray, PPM for color. Each page is written as it arrives into a hidden\n"
@@ -163,7 +164,8 @@ void PrintUsage(const char* program) {
         "      --batch=PATTERN      file name of page n, with one %%d (flag 0 and a width) for\n"
         "                           n counted from 1 (default page-%%03d); .pbm, .pgm or .ppm is\n"
         "                           appended unless PATTERN ends in .pnm or in the mode's own\n"
-        "                           extension (another one is refused)\n"
+        "                           extension, in any case (another one is refused); any\n"
+        "                           other ending is part of the name\n"
         "      --overwrite          replace the pages of an earlier run: once this run's first\n"
         "                           page is complete, the folder's other files of PATTERN go\n"
         "                           (PATTERN's names for pages 1, 2, ... exactly, with .pbm,\n"
@@ -176,11 +178,12 @@ void PrintUsage(const char* program) {
         "Messages go to standard error; the scanner list, the status line and one line per\n"
         "page to standard output, a line at a time.\n"
         "Exit status: 0 success; 1 the driver or the scanner reported an error; 2 bad command\n"
-        "line or a value the scanner cannot take; 3 the output folder or a page file cannot be\n"
-        "written, or the folder holds pages of an earlier run; 4 no scanner found, or none at\n"
-        "the address given (also for -L with -d); 130 interrupted (Ctrl-C cancels the job,\n"
-        "also while waiting for a scanner that another program holds; finished pages stay,\n"
-        "no partial page is left).\n"
+        "line or a value the scanner cannot take; 3 the output folder, a page file or standard\n"
+        "output cannot be written, or the folder holds pages of an earlier run; 4 no scanner\n"
+        "found, or none at the address given (also for -L with -d); 128 + the signal\n"
+        "when one ends the run: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP, 141 standard output\n"
+        "closed. Each cancels the job, also while waiting for a scanner that another program\n"
+        "holds; whole pages stay, no partial page is left. A second Ctrl-C ends at once.\n"
         "Set RZDRV_VIRTUAL_SCANNERS=1 to scan from a virtual scanner; RZDRV_REGISTRY names the\n"
         "configuration file.\n",
         program);

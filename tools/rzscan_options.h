@@ -10,7 +10,8 @@ enum ExitCode : int {
     kExitUsage = 2,         // bad command line, or a value the scanner cannot take
     kExitOutput = 3,        // the output folder or a page file cannot be written
     kExitNoScanner = 4,     // no scanner found, or none at the address given
-    kExitInterrupted = 130, // SIGINT: the job was cancelled
+    // 128 + a signal's number (SIGINT 130, SIGTERM 143, SIGHUP 129, SIGPIPE 141): the job
+    // was cancelled (rzscan_interrupt.h).
 };
 
 // Where the sheets come from; the values are the driver's scan methods.

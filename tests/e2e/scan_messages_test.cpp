@@ -158,6 +158,19 @@ INSTANTIATE_TEST_SUITE_P(
             MsgCase{"multifeed_read_duplex_paired_page_mode",
                     "sheets = 2\nduplex-mode = 0\nfault = multifeed op=read type=0 sheet=1\n", 2, 603, 300, 4, 1, 0, 4,
                     false, {{2, {kMultiFeed}, kMultiFeed}}},
+            // Raised on a READ of the rear side (the sheet's second READ). Packed (the default
+            // kind: each side in packets of its own): the rear page's event only, and neither
+            // page's RZStopScan answers it. Paired: the front page reads on to the sheet's
+            // release, past the rear side's READs, and takes it with its answer.
+            MsgCase{"multifeed_rear_read_duplex_packed_page_mode",
+                    "sheets = 2\nfault = multifeed op=read type=0 sheet=1 skip=1\n", 2, 603, 300, 4, 1, 0, 4, true,
+                    {{3, {kMultiFeed}, 0}}},
+            MsgCase{"multifeed_rear_read_duplex_packed_batch",
+                    "sheets = 2\nfault = multifeed op=read type=0 sheet=1 skip=1\n", 2, 603, 300, 4, 0, 0, 4, true,
+                    {{3, {kMultiFeed}, 0}}},
+            MsgCase{"multifeed_rear_read_duplex_paired_page_mode",
+                    "sheets = 2\nduplex-mode = 0\nfault = multifeed op=read type=0 sheet=1 skip=1\n", 2, 603, 300, 4, 1,
+                    0, 4, false, {{2, {kMultiFeed}, kMultiFeed}}},
             MsgCase{"multifeed_release_simplex_page_mode",
                     "sheets = 2\nfault = multifeed op=release type=-1 sheet=0\n", 2, 603, 300, 1, 1, 0, 2, true,
                     {{0, {kMultiFeed}, kMultiFeed}}},

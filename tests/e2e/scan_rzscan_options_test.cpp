@@ -245,7 +245,7 @@ TEST(ScanE2E, RzscanBatchPattern) {
             EXPECT_TRUE(PagePixels(dir, "pages", c.names[i], "P5", kLetterPixels, 3300) == ExpectedPage(uint32_t(i), 0, kLetterPixels, 3300, 1));
     }
     const char* const bad[] = {"page", "%d-%d", "%s", "a%%d", "%5.2d", "%ld", "%n", "%-3d", "%+d",
-                               "sub/%d", ".%d", "%011d", "%0d", "%d%", "%d\t", "%*d"};
+                               "sub/%d", ".%d", "%011d", "%0d", "%00d", "%005d", "%d%", "%d\t", "%*d"};
     for (const char* pattern : bad) {
         SCOPED_TRACE(pattern);
         rztest::TempDir dir;
@@ -292,6 +292,32 @@ TEST(ScanE2E, RzscanRunsNeverMix) {
     // Another run into an empty folder of its own needs nothing.
     r = RunRzscan(dir, "count = 1\nserial = RZMIX\nsheets = 1\n", "-o other" + std::string(kLetterLength));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// A folder with a page's name is called a folder in the refusal, not a page file, and the
+// refusal does not send the user to --overwrite, which removes no folder.
+TEST(ScanE2E, RzscanNamesAFolderInTheWayAsAFolder) {
+    const struct {
+        std::vector<const char*> files, folders;
+        const char* said;
+    } cases[] = {
+        {{}, {"page-001.pgm"},
+         "already holds 1 folder named as pages of the pattern page-%03d (page-001.pgm); pages of two runs are "
+         "never mixed, and no run removes a folder: move it away, or give another folder or --batch pattern\n"},
+        {{"page-001.ppm"}, {"page-002.pgm", "page-003.pbm"},
+         "already holds 1 page file and 2 folders named as pages of the pattern page-%03d (page-001.ppm, ...); "},
+    };
+    for (const auto& c : cases) {
+        rztest::TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("pages").c_str(), 0755), 0);
+        for (const char* f : c.files) rztest::WriteFile(dir.file(std::string("pages/") + f), "earlier");
+        for (const char* f : c.folders) ASSERT_EQ(::mkdir(dir.file(std::string("pages/") + f).c_str(), 0755), 0);
+        const RunResult r = RunRzscan(dir, kTwoSheets, "-o pages");
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find(std::string("rzscan: the output folder pages ") + c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("page files"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Driver started"), std::string::npos);
+    }
 }
 
 // --overwrite removes only the names its pattern writes, and a file of an earlier run that

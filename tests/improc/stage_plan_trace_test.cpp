@@ -1,7 +1,9 @@
 // The stage-plan trace: one name line per stage and its record's fields in the traced order.
+#include <algorithm>
 #include <string>
 
 #include "core/debug_print.h"
+#include "improc/stage_ids.h"
 #include "improc/stage_names.h"
 #include "improc/stage_plan_trace.h"
 #include "improc/stage_table.h"
@@ -9,6 +11,15 @@
 #include "stage_test_util.h"
 
 namespace {
+
+// The highest stage id the name table names (No Processing, 0xfffe, aside): ids are numbered
+// from 1 without a gap, so the next one has no stage yet.
+uint32_t HighestNamedStage() {
+    uint32_t highest = 0;
+    for (const StageNameEntry* e = ImageProcessStageNames; e->StageId != kStageTableEnd; ++e)
+        if (e->StageId != kStageNoProcessing) highest = std::max(highest, e->StageId);
+    return highest;
+}
 
 Lines Trace(uint32_t id, const void* record) {
     TraceCapture cap;
@@ -99,7 +110,7 @@ TEST(StagePlanTrace, NamesAndIdsWithoutFields) {
         Lines lines;
     } cases[] = {
         {0, &pixel, {"ImageProcess Stage 0 : ?"}},
-        {36, &pixel, {"ImageProcess Stage 0 : ?"}},
+        {HighestNamedStage() + 1, &pixel, {"ImageProcess Stage 0 : ?"}},
         {0xffff, &pixel, {"ImageProcess Stage 0 : ?"}},
         {28, &gamma, {"ImageProcess Stage 0 : Software gamma"}},
         {24, &head, {"ImageProcess Stage 0 : MQ418 Duplex to Face Down", " -> Pixel : 77", " -> blColor : 1"}},
@@ -117,12 +128,22 @@ TEST(StagePlanTrace, NamesAndIdsWithoutFields) {
     }
 }
 
-TEST(StagePlanTrace, NameTableCoversIdsOneToThirtyFiveAndCopy) {
-    for (uint32_t id = 1; id <= 35; ++id) EXPECT_FALSE(StageName(id).empty()) << id;
+// Every id from 1 to the highest has a name, each once, and so has every stage with handlers;
+// 0 and the id after the highest have none. Derived from the tables: a new stage changes them,
+// not this test.
+TEST(StagePlanTrace, NameTableNamesEveryIdFromOneWithoutAGap) {
+    const uint32_t highest = HighestNamedStage();
+    ASSERT_GE(highest, uint32_t(kStageModifyWidth));
+    size_t rows = 0;
+    for (const StageNameEntry* e = ImageProcessStageNames; e->StageId != kStageTableEnd; ++e) ++rows;
+    EXPECT_EQ(rows, size_t(highest) + 1) << "ids 1 to the highest once each, and No Processing";
+    for (uint32_t id = 1; id <= highest; ++id) EXPECT_FALSE(StageName(id).empty()) << id;
+    for (const StageHandlerEntry* row = ImageProcessStageTable; row->StageId != kStageTableEnd; ++row)
+        EXPECT_FALSE(StageName(row->StageId).empty()) << row->StageId;
     EXPECT_EQ(StageName(0xfffe), "No Processing");
     EXPECT_EQ(StageName(21), "High Quality Scale up");
     EXPECT_TRUE(StageName(0).empty());
-    EXPECT_TRUE(StageName(36).empty());
+    EXPECT_TRUE(StageName(highest + 1).empty());
 }
 
 // A field read at the wrong record or offset would read past the stage's record.

@@ -82,3 +82,31 @@ TEST(RzscanBatch, WhatIsWrittenIsRecognised) {
             }
     }
 }
+
+// A flag 0 needs a width that begins with 1 to 9, however the zeros are spelled: printf reads
+// "%00d" and "%005d" as the flag twice, so they are refused as "%0d" is.
+TEST(RzscanBatch, ZeroFlagAndWidthAreReadAsPrintfReadsThem) {
+    const struct {
+        const char* pattern;
+        bool accepted;
+    } cases[] = {
+        {"p%d", true},    {"p%5d", true},    {"p%05d", true},  {"p%010d", true},
+        {"p%0d", false},  {"p%00d", false},  {"p%000d", false}, {"p%005d", false},
+        {"p%0010d", false}, {"p%011d", false}, {"p%11d", false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(CheckBatchPattern(c.pattern, &error), c.accepted) << c.pattern << ": " << error;
+    }
+    EXPECT_EQ(BatchFileName(ParseBatchPattern("p%010d"), 7, "pgm"), "p0000000007.pgm");
+}
+
+// The pattern's own extension is one of the four PNM ones in any case, kept as written;
+// any other ending is part of the name, and the mode's extension follows it.
+TEST(RzscanBatch, OwnExtensionInAnyCaseOthersArePartOfTheName) {
+    EXPECT_EQ(BatchFileName(ParseBatchPattern("p%03d.PGM"), 1, "pgm"), "p001.PGM");
+    EXPECT_EQ(BatchFileName(ParseBatchPattern("p%03d.Pnm"), 1, "ppm"), "p001.Pnm");
+    EXPECT_EQ(BatchFileName(ParseBatchPattern("p%03d.txt"), 1, "pgm"), "p001.txt.pgm");
+    EXPECT_EQ(BatchFileName(ParseBatchPattern("p%03d.TXT"), 1, "pbm"), "p001.TXT.pbm");
+    EXPECT_EQ(BatchFileName(ParseBatchPattern("p%03dpgm"), 1, "pgm"), "p001pgm.pgm");
+}
