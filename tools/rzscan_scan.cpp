@@ -75,14 +75,15 @@ int32_t OnBlock(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int
         p.status = status->lEvent[0] != 0 ? status->lEvent[0] : RZ_ERR_OTHER;
         end = true;
     }
-    for (int32_t e : status->lEvent) {
-        if (end && size == RZ_CALLBACK_ERROR_SIZE) break;
-        if (e == RZ_EVENT_END_OF_PAGE || e == RZ_EVENT_END_OF_SCAN) end = pageEnd = true;
-        else if (IsMessage(e) && std::find(p.messages.begin(), p.messages.end(), e) == p.messages.end())
-            p.messages.push_back(e);
-        else if (e < 0 && e != RZ_EVENT_END_OF_FILE) {
-            p.status = e;
-            end = true;
+    if (size != RZ_CALLBACK_ERROR_SIZE) {
+        for (int32_t e : status->lEvent) {
+            if (e == RZ_EVENT_END_OF_PAGE || e == RZ_EVENT_END_OF_SCAN) end = pageEnd = true;
+            else if (IsMessage(e) && std::find(p.messages.begin(), p.messages.end(), e) == p.messages.end())
+                p.messages.push_back(e);
+            else if (e < 0 && e != RZ_EVENT_END_OF_FILE) {
+                p.status = e;
+                end = true;
+            }
         }
     }
     if (stopping) {
