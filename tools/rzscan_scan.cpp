@@ -74,8 +74,7 @@ int32_t OnBlock(uint32_t, HDevice*, uint8_t* buffer, uint32_t size, int32_t, int
     if (size == RZ_CALLBACK_ERROR_SIZE) {
         p.status = status->lEvent[0] != 0 ? status->lEvent[0] : RZ_ERR_OTHER;
         end = true;
-    }
-    if (size != RZ_CALLBACK_ERROR_SIZE) {
+    } else {
         for (int32_t e : status->lEvent) {
             if (e == RZ_EVENT_END_OF_PAGE || e == RZ_EVENT_END_OF_SCAN) end = pageEnd = true;
             else if (IsMessage(e) && std::find(p.messages.begin(), p.messages.end(), e) == p.messages.end())
