@@ -40,7 +40,6 @@ struct Row {
     Mode mode;
     Kind kind;
     bool colour = false;
-    bool sanitizerCut = false;  // also run in the ASan and TSan builds
     uint32_t jobPages = 0;
 };
 
@@ -126,8 +125,7 @@ inline void AddPageModeRows(std::vector<Row>* rows) {
         for (int t = 0; t < 6; ++t) {
             const Position p = Position(t / 2);
             const Road road = t % 2 ? Road::Jpeg : Road::Raw;
-            rows->push_back({kFaults[i], p, road, Mode::Page, slot[t], (i + t) % 3 == 0,
-                             p == Position::Middle});
+            rows->push_back({kFaults[i], p, road, Mode::Page, slot[t], (i + t) % 3 == 0});
         }
         for (Kind k : {Kind::K0, Kind::K4, Kind::K6, Kind::K7})
             for (Road road : {Road::Raw, Road::Jpeg})
@@ -175,7 +173,7 @@ inline void AddWaitingRows(std::vector<Row>* rows) {
         rows->push_back({f, Position::First, Road::Raw, Mode::Page, Kind::Simplex, c});
         rows->push_back({f, Position::Middle, Road::Jpeg, Mode::Page, Kind::K4, !c});
         rows->push_back({f, Position::Rear, Road::Jpeg, Mode::Page, Kind::K7, c});
-        rows->push_back({f, Position::Rear, Road::Raw, Mode::JobPages, Kind::K6, !c, false, 4});
+        rows->push_back({f, Position::Rear, Road::Raw, Mode::JobPages, Kind::K6, !c, 4});
         rows->push_back({f, Position::Middle, Road::Raw, Mode::Batch, Kind::K0, c});
         rows->push_back({f, Position::Last, Road::Jpeg, Mode::Batch, Kind::RearOnly, !c});
         rows->push_back({f, Position::Middle, Road::Raw, Mode::Continuous, Kind::Simplex, c});
@@ -192,6 +190,15 @@ inline void AddRefusedRows(std::vector<Row>* rows) {
     rows->push_back({Fault::Jam, Position::First, Road::Jpeg, Mode::Continuous, Kind::K7, true});
     rows->push_back({Fault::Eos, Position::First, Road::Jpeg, Mode::Page, Kind::K0});
     rows->push_back({Fault::Eos, Position::First, Road::Jpeg, Mode::Batch, Kind::K0, true});
+}
+
+// The sanitizer builds run a cut: every fault on both roads on a middle sheet in page mode
+// and in continuous scanning, and on the rear side of kinds 0 and 7 in page mode; and the
+// refused forms.
+inline bool InSanitizerCut(const Row& r) {
+    if (Refused(r)) return true;
+    if (r.position == Position::Middle) return r.mode == Mode::Page || r.mode == Mode::Continuous;
+    return r.position == Position::Rear && r.mode == Mode::Page && (r.kind == Kind::K0 || r.kind == Kind::K7);
 }
 
 inline std::vector<Row> AllRows() {

@@ -13,8 +13,9 @@
 //   - a second job on the device starts with the sheet after the last one fed;
 //   - a message the scanner sent with a page (blank, multiple feed) rides on that page.
 // Rows whose fault waits for the driver's 30 s transfer time-out (time-out, short data) run
-// in the normal build only; the sanitizer builds run a cut of the table (every other fault
-// on both roads in page mode, on a middle sheet, and two refused forms). FAULT_TABLE_REPORT=1
+// in the normal build only; the sanitizer builds run a cut of the table (InSanitizerCut:
+// every other fault on both roads on a middle sheet in page mode and continuous scanning and
+// on the rear side of kinds 0 and 7, and the refused forms). FAULT_TABLE_REPORT=1
 // prints each row's pages, =2 the driver's trace too; a failed row prints them and a line
 // "FAULT-TABLE <row> FAILED: <symptoms>".
 #include "scan_e2e_fixture.h"
@@ -121,7 +122,7 @@ PageSeen ScanPageBounded(App& app, unsigned waitSeconds, size_t index) {
 
 unsigned PageWait(const Row& r) {
     if (WaitsForTimeOut(r.fault)) return 75;
-    return Sanitized() ? 60 : 10;
+    return Sanitized() ? 30 : 10;
 }
 
 // The first job: pages until the job ends (or a start is refused), then RZStopJob.
@@ -261,7 +262,7 @@ class FaultTable : public ::testing::TestWithParam<Row> {};
 TEST_P(FaultTable, EveryPageWholeEverySheetAnswered) {
     const Row& r = GetParam();
     if (Sanitized() && WaitsForTimeOut(r.fault)) GTEST_SKIP() << "waits for the 30 s transfer time-out";
-    if (Sanitized() && !r.sanitizerCut) GTEST_SKIP() << "outside the sanitizer builds' cut of the table";
+    if (Sanitized() && !InSanitizerCut(r)) GTEST_SKIP() << "outside the sanitizer builds' cut of the table";
     rztest::TempDir paperDir;
     WritePaper(paperDir.path(), kSheets * (TwoSidedPaper(r.kind) ? 2 : 1), kPixels, kLines, Channels(r));
     const unsigned watchdog = WaitsForTimeOut(r.fault) ? 200 : Sanitized() ? 300 : 90;
