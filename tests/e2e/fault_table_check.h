@@ -67,7 +67,9 @@ struct PageSeen {
 inline bool IsMessage(int32_t e) {
     return e == RZ_MSG_MULTI_FEED || e == RZ_MSG_BLANK_PAGE || e == RZ_MSG_SKEW || e == RZ_MSG_IMAGE_DAMAGED;
 }
-inline bool IsEnd(int32_t e) { return e == scane2e::kEndOfPage || e == scane2e::kEndOfScan || e == -2038; }
+inline bool IsEnd(int32_t e) {
+    return e == scane2e::kEndOfPage || e == scane2e::kEndOfScan || e == RZ_EVENT_END_OF_FILE;
+}
 
 // The failure codes among the page's events (neither ends nor messages).
 inline std::vector<int32_t> ErrorCodes(const scane2e::PageResult& p) {
