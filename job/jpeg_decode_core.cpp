@@ -232,6 +232,9 @@ private:
                 }
             } else if (h.type == ReleaseUnitPacket) {
                 if (h.lStatusLong != 0 && !(h.lStatusLong == RZ_MSG_MULTI_FEED && s_.multiFeedBothSides)) {
+                    // The sheet's failure fails the page it has not decoded: the page says so
+                    // with the status, not as an empty page that ends well.
+                    if (!pageFailed_ && !WriteErrorPacket(out, 1, h.lStatusLong)) return false;
                     pageFailed_ = true;
                     failed_ = true;
                 }

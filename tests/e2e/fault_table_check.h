@@ -89,7 +89,9 @@ inline bool ErrorForm(const scane2e::PageResult& p) {
 inline bool CallbackSuccess(const PageSeen& p) {
     return !p.hung && p.r.Ended() && ErrorCodes(p.r).empty() && !ErrorForm(p.r);
 }
-inline bool StopIsMessageOrZero(int32_t stop) { return stop == 0 || IsMessage(stop); }
+// RZStopScan answers 0, or the multiple feed of a page that otherwise ended well; any other
+// code (a skew among them) is the page's failure.
+inline bool StopIsMessageOrZero(int32_t stop) { return stop == 0 || stop == RZ_MSG_MULTI_FEED; }
 
 // Every code of the page's events, in order of blocks, each once (for the report).
 inline std::string CodesText(const scane2e::PageResult& p) {

@@ -258,7 +258,8 @@ TEST(JpegDecodeCore, FailedPagesKeepTheirEndPacketsAndTheJobGoesOn) {
     };
     const Case cases[] = {
         {"library failure", 0, false, true, 96 * 3, -2999},
-        {"release-unit status", -2033, false, false, 96 * 3, 0},
+        // The sheet's failure fails the page it did not decode, with its status.
+        {"release-unit status", -2033, false, false, 96 * 3, -2033},
         {"bytes per line 0", 0, false, false, 0, -2999},
         {"line size not the file's", 0, false, false, 96 * 3 + 4, -2999},
         {"height 0", 0, false, false, 96 * 3, -2999, 0},
