@@ -299,7 +299,8 @@ void IoThreadRun::Pass() {
     eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
     cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
     writer_.ClearPageEnds();
-    writer_.StartSheet();
+    // A pass that no page's end stops and no byte count ends has only the device's end.
+    writer_.StartSheet(SheetSideStillWanted() && !budgetedReads_ && !continuous_);
     pageBytes_ = 0;
     sheetError_ = 0;
     eofCounter_ = 0;
