@@ -126,7 +126,7 @@ private:
         else writer_.MoveFileDump(false, i_, eofCounter_ / 2);
     }
 
-    bool Cancelled() const { return ReadJobCancel(ctx_); }
+    bool Cancelled() const { return ReadJobCancel(ctx_) || JobEndRequested(ctx_); }
     Pipe* FrontPipe() const { return writer_.Front(); }
     Pipe* RearPipe() const { return writer_.Rear(); }
     uint32_t AlignedSize() const { return JobStateOf(ctx_).dwAlignedReadSize; }
@@ -505,8 +505,11 @@ void IoThreadRun::ReadBlock() {
 
 void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
     OsCritSecEnter(ctx_->pJobCritSec);
-    if (ctx_->blCancel) {
-        if (R_ == 0 || sc_->HasCapability(kCapReleaseLinkOnCancel)) stop_ = true;
+    // A stop from outside cuts the sheet here: a sheet the scanner never ends has no end to
+    // read to.
+    const bool ending = JobEndRequested(ctx_);
+    if (ctx_->blCancel || ending) {
+        if (R_ == 0 || ending || sc_->HasCapability(kCapReleaseLinkOnCancel)) stop_ = true;
         cancelled_ = userCancel_ = true;
         DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *User Cancel", R_);
     }
