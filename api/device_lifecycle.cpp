@@ -7,6 +7,7 @@
 #include "device/io_lock_span.h"
 #include "device/send_image_hold.h"
 #include "job/callback_thread.h"
+#include "job/job_cancel.h"
 #include "job/job_end_lock.h"
 #include "job/job_pipes.h"
 
@@ -15,6 +16,10 @@ namespace {
 // Stop the job, close, open again, then the reset command (whose result does not matter).
 // *reopenFailed tells a failed close or open apart from the other stops.
 bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t& code, bool* reopenFailed) {
+    // As the stop of its job does, and before the wait for another thread's start or end of
+    // a page, which may wait for a sheet the scanner never ends (a callback thread only tries
+    // the lock: its stop raises the request once it holds it).
+    const JobEndRequest stopping(OnAnyApplicationCallbackThread() ? nullptr : &ctx);
     // The whole reset, close and open too: a stop from another thread waits for it.
     JobEndLock ending(&ctx);
     if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);

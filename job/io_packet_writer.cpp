@@ -125,6 +125,9 @@ bool IoPacketWriter::RearRoom(uint32_t bytes) {
             failure_ = RZ_ERR_NO_MEMORY;
             return false;
         }
+        if (!z.fileMode && rear->GetSizes().fileMode)
+            DebugPrint(1, "IOThread: rear pipe past its memory limit, now a temporary file of %" PRId64 " bytes",
+                       rear->GetSizes().total);
     }
 }
 
