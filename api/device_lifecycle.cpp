@@ -35,14 +35,14 @@ bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t
         if (renewal.Refused()) return Refuse(code, RZ_ERR_BUSY);
         if (!TerminateDeviceInternal(&ctx) || !InitializeDeviceInternal(&ctx)) {
             if (reopenFailed) *reopenFailed = true;
-            return false;
+            return FailWithLastStatus(ctx, code);
         }
         WarmPipeBlocks(&ctx);   // the close gave them back
     }
     IoLockSpan lock(ctx.pIo.get());
     if (!lock.ok()) {
         KeepIoFailure(&ctx);
-        return false;
+        return FailWithLastStatus(ctx, code);
     }
     ctx.pIo->CommandFF();
     return true;

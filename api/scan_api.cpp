@@ -88,7 +88,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
                 ctx.lLastStatus = status;
                 ctx.dwPageCount = 0;
                 ctx.dwEndingPage = 0;
-                return false;
+                return FailWithLastStatus(ctx, code);
             }
         }
         if (!EnsureTransferBuffer(ctx, code)) return false;
@@ -158,13 +158,14 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
             const int32_t status = ctx.lLastStatus;
             const int32_t message = ctx.lLastMessage;
             const bool jobOk = EndJob(&ctx);
-            if (!jobOk && pageOk) return false;
+            if (!jobOk && pageOk) return FailWithLastStatus(ctx, code);
             // The page's reason stays what the application is told.
             if (!pageOk || ctx.blRaiseMessage) {
                 if (status != 0) ctx.lLastStatus = status;
                 if (ctx.lLastMessage == 0) ctx.lLastMessage = message;
             }
         }
-        return !(ctx.blRaiseMessage || !pageOk);
+        if (ctx.blRaiseMessage || !pageOk) return FailWithLastStatus(ctx, code);
+        return true;
     });
 }
