@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Enlarge past the memory limit: the unread bytes move to a file while the reader
         // waits or reads (from a ring the reader is ahead in, or from a smaller file)
         StressCase{"enlarge_into_file", false, 64, 0, 128, 120, true, 0, true, false, 2 << 20, false, 448},
-        StressCase{"enlarge_into_file_reserve", false, 64, 0, 128, 120, false, 150, true, false, 2 << 20, true, 256},
+        StressCase{"enlarge_into_file_reserve", false, 64, 0, 128, 60, false, 60, true, false, 2 << 20, true, 256},
         StressCase{"enlarge_file", true, 4096, 0, 16384, 9000, true, 0, true, false, 3 << 20},
         // real 2 MiB blocks, records up to 3 MiB
         StressCase{"real_blocks", false, kPipeBlockSize, 0, 8 * kMiB, 3 << 20, true, 0, false, false, 48 << 20},
