@@ -282,10 +282,10 @@ TEST_F(CancelTest, WithoutImmediateStopTheCancelledPageIsReadToItsEnd) {
 // A sheet the scanner never ends has no end to read to: a stop from outside (RZStopJob, a
 // reset, the driver's stop, the job's tear-down) cuts it at once even where the model does
 // not stop a cancelled page at once.
-TEST_F(CancelTest, AStopFromOutsideCutsASheetThatNeverEndsWithoutImmediateStop) {
-    static const int32_t kCaps[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 67, 64, 65, 28, 0};
-    for (bool endJob : {false, true}) {
-        SCOPED_TRACE(endJob ? "the job's end" : "a stop request");
+class EndlessSheetStopTest : public CancelTest {
+protected:
+    void Run(bool endJob) {
+        static const int32_t kCaps[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 67, 64, 65, 28, 0};
         Watchdog dog(60);
         sim::ScannerConfig cfg;
         cfg.sheets = 2;
@@ -320,7 +320,10 @@ TEST_F(CancelTest, AStopFromOutsideCutsASheetThatNeverEndsWithoutImmediateStop) 
         EXPECT_EQ(c.back(), "RELEASE 2");
         EXPECT_EQ(vs->SheetsFed(), 1u);
     }
-}
+};
+
+TEST_F(EndlessSheetStopTest, AStopRequestCutsTheSheetWithoutImmediateStop) { Run(false); }
+TEST_F(EndlessSheetStopTest, TheJobsEndCutsTheSheetWithoutImmediateStop) { Run(true); }
 
 TEST_F(JobTest, JobPagesEndTheJobAtItsCount) {
     sim::ScannerConfig cfg;
