@@ -7,6 +7,7 @@
 #include "device/io_lock_span.h"
 #include "device/send_image_hold.h"
 #include "job/callback_thread.h"
+#include "job/job_cancel.h"
 #include "job/job_end_lock.h"
 #include "job/job_pipes.h"
 
@@ -17,6 +18,10 @@ namespace {
 // whose job's end dropped pages of fed sheets.
 bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t& code, bool* reopenFailed,
                      bool* jobDropped) {
+    // As the stop of its job does, and before the wait for another thread's start or end of
+    // a page, which may wait for a sheet the scanner never ends (a callback thread only tries
+    // the lock: its stop raises the request once it holds it).
+    const JobEndRequest stopping(OnAnyApplicationCallbackThread() ? nullptr : &ctx);
     // The whole reset, close and open too: a stop from another thread waits for it.
     JobEndLock ending(&ctx);
     if (ending.Refused()) return Refuse(code, RZ_ERR_BUSY);
@@ -32,14 +37,14 @@ bool ResetDeviceBody(DeviceContext& ctx, uint32_t apId, HDevice* handle, int32_t
         if (renewal.Refused()) return Refuse(code, RZ_ERR_BUSY);
         if (!TerminateDeviceInternal(&ctx) || !InitializeDeviceInternal(&ctx)) {
             if (reopenFailed) *reopenFailed = true;
-            return false;
+            return FailWithLastStatus(ctx, code);
         }
         WarmPipeBlocks(&ctx);   // the close gave them back
     }
     IoLockSpan lock(ctx.pIo.get());
     if (!lock.ok()) {
         KeepIoFailure(&ctx);
-        return false;
+        return FailWithLastStatus(ctx, code);
     }
     ctx.pIo->CommandFF();
     return true;

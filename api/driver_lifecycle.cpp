@@ -6,7 +6,10 @@
 #include "api/export_frame.h"
 #include "api/export_gate.h"
 #include "core/driver_config.h"
+#include "device/device_context.h"
+#include "device/device_manager.h"
 #include "job/callback_thread.h"
+#include "job/job_cancel.h"
 #include "platform/alloc.h"
 
 namespace {
@@ -40,6 +43,13 @@ void TakeDown(bool manager, bool library, bool pool) {
         platform::Delete(g_pDeviceManager);
         g_pDeviceManager = nullptr;
     }
+}
+
+// Raises (or lowers) a JobEndRequest on every device. The device list changes only under
+// the life-cycle lock, which the caller holds.
+void RequestEveryJobEnd(bool on) {
+    if (!g_pDeviceManager) return;
+    for (DeviceContext* ctx = g_pDeviceManager->FirstDevice(); ctx; ctx = ctx->pNext) RaiseJobEndRequest(ctx, on);
 }
 
 // Inside an image callback the job's threads still use the device contexts (and the
@@ -118,8 +128,11 @@ extern "C" RZ_API int32_t RZTerminateDriver(void) {
     TraceExportEntry("RZTerminateDriver", 0);
     {
         // Calls in flight end before what they use goes. One that does not end in time keeps
-        // the driver as it is: nothing is freed under it.
+        // the driver as it is: nothing is freed under it. A job's stop among them ends the
+        // sheet it waits for at once (a scanner may never end it).
+        RequestEveryJobEnd(true);
         GateClosure closure;
+        RequestEveryJobEnd(false);
         if (closure.drained())
             TakeDown(true, true, true);
         else

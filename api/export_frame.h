@@ -27,6 +27,15 @@ int GetLastStatus(const Ctx* ctx, uint8_t* flag, int32_t* code) {
     return 1;
 }
 
+// A body that fails while it holds the device's job-end lock takes its answer from the
+// context before it lets the lock go: a stop or reset on another thread, waiting for that
+// lock, changes the context's status once it has it. Always false.
+template <class Ctx>
+bool FailWithLastStatus(const Ctx& ctx, int32_t& code) {
+    if (code == 0) GetLastStatus(&ctx, nullptr, &code);
+    return false;
+}
+
 // Trace lines of an export; most follow "=> %s -------> HDevice = %d" / "<= %s ret=%d",
 // a few keep older forms (table in export_frame.cpp).
 void TraceExportEntry(const char* exportName, uint32_t handle);

@@ -76,7 +76,7 @@ extern "C" RZ_API int32_t RZStopJob(uint32_t apId, HDevice* handle) {
             code = RZ_ERR_BUSY;
             return false;
         }
-        JobStopEntry entry(&ctx);
+        JobStopEntry entry(&ctx, true);
         if (entry.Refused()) return Refuse(code, RZ_ERR_BUSY);
         if (ctx.blJobRunning) {
             DebugPrint(1, "RZStopJob have job stop");

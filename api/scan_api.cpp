@@ -95,7 +95,7 @@ extern "C" RZ_API int32_t RZStartScan(uint32_t apId, HDevice* handle, RZImageCal
                 ctx.lLastStatus = status;
                 ctx.dwPageCount = 0;
                 ctx.dwEndingPage = 0;
-                return false;
+                return FailWithLastStatus(ctx, code);
             }
         }
         if (!EnsureTransferBuffer(ctx, code)) return false;
@@ -168,7 +168,7 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
             if (!jobOk && pageOk) {
                 // The pages the job's end dropped are told now.
                 if (ctx.lLastStatus == RZ_ERR_READ_ABORTED) ctx.dwDroppedPages = 0;
-                return false;
+                return FailWithLastStatus(ctx, code);
             }
             // The page's reason stays what the application is told.
             if (!pageOk || ctx.blRaiseMessage) {
@@ -179,6 +179,7 @@ extern "C" RZ_API int32_t RZStopScan(uint32_t /*apId*/, HDevice* handle, uint32_
             // another answer of the page leaves them to RZStopJob.
             if (!pageOk && ctx.lLastStatus == RZ_ERR_READ_ABORTED) ctx.dwDroppedPages = 0;
         }
-        return !(ctx.blRaiseMessage || !pageOk);
+        if (ctx.blRaiseMessage || !pageOk) return FailWithLastStatus(ctx, code);
+        return true;
     });
 }

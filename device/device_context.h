@@ -43,6 +43,7 @@ struct AtomicField {
         return v;
     }
     T operator++() { return __atomic_add_fetch(&value, T(1), __ATOMIC_SEQ_CST); }
+    T operator--() { return __atomic_sub_fetch(&value, T(1), __ATOMIC_SEQ_CST); }
     // No plain copy of one field into another: assign its value (an atomic load).
     AtomicField& operator=(const AtomicField&) = delete;
 };
@@ -137,6 +138,9 @@ struct DeviceContext {
     // The job's cancel flag: atomic, and written under pJobCritSec where a test and a
     // write must be one step (DoCancel).
     AtomicFlag blCancel{};
+    // Stops of the job from outside under way (JobEndRequest): the IO thread ends its sheet
+    // at once while any is.
+    AtomicCount dwJobEndRequests{};
     // Made with the context. Guards: the cancel flag's test-and-set, the job's page end
     // count (JobState::dwIoEndingPage), the current page's image information (dwImage*,
     // wImageJPEGDRI), the quantisation tables against RZGeneralOperation's reads, and the

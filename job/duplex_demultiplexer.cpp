@@ -40,10 +40,14 @@ DuplexDemultiplexer::DuplexDemultiplexer(const DemuxSettings& settings, std::fun
 
 bool DuplexDemultiplexer::MakeRoom(Pipe& rearOut, uint32_t bytes) {
     // The rear reader starts only after the front page: grow for the packet's whole rear
-    // bytes rather than wait, within the cap.
+    // bytes rather than wait, within the cap (in a file past the job's memory limit).
+    const int64_t cap = int64_t(std::min<uint64_t>(s_.rearGrowthCap, INT64_MAX));
     while (rearOut.IsBufferFull(bytes)) {
-        const Pipe::Sizes z = rearOut.GetSizes();
-        if (uint64_t(z.total + z.blockSize) > s_.rearGrowthCap || !rearOut.Enlarge()) return false;
+        const bool file = rearOut.GetSizes().fileMode;
+        if (!rearOut.Enlarge(cap)) return false;
+        if (!file && rearOut.GetSizes().fileMode)
+            DebugPrint(1, "DeMuxThread: rear pipe past its memory limit, now a temporary file of %lld bytes",
+                       static_cast<long long>(rearOut.GetSizes().total));
     }
     return true;
 }

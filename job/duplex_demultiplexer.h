@@ -16,7 +16,7 @@ struct DemuxSettings {
     uint32_t transferKind = kDuplexModeDemux;   // the duplex transfer mode: one of the three demux modes
     bool unknownLength = false;    // page length unknown: the rear pipe must never block
     uint32_t workAreaSize = 0;     // largest payload taken in
-    uint64_t rearGrowthCap = 0;    // total size the rear pipe may grow to (0: no growth)
+    uint64_t rearGrowthCap = 0;    // storage the rear pipe may grow to (0: no growth)
 };
 
 // Bytes per side that one image payload of `size` bytes yields for `half` bytes per side:

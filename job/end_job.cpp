@@ -105,6 +105,8 @@ bool DrainContinuous(DeviceContext* ctx) {
 
 bool EndJob(DeviceContext* ctx, uint32_t* droppedPages) {
     DebugPrint(1, "=>EndJob()");
+    // The sheet the IO thread reads ends at once, even one the scanner never ends.
+    const JobEndRequest ending(ctx);
     bool ok = true;
     // A start that failed early may have made no job state: tear-down reads it, never makes it.
     const JobState& job = JobStateOf(static_cast<const DeviceContext*>(ctx));

@@ -1,6 +1,7 @@
 #include "job/io_packet_writer.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +30,7 @@ PacketHeader IoPacketWriter::ImageHeader(bool last, uint32_t size, uint32_t effe
 }
 
 bool IoPacketWriter::Image(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective, uint32_t offset) {
+    if (!SheetBytes(size, true)) return false;
     if (pipe == Rear() && !RearRoom(kPacketHeaderSize + size)) return false;
     const PacketHeader h = ImageHeader(last, size, effective);
     const uint8_t* data = JobStateOf(ctx_).pFrontIoBuffer + offset;
@@ -40,7 +42,7 @@ bool IoPacketWriter::Image(Pipe* pipe, bool front, bool last, uint32_t size, uin
 uint8_t* IoPacketWriter::Reserve(bool front, uint32_t size) {
     reserved_ = nullptr;
     Pipe* pipe = front ? Front() : Rear();
-    if (!pipe || size > UINT32_MAX - kPacketHeaderSize) return nullptr;
+    if (!pipe || size > UINT32_MAX - kPacketHeaderSize || !SheetBytes(size, false)) return nullptr;
     if (!front && !RearRoom(kPacketHeaderSize + size)) return nullptr;
     reservedFront_ = front;
     reserved_ = pipe->Reserve(kPacketHeaderSize + size);
@@ -53,6 +55,7 @@ bool IoPacketWriter::CommitReserved(Pipe* pipe, bool front, bool last, uint32_t 
     std::memcpy(reserved_, &h, kPacketHeaderSize);
     const uint8_t* data = reserved_ + kPacketHeaderSize;
     reserved_ = nullptr;
+    if (!SheetBytes(size, true)) return false;
     const uint32_t pieces[2] = {kPacketHeaderSize, size};
     if (!pipe->Commit(pieces, size ? 2 : 1, true)) return false;
     Dump(front, data, size);
@@ -69,8 +72,36 @@ bool IoPacketWriter::RearReadAfterSheet() const {
     return JobDuplex(*ctx_).rearCarriesPackets || !job.pFrontChain;
 }
 
-void IoPacketWriter::StartSheet() {
+void IoPacketWriter::StartSheet(bool capped) {
     if (Pipe* rear = Rear()) sheetRearStart_ = rear->GetSizes().written;
+    sheetCapped_ = capped;
+    sheetBytes_ = 0;
+}
+
+int64_t IoPacketWriter::SideLimit() {
+    if (sideLimit_ == 0) {
+        const JobState& job = JobStateOf(ctx_);
+        // The pipe that holds a rear side: the rear IO pipe, or behind a worker the Rear Read
+        // pipe; the front IO pipe holds the halves of an alternating pair.
+        Pipe* holder = Rear() ? Rear() : job.pipes.rearRead ? job.pipes.rearRead : Front();
+        const int64_t page = std::max<int64_t>(job.llPageImageSize, 0);
+        const int64_t made = holder ? holder->GetSizes().maximum : 0;
+        const int64_t hard = int64_t(std::min<uint64_t>(job.PipeDiskModeHardLimit, uint64_t(1) << 60));
+        sideLimit_ = std::max(hard, std::min<int64_t>(made, int64_t(1) << 60) + std::min<int64_t>(page, int64_t(1) << 60));
+    }
+    return sideLimit_;
+}
+
+bool IoPacketWriter::SheetBytes(uint64_t bytes, bool count) {
+    if (sheetCapped_ && sheetBytes_ + bytes > 2 * uint64_t(SideLimit())) {
+        if (failure_ == 0)
+            DebugPrint(1, "IOThread: the sheet passed %" PRIu64 " bytes, more than the job holds: the scanner does not end it",
+                       2 * uint64_t(SideLimit()));
+        failure_ = RZ_ERR_NO_MEMORY;
+        return false;
+    }
+    if (count) sheetBytes_ += bytes;
+    return true;
 }
 
 bool IoPacketWriter::RearRoom(uint32_t bytes) {
@@ -88,12 +119,15 @@ bool IoPacketWriter::RearRoom(uint32_t bytes) {
         const int64_t thisSheet = int64_t(z.written - sheetRearStart_);
         const bool waitEnds = z.free + std::max<int64_t>(z.data - thisSheet, 0) >= int64_t(bytes);
         if (waitEnds && z.total + z.blockSize > z.maximum + page) return true;
-        if (!rear->Enlarge()) {
+        if (!rear->Enlarge(SideLimit())) {
             if (waitEnds) return true;
             DebugPrint(1, "IOThread: rear pipe cannot grow");
             failure_ = RZ_ERR_NO_MEMORY;
             return false;
         }
+        if (!z.fileMode && rear->GetSizes().fileMode)
+            DebugPrint(1, "IOThread: rear pipe past its memory limit, now a temporary file of %" PRId64 " bytes",
+                       rear->GetSizes().total);
     }
 }
 
@@ -103,7 +137,7 @@ bool IoPacketWriter::Plain(bool both, bool last, uint32_t size, uint32_t effecti
     reserved_ = nullptr;
     if (!Image(Front(), true, last, size, effective, offset)) return false;
     if (both && Rear() && size > 0) {
-        if (!RearRoom(size)) return false;
+        if (!SheetBytes(size, true) || !RearRoom(size)) return false;
         const uint8_t* data = JobStateOf(ctx_).pRearIoBuffer + offset;
         if (!Rear()->Write(size, data, true)) return false;
         Dump(false, data, size);

@@ -38,14 +38,21 @@ public:
     bool Packed(int side, bool last, uint32_t size, uint32_t effective, uint32_t offset);
     bool PageEnd(Pipe* pipe, uint32_t type, int32_t message);
 
-    // A sheet begins: what the rear pipe holds from now on is this sheet's.
-    void StartSheet();
+    // A sheet begins: what the rear pipe holds from now on is this sheet's. `capped`: only
+    // the device's end ends this pass (no page's end stops it, no byte count limits it), so
+    // its image bytes may come to twice SideLimit(); past that the device is taken never to
+    // end it, and the writes fail with RZ_ERR_NO_MEMORY.
+    void StartSheet(bool capped = false);
     // Room for `bytes` more of this sheet in the rear pipe, where its reader takes a sheet's
     // rear side only after the sheet's release packet (which the front pipe gets behind the
-    // whole rear side): a wait there would never end, so the pipe grows. false (Failure()
-    // then says why) when it cannot grow and no earlier bytes are left for the reader to
-    // make room. Every write into the rear pipe before the sheet's release packet asks first.
+    // whole rear side): a wait there would never end, so the pipe grows, up to SideLimit()
+    // (in a file past the job's memory limit). false (Failure() then says why) when it cannot
+    // grow and no earlier bytes are left for the reader to make room. Every write into the
+    // rear pipe before the sheet's release packet asks first.
     bool RearRoom(uint32_t bytes);
+    // The most a side held in a pipe for its sheet's end may take there: the job's pipe hard
+    // limit, or that pipe's size as made plus a page where that is more.
+    int64_t SideLimit();
     int32_t Failure() const { return failure_; }
 
     bool PageEnded(int side) const { return pageEnded_[side]; }
@@ -71,6 +78,9 @@ private:
     bool CommitReserved(Pipe* pipe, bool front, bool last, uint32_t size, uint32_t effective);
     void Dump(bool front, const uint8_t* data, uint32_t size);
     bool RearReadAfterSheet() const;
+    // `bytes` more image bytes of the sheet (count: they are written now). false past the
+    // cap of a capped pass.
+    bool SheetBytes(uint64_t bytes, bool count);
 
     DeviceContext* ctx_;
     bool pageEnded_[2] = {false, false};   // an end packet went to the front / rear pipe this pass
@@ -78,6 +88,9 @@ private:
     uint8_t* reserved_ = nullptr;   // the header's place in a pipe, payload after it
     bool reservedFront_ = true;     // which pipe reserved_ is in
     uint64_t sheetRearStart_ = 0;   // the rear pipe's written count when the sheet began
+    bool sheetCapped_ = false;
+    uint64_t sheetBytes_ = 0;       // image bytes written for the sheet
+    int64_t sideLimit_ = 0;         // SideLimit(), fixed at its first use
     int32_t failure_ = 0;
     std::string dumpFront_, dumpRear_;
 };

@@ -144,7 +144,7 @@ private:
         else writer_.MoveFileDump(false, i_, eofCounter_ / 2);
     }
 
-    bool Cancelled() const { return ReadJobCancel(ctx_); }
+    bool Cancelled() const { return ReadJobCancel(ctx_) || JobEndRequested(ctx_); }
     Pipe* FrontPipe() const { return writer_.Front(); }
     Pipe* RearPipe() const { return writer_.Rear(); }
     uint32_t AlignedSize() const { return JobStateOf(ctx_).dwAlignedReadSize; }
@@ -341,7 +341,8 @@ void IoThreadRun::Pass() {
     eop_ = eof_ = eos_ = blank_ = multiFeed_ = skew_ = false;
     cancelled_ = userCancel_ = ioError_ = stop_ = lastBlockFailed_ = eosReached_ = false;
     writer_.ClearPageEnds();
-    writer_.StartSheet();
+    // A pass that no page's end stops and no byte count ends has only the device's end.
+    writer_.StartSheet(SheetSideStillWanted() && !budgetedReads_ && !continuous_);
     sideEnded_[0] = sideEnded_[1] = sideFailed_[0] = sideFailed_[1] = appEndedPage_ = false;
     pageBytes_ = 0;
     sheetError_ = 0;
@@ -582,8 +583,11 @@ void IoThreadRun::WriteFailedBlock() {
 
 void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
     OsCritSecEnter(ctx_->pJobCritSec);
-    if (ctx_->blCancel) {
-        if (R_ == 0 || sc_->HasCapability(kCapReleaseLinkOnCancel)) stop_ = true;
+    // A stop from outside cuts the sheet here: a sheet the scanner never ends has no end to
+    // read to.
+    const bool ending = JobEndRequested(ctx_);
+    if (ctx_->blCancel || ending) {
+        if (R_ == 0 || ending || sc_->HasCapability(kCapReleaseLinkOnCancel)) stop_ = true;
         cancelled_ = userCancel_ = true;
         DebugPrint(1, "IOThread: Remaining size=%" PRId64 " *User Cancel", R_);
     }

@@ -15,3 +15,20 @@ void WriteJobCancel(DeviceContext* ctx, bool cancel) {
     ctx->blCancel = cancel ? 1 : 0;
     OsCritSecLeave(ctx->pJobCritSec);
 }
+
+JobEndRequest::JobEndRequest(DeviceContext* ctx) : ctx_(ctx) {
+    if (ctx_) RaiseJobEndRequest(ctx_, true);
+}
+
+JobEndRequest::~JobEndRequest() {
+    if (ctx_) RaiseJobEndRequest(ctx_, false);
+}
+
+void RaiseJobEndRequest(DeviceContext* ctx, bool on) {
+    if (on)
+        ++ctx->dwJobEndRequests;
+    else
+        --ctx->dwJobEndRequests;
+}
+
+bool JobEndRequested(DeviceContext* ctx) { return ctx->dwJobEndRequests != 0; }

@@ -23,6 +23,10 @@ JobEndLock::~JobEndLock() {
 }
 
 // A stop whose wait would close a circle takes no lock: it changes nothing anyway.
-JobStopEntry::JobStopEntry(DeviceContext* ctx) : wait_(ctx), lock_(wait_.Refused() ? nullptr : ctx) {
+JobStopEntry::JobStopEntry(DeviceContext* ctx, bool endsJob)
+    : wait_(ctx),
+      beforeLock_(endsJob && !wait_.Refused() && !OnAnyApplicationCallbackThread() ? ctx : nullptr),
+      lock_(wait_.Refused() ? nullptr : ctx),
+      onceLocked_(endsJob && !wait_.Refused() && !lock_.Refused() && OnAnyApplicationCallbackThread() ? ctx : nullptr) {
     if (wait_.Refused()) DebugPrint(1, " its callback waits for this callback: refused");
 }

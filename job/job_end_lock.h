@@ -7,6 +7,7 @@
 #pragma once
 
 #include "job/callback_wait.h"
+#include "job/job_cancel.h"
 
 struct DeviceContext;
 
@@ -31,14 +32,19 @@ private:
 };
 
 // What a stop of the page or the job (RZStopScan, RZStopJob) holds for its whole run: its wait
-// recorded against a circle of callbacks (CallbackWaitScope), then the job-end lock.
+// recorded against a circle of callbacks (CallbackWaitScope), then the job-end lock. A stop of
+// the job (endsJob) also raises a JobEndRequest: before it waits for the lock, so that a start
+// or end of a page that another thread is making and that waits for a sheet the scanner never
+// ends ends too; where the lock is only tried, once it is held (a refused call changes nothing).
 class JobStopEntry {
 public:
-    explicit JobStopEntry(DeviceContext* ctx);
+    explicit JobStopEntry(DeviceContext* ctx, bool endsJob = false);
     // The call must change nothing and answer RZ_ERR_BUSY (the reason is traced).
     bool Refused() const { return wait_.Refused() || lock_.Refused(); }
 
 private:
     CallbackWaitScope wait_;
+    JobEndRequest beforeLock_;
     JobEndLock lock_;
+    JobEndRequest onceLocked_;
 };

@@ -642,28 +642,91 @@ bool Pipe::IsBufferFull(uint32_t size) {
     return FreeSize < int64_t(size);
 }
 
-bool Pipe::Enlarge() {
+bool Pipe::Enlarge(int64_t cap) {
+    std::lock_guard<std::mutex> writer(WriteLock);
     std::lock_guard<std::mutex> copy(ReadCopyLock);
     std::lock_guard<std::mutex> lk(Lock);
-    if (FileMode || !WriteBlock) return false;   // a file never grows
-    BlockNode* node = NewNode();
-    if (!node) return false;
-    bool move = ReaderAheadInWriteBlock();
-    node->next = WriteBlock->next;
-    WriteBlock->next = node;
-    if (move) {
-        // The unread tail of the write block continues past its end: carry it into the
-        // new block at the same offset, so the free span becomes the write block's rest
-        // plus the new block's head and the unread bytes stay in order.
-        std::memcpy(node->data + ReadOffset, WriteBlock->data + ReadOffset,
-                    size_t(BlockSize - ReadOffset));
-        ReadBlock = node;
-        PIPE_TRACE("Enlarge moved %" PRId64 " unread bytes", BlockSize - ReadOffset);
+    if (Stopped()) return false;
+    const bool memory = !FileMode && WriteBlock;
+    if (memory && TotalBufferSize < MemoryLimit) {
+        if (TotalBufferSize > cap - BlockSize) {
+            PIPE_TRACE("Enlarge refused: storage %" PRId64 " at the cap %" PRId64, TotalBufferSize, cap);
+            return false;
+        }
+        BlockNode* node = NewNode();
+        if (!node) return false;
+        const bool move = ReaderAheadInWriteBlock();
+        node->next = WriteBlock->next;
+        WriteBlock->next = node;
+        if (move) {
+            // The unread tail of the write block continues past its end: carry it into the
+            // new block at the same offset, so the free span becomes the write block's rest
+            // plus the new block's head and the unread bytes stay in order.
+            std::memcpy(node->data + ReadOffset, WriteBlock->data + ReadOffset, size_t(BlockSize - ReadOffset));
+            ReadBlock = node;
+            PIPE_TRACE("Enlarge moved %" PRId64 " unread bytes", BlockSize - ReadOffset);
+        }
+        TotalBufferSize += BlockSize;
+        FreeSize += BlockSize;
+        FreeKnown = FreeSize;
+        PIPE_TRACE("Graw size Total=%" PRId64 " Free=%" PRId64 " Data=%" PRId64, TotalBufferSize, FreeSize, DataSize);
+        return true;
     }
-    TotalBufferSize += BlockSize;
-    FreeSize += BlockSize;
-    PIPE_TRACE("Graw size Total=%" PRId64 " Free=%" PRId64 " Data=%" PRId64, TotalBufferSize, FreeSize,
-               DataSize);
+    // Past the memory the job lets a pipe hold (or a file already): a larger file takes the
+    // bytes over, within the cap.
+    if (cap <= TotalBufferSize) {
+        PIPE_TRACE("Enlarge refused: storage %" PRId64 " at the cap %" PRId64, TotalBufferSize, cap);
+        return false;
+    }
+    return MoveToFile(cap);
+}
+
+bool Pipe::MoveToFile(int64_t size) {
+    platform::TempFile file;
+    const char* error = nullptr;
+    if (!file.Create(uint64_t(size), &error)) {
+        PIPE_TRACE("%s", error);
+        return false;
+    }
+    // The unread bytes go to the file's start, in order.
+    BlockNode* block = ReadBlock;
+    int64_t offset = ReadOffset;
+    int64_t at = 0;
+    uint8_t* bounce = nullptr;   // a file's bytes pass through memory
+    constexpr int64_t kBounce = 1 << 20;
+    const bool copied = WalkRing(block, offset, DataSize, [&](BlockNode* b, int64_t off, int64_t chunk) {
+        int err = 0;
+        if (!FileMode) {
+            if (!file.WriteAt(b->data + off, size_t(chunk), uint64_t(at), &err)) return false;
+            at += chunk;
+            return true;
+        }
+        if (!bounce && !(bounce = static_cast<uint8_t*>(platform::Alloc(size_t(kBounce))))) return false;
+        for (int64_t done = 0; done < chunk;) {
+            const int64_t k = std::min(kBounce, chunk - done);
+            if (!TempFile.ReadAt(bounce, size_t(k), uint64_t(off + done), &err) ||
+                !file.WriteAt(bounce, size_t(k), uint64_t(at), &err))
+                return false;
+            done += k;
+            at += k;
+        }
+        return true;
+    });
+    platform::Free(bounce);
+    if (!copied) {
+        PIPE_TRACE("Enlarge could not move the unread bytes to a file");
+        return false;
+    }
+    FreeStorage();
+    TempFile = std::move(file);
+    FileMode = true;
+    BlockSize = MinimizeAllocateSize = MaximumAllocateSize = TotalBufferSize = size;
+    FreeSize = size - DataSize;
+    FreeKnown = FreeSize;
+    ReadOffset = 0;
+    WriteOffset = DataSize;
+    Reserved = 0;
+    PIPE_TRACE("Enlarge moved %" PRId64 " unread bytes to a file of %" PRId64, DataSize, size);
     return true;
 }
 

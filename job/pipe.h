@@ -57,7 +57,12 @@ public:
     bool WaitLowUsage();
     bool IsHighUsage();
     bool IsBufferFull(uint32_t size);
-    bool Enlarge();
+    // More room, for a writer whose reader takes nothing until it has written more than the
+    // pipe holds: one block in memory while the storage is below the memory limit (a block
+    // more staying within `cap`); past that limit the unread bytes move to a temporary file
+    // of `cap` bytes. False when `cap` is reached or the block or the file cannot be had:
+    // the pipe is then unchanged.
+    bool Enlarge(int64_t cap);
     void IncreasePageCount();
     void SetMaximumPageCount(uint32_t count);
 
@@ -115,6 +120,9 @@ private:
     void Reset();
     void UpdateMemoryLimit();
     void CreateTempFile(int64_t size);
+    // Under the three locks: the storage becomes a file of `size` bytes holding the unread
+    // bytes from its start. False (nothing changed) when it cannot be made or filled.
+    bool MoveToFile(int64_t size);
     void CloseTempFile();
     void FreeStorage();
     BlockNode* NewNode();

@@ -97,6 +97,17 @@ bool TempFile::Create(uint64_t size, const char** error, const std::string& dirI
     return true;
 }
 
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        size_ = other.size_;
+        other.fd_ = -1;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
 bool TempFile::ReadAt(void* dst, size_t count, uint64_t offset, int* err) const {
     uint8_t* p = static_cast<uint8_t*>(dst);
     while (count) {

@@ -22,6 +22,8 @@ public:
     ~TempFile() { Close(); }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
+    // Takes the other's file over (the other is left closed); closes its own first.
+    TempFile& operator=(TempFile&& other) noexcept;
 
     // Creates the file with size bytes reserved. On failure returns false and *error
     // names the step: "Can not get temp path", "Can not get Temp File Name",

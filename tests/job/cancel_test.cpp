@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "job/job_cancel.h"
 #include "job/job_state.h"
 #include "job/page_mode_handshake.h"
 #include "job_fixture.h"
@@ -278,6 +279,52 @@ TEST_F(CancelTest, WithoutImmediateStopTheCancelledPageIsReadToItsEnd) {
     const std::vector<std::string> c = Commands();
     EXPECT_EQ(c[c.size() - 2], "RELEASE 0");
 }
+
+// A sheet the scanner never ends has no end to read to: a stop from outside (RZStopJob, a
+// reset, the driver's stop, the job's tear-down) cuts it at once even where the model does
+// not stop a cancelled page at once.
+class EndlessSheetStopTest : public CancelTest {
+protected:
+    void Run(bool endJob) {
+        static const int32_t kCaps[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 67, 64, 65, 28, 0};
+        Watchdog dog(60);
+        sim::ScannerConfig cfg;
+        cfg.sheets = 2;
+        cfg.sheetLines = 4000000000u;
+        Open(cfg, false, kCaps);
+        ASSERT_TRUE(Start(LineartRecord(2544, -1))) << ctx.lLastStatus;
+        WaitBlocked(1);
+        if (endJob) {
+            uint32_t dropped = 0;
+            EXPECT_FALSE(EndJob(&ctx, &dropped));
+            EXPECT_EQ(dropped, 1u) << "the sheet the stop cut";
+        } else {
+            std::vector<Packet> sheet;
+            {
+                const JobEndRequest stop(&ctx);
+                sheet = ReadSheet(*JobPipesOf(ctx).frontIo);
+            }
+            ASSERT_GE(sheet.size(), 3u);
+            EXPECT_TRUE(IsErrorPacket(sheet[sheet.size() - 3].h));
+            EXPECT_EQ(sheet[sheet.size() - 3].h.lStatusLong, -2010);
+            EXPECT_EQ(sheet[sheet.size() - 2].h.type, uint32_t(EopPacket));
+            EXPECT_EQ(sheet.back().h.blJobFinished, 1);
+            const std::vector<uint8_t> got = ImageBytes(sheet);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), Expected(0, 0, 2544, 1, uint32_t(got.size() / 318)).begin()))
+                << "what was read is the page's start";
+            EXPECT_TRUE(EndReadJob());
+        }
+        EXPECT_FALSE(JobThreadStarted(ctx, ThreadKind::Io));
+        const std::vector<std::string> c = Commands();
+        ASSERT_GE(c.size(), 2u);
+        EXPECT_EQ(c[c.size() - 2], "RELEASE 0") << "the model has no release that says the sheet was cut";
+        EXPECT_EQ(c.back(), "RELEASE 2");
+        EXPECT_EQ(vs->SheetsFed(), 1u);
+    }
+};
+
+TEST_F(EndlessSheetStopTest, AStopRequestCutsTheSheetWithoutImmediateStop) { Run(false); }
+TEST_F(EndlessSheetStopTest, TheJobsEndCutsTheSheetWithoutImmediateStop) { Run(true); }
 
 TEST_F(JobTest, JobPagesEndTheJobAtItsCount) {
     sim::ScannerConfig cfg;

@@ -199,9 +199,10 @@ TEST_F(IoPacketWriterTest, PackedRearSideLongerThanTheRearPipeNeverHoldsTheWrite
     EXPECT_EQ(failure, 0);
 }
 
-// Where the rear pipe cannot grow (a file), room can only come from bytes of earlier sheets
-// that the reader takes without this sheet's end: the write may then wait for them; beyond
-// them a wait would never end, and the writer fails with "no memory" at once.
+// Where the rear pipe cannot grow (a file as large as the job's limits let it be), room can
+// only come from bytes of earlier sheets that the reader takes without this sheet's end: the
+// write may then wait for them; beyond them a wait would never end, and the writer fails with
+// "no memory" at once.
 TEST_F(IoPacketWriterTest, RearPipeThatCannotGrowWaitsOnlyForEarlierSheets) {
     ForceFileMode();
     constexpr int64_t kGrain = 4096;
@@ -212,6 +213,7 @@ TEST_F(IoPacketWriterTest, RearPipeThatCannotGrowWaitsOnlyForEarlierSheets) {
     std::vector<uint8_t> ioBuf(16);
     WriterContext wc(&front, &rear, ioBuf.data());
     JobStateOf(&wc.ctx).duplex.kind = DuplexKind::Packed;
+    JobStateOf(&wc.ctx).PipeDiskModeHardLimit = uint64_t(total);
     IoPacketWriter w(&wc.ctx);
     std::vector<uint8_t> bytes(size_t(total / 2), 0x5A);
     ASSERT_TRUE(rear.Write(uint32_t(bytes.size()), bytes.data()));   // the earlier sheet's rear side
@@ -226,7 +228,90 @@ TEST_F(IoPacketWriterTest, RearPipeThatCannotGrowWaitsOnlyForEarlierSheets) {
         EXPECT_EQ(w.RearRoom(uint32_t(r.bytes)), r.room) << r.bytes << " bytes";
         EXPECT_EQ(w.Failure(), r.room ? 0 : RZ_ERR_NO_MEMORY);
     }
-    EXPECT_EQ(rear.GetSizes().total, total) << "a file never grows";
+    EXPECT_EQ(rear.GetSizes().total, total) << "the file is as large as the limits let it be";
+}
+
+// A packed rear side, held for its sheet's end, grows its pipe within the job's limits: in
+// memory up to the pipe's memory limit, then in a temporary file up to the job's hard limit
+// (the side arrives whole, in order), and past that the sheet fails with "no memory".
+TEST_F(IoPacketWriterTest, RearSidePastTheMemoryLimitMovesToAFileThenFailsPastTheHardLimit) {
+    constexpr int64_t kGrain = 4096, kHardLimit = 64 * 1024;
+    constexpr uint32_t kBlock = 1000;
+    struct Row {
+        uint32_t blocksPerSide;
+        bool whole;
+    } rows[] = {{40, true}, {70, false}};   // 40 and 70 packets of 1028 bytes: under and over 64 KiB
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.blocksPerSide);
+        Pipe front(1, uint64_t(1) << 30, 64 * kGrain, 64 * kGrain, kGrain);
+        Pipe rear(1, 3 * kGrain, kGrain, kGrain, kGrain);   // memory for three blocks
+        std::vector<uint8_t> ioBuf(kBlock);
+        WriterContext wc(&front, &rear, ioBuf.data());
+        JobStateOf(&wc.ctx).duplex.kind = DuplexKind::Packed;
+        JobStateOf(&wc.ctx).PipeDiskModeHardLimit = kHardLimit;
+        IoPacketWriter w(&wc.ctx);
+        w.StartSheet();
+        EXPECT_EQ(w.SideLimit(), kHardLimit);
+        bool ok = true;
+        uint32_t k = 0;
+        for (; k < 2 * r.blocksPerSide && ok; ++k) {
+            FillStream(ioBuf.data(), kBlock, uint64_t(k) * kBlock);
+            ok = w.Packed(k % 2 == 0 ? 1 : 0, false, kBlock, kBlock, 0);
+        }
+        const Pipe::Sizes z = rear.GetSizes();
+        EXPECT_LE(z.total, kHardLimit);
+        if (!r.whole) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(w.Failure(), RZ_ERR_NO_MEMORY);
+            EXPECT_GT(uint64_t(k) * (kPacketHeaderSize + kBlock) / 2, uint64_t(kHardLimit) - kBlock - kPacketHeaderSize);
+            continue;
+        }
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(z.fileMode) << "past the memory limit the side is in a file";
+        EXPECT_EQ(z.total, kHardLimit);
+        for (uint32_t b = 1; b < 2 * r.blocksPerSide; b += 2) {
+            PacketHeader h{};
+            ASSERT_TRUE(ReadPacketHeader(rear, &h)) << "block " << b;
+            std::vector<uint8_t> got(kBlock);
+            ASSERT_TRUE(ReadPacketPayload(rear, h, got.data(), kBlock));
+            ASSERT_EQ(CheckStream(got.data(), kBlock, uint64_t(b) * kBlock), kBlock) << "block " << b;
+        }
+        EXPECT_EQ(rear.GetSizes().data, 0);
+    }
+}
+
+// Only the device's end ends a capped pass (both sides of a sheet that no page's end stops and
+// no byte count limits): its image bytes may come to twice the side limit, and a device that
+// sends more is taken never to end the sheet: the writes fail with "no memory". An uncapped
+// pass is not counted.
+TEST_F(IoPacketWriterTest, ACappedSheetFailsPastTwiceTheSideLimit) {
+    constexpr int64_t kGrain = 4096, kHardLimit = 32 * 1024;
+    constexpr uint32_t kBlock = 1024;
+    for (bool capped : {true, false}) {
+        SCOPED_TRACE(capped ? "capped" : "not capped");
+        Pipe front(1, uint64_t(1) << 30, 64 * kGrain, 64 * kGrain, kGrain);
+        Pipe rear(1, uint64_t(1) << 30, kGrain, kGrain, kGrain);
+        std::vector<uint8_t> ioBuf(kBlock, 7);
+        WriterContext wc(&front, &rear, ioBuf.data());
+        JobStateOf(&wc.ctx).duplex.kind = DuplexKind::Eof;
+        JobStateOf(&wc.ctx).PipeDiskModeHardLimit = kHardLimit;
+        IoPacketWriter w(&wc.ctx);
+        w.StartSheet(capped);
+        uint32_t written = 0;
+        // The front side of an EOF-duplex sheet that never reaches its end of file.
+        while (written < 3 * kHardLimit && w.EofDuplex(0, false, kBlock, kBlock, 0)) written += kBlock;
+        if (capped) {
+            EXPECT_EQ(written, 2 * kHardLimit);
+            EXPECT_EQ(w.Failure(), RZ_ERR_NO_MEMORY);
+            EXPECT_EQ(w.Reserve(true, kBlock), nullptr) << "no room is handed out past the cap";
+            // The next sheet starts counting afresh.
+            w.StartSheet(true);
+            EXPECT_TRUE(w.EofDuplex(0, false, kBlock, kBlock, 0));
+        } else {
+            EXPECT_EQ(written, 3 * kHardLimit);
+            EXPECT_EQ(w.Failure(), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ struct StressCase {
     bool flakyAlloc;
     uint64_t total;
     bool reserve = false;  // writer fills reserved room where it gets it (a prefix, the rest by Write)
+    uint64_t memoryCap = uint64_t(1) << 40;   // the job's hard limit: past it Enlarge moves to a file
 };
 
 void PrintTo(const StressCase& c, std::ostream* os) { *os << c.name; }
@@ -55,7 +56,7 @@ uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
 TEST_P(PipeStress, EveryByteInOrder) {
     const StressCase c = GetParam();
     if (c.file) ForceFileMode();
-    Pipe pipe(2, uint64_t(1) << 40, c.minimum, c.maximum, c.block);
+    Pipe pipe(2, c.memoryCap, c.minimum, c.maximum, c.block);
     ASSERT_EQ(pipe.GetSizes().fileMode, c.file);
     if (c.flakyAlloc) platform::SetAllocFailHook(&FlakyAlloc);
 
@@ -69,8 +70,8 @@ TEST_P(PipeStress, EveryByteInOrder) {
             uint32_t n = uint32_t(std::min<uint64_t>(sizes.Upto(c.maxWrite), c.total - pos));
             FillStream(buf.data(), n, pos);
             writerSum = Fnv(writerSum, buf.data(), n);
-            if (c.enlarge && ops.Next() % 2 && pipe.GetSizes().total < 64 * c.block)
-                while (pipe.IsBufferFull(n) && pipe.Enlarge()) {
+            if (c.enlarge && ops.Next() % 2)
+                while (pipe.IsBufferFull(n) && pipe.Enlarge(64 * c.block)) {
                 }
             uint32_t done = 0;
             if (c.reserve && ops.Next() % 4 != 0) {
@@ -154,6 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
         StressCase{"followed_writes", false, 65536, 0, 4 * kMiB, 1 << 20, true, 0, false, false, 24 << 20},
         StressCase{"followed_free_running", false, 4096, 2 * kMiB, 4 * kMiB, 600 << 10, false, 700 << 10, false, false, 24 << 20},
         StressCase{"followed_enlarge", false, 65536, 0, 128 << 10, 700 << 10, true, 0, true, false, 16 << 20},
+        // Enlarge past the memory limit: the unread bytes move to a file while the reader
+        // waits or reads (from a ring the reader is ahead in, or from a smaller file)
+        StressCase{"enlarge_into_file", false, 64, 0, 128, 120, true, 0, true, false, 2 << 20, false, 448},
+        StressCase{"enlarge_into_file_reserve", false, 64, 0, 128, 60, false, 60, true, false, 2 << 20, true, 256},
+        StressCase{"enlarge_file", true, 4096, 0, 16384, 9000, true, 0, true, false, 3 << 20},
         // real 2 MiB blocks, records up to 3 MiB
         StressCase{"real_blocks", false, kPipeBlockSize, 0, 8 * kMiB, 3 << 20, true, 0, false, false, 48 << 20},
         // the temporary-file form, wrapping around the end of the file

@@ -102,7 +102,7 @@ TEST_F(PipeSizing, FileFormNeverGrowsAndIsHighWithOneByte) {
     ASSERT_TRUE(p.GetSizes().fileMode);
     EXPECT_EQ(p.GetSizes().total, 4 * kMiB);
     EXPECT_FALSE(p.IsHighUsage());
-    EXPECT_FALSE(p.Enlarge());
+    EXPECT_FALSE(p.Enlarge(4 * kMiB)) << "no room past the file within the cap";
     StreamEnds s{p};
     ASSERT_TRUE(s.Write(1));
     EXPECT_TRUE(p.IsHighUsage());
@@ -202,13 +202,85 @@ TEST_F(PipeRing, EnlargeCarriesTheUnreadTailOfTheWriteBlock) {
         ASSERT_TRUE(s.Write(16 + c.fillAfter));   // w = b0 + fillAfter, reader ahead (or equal)
         platform::SetAllocFailHook(nullptr);
         int64_t before = p.GetSizes().total;
-        ASSERT_TRUE(p.Enlarge());
+        ASSERT_TRUE(p.Enlarge(kHuge));
         EXPECT_EQ(p.GetSizes().total, before + 64);
         // fill the new free space completely, then find every byte in order
         ASSERT_TRUE(s.Write(uint32_t(p.GetSizes().free)));
         uint64_t pending = s.wpos - s.rpos;
         EXPECT_EQ(s.Read(uint32_t(pending)), pending);
     }
+}
+
+// Growth for a reader that waits for more than the pipe holds stays within the job's limits:
+// memory up to the pipe's memory limit (the hard limit here), then a temporary file of the
+// caller's cap that takes the unread bytes over in order, then nothing. A ring the reader is
+// ahead in (its unread bytes wrap), or a file from the start, moves as well.
+TEST_F(PipeRing, EnlargeKeepsToTheMemoryLimitThenMovesToAFileWithinTheCap) {
+    struct Case {
+        const char* what;
+        bool fileFirst;       // memory short at creation: a file from the start
+        bool wrapped;         // the reader is ahead of the writer in the write block
+        uint64_t hardLimit;   // the memory the pipe may hold
+        int64_t cap;
+        int64_t wantMemory;   // storage when memory growth ends (0: none)
+        bool wantFile;        // the bytes end in a file of the cap
+    } cases[] = {
+        {"memory then file", false, false, 256, 640, 256, true},
+        {"wrapped ring then file", false, true, 256, 640, 256, true},
+        {"cap inside the memory limit", false, false, 1024, 320, 320, false},
+        {"file then larger file", true, false, kHuge, 1024, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fileFirst) ForceFileMode();
+        Pipe p(1, c.hardLimit, 0, 100, 64);
+        ASSERT_EQ(p.GetSizes().fileMode, c.fileFirst);
+        StreamEnds s{p};
+        ASSERT_TRUE(s.Write(100));
+        if (c.wrapped) {
+            ASSERT_EQ(s.Read(90), 90u);   // r = b1+26
+            ASSERT_TRUE(s.Write(28));     // w = b0+0 ... b0+0 wrap: the writer behind the reader
+            ASSERT_TRUE(s.Write(10));     // w = b0+10, unread b1+26..b1+64, b0+0..b0+10
+        }
+        while (p.GetSizes().total < c.wantMemory) {
+            const int64_t before = p.GetSizes().total;
+            ASSERT_TRUE(p.Enlarge(c.cap));
+            EXPECT_EQ(p.GetSizes().total, before + 64);
+            EXPECT_FALSE(p.GetSizes().fileMode);
+        }
+        if (c.wantFile) {
+            ASSERT_TRUE(p.Enlarge(c.cap));
+            EXPECT_TRUE(p.GetSizes().fileMode);
+            EXPECT_EQ(p.GetSizes().total, c.cap);
+        }
+        EXPECT_FALSE(p.Enlarge(c.cap)) << "nothing past the cap";
+        const Pipe::Sizes z = p.GetSizes();
+        EXPECT_EQ(z.free + z.data, z.total);
+        // Every byte in order, also after the file has wrapped several times.
+        ASSERT_TRUE(s.Write(uint32_t(z.free)));
+        for (int i = 0; i < 4; ++i) {
+            const uint64_t pending = s.wpos - s.rpos;
+            ASSERT_EQ(s.Read(uint32_t(pending)), pending);
+            ASSERT_TRUE(s.Write(uint32_t(z.total * 3 / 4)));
+        }
+        EXPECT_EQ(s.Read(uint32_t(s.wpos - s.rpos)), size_t(z.total * 3 / 4));
+        MemoryFigure() = kHuge;
+    }
+}
+
+// A file that cannot be made leaves the pipe as it was; an aborted pipe does not grow.
+TEST_F(PipeRing, EnlargeThatCannotMakeItsFileChangesNothing) {
+    Pipe p(1, 128, 0, 100, 64);
+    StreamEnds s{p};
+    ASSERT_TRUE(s.Write(100));
+    platform::SetTempFileFaultHook([](platform::TempFileOp op, size_t*) { return op == platform::TempFileOp::Reserve ? 28 : 0; });
+    EXPECT_FALSE(p.Enlarge(4096));
+    platform::SetTempFileFaultHook(nullptr);
+    EXPECT_FALSE(p.GetSizes().fileMode);
+    EXPECT_EQ(p.GetSizes().total, 128);
+    EXPECT_EQ(s.Read(100), 100u);
+    p.Abort();
+    EXPECT_FALSE(p.Enlarge(4096));
 }
 
 TEST_F(PipeRing, WriteLargerThanTheMaximumGrowsInsteadOfWaitingForever) {
