@@ -13,6 +13,21 @@ using namespace scane2e;
 
 namespace {
 
+// The page ended well on the road asked, with its end alone among its events, and its
+// blocks report `lines` lines in all.
+void ExpectPageEndedWell(const PageResult& got, const sim::VirtualScanner& vs, bool jpegRoad, uint32_t lines) {
+    ASSERT_EQ(got.startResult, 0);
+    EXPECT_EQ(got.stopResult, 0);
+    EXPECT_EQ(vs.Window().Jpeg(), jpegRoad);
+    EXPECT_TRUE(got.Ended());
+    int64_t reported = 0;
+    for (const Block& b : got.blocks) {
+        for (int32_t e : b.status.lEvent) EXPECT_TRUE(e == 0 || e == kEndOfPage) << e;
+        if (b.lines > 0) reported += b.lines;
+    }
+    EXPECT_EQ(reported, int64_t(lines));
+}
+
 // Paper of 600 dpi, taller than every page below at its resolution.
 constexpr uint32_t kPaperDpi = 600, kPaperPixels = 1100, kPaperLines = 400;
 
@@ -52,16 +67,7 @@ void ScanBothSheets(const LengthCase& c, bool jpegRoad) {
     for (uint32_t sheet = 0; sheet < 2; ++sheet) {
         SCOPED_TRACE("sheet " + std::to_string(sheet));
         PageResult got = ScanPage(app, 0);
-        ASSERT_EQ(got.startResult, 0);
-        EXPECT_EQ(got.stopResult, 0);
-        EXPECT_EQ(vs->Window().Jpeg(), jpegRoad);
-        EXPECT_TRUE(got.Ended());
-        int64_t reported = 0;
-        for (const Block& b : got.blocks) {
-            for (int32_t e : b.status.lEvent) EXPECT_TRUE(e == 0 || e == kEndOfPage) << e;
-            if (b.lines > 0) reported += b.lines;
-        }
-        EXPECT_EQ(reported, int64_t(lines));
+        ASSERT_NO_FATAL_FAILURE(ExpectPageEndedWell(got, *vs, jpegRoad, lines));
         const std::vector<uint8_t> want =
             PaperAsScanned(PaperPage(sheet, kPaperPixels, kPaperLines, 1), kPaperPixels, kPaperLines, 1, kPaperDpi,
                            c.xRes, c.yRes, c.pixels, lines);
@@ -139,16 +145,7 @@ void ScanShortLength(const ShortLengthRow& r, bool jpegRoad) {
     for (uint32_t page = 0; page < 2 * sides; ++page) {
         SCOPED_TRACE("page " + std::to_string(page));
         PageResult got = ScanPage(app, 0);
-        ASSERT_EQ(got.startResult, 0);
-        EXPECT_EQ(got.stopResult, 0);
-        EXPECT_EQ(vs->Window().Jpeg(), jpegRoad);
-        EXPECT_TRUE(got.Ended());
-        int64_t reported = 0;
-        for (const Block& b : got.blocks) {
-            for (int32_t e : b.status.lEvent) EXPECT_TRUE(e == 0 || e == kEndOfPage) << e;
-            if (b.lines > 0) reported += b.lines;
-        }
-        EXPECT_EQ(reported, int64_t(lines));
+        ASSERT_NO_FATAL_FAILURE(ExpectPageEndedWell(got, *vs, jpegRoad, lines));
         ImageInformation* info = nullptr;
         ASSERT_EQ(RZRequestImageInfo(0, &app.h, &info, 0), 0);
         EXPECT_EQ(info->Height, lines);
