@@ -196,6 +196,8 @@ bool PageEnd::Run() {
     TakeParameters();
     if (InsideStream()) {
         EndInsideStream();
+        // A page whose end of file carries over to the next was taken all the same.
+        if (!job.blContinuousScan) CountPage();
     } else {
         CountEndingPage();
         if (job.page.blRearPageNext) EndRearPage();
