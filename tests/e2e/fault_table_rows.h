@@ -192,11 +192,26 @@ inline void AddRefusedRows(std::vector<Row>* rows) {
     rows->push_back({Fault::Eos, Position::First, Road::Jpeg, Mode::Batch, Kind::K0, true});
 }
 
+// Rows outside the rule below that once found a fault of their own (a page short or empty
+// with success, a sheet lost unanswered): they run under the sanitizers too.
+inline bool FoundAFaultOnce(const Row& r) {
+    static const char* const kNames[] = {
+        "eos_first_jpeg_page_rearonly",      "eos_first_raw_jobpages_rearonly", "eos_middle_raw_batch_k6_colour",
+        "multifeed_last_raw_page_k6",        "multifeed_last_jpeg_batch_k6",    "zero_height_first_jpeg_batch_k6_colour",
+        "zero_height_middle_jpeg_batch_simplex", "eos_last_jpeg_jobpages_simplex", "eos_middle_raw_jobpages_k4",
+        "eos_last_jpeg_cont_simplex",        "file_end_middle_raw_jobpages_k4_colour",
+    };
+    const std::string name = RowName(r);
+    for (const char* n : kNames)
+        if (name == n) return true;
+    return false;
+}
+
 // The sanitizer builds run a cut: every fault on both roads on a middle sheet in page mode
-// and in continuous scanning, and on the rear side of kinds 0 and 7 in page mode; and the
-// refused forms.
+// and in continuous scanning, and on the rear side of kinds 0 and 7 in page mode; the
+// refused forms; and the rows that once found a fault of their own.
 inline bool InSanitizerCut(const Row& r) {
-    if (Refused(r)) return true;
+    if (Refused(r) || FoundAFaultOnce(r)) return true;
     if (r.position == Position::Middle) return r.mode == Mode::Page || r.mode == Mode::Continuous;
     return r.position == Position::Rear && r.mode == Mode::Page && (r.kind == Kind::K0 || r.kind == Kind::K7);
 }
