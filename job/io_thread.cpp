@@ -748,6 +748,7 @@ void IoThreadRun::ContinuousEnding(bool writeEnd) {
     if (ctx_->bIoThreadADFStatus & kAdfPaperPresent) {
         // A next page begins: it has had no end yet (the last page keeps its own).
         writer_.ClearPageEnds();
+        sideEnded_[0] = sideEnded_[1] = sideFailed_[0] = sideFailed_[1] = false;
         DebugPrint(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
         if (FrontPipe()->IsHighUsage() && !FrontPipe()->WaitLowUsage()) throw StageThrow{stage_};
         ++i_;
