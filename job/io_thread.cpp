@@ -102,11 +102,20 @@ private:
     // A page end the scanner sent (an end of page or of scan, or the end of file that ends
     // the front side where the sides turn there), after the check of its bytes.
     void WritePageEnd(Pipe* pipe, uint32_t type, int32_t message) {
+        EndSide(pipe);
+        Put(writer_.PageEnd(pipe, type, message));
+    }
+    // The scanner ended the page of this IO pipe: its bytes are checked, and the next page
+    // counts from here.
+    void EndSide(Pipe* pipe) {
         const int k = pipe == FrontPipe() ? 0 : 1;
         FailShortPage(pipe, k);
         sideEnded_[k] = true;
         routed_[k] = 0;
-        Put(writer_.PageEnd(pipe, type, message));
+    }
+    // The block being read is the rear side's (the sides take turns in one stream).
+    bool ReadingRearSide() const {
+        return duplex_->sidesTurnAtEof ? (eofCounter_ & 1) != 0 : duplex_->sidesTurnEachBlock && side_ == 0;
     }
     // The page of IO pipe k that the scanner ends now fails where fewer bytes went into it
     // than the scanner says the page has (a side's bytes read into the other side's pipe,
@@ -522,8 +531,7 @@ void IoThreadRun::WritePageEndBlock(uint32_t size, uint32_t received) {
 
 void IoThreadRun::WriteFileEndBlock(uint32_t size, uint32_t received) {
     // Packed duplex: the block is the current side's, as any other block.
-    const bool rearSide =
-        duplex_->sidesTurnAtEof ? (eofCounter_ & 1) != 0 : duplex_->sidesTurnEachBlock && side_ == 0;
+    const bool rearSide = ReadingRearSide();
     if (rearSide) {
         DebugPrint(1, "IOThread: Get EOF(R) size=%d", int(received));
     } else {
@@ -540,11 +548,7 @@ void IoThreadRun::WriteFileEndBlock(uint32_t size, uint32_t received) {
     Put(WriteImageInfoPacket(Into(target, kInfoAndEndBytes), ctx_->bIoThreadADFStatus, info));
     Put(WriteEndPacket(*target, EofPacket, ctx_->bIoThreadADFStatus, 0, 0));
     // Where the sides turn at an end of file, the front side's ends its page.
-    if (duplex_->sidesTurnAtEof && !rearSide) {
-        FailShortPage(FrontPipe(), 0);
-        sideEnded_[0] = true;
-        routed_[0] = 0;
-    }
+    if (duplex_->sidesTurnAtEof && !rearSide) EndSide(FrontPipe());
     // The page goes on after its end of file: the sides keep their turns.
     if (duplex_->sidesTurnEachBlock && !frontEnded_ && !rearEnded_) side_ = 1 - side_;
     received_ = 0;
@@ -577,8 +581,7 @@ void IoThreadRun::WriteGoodBlock(uint32_t size) {
 void IoThreadRun::WriteFailedBlock() {
     const int32_t status = multiFeed_ ? RZ_MSG_MULTI_FEED : (io_->GetLastError() ? io_->GetLastError() : RZ_ERR_OTHER);
     // The failure belongs to the side being read.
-    const bool rearSide = duplex_->sidesTurnEachBlock ? side_ == 0 : duplex_->sidesTurnAtEof && (eofCounter_ & 1);
-    WriteSideError(rearSide ? RearPipe() : FrontPipe(), status);
+    WriteSideError(ReadingRearSide() ? RearPipe() : FrontPipe(), status);
 }
 
 void IoThreadRun::AfterBlock(bool blockFailed, int32_t lastError) {
